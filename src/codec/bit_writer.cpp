@@ -1,0 +1,58 @@
+#include "codec/bit_writer.hpp"
+
+#include <stdexcept>
+#include <string>
+
+#include "codec/little_endian.hpp"
+
+namespace korvane {
+
+namespace {
+// Widths are limited by the 64-bit value type that carries the field.
+constexpr std::int32_t kMaxFieldBits = 64;
+}  // namespace
+
+BitWriter::BitWriter(std::vector<std::uint8_t> prefix)
+    : bytes_(std::move(prefix)), size_(bytes_.size()) {}
+
+void BitWriter::reserve_bits(std::uint64_t bits) {
+    const std::uint64_t words = bits / 64 + 1;
+    bytes_.resize(size_ + static_cast<std::size_t>(words) * 8);
+}
+
+void BitWriter::add_integer(std::uint64_t value, std::int32_t value_bits) {
+    if (value_bits > kMaxFieldBits) {
+        throw std::invalid_argument("value_bits must be less than or equal to 64, got " +
+                                    std::to_string(value_bits));
+    }
+    if (value_bits < 0) {
+        throw std::invalid_argument("value_bits must not be negative, got " +
+                                    std::to_string(value_bits));
+    }
+    if (value_bits < kMaxFieldBits && (value >> value_bits) != 0) {
+        throw std::invalid_argument("Value " + std::to_string(value) + " does not fit in " +
+                                    std::to_string(value_bits) + " bits.");
+    }
+    put(value, static_cast<unsigned>(value_bits));
+}
+
+void BitWriter::store_word(std::uint64_t word) {
+    if (size_ + 8 > bytes_.size()) {
+        bytes_.resize(bytes_.size() < 64 ? 64 : bytes_.size() * 2);
+    }
+    store_le64(bytes_.data() + size_, word);
+    size_ += 8;
+}
+
+std::vector<std::uint8_t> BitWriter::finish() {
+    if (used_bits_ > 0) {
+        // Bits above used_bits_ are still zero, which is the padding.
+        store_word(accumulator_);
+        accumulator_ = 0;
+        used_bits_ = 0;
+    }
+    bytes_.resize(size_);
+    return std::move(bytes_);
+}
+
+}  // namespace korvane

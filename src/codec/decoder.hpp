@@ -1,0 +1,34 @@
+// The mask decoder: the body of a validated container back into pixels.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "codec/header.hpp"
+
+namespace korvane {
+
+// The widest field the word reader can take.
+inline constexpr unsigned kMaxFieldBits = 64;
+
+// Number of output bytes the header asks for (height * width; the product
+// of two 32-bit fields always fits 64 bits).
+std::uint64_t pixel_count(const Header& header) noexcept;
+
+// Cheap checks run before the output is allocated: throws
+// std::invalid_argument ("Data is corrupt: ...") when no body of
+// `body_size` bytes can be consistent with `header`, so that a small
+// corrupt container never makes a reader allocate a huge output first.
+// A header with no pixels always passes; nothing of it is decoded.
+void validate_body_capacity(const Header& header, std::uint64_t body_size);
+
+// Decodes `body` (a whole number of words, read in place) into `output`
+// (exactly pixel_count(header) bytes, row-major). Reads nothing outside
+// `body`, writes nothing outside `output`, and takes time bounded by the
+// body and the output sizes. Throws std::invalid_argument when the body is
+// not consistent with the header; `output` then holds partial results.
+// Does nothing for a header with no pixels.
+void decode_mask(std::span<const std::uint8_t> body, const Header& header,
+                 std::span<std::uint8_t> output);
+
+}  // namespace korvane

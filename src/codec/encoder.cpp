@@ -1,0 +1,153 @@
+#include "codec/encoder.hpp"
+
+#include <algorithm>
+#include <bitset>
+#include <bit>
+#include <stdexcept>
+#include <string>
+
+namespace korvane {
+
+namespace {
+
+constexpr std::size_t kPaletteEntryBits = 8;
+constexpr std::size_t kSymbolValues = 256;
+
+}  // namespace
+
+MaskShape validate_mask_shape(std::span<const std::int64_t> shape) {
+    if (shape.size() != 2) throw std::invalid_argument("Mask must be 2D");
+    const std::int64_t height = shape[0];
+    const std::int64_t width = shape[1];
+    if (height < 0 || width < 0) {
+        throw std::invalid_argument("Mask dimensions must not be negative, got (" +
+                                    std::to_string(height) + ", " + std::to_string(width) + ")");
+    }
+    if (static_cast<std::uint64_t>(height) > kMaxMaskHeight) {
+        throw std::invalid_argument("Mask height " + std::to_string(height) +
+                                    " is beyond the format: the header stores it in 32 bits");
+    }
+    if (static_cast<std::uint64_t>(width) > kMaxMaskWidth) {
+        throw std::invalid_argument("Mask width " + std::to_string(width) +
+                                    " is beyond the format: run lengths must stay below 2^31");
+    }
+    std::size_t pixels = 0;
+    if (__builtin_mul_overflow(static_cast<std::size_t>(height), static_cast<std::size_t>(width),
+                               &pixels)) {
+        throw std::invalid_argument("Mask size overflows the address space");
+    }
+    return {static_cast<std::size_t>(height), static_cast<std::size_t>(width)};
+}
+
+namespace {
+
+Header empty_header(const MaskShape& shape) noexcept {
+    Header header{};
+    header.magic = kMagic;
+    header.version = kVersion;
+    header.mask_height = static_cast<std::uint32_t>(shape.height);
+    header.mask_width = static_cast<std::uint32_t>(shape.width);
+    return header;
+}
+
+LineList build_lines(const std::uint8_t* data, const MaskShape& shape, RunStore& store) {
+    LineList lines;
+    lines.reserve(shape.height);
+    const std::size_t width = shape.width;
+    lines.push_back(std::make_unique<PlainRLELine>(std::span(data, width), store));
+    for (std::size_t r = 1; r < shape.height; ++r) {
+        const std::uint8_t* row = data + r * width;
+        lines.push_back(std::make_unique<DiffRLELine>(std::span(row, width),
+                                                      std::span(row - width, width), store));
+    }
+    return lines;
+}
+
+SymbolIndex index_palette(const std::vector<std::uint32_t>& palette) {
+    SymbolIndex index{};
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        index[palette[i]] = static_cast<std::uint32_t>(i);
+    }
+    return index;
+}
+
+std::uint64_t body_bits(const LineList& lines, const std::vector<std::uint32_t>& palette,
+                        const Header& header) {
+    std::uint64_t bits = palette.size() * kPaletteEntryBits;
+    for (const auto& line : lines) bits += line->encoded_bits(header);
+    return bits;
+}
+
+}  // namespace
+
+std::int32_t get_bit_width(std::uint32_t v) noexcept {
+    return static_cast<std::int32_t>(std::bit_width(v));
+}
+
+std::vector<std::uint32_t> get_unique_symbols(const LineList& lines) {
+    std::bitset<kSymbolValues> seen;
+    for (const auto& line : lines) {
+        for (const std::uint32_t symbol : line->symbols()) {
+            if (symbol != kUnchangedMarker) seen.set(symbol);
+        }
+    }
+    std::vector<std::uint32_t> palette;
+    palette.reserve(seen.count());
+    for (std::uint32_t value = 0; value < kSymbolValues; ++value) {
+        if (seen.test(value)) palette.push_back(value);
+    }
+    return palette;
+}
+
+std::int32_t estimate_symbol_bit_width(const std::vector<std::uint32_t>& palette) {
+    if (palette.size() == 1) return 0;
+    return get_bit_width(static_cast<std::uint32_t>(palette.size() - 1));
+}
+
+std::int32_t estimate_count_bit_width(const LineList& lines) {
+    std::int32_t longest = 0;
+    for (const auto& line : lines) {
+        for (const std::int32_t count : line->counts()) longest = std::max(longest, count);
+    }
+    return get_bit_width(static_cast<std::uint32_t>(longest));
+}
+
+std::int32_t estimate_line_count_bit_width(const LineList& lines) {
+    std::int32_t most = 0;
+    for (const auto& line : lines) {
+        most = std::max(most, static_cast<std::int32_t>(line->run_count()));
+    }
+    return get_bit_width(static_cast<std::uint32_t>(most));
+}
+
+std::vector<std::uint8_t> encode_mask(const std::uint8_t* data,
+                                      std::span<const std::int64_t> shape) {
+    const MaskShape mask = validate_mask_shape(shape);
+    Header header = empty_header(mask);
+    std::vector<std::uint8_t> container(kHeaderSize);
+    if (mask.height == 0 || mask.width == 0) {
+        // The format has no rows to store: a bare header with all widths 0.
+        serialize_header(header, std::span<std::uint8_t, kHeaderSize>(container.data(), kHeaderSize));
+        return container;
+    }
+
+    RunStore store;
+    const LineList lines = build_lines(data, mask, store);
+    const std::vector<std::uint32_t> palette = get_unique_symbols(lines);
+    header.symbol_bit_width = static_cast<std::uint8_t>(estimate_symbol_bit_width(palette));
+    header.count_bit_width = static_cast<std::uint8_t>(estimate_count_bit_width(lines));
+    header.line_count_bit_width = static_cast<std::uint8_t>(estimate_line_count_bit_width(lines));
+    header.unique_symbols_count = static_cast<std::uint32_t>(palette.size());
+
+    BitWriter writer(std::move(container));
+    writer.reserve_bits(body_bits(lines, palette, header));
+    const SymbolIndex symbol_index = index_palette(palette);
+    for (const std::uint32_t value : palette) writer.put(value, kPaletteEntryBits);
+    for (const auto& line : lines) line->encode(writer, symbol_index, header);
+
+    container = writer.finish();
+    serialize_header(header, std::span<std::uint8_t, kHeaderSize>(container.data(), kHeaderSize));
+    return container;
+}
+
+}  // namespace korvane

@@ -1,0 +1,87 @@
+// read(filename) and decode(buffer): a container into a new NumPy array.
+//
+// Both check the length, the header and the body's capacity before the
+// result array exists, create the array with the interpreter lock held and
+// then let the decoder write straight into its memory.
+#include <pybind11/numpy.h>
+
+#include <memory>
+
+#include "codec/decoder.hpp"
+#include "entry/buffer_bytes.hpp"
+#include "entry/file_io.hpp"
+#include "entry/filename_errors.hpp"
+#include "entry/lock_policy.hpp"
+#include "entry/registrations.hpp"
+
+namespace py = pybind11;
+
+namespace korvane {
+
+namespace {
+
+using MaskArray = py::array_t<unsigned char>;
+
+// Length, header and body-capacity checks, in the readers' order.
+Header validate_container(std::span<const std::uint8_t> container) {
+    validate_buffer_size(container.size());
+    const Header header = parse_header(container.first<kHeaderSize>());
+    validate_header(header);
+    validate_body_capacity(header, container.size() - kHeaderSize);
+    return header;
+}
+
+MaskArray new_mask_array(const Header& header) {
+    return MaskArray({static_cast<py::ssize_t>(header.mask_height),
+                      static_cast<py::ssize_t>(header.mask_width)});
+}
+
+void decode_into(std::span<const std::uint8_t> container, const Header& header,
+                 MaskArray& result) {
+    const std::uint64_t pixels = pixel_count(header);
+    if (pixels == 0) return;
+    const auto body = container.subspan(kHeaderSize);
+    const std::span output(result.mutable_data(), static_cast<std::size_t>(pixels));
+    if (pixels < kReleaseLockPixels) {
+        decode_mask(body, header, output);
+        return;
+    }
+    py::gil_scoped_release unlocked;
+    decode_mask(body, header, output);
+}
+
+}  // namespace
+
+MaskArray read_mask_from_file(const FileName& filename) {
+    const InputFile file(filename);
+    const std::uint64_t length = file.length();
+    with_filename(filename.path, [&] { validate_buffer_size(length); });
+    const auto size = static_cast<std::size_t>(length);
+    const auto contents = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    const std::span container(contents.get(), size);
+    if (file.read_at(0, container) != size) {
+        with_filename(filename.path, [] {
+            throw std::invalid_argument("The file shrank while it was being read.");
+        });
+    }
+    const Header header = with_filename(filename.path, [&] { return validate_container(container); });
+    MaskArray result = new_mask_array(header);
+    with_filename(filename.path, [&] { decode_into(container, header, result); });
+    return result;
+}
+
+MaskArray read_mask_from_buffer(const py::buffer& buffer) {
+    const py::buffer_info view = buffer.request();
+    const BufferBytes bytes(view);
+    const Header header = validate_container(bytes.bytes());
+    MaskArray result = new_mask_array(header);
+    decode_into(bytes.bytes(), header, result);
+    return result;
+}
+
+void register_mask_reading(py::module_& module) {
+    module.def("read", &read_mask_from_file, "Read mask from file", py::arg("filename"));
+    module.def("decode", &read_mask_from_buffer, "Decodes mask from buffer", py::arg("buffer"));
+}
+
+}  // namespace korvane
