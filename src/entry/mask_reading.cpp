@@ -11,7 +11,7 @@
 #include "entry/buffer_bytes.hpp"
 #include "entry/file_io.hpp"
 #include "entry/filename_errors.hpp"
-#include "entry/lock_policy.hpp"
+#include "entry/container_view.hpp"
 #include "entry/registrations.hpp"
 
 namespace py = pybind11;
@@ -22,15 +22,6 @@ namespace {
 
 using MaskArray = py::array_t<unsigned char>;
 
-// Length, header and body-capacity checks, in the readers' order.
-Header validate_container(std::span<const std::uint8_t> container) {
-    validate_buffer_size(container.size());
-    const Header header = parse_header(container.first<kHeaderSize>());
-    validate_header(header);
-    validate_body_capacity(header, container.size() - kHeaderSize);
-    return header;
-}
-
 MaskArray new_mask_array(const Header& header) {
     return MaskArray({static_cast<py::ssize_t>(header.mask_height),
                       static_cast<py::ssize_t>(header.mask_width)});
@@ -39,15 +30,9 @@ MaskArray new_mask_array(const Header& header) {
 void decode_into(std::span<const std::uint8_t> container, const Header& header,
                  MaskArray& result) {
     const std::uint64_t pixels = pixel_count(header);
-    if (pixels == 0) return;
-    const auto body = container.subspan(kHeaderSize);
-    const std::span output(result.mutable_data(), static_cast<std::size_t>(pixels));
-    if (pixels < kReleaseLockPixels) {
-        decode_mask(body, header, output);
-        return;
-    }
-    py::gil_scoped_release unlocked;
-    decode_mask(body, header, output);
+    if (pixels == 0) return;  // the array is empty and the body is not needed
+    decode_container(container, header,
+                     std::span(result.mutable_data(), static_cast<std::size_t>(pixels)));
 }
 
 }  // namespace
