@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <stdexcept>
+
+#include "codec/bit_writer.hpp"
+#include "codec/decoder.hpp"
+#include "test_support.hpp"
+
+namespace korvane {
+namespace {
+
+using testing::Bytes;
+using testing::hex;
+using testing::Mask;
+
+Header header_of(const Bytes& container) {
+    return parse_header(std::span<const std::uint8_t, kHeaderSize>(container.data(), kHeaderSize));
+}
+
+// Everything a reader does after the length and header checks.
+Bytes decode(const Bytes& container) {
+    const Header header = header_of(container);
+    const auto body = std::span(container).subspan(kHeaderSize);
+    validate_body_capacity(header, body.size());
+    Bytes output(pixel_count(header), 0xEE);
+    decode_mask(body, header, output);
+    return output;
+}
+
+std::string decode_error(const Bytes& container) {
+    try {
+        decode(container);
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(DecodeMask, WorkedExamples) {
+    EXPECT_EQ(decode(hex("6B 76 72 6E 01 02 02 02 03 00 00 00 02 00 00 00 03 00 00 00 00 05 07 62 95 02 00 00")),
+              (Bytes{0, 0, 5, 0, 7, 7}));
+    // Its last field ends on the body's last bit.
+    EXPECT_EQ(decode(hex("6B 76 72 6E 01 02 02 02 04 00 00 00 03 00 00 00 02 00 00 00 00 01 02 03 92 45 8A 71")),
+              (Bytes{0, 2, 1, 1, 2, 3}));
+    EXPECT_EQ(decode(hex("6B 76 72 6E 01 00 01 01 01 00 00 00 01 00 00 00 01 00 00 00 09 03 00 00 00 00 00 00")),
+              (Bytes{9}));
+}
+
+TEST(DecodeMask, IgnoresPaddingAndTrailingWords) {
+    Bytes container = hex("6B 76 72 6E 01 02 02 02 03 00 00 00 02 00 00 00 03 00 00 00 00 05 07 62 95 FE FF FF");
+    for (int i = 0; i < 8; ++i) container.push_back(0xFF);
+    EXPECT_EQ(decode(container), (Bytes{0, 0, 5, 0, 7, 7}));
+}
+
+// Builds a container from hand-chosen fields, for bodies the encoder would
+// never write.
+Bytes container(std::uint8_t symbol_bits, std::uint8_t count_bits, std::uint8_t line_bits,
+                std::uint32_t palette_size, std::uint32_t height, std::uint32_t width,
+                const std::vector<std::pair<std::uint64_t, std::int32_t>>& fields) {
+    Header header{kMagic, kVersion, symbol_bits, count_bits, line_bits, palette_size, height, width};
+    BitWriter writer{Bytes(kHeaderSize)};
+    for (const auto& [value, bits] : fields) writer.add_integer(value, bits);
+    Bytes bytes = writer.finish();
+    serialize_header(header, std::span<std::uint8_t, kHeaderSize>(bytes.data(), kHeaderSize));
+    return bytes;
+}
+
+TEST(DecodeMask, SkipsAreRelativeAndZeroLengthRunsMoveOn) {
+    // 2 x 6, palette {1, 2}; row 1: run (skip 1, value 2, length 1), then
+    // (skip 0, value 2, length 0), then (skip 2, value 1, length 1).
+    const Bytes bytes = container(1, 3, 2, 2, 2, 6,
+                                  {{1, 8}, {2, 8}, {1, 2}, {0, 1}, {6, 3},
+                                   {3, 2}, {1, 3}, {1, 1}, {1, 3}, {0, 3}, {1, 1}, {0, 3}, {2, 3}, {0, 1}, {1, 3}});
+    EXPECT_EQ(decode(bytes), (Bytes{1, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1}));
+}
+
+TEST(DecodeMask, FieldsCrossWordBoundaries) {
+    // 1 x 40: 7 palette bytes leave 8 bits of word 0; a 60-bit run count
+    // takes them plus 52 bits of word 1.
+    std::vector<std::pair<std::uint64_t, std::int32_t>> fields;
+    for (std::uint64_t v = 0; v < 7; ++v) fields.push_back({v, 8});
+    fields.push_back({1, 60});
+    fields.push_back({6, 3});
+    fields.push_back({40, 60});
+    EXPECT_EQ(decode(container(3, 60, 60, 7, 1, 40, fields)), Bytes(40, 6));
+}
+
+struct CorruptCase {
+    const char* name;
+    Bytes container;
+    const char* fragment;
+};
+
+class CorruptBody : public ::testing::TestWithParam<CorruptCase> {};
+
+TEST_P(CorruptBody, IsRefused) {
+    const std::string message = decode_error(GetParam().container);
+    EXPECT_EQ(message.rfind("Data is corrupt: ", 0), 0u) << message;
+    EXPECT_NE(message.find(GetParam().fragment), std::string::npos) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CorruptBody,
+    ::testing::Values(
+        CorruptCase{"empty_body", container(0, 1, 1, 1, 1, 1, {}), "bits of body"},
+        CorruptCase{"empty_palette", container(0, 1, 1, 0, 1, 1, {{1, 1}, {1, 1}}), "palette is empty"},
+        CorruptCase{"index_out_of_palette", container(1, 1, 1, 1, 1, 1, {{0, 8}, {1, 1}, {1, 1}, {1, 1}}),
+                    "palette index 1"},
+        CorruptCase{"first_row_short", container(0, 2, 1, 1, 1, 3, {{0, 8}, {1, 1}, {2, 2}}), "cover 2 of its 3"},
+        CorruptCase{"first_row_long", container(0, 2, 2, 1, 1, 3, {{0, 8}, {2, 2}, {2, 2}, {2, 2}}), "ends past"},
+        CorruptCase{"run_past_first_row", container(0, 3, 1, 1, 1, 3, {{0, 8}, {1, 1}, {4, 3}}), "ends past"},
+        CorruptCase{"too_many_runs", container(0, 2, 3, 1, 1, 3, {{0, 8}, {4, 3}}), "4 runs"},
+        CorruptCase{"changed_run_past_row",
+                    container(0, 2, 1, 1, 2, 3, {{0, 8}, {1, 1}, {3, 2}, {1, 1}, {2, 2}, {2, 2}}), "ends past"},
+        CorruptCase{"width_above_64", container(65, 1, 1, 1, 1, 1, {}), "above 64"},
+        CorruptCase{"more_rows_than_bits", container(0, 1, 1, 1, 1000, 1, {{0, 8}, {1, 1}, {1, 1}}), "bits of body"},
+        CorruptCase{"huge_palette", container(0, 1, 1, 0xFFFFFFFF, 1, 1, {}), "bits of body"},
+        CorruptCase{"zero_count_width", container(0, 0, 1, 1, 1, 1, {{0, 8}, {1, 1}}), "run lengths have 0 bits"},
+        CorruptCase{"truncated_rows", container(0, 1, 8, 1, 9, 1, {{0, 8}, {1, 8}, {1, 1}}), "bits of body"}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST(DecodeMask, EmptyMasksTouchNothing) {
+    for (const auto& [height, width] : {std::pair{0u, 5u}, {7u, 0u}, {0u, 0u}}) {
+        const Bytes bytes = container(9, 9, 9, 9, height, width, {});
+        EXPECT_EQ(decode(bytes), Bytes{});
+    }
+}
+
+TEST(DecodeMask, RoundTripsRandomMasks) {
+    std::mt19937 random(7);
+    for (int trial = 0; trial < 200; ++trial) {
+        const std::int64_t height = std::uniform_int_distribution<std::int64_t>(1, 40)(random);
+        const std::int64_t width = std::uniform_int_distribution<std::int64_t>(1, 130)(random);
+        const int alphabet = std::uniform_int_distribution<int>(1, 256)(random);
+        const double keep = std::uniform_real_distribution<double>(0.0, 1.0)(random);
+        Mask mask{height, width, Bytes(static_cast<std::size_t>(height * width))};
+        for (std::size_t i = 0; i < mask.pixels.size(); ++i) {
+            const bool copy_above = i >= static_cast<std::size_t>(width) &&
+                                    std::bernoulli_distribution(keep)(random);
+            mask.pixels[i] = copy_above ? mask.pixels[i - static_cast<std::size_t>(width)]
+                                        : static_cast<std::uint8_t>(
+                                              std::uniform_int_distribution<int>(0, alphabet - 1)(random));
+        }
+        EXPECT_EQ(decode(testing::encode(mask)), mask.pixels) << height << "x" << width;
+    }
+}
+
+}  // namespace
+}  // namespace korvane
