@@ -1,0 +1,153 @@
+"""Benchmark of pykorvane against the codecs masks are stored with today.
+
+    python bench/run.py                  # full run, results in bench/results/
+    python bench/run.py --smoke          # tiny masks, one repeat: checks, no timing judged
+    python bench/run.py --corpus DIR     # add your own .png/.npy masks
+    python bench/run.py --codecs zstd png --repeat 3
+
+Writes results.md (tables), results.json (every raw number) and results.png
+(size against speed) to the output folder. Exits with an error as soon as any
+codec decodes a mask into anything but the original.
+"""
+
+from __future__ import annotations
+
+import argparse
+import sys
+from pathlib import Path
+from typing import Any, Callable
+
+from tqdm import tqdm
+
+import corpus
+import machine
+import memory
+import peers
+import plot
+import report
+import scaling
+import summary
+import timing
+from corpus import Mask
+
+DEFAULT_REPEATS = 5
+SMOKE_REPEATS = 1
+NOISE = "noise"  # the category left out of the typical-mask figures
+DEFAULT_OUTPUT = corpus.REPO_ROOT / "bench" / "results"
+
+
+def parse_arguments(argv: list[str]) -> argparse.Namespace:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--smoke", action="store_true",
+                        help="tiny masks and one repeat, to check that every path works")
+    parser.add_argument("--output", type=Path, default=DEFAULT_OUTPUT,
+                        help=f"folder for results.md/.json/.png (default {DEFAULT_OUTPUT})")
+    parser.add_argument("--corpus", type=Path, metavar="DIR",
+                        help="also measure the .png and .npy masks under DIR")
+    parser.add_argument("--corpus-only", action="store_true",
+                        help="measure only the masks of --corpus, no synthetic ones")
+    parser.add_argument("--repeat", type=int, metavar="N",
+                        help=f"interleaved repeats (default {DEFAULT_REPEATS}, smoke {SMOKE_REPEATS})")
+    parser.add_argument("--codecs", nargs="+", metavar="NAME",
+                        help="only codecs whose name contains one of these (numpy copy always runs)")
+    args = parser.parse_args(argv)
+    if args.corpus_only and args.corpus is None:
+        parser.error("--corpus-only needs --corpus DIR")
+    if args.repeat is None:
+        args.repeat = SMOKE_REPEATS if args.smoke else DEFAULT_REPEATS
+    if args.repeat < 1:
+        parser.error("--repeat must be at least 1")
+    return args
+
+
+def gather_masks(args: argparse.Namespace, notes: list[str]) -> list[Mask]:
+    masks = [] if args.corpus_only else corpus.synthetic_corpus(args.smoke)
+    if args.corpus is not None:
+        user_masks, user_notes = corpus.load_user_corpus(args.corpus)
+        masks += user_masks
+        notes += user_notes
+    if not masks:
+        sys.exit("no masks to measure")
+    return masks
+
+
+def progress(description: str, total: int) -> tuple["tqdm[Any]", Callable[[], None]]:
+    # disable=None: no bar when stderr is not a terminal (logs, CI).
+    bar: "tqdm[Any]" = tqdm(total=total, desc=description, unit="step", leave=False,
+                             file=sys.stderr, disable=None)
+
+    def advance() -> None:
+        bar.update(1)
+
+    return bar, advance
+
+
+def by_category(timings: timing.Timings, masks: list[Mask],
+                codecs: list[peers.Codec]) -> dict[str, dict[str, summary.Aggregate]]:
+    categories = list(dict.fromkeys(m.category for m in masks))
+    return {category: summary.aggregates(timings, [m for m in masks if m.category == category],
+                                         codecs) for category in categories}
+
+
+def measure(args: argparse.Namespace, codecs: list[peers.Codec], masks: list[Mask],
+            notes: list[str]) -> report.Results:
+    repeats = args.repeat
+    bar, advance = progress("corpus", repeats * len(masks) * len(codecs))
+    with bar:
+        timings = timing.measure_corpus(codecs, masks, repeats, advance)
+    small = corpus.latency_masks()
+    bar, advance = progress("small masks", repeats * len(small) * len(codecs))
+    with bar:
+        latency_timings = timing.measure_latency(codecs, small, repeats, args.smoke, advance)
+    batch = corpus.scaling_batch(args.smoke)
+    bar, advance = progress("threads", repeats * len(codecs))
+    with bar:
+        scaled = scaling.measure_scaling(codecs, batch, repeats, args.smoke, advance)
+    bar, advance = progress("memory", len(codecs))
+    with bar:
+        memory_results = memory.measure_memory(codecs, corpus.memory_probe_masks(args.smoke),
+                                               advance)
+
+    general = [c for c in codecs if not c.binary_only]
+    overall = summary.aggregates(timings, masks, general)
+    typical = summary.aggregates(timings, [m for m in masks if m.category != NOISE], general)
+    latencies = summary.latencies(latency_timings, small)
+    binary_masks = [m for m in masks if m.category == "binary"]
+    first = batch[0].pixels.shape
+    settings = {
+        "command": " ".join(["python", "bench/run.py", *sys.argv[1:]]),
+        "smoke": args.smoke,
+        "repeats": repeats,
+        "scaling batch": f"{len(batch)} masks of {first[0]}x{first[1]}",
+    }
+    return report.Results(
+        machine=machine.describe(corpus.REPO_ROOT), settings=settings, corpus=masks,
+        overall=overall, typical=typical, by_category=by_category(timings, masks, general),
+        binary=summary.aggregates(timings, binary_masks, codecs),
+        timings=timings, latency_timings=latency_timings, latency=latencies,
+        scaling=scaled, scaling_mask_pixels=batch[0].pixel_count, memory=memory_results,
+        targets=summary.targets({"whole corpus": overall, "typical masks": typical}, codecs,
+                                latencies, scaled, settings["scaling batch"], memory_results),
+        notes=notes,
+    )
+
+
+def main(argv: list[str]) -> None:
+    args = parse_arguments(argv)
+    codecs, notes = peers.available_codecs(args.codecs)
+    for note in notes:
+        print(f"note: {note}", file=sys.stderr)
+    masks = gather_masks(args, notes)
+    results = measure(args, codecs, masks, notes)
+    written = report.write_reports(results, args.output)
+    caption = f"{results.machine['CPU']}, {results.machine['cores (nproc)']} cores"
+    written.append(plot.write_plot(results.overall, results.binary,
+                                   args.output / "results.png", caption))
+    print(report.overall_section(results) + "\n\n" + report.typical_section(results))
+    if results.targets:
+        print("\n" + report.targets_section(results))
+    print("\nwrote " + ", ".join(str(path) for path in written))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
