@@ -1,0 +1,132 @@
+// Bytes become a mask; encoding and decoding it must give it back exactly,
+// and the AVX2 run-boundary kernels must agree with their scalar twins on
+// every row.
+//
+// Input layout:
+//   byte 0      height, modulo kMaxHeight + 1 (0 allowed)
+//   bytes 1-2   width, little-endian, modulo kMaxWidth + 1 (0 allowed)
+//   byte 3      alphabet size, modulo kMaxAlphabet + 1; 0 keeps raw bytes
+//   next bytes  the alphabet (that many bytes)
+//   the rest    pixels, row-major, repeated cyclically to fill the mask;
+//               with an alphabet each byte picks alphabet[byte % size], so
+//               long runs and repeated rows happen
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "codec/decoder.hpp"
+#include "codec/encoder.hpp"
+#include "codec/header.hpp"
+#include "codec/row_scan.hpp"
+
+namespace {
+
+constexpr std::size_t kShapeBytes = 4;
+// Tall enough for several diff rows; the fuzzer's cost is per pixel.
+constexpr std::size_t kMaxHeight = 64;
+// Several 32-column AVX2 blocks plus every tail length.
+constexpr std::size_t kMaxWidth = 300;
+// Small alphabets make runs; more values than that are reached with 0.
+constexpr std::size_t kMaxAlphabet = 8;
+
+struct Mask {
+    std::size_t height = 0;
+    std::size_t width = 0;
+    std::vector<std::uint8_t> pixels;  // exactly height * width, row-major
+};
+
+Mask mask_from_bytes(std::span<const std::uint8_t> data) {
+    Mask mask;
+    if (data.size() < kShapeBytes) return mask;
+    mask.height = data[0] % (kMaxHeight + 1);
+    mask.width = (data[1] | (std::size_t{data[2]} << 8)) % (kMaxWidth + 1);
+    std::size_t alphabet_size = data[3] % (kMaxAlphabet + 1);
+    data = data.subspan(kShapeBytes);
+    alphabet_size = std::min(alphabet_size, data.size());
+    const auto alphabet = data.first(alphabet_size);
+    const auto source = data.subspan(alphabet_size);
+
+    mask.pixels.resize(mask.height * mask.width);
+    if (source.empty()) return mask;
+    for (std::size_t i = 0; i < mask.pixels.size(); ++i) {
+        const std::uint8_t byte = source[i % source.size()];
+        mask.pixels[i] = alphabet.empty() ? byte : alphabet[byte % alphabet.size()];
+    }
+    return mask;
+}
+
+void require(bool condition) {
+    if (!condition) std::abort();
+}
+
+void check_roundtrip(const Mask& mask) {
+    const std::int64_t shape[] = {static_cast<std::int64_t>(mask.height),
+                                  static_cast<std::int64_t>(mask.width)};
+    const std::vector<std::uint8_t> container = korvane::encode_mask(mask.pixels.data(), shape);
+
+    // The encoder's output must pass every reader check by construction.
+    korvane::validate_buffer_size(container.size());
+    const std::span bytes(container);
+    const korvane::Header header = korvane::parse_header(bytes.first<korvane::kHeaderSize>());
+    korvane::validate_header(header);
+    require(header.mask_height == mask.height && header.mask_width == mask.width);
+    const auto body = bytes.subspan(korvane::kHeaderSize);
+    korvane::validate_body_capacity(header, body.size());
+
+    std::vector<std::uint8_t> decoded(mask.pixels.size());
+    korvane::decode_mask(body, header, decoded);
+    require(decoded == mask.pixels);
+}
+
+using Boundaries = std::vector<std::size_t>;
+
+// Each row is copied into a buffer of exactly its width, so a kernel that
+// reads past the row trips AddressSanitizer instead of reading the next row.
+std::unique_ptr<std::uint8_t[]> row_copy(const Mask& mask, std::size_t r) {
+    auto row = std::make_unique<std::uint8_t[]>(mask.width);
+    std::memcpy(row.get(), mask.pixels.data() + r * mask.width, mask.width);
+    return row;
+}
+
+void check_kernels(const Mask& mask) {
+#if defined(__AVX2__)
+    namespace scan = korvane::row_scan;
+    // The kernels require a non-empty row, as the line model guarantees.
+    if (mask.width == 0) return;
+    std::unique_ptr<std::uint8_t[]> above;
+    for (std::size_t r = 0; r < mask.height; ++r) {
+        auto row = row_copy(mask, r);
+        Boundaries vector_plain, scalar_plain;
+        scan::avx2::plain_boundaries(row.get(), mask.width,
+                                     [&](std::size_t c) { vector_plain.push_back(c); });
+        scan::scalar::plain_boundaries(row.get(), mask.width, 1,
+                                       [&](std::size_t c) { scalar_plain.push_back(c); });
+        require(vector_plain == scalar_plain);
+        if (above) {
+            Boundaries vector_diff, scalar_diff;
+            scan::avx2::diff_boundaries(row.get(), above.get(), mask.width,
+                                        [&](std::size_t c) { vector_diff.push_back(c); });
+            scan::scalar::diff_boundaries(row.get(), above.get(), mask.width, 1,
+                                          [&](std::size_t c) { scalar_diff.push_back(c); });
+            require(vector_diff == scalar_diff);
+        }
+        above = std::move(row);
+    }
+#else
+    (void)mask;
+#endif
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const Mask mask = mask_from_bytes(std::span(data, size));
+    check_roundtrip(mask);
+    check_kernels(mask);
+    return 0;
+}

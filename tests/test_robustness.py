@@ -1,0 +1,350 @@
+"""Robustness of the module on hostile input and in hostile conditions.
+
+Failing storage, damaged containers, many repeated calls and concurrent
+threads: each must end in a Python exception or a correct result, never in a
+crash, a leak, a touched bystander file or a wrong mask.
+"""
+
+from __future__ import annotations
+
+import array
+import errno
+import fcntl
+import json
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+from typing import Callable, Iterator, Optional, Type
+
+import numpy as np
+import pytest
+
+import _pykorvane as korvane
+
+
+def label_mask(height: int, width: int, seed: int, labels: int = 6) -> np.ndarray:
+    """Rectangles of a few labels over a background, like a segmentation."""
+    rng = np.random.default_rng(seed)
+    mask = np.zeros((height, width), np.uint8)
+    for _ in range(12):
+        top, left = rng.integers(0, height), rng.integers(0, width)
+        bottom = top + rng.integers(1, height // 2 + 2)
+        right = left + rng.integers(1, width // 2 + 2)
+        mask[top:bottom, left:right] = rng.integers(1, labels)
+    return mask
+
+
+# --- fault injection -------------------------------------------------------
+
+# Linux inode flags (linux/fs.h). An immutable file or directory refuses
+# every change even to root, for whom permission bits do not bind.
+FS_IOC_GETFLAGS = 0x80086601
+FS_IOC_SETFLAGS = 0x40086602
+FS_IMMUTABLE_FL = 0x10
+
+
+def set_immutable(path: Path, on: bool) -> None:
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        flags = array.array("l", [0])
+        fcntl.ioctl(fd, FS_IOC_GETFLAGS, flags, True)
+        flags[0] = flags[0] | FS_IMMUTABLE_FL if on else flags[0] & ~FS_IMMUTABLE_FL
+        fcntl.ioctl(fd, FS_IOC_SETFLAGS, flags)
+    finally:
+        os.close(fd)
+
+
+def lock(paths: list[Path]) -> Callable[[], None]:
+    """Makes `paths` unchangeable and returns the function that undoes it.
+    Root ignores permission bits, so root gets the immutable flag instead."""
+    if os.geteuid() != 0:
+        for path in paths:
+            path.chmod(0o555 if path.is_dir() else 0o444)
+
+        def restore_modes() -> None:
+            for path in paths:
+                path.chmod(0o755)
+
+        return restore_modes
+
+    locked: list[Path] = []
+
+    def unlock() -> None:
+        for path in reversed(locked):
+            set_immutable(path, False)
+
+    try:
+        for path in paths:
+            set_immutable(path, True)
+            locked.append(path)
+    except OSError as error:
+        unlock()
+        pytest.skip(f"this file system cannot make files immutable for root: {error}")
+    return unlock
+
+
+@pytest.fixture
+def read_only_dir(tmp_path: Path) -> Iterator[Path]:
+    """A directory holding the file "existing" (b"old bytes"); neither the
+    directory nor the file can be changed by this process."""
+    directory = tmp_path / "locked"
+    directory.mkdir()
+    existing = directory / "existing"
+    existing.write_bytes(b"old bytes")
+    unlock = lock([existing, directory])
+    try:
+        yield directory
+    finally:
+        unlock()
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
+def test_write_to_full_device_raises_enospc() -> None:
+    with pytest.raises(OSError) as caught:
+        korvane.write("/dev/full", label_mask(30, 40, seed=1))
+    assert caught.value.errno == errno.ENOSPC
+    assert caught.value.filename == "/dev/full"
+
+
+@pytest.mark.parametrize("name", ["existing", "new"])
+def test_write_into_read_only_location_raises_and_touches_nothing(
+    read_only_dir: Path, tmp_path: Path, name: str
+) -> None:
+    bystander = tmp_path / "bystander.kvrn"
+    korvane.write(str(bystander), label_mask(20, 20, seed=2))
+    bystander_bytes = bystander.read_bytes()
+    before = sorted(p.name for p in read_only_dir.iterdir())
+
+    target = str(read_only_dir / name)
+    with pytest.raises(OSError) as caught:
+        korvane.write(target, label_mask(20, 20, seed=3))
+    assert caught.value.errno in (errno.EPERM, errno.EACCES, errno.EROFS)
+    assert caught.value.filename == target
+
+    assert (read_only_dir / "existing").read_bytes() == b"old bytes"
+    assert sorted(p.name for p in read_only_dir.iterdir()) == before
+    assert bystander.read_bytes() == bystander_bytes
+
+
+# --- damaged containers -----------------------------------------------------
+
+# Runs in a child interpreter so that a crash in the extension fails the test
+# with its traceback (faulthandler) instead of killing pytest. Reads
+# {"container": hex, "scratch": path} on stdin and prints a JSON summary.
+SWEEP_SCRIPT = textwrap.dedent(
+    """
+    import json, struct, sys
+    import numpy as np
+    import _pykorvane as korvane
+
+    HEADER = struct.Struct("<4sBBBBIII")
+    READ_PREFIX = "Error while reading file "
+    MAX_REPORTED = 20
+
+    def mutations(container):
+        for length in range(len(container)):
+            yield f"truncated to {length}", container[:length]
+        for index in range(len(container)):
+            for pattern in (0xFF, 0x01):
+                damaged = bytearray(container)
+                damaged[index] ^= pattern
+                yield f"byte {index} ^ {pattern:#04x}", bytes(damaged)
+
+    def problem(data, call, prefix):
+        try:
+            result = call()
+        except ValueError as error:
+            if not str(error).startswith(prefix):
+                return f"message without {prefix!r}: {error}"
+            return None
+        except Exception as error:
+            return f"{type(error).__name__}: {error}"
+        shape = HEADER.unpack_from(data)[6:] if len(data) >= HEADER.size else None
+        if not isinstance(result, np.ndarray) or result.dtype != np.uint8:
+            return f"returned {type(result).__name__} {getattr(result, 'dtype', '')}"
+        if result.shape != shape or not result.flags.c_contiguous:
+            return f"returned shape {result.shape}, header says {shape}"
+        return "decoded"
+
+    job = json.load(sys.stdin)
+    scratch = job["scratch"]
+    summary = {"cases": 0, "decoded": 0, "problems": []}
+    for label, data in mutations(bytes.fromhex(job["container"])):
+        with open(scratch, "wb") as file:
+            file.write(data)
+        outcomes = {
+            "decode": problem(data, lambda: korvane.decode(data), ""),
+            "read": problem(data, lambda: korvane.read(scratch), READ_PREFIX + scratch),
+        }
+        summary["cases"] += 1
+        summary["decoded"] += outcomes["decode"] == "decoded"
+        for reader, outcome in outcomes.items():
+            if outcome not in (None, "decoded") and len(summary["problems"]) < MAX_REPORTED:
+                summary["problems"].append(f"{reader}, {label}: {outcome}")
+    print(json.dumps(summary))
+    """
+)
+
+# labels_12x40 holds one width byte whose flip once made the readers try to
+# allocate 47.8 GiB for a body that could never fill it (the container is
+# fuzz/regressions/container/huge_width_one_flipped_byte).
+SWEEP_MASKS = {
+    "rows_2x3": np.array([[0, 0, 5], [0, 7, 7]], np.uint8),
+    "single_1x1": np.array([[9]], np.uint8),
+    "unpadded_3x2": np.array([[0, 2], [1, 1], [2, 3]], np.uint8),
+    "uniform_5x9": np.full((5, 9), 4, np.uint8),
+    "labels_12x40": label_mask(12, 40, seed=4),
+    "many_values_3x70": (np.arange(3 * 70) * 7 % 251).astype(np.uint8).reshape(3, 70),
+}
+
+
+@pytest.mark.parametrize("name", SWEEP_MASKS)
+def test_damaged_container_is_refused_or_decoded_to_its_header_shape(
+    name: str, tmp_path: Path
+) -> None:
+    job = {"container": korvane.encode(SWEEP_MASKS[name]).hex(), "scratch": str(tmp_path / "c")}
+    child = subprocess.run(
+        [sys.executable, "-X", "faulthandler", "-c", SWEEP_SCRIPT],
+        input=json.dumps(job),
+        capture_output=True,
+        text=True,
+        check=False,
+    )
+    assert child.returncode == 0, f"the sweep crashed:\n{child.stderr[-4000:]}"
+    summary = json.loads(child.stdout)
+    assert summary["problems"] == []
+    # The sweep must have reached the decoder, not only the header checks.
+    assert 0 < summary["decoded"] < summary["cases"]
+
+
+# --- leaks -------------------------------------------------------------------
+
+WARMUP_CALLS = 200
+MEASURED_CALLS = 2000
+# Every call below moves at least one 64 KiB mask or container, so a leak of
+# any of them grows the process by over 120 MiB; allocator noise stays far
+# below this margin.
+RSS_MARGIN_BYTES = 32 << 20
+LEAK_MASK_SHAPE = (128, 512)
+
+
+def resident_bytes() -> int:
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+class LeakInputs:
+    """A mask and containers and paths for every success and failure path."""
+
+    def __init__(self, tmp_path: Path) -> None:
+        self.mask = label_mask(*LEAK_MASK_SHAPE, seed=5, labels=200)
+        self.mask[::3] = np.arange(LEAK_MASK_SHAPE[1]) % 256  # many runs: a large container
+        self.container = korvane.encode(self.mask)
+        # Passes the header and capacity checks, so the output is allocated
+        # before the decoder runs out of body.
+        self.cut = self.container[: 20 + (len(self.container) - 20) // 16 * 8]
+        self.bad_magic = b"kvrm" + self.container[4:]
+        self.good_file = self.file(tmp_path / "good", self.container)
+        self.cut_file = self.file(tmp_path / "cut", self.cut)
+        self.bad_magic_file = self.file(tmp_path / "magic", self.bad_magic)
+        self.missing = str(tmp_path / "missing" / "file")
+        self.out = str(tmp_path / "out")
+
+    @staticmethod
+    def file(path: Path, contents: bytes) -> str:
+        path.write_bytes(contents)
+        return str(path)
+
+
+# Each case: a call of the module and the exception it must raise (or None).
+LEAK_CASES: dict[str, tuple[Callable[[LeakInputs], object], Optional[Type[Exception]]]] = {
+    "encode": (lambda x: korvane.encode(x.mask), None),
+    "encode-1d": (lambda x: korvane.encode(x.mask.ravel()), ValueError),
+    "encode-not-a-buffer": (lambda x: korvane.encode("mask"), TypeError),
+    "decode": (lambda x: korvane.decode(x.container), None),
+    "decode-cut-body": (lambda x: korvane.decode(x.cut), ValueError),
+    "decode-bad-magic": (lambda x: korvane.decode(x.bad_magic), ValueError),
+    "write": (lambda x: korvane.write(x.out, x.mask), None),
+    "write-missing-dir": (lambda x: korvane.write(x.missing, x.mask), OSError),
+    "write-3d": (lambda x: korvane.write(x.out, x.mask[None]), ValueError),
+    "read": (lambda x: korvane.read(x.good_file), None),
+    "read-cut-body": (lambda x: korvane.read(x.cut_file), ValueError),
+    "read-missing": (lambda x: korvane.read(x.missing), OSError),
+    "info": (lambda x: korvane.info(x.good_file), None),
+    "info-bad-magic": (lambda x: korvane.info(x.bad_magic_file), ValueError),
+    "info-missing": (lambda x: korvane.info(x.missing), OSError),
+}
+
+
+def call_repeatedly(call: Callable[[], object], raises: Optional[Type[Exception]], times: int) -> None:
+    for _ in range(times):
+        if raises is None:
+            call()
+        else:
+            with pytest.raises(raises):
+                call()
+
+
+@pytest.mark.parametrize("name", LEAK_CASES)
+def test_repeated_calls_keep_memory_flat(name: str, tmp_path: Path) -> None:
+    make_call, raises = LEAK_CASES[name]
+    inputs = LeakInputs(tmp_path)
+    call = lambda: make_call(inputs)  # noqa: E731
+    call_repeatedly(call, raises, WARMUP_CALLS)
+    before = resident_bytes()
+    call_repeatedly(call, raises, MEASURED_CALLS)
+    growth = resident_bytes() - before
+    assert growth < RSS_MARGIN_BYTES, f"{name}: RSS grew by {growth >> 20} MiB"
+
+
+# --- threads -------------------------------------------------------------------
+
+THREADS = 4
+ROUNDS = 15
+# Above the size at which the module lets go of the interpreter lock, so the
+# codec really runs on several threads at once.
+THREAD_MASK_SHAPE = (200, 300)
+
+
+def roundtrip_in_thread(mask: np.ndarray, expected: bytes, path: Path, start: threading.Barrier) -> None:
+    start.wait()
+    for _ in range(ROUNDS):
+        container = korvane.encode(mask)
+        assert container == expected
+        np.testing.assert_array_equal(korvane.decode(container), mask)
+        korvane.write(str(path), mask)
+        np.testing.assert_array_equal(korvane.read(str(path)), mask)
+        assert korvane.info(str(path))["shape"] == mask.shape
+
+
+def test_threads_encoding_and_decoding_different_masks_get_their_own_results(tmp_path: Path) -> None:
+    masks = [label_mask(*THREAD_MASK_SHAPE, seed=10 + i) for i in range(THREADS)]
+    expected = [korvane.encode(mask) for mask in masks]
+    assert len(set(expected)) == THREADS  # the threads really work on different data
+    start = threading.Barrier(THREADS)
+    with ThreadPoolExecutor(THREADS) as pool:
+        futures = [
+            pool.submit(roundtrip_in_thread, masks[i], expected[i], tmp_path / f"m{i}", start)
+            for i in range(THREADS)
+        ]
+        for future in futures:
+            future.result()
+
+
+def test_threads_decoding_one_shared_buffer_agree() -> None:
+    mask = label_mask(*THREAD_MASK_SHAPE, seed=20)
+    container = bytearray(korvane.encode(mask))  # a mutable exporter, shared by all
+    start = threading.Barrier(THREADS)
+
+    def decode_many() -> None:
+        start.wait()
+        for _ in range(ROUNDS):
+            np.testing.assert_array_equal(korvane.decode(container), mask)
+
+    with ThreadPoolExecutor(THREADS) as pool:
+        for future in [pool.submit(decode_many) for _ in range(THREADS)]:
+            future.result()
