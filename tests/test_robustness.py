@@ -38,6 +38,21 @@ def label_mask(height: int, width: int, seed: int, labels: int = 6) -> np.ndarra
     return mask
 
 
+def speckled(mask: np.ndarray, seed: int, fraction: float = 0.02) -> np.ndarray:
+    """`mask` with a few random pixels changed: many short runs in every row."""
+    rng = np.random.default_rng(seed)
+    noisy = mask.copy()
+    hit = rng.random(mask.shape) < fraction
+    noisy[hit] = rng.integers(0, 256, int(hit.sum()), dtype=np.uint8)
+    return noisy
+
+
+def cut_body(container: bytes) -> bytes:
+    """The container with the second half of its body gone: it passes the
+    header checks, and the decoder fails part-way, without the lock."""
+    return container[: 20 + (len(container) - 20) // 16 * 8]
+
+
 # --- fault injection -------------------------------------------------------
 
 # Linux inode flags (linux/fs.h). An immutable file or directory refuses
@@ -244,9 +259,8 @@ class LeakInputs:
         self.mask = label_mask(*LEAK_MASK_SHAPE, seed=5, labels=200)
         self.mask[::3] = np.arange(LEAK_MASK_SHAPE[1]) % 256  # many runs: a large container
         self.container = korvane.encode(self.mask)
-        # Passes the header and capacity checks, so the output is allocated
-        # before the decoder runs out of body.
-        self.cut = self.container[: 20 + (len(self.container) - 20) // 16 * 8]
+        # The output is allocated before the decoder runs out of body.
+        self.cut = cut_body(self.container)
         self.bad_magic = b"kvrm" + self.container[4:]
         self.good_file = self.file(tmp_path / "good", self.container)
         self.cut_file = self.file(tmp_path / "cut", self.cut)
@@ -305,9 +319,9 @@ def test_repeated_calls_keep_memory_flat(name: str, tmp_path: Path) -> None:
 
 THREADS = 4
 ROUNDS = 15
-# Above the size at which the module lets go of the interpreter lock, so the
-# codec really runs on several threads at once.
-THREAD_MASK_SHAPE = (200, 300)
+# Far above the size at which the module lets go of the interpreter lock, so
+# the codec really runs on several threads at once.
+THREAD_MASK_SHAPE = (600, 800)
 
 
 def roundtrip_in_thread(mask: np.ndarray, expected: bytes, path: Path, start: threading.Barrier) -> None:
@@ -316,13 +330,15 @@ def roundtrip_in_thread(mask: np.ndarray, expected: bytes, path: Path, start: th
         container = korvane.encode(mask)
         assert container == expected
         np.testing.assert_array_equal(korvane.decode(container), mask)
+        with pytest.raises(ValueError, match="^Data is corrupt: "):
+            korvane.decode(cut_body(container))
         korvane.write(str(path), mask)
         np.testing.assert_array_equal(korvane.read(str(path)), mask)
         assert korvane.info(str(path))["shape"] == mask.shape
 
 
 def test_threads_encoding_and_decoding_different_masks_get_their_own_results(tmp_path: Path) -> None:
-    masks = [label_mask(*THREAD_MASK_SHAPE, seed=10 + i) for i in range(THREADS)]
+    masks = [speckled(label_mask(*THREAD_MASK_SHAPE, seed=10 + i), seed=i) for i in range(THREADS)]
     expected = [korvane.encode(mask) for mask in masks]
     assert len(set(expected)) == THREADS  # the threads really work on different data
     start = threading.Barrier(THREADS)
@@ -336,7 +352,7 @@ def test_threads_encoding_and_decoding_different_masks_get_their_own_results(tmp
 
 
 def test_threads_decoding_one_shared_buffer_agree() -> None:
-    mask = label_mask(*THREAD_MASK_SHAPE, seed=20)
+    mask = speckled(label_mask(*THREAD_MASK_SHAPE, seed=20), seed=20)
     container = bytearray(korvane.encode(mask))  # a mutable exporter, shared by all
     start = threading.Barrier(THREADS)
 
