@@ -1,9 +1,9 @@
 #include "codec/bit_writer.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
-#include "codec/little_endian.hpp"
 
 namespace korvane {
 
@@ -36,12 +36,10 @@ void BitWriter::add_integer(std::uint64_t value, std::int32_t value_bits) {
     put(value, static_cast<unsigned>(value_bits));
 }
 
-void BitWriter::store_word(std::uint64_t word) {
-    if (size_ + 8 > bytes_.size()) {
-        bytes_.resize(bytes_.size() < 64 ? 64 : bytes_.size() * 2);
-    }
-    store_le64(bytes_.data() + size_, word);
-    size_ += 8;
+void BitWriter::grow() {
+    // Doubling keeps appends amortised constant when no reservation was made.
+    constexpr std::size_t kFirstCapacity = 64;
+    bytes_.resize(std::max(kFirstCapacity, bytes_.size() * 2));
 }
 
 std::vector<std::uint8_t> BitWriter::finish() {

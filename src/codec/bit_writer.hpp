@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "codec/little_endian.hpp"
+
 namespace korvane {
 
 class BitWriter {
@@ -52,7 +54,13 @@ public:
     std::vector<std::uint8_t> finish();
 
 private:
-    void store_word(std::uint64_t word);
+    void store_word(std::uint64_t word) {
+        if (size_ + 8 > bytes_.size()) grow();
+        store_le64(bytes_.data() + size_, word);
+        size_ += 8;
+    }
+
+    void grow();
 
     std::uint64_t accumulator_ = 0;  // pending bits, bit 0 first
     unsigned used_bits_ = 0;         // pending bit count, always below 64

@@ -19,6 +19,57 @@ struct FieldWidths {
     unsigned line_count;
 };
 
+// Largest value a field of `bits` bits (0 to 64) can hold.
+std::uint64_t field_mask(unsigned bits) noexcept {
+    return bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+}
+
+// Fills `length` bytes at `out` with `value` without a library call: runs
+// are mostly short, where a call costs more than the stores. Writes exactly
+// out[0, length).
+inline void fill_run(std::uint8_t* out, std::uint8_t value, std::size_t length) noexcept {
+    if (length > 16) {
+        std::memset(out, value, length);
+        return;
+    }
+    const std::uint64_t pattern = value * 0x0101010101010101ull;
+    // Two possibly overlapping stores cover any length from n to 2n.
+    auto store_pair = [&](auto half) {
+        using Word = decltype(half);
+        const auto word = static_cast<Word>(pattern);
+        std::memcpy(out, &word, sizeof word);
+        std::memcpy(out + length - sizeof word, &word, sizeof word);
+    };
+    if (length >= 8) {
+        store_pair(std::uint64_t{});
+    } else if (length >= 4) {
+        store_pair(std::uint32_t{});
+    } else if (length >= 2) {
+        store_pair(std::uint16_t{});
+    } else if (length == 1) {
+        out[0] = value;
+    }
+}
+
+// One run's fields, read together when they fit one 64-bit field.
+struct RunFields {
+    std::uint64_t skip;
+    std::uint64_t index;
+    std::uint64_t length;
+};
+
+RunFields read_changed_run(WordReader& reader, const FieldWidths& widths) {
+    const unsigned run_bits = 2 * widths.count + widths.symbol;
+    if (run_bits > 64) {
+        const std::uint64_t skip = reader.read(widths.count);
+        const std::uint64_t index = reader.read(widths.symbol);
+        return {skip, index, reader.read(widths.count)};
+    }
+    const std::uint64_t fields = reader.read(run_bits);
+    return {fields & field_mask(widths.count), (fields >> widths.count) & field_mask(widths.symbol),
+            (fields >> (widths.count + widths.symbol)) & field_mask(widths.count)};
+}
+
 FieldWidths field_widths(const Header& header) {
     const FieldWidths widths{header.symbol_bit_width, header.count_bit_width,
                              header.line_count_bit_width};
@@ -65,7 +116,7 @@ void decode_first_row(WordReader& reader, const FieldWidths& widths,
         const std::uint8_t value = palette_value(palette, reader.read(widths.symbol));
         const std::uint64_t length = reader.read(widths.count);
         if (length > width - filled) throw_corrupt("a run of the first row ends past the row");
-        std::memset(row.data() + filled, value, static_cast<std::size_t>(length));
+        fill_run(row.data() + filled, value, static_cast<std::size_t>(length));
         filled += length;
     }
     if (filled != width) {
@@ -81,21 +132,15 @@ void decode_changed_runs(WordReader& reader, const FieldWidths& widths,
     const std::uint64_t runs = read_run_count(reader, widths, width);
     std::uint64_t position = 0;
     for (std::uint64_t i = 0; i < runs; ++i) {
-        const std::uint64_t skip = reader.read(widths.count);
-        const std::uint8_t value = palette_value(palette, reader.read(widths.symbol));
-        const std::uint64_t length = reader.read(widths.count);
+        const auto [skip, index, length] = read_changed_run(reader, widths);
+        const std::uint8_t value = palette_value(palette, index);
         if (skip > width - position || length > width - position - skip) {
             throw_corrupt("a changed run ends past its row");
         }
         position += skip;
-        std::memset(row.data() + position, value, static_cast<std::size_t>(length));
+        fill_run(row.data() + position, value, static_cast<std::size_t>(length));
         position += length;
     }
-}
-
-// Largest value a field of `bits` bits (1 to 64) can hold.
-std::uint64_t max_field_value(unsigned bits) noexcept {
-    return bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
 }
 
 }  // namespace
@@ -112,10 +157,10 @@ void validate_body_capacity(const Header& header, std::uint64_t body_size) {
     if (widths.count == 0) throw_corrupt("run lengths have 0 bits, so no row can be covered");
     // The first row's runs must add up to its width, and no run is longer
     // than its count field can say, so the row needs at least this many.
-    const std::uint64_t longest_run = max_field_value(widths.count);
+    const std::uint64_t longest_run = field_mask(widths.count);
     const std::uint64_t first_row_runs = header.mask_width / longest_run +
                                          (header.mask_width % longest_run != 0 ? 1 : 0);
-    if (first_row_runs > max_field_value(widths.line_count)) {
+    if (first_row_runs > field_mask(widths.line_count)) {
         throw_corrupt("the first row needs " + std::to_string(first_row_runs) +
                       " runs, more than its run count can hold");
     }

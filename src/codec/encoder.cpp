@@ -1,7 +1,6 @@
 #include "codec/encoder.hpp"
 
 #include <algorithm>
-#include <bitset>
 #include <bit>
 #include <stdexcept>
 #include <string>
@@ -11,7 +10,6 @@ namespace korvane {
 namespace {
 
 constexpr std::size_t kPaletteEntryBits = 8;
-constexpr std::size_t kSymbolValues = 256;
 
 }  // namespace
 
@@ -50,15 +48,22 @@ Header empty_header(const MaskShape& shape) noexcept {
     return header;
 }
 
-LineList build_lines(const std::uint8_t* data, const MaskShape& shape, RunStore& store) {
+// Room for this many runs per row is set aside up front: typical masks
+// have a handful, so the run store rarely has to grow while rows are built.
+constexpr std::size_t kExpectedRunsPerRow = 4;
+
+LineList build_lines(const std::uint8_t* data, const MaskShape& shape, LineArena& arena,
+                     RunStore& store) {
+    store.symbols.reserve(shape.height * kExpectedRunsPerRow);
+    store.counts.reserve(shape.height * kExpectedRunsPerRow);
     LineList lines;
     lines.reserve(shape.height);
     const std::size_t width = shape.width;
-    lines.push_back(std::make_unique<PlainRLELine>(std::span(data, width), store));
+    lines.push_back(arena.make<PlainRLELine>(std::span(data, width), store));
     for (std::size_t r = 1; r < shape.height; ++r) {
         const std::uint8_t* row = data + r * width;
-        lines.push_back(std::make_unique<DiffRLELine>(std::span(row, width),
-                                                      std::span(row - width, width), store));
+        lines.push_back(arena.make<DiffRLELine>(std::span(row, width),
+                                                std::span(row - width, width), store));
     }
     return lines;
 }
@@ -85,18 +90,13 @@ std::int32_t get_bit_width(std::uint32_t v) noexcept {
 }
 
 std::vector<std::uint32_t> get_unique_symbols(const LineList& lines) {
-    std::bitset<kSymbolValues> seen;
+    ValueSet seen;
     for (const auto& line : lines) {
         for (const std::uint32_t symbol : line->symbols()) {
-            if (symbol != kUnchangedMarker) seen.set(symbol);
+            if (symbol != kUnchangedMarker) seen.insert(symbol);
         }
     }
-    std::vector<std::uint32_t> palette;
-    palette.reserve(seen.count());
-    for (std::uint32_t value = 0; value < kSymbolValues; ++value) {
-        if (seen.test(value)) palette.push_back(value);
-    }
-    return palette;
+    return seen.ascending();
 }
 
 std::int32_t estimate_symbol_bit_width(const std::vector<std::uint32_t>& palette) {
@@ -132,11 +132,17 @@ std::vector<std::uint8_t> encode_mask(const std::uint8_t* data,
     }
 
     RunStore store;
-    const LineList lines = build_lines(data, mask, store);
-    const std::vector<std::uint32_t> palette = get_unique_symbols(lines);
+    LineArena arena(mask.height);
+    const LineList lines = build_lines(data, mask, arena, store);
+    // The store kept the totals that get_unique_symbols,
+    // estimate_count_bit_width and estimate_line_count_bit_width would
+    // gather in further passes over every run; the results are the same.
+    const std::vector<std::uint32_t> palette = store.values_seen.ascending();
     header.symbol_bit_width = static_cast<std::uint8_t>(estimate_symbol_bit_width(palette));
-    header.count_bit_width = static_cast<std::uint8_t>(estimate_count_bit_width(lines));
-    header.line_count_bit_width = static_cast<std::uint8_t>(estimate_line_count_bit_width(lines));
+    header.count_bit_width =
+        static_cast<std::uint8_t>(get_bit_width(static_cast<std::uint32_t>(store.longest_run)));
+    header.line_count_bit_width = static_cast<std::uint8_t>(
+        get_bit_width(static_cast<std::uint32_t>(store.most_runs_in_line)));
     header.unique_symbols_count = static_cast<std::uint32_t>(palette.size());
 
     BitWriter writer(std::move(container));

@@ -18,14 +18,19 @@ public:
     explicit RunAppender(RunStore& store) noexcept
         : store_(store), line_begin_(store.symbols.size()) {}
 
-    void push(std::uint32_t symbol, std::size_t count) {
+    // Returns whether the run started a new run (rather than extending one).
+    bool push(std::uint32_t symbol, std::size_t count) {
         const auto length = static_cast<std::int32_t>(count);  // width < 2^31
         if (store_.symbols.size() > line_begin_ && store_.symbols.back() == symbol) {
             store_.counts.back() += length;
-            return;
+            store_.longest_run = std::max(store_.longest_run, store_.counts.back());
+            return false;
         }
         store_.symbols.push_back(symbol);
         store_.counts.push_back(length);
+        store_.longest_run = std::max(store_.longest_run, length);
+        if (symbol != kUnchangedMarker) store_.values_seen.insert(symbol);
+        return true;
     }
 
 private:
@@ -44,11 +49,12 @@ PlainRLELine::PlainRLELine(std::span<const std::uint8_t> row, RunStore& store)
     RunAppender runs(store);
     const std::uint8_t* p = row.data();
     std::size_t start = 0;
-    row_scan::plain_boundaries(p, row.size(), [&](std::size_t c) {
-        runs.push(p[start], c - start);
-        start = c;
-    });
-    runs.push(p[start], row.size() - start);
+    auto push_run = [&](std::size_t end) {
+        runs.push(p[start], end - start);
+        start = end;
+    };
+    row_scan::plain_boundaries(p, row.size(), push_run);
+    push_run(row.size());
     close_runs(store);
 }
 
@@ -79,27 +85,26 @@ DiffRLELine::DiffRLELine(std::span<const std::uint8_t> row, std::span<const std:
     const std::uint8_t* p = row.data();
     const std::uint8_t* a = above.data();
     std::size_t start = 0;
-    row_scan::diff_boundaries(p, a, row.size(), [&](std::size_t c) {
-        runs.push(diff_symbol(p[start], a[start]), c - start);
-        start = c;
-    });
-    runs.push(diff_symbol(p[start], a[start]), row.size() - start);
+    auto push_run = [&](std::size_t end) {
+        const std::uint32_t symbol = diff_symbol(p[start], a[start]);
+        if (runs.push(symbol, end - start) && symbol != kUnchangedMarker) ++changed_runs_;
+        start = end;
+    };
+    row_scan::diff_boundaries(p, a, row.size(), push_run);
+    push_run(row.size());
     close_runs(store);
-}
-
-std::size_t DiffRLELine::changed_run_count() const noexcept {
-    const auto symbols = this->symbols();
-    return static_cast<std::size_t>(std::count_if(
-        symbols.begin(), symbols.end(), [](std::uint32_t s) { return s != kUnchangedMarker; }));
 }
 
 void DiffRLELine::encode(BitWriter& writer, const SymbolIndex& symbol_index,
                          const Header& header) const {
+    writer.put(changed_run_count(), header.line_count_bit_width);
+    if (changed_run_count() == 0) return;  // the row repeats the row above
     const unsigned count_bits = header.count_bit_width;
-    const unsigned skip_and_index_bits = count_bits + header.symbol_bit_width;
+    const unsigned index_shift = count_bits;
+    const unsigned length_shift = count_bits + header.symbol_bit_width;
+    const unsigned run_bits = length_shift + count_bits;
     const auto symbols = this->symbols();
     const auto counts = this->counts();
-    writer.put(changed_run_count(), header.line_count_bit_width);
     std::uint64_t skip = 0;
     for (std::size_t i = 0; i < symbols.size(); ++i) {
         const auto length = static_cast<std::uint64_t>(counts[i]);
@@ -109,8 +114,13 @@ void DiffRLELine::encode(BitWriter& writer, const SymbolIndex& symbol_index,
             continue;
         }
         const std::uint64_t index = symbol_index[symbols[i]];
-        writer.put(skip | (index << count_bits), skip_and_index_bits);
-        writer.put(length, count_bits);
+        if (run_bits <= 64) {
+            // Skip, index and length side by side in one field.
+            writer.put(skip | (index << index_shift) | (length << length_shift), run_bits);
+        } else {
+            writer.put(skip | (index << index_shift), length_shift);
+            writer.put(length, count_bits);
+        }
         skip = 0;
     }
     // Trailing unchanged pixels need no field: the reader starts each row

@@ -100,11 +100,12 @@ TEST(BitWidthHelpers, FollowTheirDefinitions) {
     EXPECT_EQ(estimate_symbol_bit_width({1, 2, 3}), 2);
 
     RunStore store;
+    LineArena arena(2);
     LineList lines;
     const Bytes row0{3, 3, 3, 7, 7, 3};
     const Bytes row1{3, 3, 5, 5, 7, 3};
-    lines.push_back(std::make_unique<PlainRLELine>(row0, store));
-    lines.push_back(std::make_unique<DiffRLELine>(row1, row0, store));
+    lines.push_back(arena.make<PlainRLELine>(row0, store));
+    lines.push_back(arena.make<DiffRLELine>(row1, row0, store));
     EXPECT_EQ(get_unique_symbols(lines), (std::vector<std::uint32_t>{3, 5, 7}));
     EXPECT_EQ(estimate_count_bit_width(lines), 2);       // longest run 3
     EXPECT_EQ(estimate_line_count_bit_width(lines), 2);  // 3 runs, markers included
