@@ -1,7 +1,39 @@
-"""pykorvane: compact, lossless storage of 2-D segmentation and label masks."""
+"""pykorvane: compact, lossless storage of 2-D segmentation and label masks.
 
-from _pykorvane import Header, decode, encode, info, read, write
+``encode``/``decode`` work on bytes, ``write``/``read``/``info`` on files.
+``MAX_PIXELS`` is the default limit of ``read`` and ``decode`` (None: none).
+"""
+
+from typing import Optional
+
+from _pykorvane import Header
+
+from pykorvane._api import HEADER_SIZE, MAGIC, check, decode, encode, info, read, write
+from pykorvane._limits import DEFAULT_MAX_PIXELS, DecompressionBombError
+from pykorvane._types import Mask, MaskInfo, MaskLike, PathArg
 
 __version__ = "0.1.0"
 
-__all__ = ["Header", "__version__", "decode", "encode", "info", "read", "write"]
+#: Largest mask, in pixels, that ``read`` and ``decode`` accept when their
+#: ``max_pixels`` is not given. None removes the limit.
+MAX_PIXELS: Optional[int] = DEFAULT_MAX_PIXELS
+
+__all__ = [
+    "DEFAULT_MAX_PIXELS",
+    "HEADER_SIZE",
+    "MAGIC",
+    "MAX_PIXELS",
+    "DecompressionBombError",
+    "Header",
+    "Mask",
+    "MaskInfo",
+    "MaskLike",
+    "PathArg",
+    "__version__",
+    "check",
+    "decode",
+    "encode",
+    "info",
+    "read",
+    "write",
+]

@@ -1,0 +1,7 @@
+"""``python -m pykorvane``: the korvane command line."""
+
+import sys
+
+from pykorvane.cli import main
+
+sys.exit(main())

@@ -1,0 +1,91 @@
+"""The public functions: the compiled module's, plus path objects, decoding
+into a caller's array, format sniffing and a pixel limit on reads."""
+
+from __future__ import annotations
+
+from typing import Optional
+
+import _pykorvane
+
+from pykorvane import _native
+from pykorvane._arguments import file_name, require_encodable, require_output_array
+from pykorvane._limits import (
+    USE_MODULE_DEFAULT,
+    MaxPixels,
+    check_pixel_count,
+    resolve_max_pixels,
+)
+from pykorvane._types import Data, Mask, MaskInfo, MaskLike, PathArg
+
+MAGIC = b"kvrn"
+HEADER_SIZE = 20
+_HEIGHT_FIELD, _WIDTH_FIELD = 4, 5  # positions in _native.header()'s tuple
+
+
+def encode(mask: MaskLike) -> bytes:
+    """Encode a 2-D mask of uint8, int8 or bool values into a container.
+
+    Any layout is accepted: Fortran-order and strided arrays are copied to
+    C order first.
+    """
+    require_encodable(mask)
+    return _pykorvane.encode(mask)
+
+
+def write(filename: PathArg, mask: MaskLike) -> None:
+    """Encode a mask and store the container in a file."""
+    require_encodable(mask)
+    _pykorvane.write(file_name(filename), mask)
+
+
+def decode(
+    data: Data, out: Optional[Mask] = None, *, max_pixels: MaxPixels = USE_MODULE_DEFAULT
+) -> Mask:
+    """Decode a container held in any bytes-like object.
+
+    With ``out``, a writable C-contiguous uint8 array of the mask's shape,
+    the pixels are written into it and it is returned; nothing else is
+    allocated. ``max_pixels`` (default: ``pykorvane.MAX_PIXELS``, None for no
+    limit) refuses larger masks with DecompressionBombError before decoding.
+    """
+    if out is None:
+        _refuse_bombs(data, max_pixels)
+        return _pykorvane.decode(data)
+    # The caller already owns out's memory, so no size limit applies.
+    require_output_array(out)
+    _native.decode_into(data, out)
+    return out
+
+
+def _refuse_bombs(data: Data, max_pixels: MaxPixels) -> None:
+    if resolve_max_pixels(max_pixels) is None:
+        return
+    fields = _native.header(data)
+    check_pixel_count(fields[_HEIGHT_FIELD], fields[_WIDTH_FIELD], max_pixels)
+
+
+def read(filename: PathArg, *, max_pixels: MaxPixels = USE_MODULE_DEFAULT) -> Mask:
+    """Read and decode a container file; ``max_pixels`` as for ``decode``."""
+    name = file_name(filename)
+    if resolve_max_pixels(max_pixels) is not None:
+        height, width = _pykorvane.info(name)["shape"]
+        check_pixel_count(height, width, max_pixels)
+    return _pykorvane.read(name)
+
+
+def info(filename: PathArg) -> MaskInfo:
+    """The header of a container file, without decoding its body."""
+    return _pykorvane.info(file_name(filename))
+
+
+def check(data: object) -> bool:
+    """Whether data starts like a container. Never raises."""
+    try:
+        with memoryview(data) as view:  # type: ignore[arg-type]
+            if view.nbytes < len(MAGIC):
+                return False
+            if view.c_contiguous:
+                return view.cast("B")[: len(MAGIC)].tobytes() == MAGIC
+            return view.tobytes()[: len(MAGIC)] == MAGIC
+    except (TypeError, ValueError):
+        return False

@@ -1,0 +1,36 @@
+"""Chunks of any number of dimensions as the 2-D masks the codec stores.
+
+A chunk of shape (d0, ..., dn) is stored as (d0 * ... * dn-1, dn): rows of
+the last axis, which keeps neighbouring rows of a label volume's slices
+next to each other so the row-to-row differences stay small.
+"""
+
+from __future__ import annotations
+
+import math
+from typing import Any, Sequence
+
+import numpy as np
+import numpy.typing as npt
+
+#: The codec stores 8-bit values; wider items would have to be split.
+CHUNK_ITEM_SIZE = 1
+_BYTE_KINDS = "uib"  # unsigned, signed, bool
+
+
+def folded_shape(shape: Sequence[int]) -> tuple[int, int]:
+    """The 2-D shape a chunk of this shape is stored as; 0-d is one pixel."""
+    if not shape:
+        return 1, 1
+    return math.prod(shape[:-1]), shape[-1]
+
+
+def fold(chunk: npt.NDArray[Any]) -> npt.NDArray[Any]:
+    """chunk as 2-D; a view whenever its layout allows."""
+    return chunk.reshape(folded_shape(chunk.shape))
+
+
+def require_byte_dtype(dtype: np.dtype[Any]) -> None:
+    """Refuse data types the codec cannot store losslessly."""
+    if dtype.itemsize != CHUNK_ITEM_SIZE or dtype.kind not in _BYTE_KINDS:
+        raise ValueError(f"korvane stores 1-byte data types (uint8, int8, bool), got {dtype}")

@@ -1,0 +1,17 @@
+"""Compiled helpers of the pykorvane package"""
+
+from typing import Any, Union
+
+import numpy as np
+import numpy.typing as npt
+from typing_extensions import Buffer
+
+# NumPy's stubs do not declare ndarray a Buffer, though it exports one.
+_Bytes = Union[Buffer, npt.NDArray[Any]]
+
+def decode_into(data: _Bytes, out: npt.NDArray[np.uint8]) -> None:
+    """Decode a container into out, a writable C-contiguous uint8 array of its shape"""
+
+def header(data: _Bytes) -> tuple[int, int, int, int, int, int]:
+    """Validated header fields of a container: (symbol_bit_width, count_bit_width,
+    line_count_bit_width, unique_symbols_count, mask_height, mask_width)"""

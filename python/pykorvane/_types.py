@@ -1,0 +1,38 @@
+"""Type aliases shared by the public functions."""
+
+from __future__ import annotations
+
+import os
+from typing import TYPE_CHECKING, Any, TypedDict, Union
+
+import numpy as np
+import numpy.typing as npt
+
+if TYPE_CHECKING:
+    from typing_extensions import Buffer as Buffer
+    from typing_extensions import TypeAlias
+else:
+    Buffer = Any
+    TypeAlias = Any
+
+#: A file name: text, raw bytes or any path object.
+PathArg: TypeAlias = Union[str, bytes, bytearray, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+#: What the encoder reads: any 2-D buffer of 1-byte items, NumPy or not.
+MaskLike: TypeAlias = Union[npt.NDArray[np.uint8], npt.NDArray[np.int8], npt.NDArray[np.bool_], Buffer]
+
+#: A container: bytes, or any other object exporting a buffer.
+Data: TypeAlias = Union[bytes, bytearray, memoryview, npt.NDArray[np.uint8], Buffer]
+
+#: A decoded mask.
+Mask: TypeAlias = npt.NDArray[np.uint8]
+
+
+class MaskInfo(TypedDict):
+    """The header of a container file, as ``info`` reports it."""
+
+    symbol_bit_width: int
+    count_bit_width: int
+    unique_symbols_count: int
+    line_count_bit_width: int
+    shape: tuple[int, int]

@@ -1,0 +1,5 @@
+"""The ``korvane`` command line."""
+
+from pykorvane.cli.main import main
+
+__all__ = ["main"]

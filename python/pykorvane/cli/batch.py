@@ -1,0 +1,58 @@
+"""Running one job per file on a pool of threads, with a progress bar.
+
+Threads suffice: the codec, zlib and file I/O release the interpreter lock.
+"""
+
+from __future__ import annotations
+
+import enum
+import os
+import sys
+from collections import Counter
+from concurrent.futures import Future, ThreadPoolExecutor, as_completed
+from pathlib import Path
+from typing import Callable, Sequence
+
+from tqdm import tqdm
+
+from pykorvane.cli.failures import EXPECTED_FAILURES, FileFailure, describe_failure
+
+
+class Outcome(enum.Enum):
+    DONE = "done"
+    SKIPPED = "skipped"
+    FAILED = "failed"
+
+
+def default_jobs() -> int:
+    """One thread per core: the work is CPU-bound once files are cached."""
+    return os.cpu_count() or 1
+
+
+def _run_one(job: Callable[[Path], Outcome], path: Path) -> tuple[Outcome, str]:
+    try:
+        return job(path), ""
+    except FileFailure as failure:
+        return Outcome.FAILED, str(failure)
+    except EXPECTED_FAILURES as error:
+        return Outcome.FAILED, describe_failure(path, error)
+
+
+def run_batch(
+    paths: Sequence[Path], job: Callable[[Path], Outcome], jobs: int, unit: str = "file"
+) -> Counter[Outcome]:
+    """Run job on every path; report each failure on stderr as one line."""
+    outcomes: Counter[Outcome] = Counter()
+    with ThreadPoolExecutor(max_workers=max(1, jobs)) as pool, tqdm(
+        total=len(paths), unit=unit, file=sys.stderr, disable=None, leave=False
+    ) as bar:
+        futures: list[Future[tuple[Outcome, str]]] = [
+            pool.submit(_run_one, job, path) for path in paths
+        ]
+        for future in as_completed(futures):
+            outcome, message = future.result()
+            outcomes[outcome] += 1
+            if message:
+                bar.write(f"korvane: {message}", file=sys.stderr)
+            bar.update(1)
+    return outcomes

@@ -1,0 +1,108 @@
+"""``korvane demo``: the folder conversion on generated masks, then sizes and
+speeds of kvrn next to PNG."""
+
+from __future__ import annotations
+
+import argparse
+import io
+import sys
+import tempfile
+import time
+from pathlib import Path
+from typing import Callable, Optional
+
+import numpy as np
+from PIL import Image
+
+import pykorvane
+from pykorvane.cli.batch import Outcome, default_jobs, run_batch
+from pykorvane.cli.convert_command import converter, find_sources
+from pykorvane.cli.demo_masks import GENERATORS
+from pykorvane.cli.mask_files import save_mask
+
+DEMO_SHAPE = (2048, 2048)  # a typical tile; all three masks take ~2 s in all
+_SEED = 20240601
+_TIMING_REPEATS = 3  # best of three hides one-off page faults and caches
+_MEGABYTE = 1e6
+
+
+def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:
+    parser = commands.add_parser("demo", help="convert generated masks and compare with PNG")
+    parser.add_argument("--keep", type=Path, metavar="DIR",
+                        help="leave the generated PNG and .kvrn files in DIR")
+    parser.set_defaults(run=run)
+
+
+def _best_time(action: Callable[[], object]) -> float:
+    best = float("inf")
+    for _ in range(_TIMING_REPEATS):
+        start = time.perf_counter()
+        action()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def _png_bytes(mask: pykorvane.Mask) -> bytes:
+    stream = io.BytesIO()
+    Image.fromarray(mask).save(stream, format="PNG")
+    return stream.getvalue()
+
+
+def _measure(name: str, mask: pykorvane.Mask) -> tuple[str, ...]:
+    container, png = pykorvane.encode(mask), _png_bytes(mask)
+    megabytes = mask.size / _MEGABYTE
+    speeds = [
+        megabytes / _best_time(lambda: pykorvane.encode(mask)),
+        megabytes / _best_time(lambda: _png_bytes(mask)),
+        megabytes / _best_time(lambda: pykorvane.decode(container)),
+        megabytes / _best_time(lambda: np.asarray(Image.open(io.BytesIO(png)))),
+    ]
+    return (
+        name,
+        str(len(np.unique(mask))),
+        f"{len(container):,}",
+        f"{len(png):,}",
+        f"{len(png) / len(container):.1f}x",
+        *(f"{speed:,.0f}" for speed in speeds),
+    )
+
+
+_HEADINGS = ("mask", "labels", "kvrn bytes", "PNG bytes", "PNG/kvrn",
+             "enc kvrn", "enc PNG", "dec kvrn", "dec PNG")
+
+
+def _print_table(rows: list[tuple[str, ...]]) -> None:
+    table = [_HEADINGS, *rows]
+    widths = [max(len(row[i]) for row in table) for i in range(len(_HEADINGS))]
+    for row in table:
+        print("  ".join(cell.rjust(width) for cell, width in zip(row, widths)))
+    print("speeds in MB/s of mask pixels (1 byte each), best of "
+          f"{_TIMING_REPEATS}; PNG through Pillow at its default level")
+
+
+def _convert_folder(work: Path, masks: dict[str, pykorvane.Mask]) -> None:
+    pngs, containers = work / "png", work / "kvrn"
+    sources = find_sources(pngs, "kvrn")
+    outcomes = run_batch(sources, converter(pngs, containers, "kvrn"), default_jobs())
+    if outcomes[Outcome.FAILED]:
+        raise RuntimeError("the demo's own conversion failed")
+    for name, mask in masks.items():
+        if not np.array_equal(pykorvane.read(containers / f"{name}.kvrn"), mask):
+            raise RuntimeError(f"{name} did not survive the round trip")
+    print(f"converted {len(sources)} PNG files in {pngs} to .kvrn in {containers}; "
+          "all read back identical\n")
+
+
+def run(arguments: argparse.Namespace) -> int:
+    rng = np.random.default_rng(_SEED)
+    masks = {name: make(DEMO_SHAPE, rng) for name, make in GENERATORS.items()}
+    keep: Optional[Path] = arguments.keep
+    with tempfile.TemporaryDirectory() as scratch:
+        work = keep if keep is not None else Path(scratch)
+        (work / "png").mkdir(parents=True, exist_ok=True)
+        for name, mask in masks.items():
+            save_mask(work / "png" / f"{name}.png", mask)
+        _convert_folder(work, masks)
+    print(f"{DEMO_SHAPE[0]} x {DEMO_SHAPE[1]} masks:", file=sys.stdout)
+    _print_table([_measure(name, mask) for name, mask in masks.items()])
+    return 0

@@ -1,0 +1,46 @@
+"""Which failures the command line reports as one line instead of a traceback."""
+
+from __future__ import annotations
+
+import contextlib
+import os
+from typing import Iterator, Union
+
+from PIL import Image
+
+
+class MaskFormatError(ValueError):
+    """An input holds no 8-bit single-channel mask, or a name has no known format."""
+
+
+#: Failures caused by the files given, not by a fault of this program: a
+#: missing or unreadable file, corrupt data, a wrong image mode, a bad suffix.
+EXPECTED_FAILURES = (OSError, ValueError, EOFError, Image.DecompressionBombError)
+
+_READER_PREFIX = "Error while reading file "
+
+
+def describe_failure(path: Union[str, "os.PathLike[str]"], error: BaseException) -> str:
+    """One line naming the file and what is wrong with it."""
+    name = os.fspath(path)
+    if isinstance(error, OSError) and error.strerror:
+        return f"{name}: {error.strerror}"
+    message = str(error)
+    # The readers already name the file; say it only once.
+    own_prefix = f"{_READER_PREFIX}{name}: "
+    if message.startswith(own_prefix):
+        message = message[len(own_prefix):]
+    return f"{name}: {message}"
+
+
+class FileFailure(Exception):
+    """An expected failure, already described as one line naming its file."""
+
+
+@contextlib.contextmanager
+def blamed_on(path: Union[str, "os.PathLike[str]"]) -> Iterator[None]:
+    """Turn expected failures inside the block into a FileFailure naming path."""
+    try:
+        yield
+    except EXPECTED_FAILURES as error:
+        raise FileFailure(describe_failure(path, error)) from error

@@ -1,0 +1,73 @@
+"""``korvane info FILE...``: the headers of container files."""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import sys
+from pathlib import Path
+from typing import Any
+
+import pykorvane
+from pykorvane.cli.failures import EXPECTED_FAILURES, describe_failure
+
+_BITS_PER_BYTE = 8
+_COLUMNS = ("file", "shape", "labels", "widths s/c/l", "bytes", "bits/pixel")
+
+
+def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:
+    parser = commands.add_parser("info", help="show the headers of .kvrn files")
+    parser.add_argument("files", nargs="+", type=Path, metavar="FILE")
+    parser.add_argument("--json", action="store_true", help="print a JSON list instead of a table")
+    parser.set_defaults(run=run)
+
+
+def _describe(path: Path) -> dict[str, Any]:
+    header = pykorvane.info(path)
+    height, width = header["shape"]
+    size = os.path.getsize(path)
+    pixels = height * width
+    return {
+        "file": str(path),
+        **header,
+        "shape": [height, width],
+        "bytes": size,
+        "bits_per_pixel": size * _BITS_PER_BYTE / pixels if pixels else None,
+    }
+
+
+def _table_row(entry: dict[str, Any]) -> tuple[str, ...]:
+    height, width = entry["shape"]
+    widths = f"{entry['symbol_bit_width']}/{entry['count_bit_width']}/{entry['line_count_bit_width']}"
+    density = entry["bits_per_pixel"]
+    return (
+        entry["file"],
+        f"{height} x {width}",
+        str(entry["unique_symbols_count"]),
+        widths,
+        str(entry["bytes"]),
+        "-" if density is None else f"{density:.4f}",
+    )
+
+
+def _print_table(entries: list[dict[str, Any]]) -> None:
+    rows = [_COLUMNS, *(_table_row(entry) for entry in entries)]
+    widths = [max(len(row[i]) for row in rows) for i in range(len(_COLUMNS))]
+    for row in rows:
+        print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip())
+
+
+def run(arguments: argparse.Namespace) -> int:
+    entries, failed = [], 0
+    for path in arguments.files:
+        try:
+            entries.append(_describe(path))
+        except EXPECTED_FAILURES as error:
+            print(f"korvane: {describe_failure(path, error)}", file=sys.stderr)
+            failed += 1
+    if arguments.json:
+        print(json.dumps(entries, indent=2))
+    elif entries:
+        _print_table(entries)
+    return 1 if failed else 0

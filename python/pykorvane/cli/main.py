@@ -1,0 +1,51 @@
+"""Argument parsing and dispatch of the ``korvane`` command line."""
+
+from __future__ import annotations
+
+import argparse
+import sys
+from typing import Optional, Sequence
+
+import pykorvane
+from pykorvane.cli import (
+    convert_command,
+    demo_command,
+    info_command,
+    transcode_commands,
+    verify_command,
+)
+from pykorvane.cli.failures import EXPECTED_FAILURES, FileFailure
+
+_FAILURE_EXIT = 1
+
+
+def build_parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(
+        prog="korvane",
+        description="Compact, lossless storage of 2-D label masks (.kvrn files).",
+    )
+    parser.add_argument("--version", action="version", version=pykorvane.__version__)
+    commands = parser.add_subparsers(title="commands", metavar="COMMAND", required=True)
+    info_command.add_parser(commands)
+    transcode_commands.add_parsers(commands)
+    convert_command.add_parser(commands)
+    verify_command.add_parser(commands)
+    demo_command.add_parser(commands)
+    return parser
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    """Run one command; the exit status is 0 on success, 1 on any failure."""
+    arguments = build_parser().parse_args(argv)
+    try:
+        status: int = arguments.run(arguments)
+    except FileFailure as failure:
+        print(f"korvane: {failure}", file=sys.stderr)
+        return _FAILURE_EXIT
+    except EXPECTED_FAILURES as error:
+        print(f"korvane: {error}", file=sys.stderr)
+        return _FAILURE_EXIT
+    except KeyboardInterrupt:
+        print("korvane: interrupted", file=sys.stderr)
+        return _FAILURE_EXIT
+    return status

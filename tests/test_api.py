@@ -1,0 +1,174 @@
+"""The public package's functions beyond the compiled module's surface:
+path objects, decoding into a caller's array, sniffing, pixel limits and
+argument errors that name the argument."""
+
+from __future__ import annotations
+
+import pathlib
+import struct
+
+import numpy as np
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+from hypothesis.extra import numpy as hnp
+
+import pykorvane
+
+LABELS = np.array([[0, 0, 5, 5, 5], [0, 7, 7, 5, 5], [0, 7, 7, 7, 2]], dtype=np.uint8)
+
+
+def bare_header(height: int, width: int, version: int = 1) -> bytes:
+    """A header with no body: valid for info and sniffing, claims any size."""
+    return b"kvrn" + struct.pack("<BBBBIII", version, 0, 1, 1, 1, height, width)
+
+
+@pytest.mark.parametrize(
+    "mask",
+    [
+        LABELS,
+        np.asfortranarray(LABELS),
+        LABELS[:, ::2],
+        LABELS[::-1, ::-1],
+        LABELS.astype(bool),
+        LABELS.view(np.int8),
+        np.zeros((0, 4), np.uint8),
+    ],
+    ids=["c-order", "fortran", "strided", "reversed", "bool", "int8", "empty"],
+)
+def test_encode_round_trips_any_byte_layout(mask: np.ndarray) -> None:
+    restored = pykorvane.decode(pykorvane.encode(mask))
+    assert restored.dtype == np.uint8
+    np.testing.assert_array_equal(restored, mask.view(np.uint8))
+
+
+@settings(max_examples=60, deadline=None)
+@given(hnp.arrays(np.uint8, hnp.array_shapes(min_dims=2, max_dims=2, max_side=40),
+                  elements=st.integers(0, 3)))
+def test_decode_into_out_reproduces_random_masks(mask: np.ndarray) -> None:
+    out = np.full(mask.shape, 255, np.uint8)
+    assert pykorvane.decode(pykorvane.encode(mask), out=out) is out
+    np.testing.assert_array_equal(out, mask)
+
+
+@pytest.mark.parametrize("as_name", [str, pathlib.Path, lambda p: str(p).encode()],
+                         ids=["str", "Path", "bytes"])
+def test_file_functions_accept_path_objects(tmp_path: pathlib.Path, as_name) -> None:
+    name = as_name(tmp_path / "labels.kvrn")
+    pykorvane.write(name, LABELS)
+    np.testing.assert_array_equal(pykorvane.read(name), LABELS)
+    assert pykorvane.info(name)["shape"] == LABELS.shape
+
+
+def test_missing_file_raises_file_not_found(tmp_path: pathlib.Path) -> None:
+    with pytest.raises(FileNotFoundError):
+        pykorvane.read(tmp_path / "absent.kvrn")
+
+
+def test_decode_into_out_writes_in_place_without_allocating() -> None:
+    out = np.empty(LABELS.shape, np.uint8)
+    result = pykorvane.decode(bytearray(pykorvane.encode(LABELS)), out=out)
+    assert result is out and np.shares_memory(result, out)
+    np.testing.assert_array_equal(out, LABELS)
+
+
+@pytest.mark.parametrize(
+    "out, error, message",
+    [
+        (np.empty((5, 3), np.uint8), ValueError, "out must have the shape (3, 5)"),
+        (np.empty(15, np.uint8), ValueError, "out must have the shape"),
+        (np.empty((3, 5), np.int16), ValueError, "out must be"),
+        (np.empty((5, 3), np.uint8).T, ValueError, "out must be"),
+        (np.frombuffer(bytes(15), np.uint8).reshape(3, 5), ValueError, "out must be"),
+        (bytearray(15), TypeError, "out must be a numpy.ndarray"),
+    ],
+    ids=["shape", "1-D", "dtype", "fortran", "read-only", "not-ndarray"],
+)
+def test_decode_refuses_unfit_out(out, error, message) -> None:
+    with pytest.raises(error, match=message.replace("(", r"\(").replace(")", r"\)")):
+        pykorvane.decode(pykorvane.encode(LABELS), out=out)
+
+
+def test_decode_into_out_still_validates_the_container() -> None:
+    with pytest.raises(ValueError, match="File is not a valid korvane file."):
+        pykorvane.decode(b"nope" + bytes(16), out=np.empty((3, 5), np.uint8))
+
+
+@pytest.mark.parametrize(
+    "mask, error, message",
+    [
+        (np.zeros(4, np.uint8), ValueError, r"mask must be 2-D \(height, width\), got 1-D"),
+        (np.zeros((2, 2, 3), np.uint8), ValueError, "mask must be 2-D.*got 3-D with shape"),
+        (np.zeros((2, 2), np.int32), ValueError, "mask must hold 1-byte items.*got int32"),
+        (np.zeros((2, 2), np.float64), ValueError, "got float64"),
+        (memoryview(np.zeros((2, 2), np.uint16)), ValueError, "got uint16"),
+        (b"abcd", ValueError, "got 1-D"),
+        ([[0, 1], [1, 0]], TypeError, "mask must be a 2-D array.*got list"),
+    ],
+    ids=["1-D", "3-D", "int32", "float", "memoryview-uint16", "bytes", "list"],
+)
+def test_encode_and_write_name_the_bad_argument(tmp_path, mask, error, message) -> None:
+    with pytest.raises(error, match=message):
+        pykorvane.encode(mask)
+    target = tmp_path / "refused.kvrn"
+    with pytest.raises(error, match=message):
+        pykorvane.write(target, mask)
+    assert not target.exists()
+
+
+@pytest.mark.parametrize(
+    "data, expected",
+    [
+        (None, False),
+        ("kvrn", False),
+        (b"", False),
+        (b"kvr", False),
+        (b"kvrm" + bytes(16), False),
+        (b"kvrn", True),
+        (bytearray(bare_header(1, 1)), True),
+        (np.frombuffer(b"kvrn" * 4, np.uint8).reshape(4, 4), True),
+        (np.frombuffer(b"kvrn" * 4, np.uint8).reshape(4, 4).T, False),
+        (np.frombuffer(b"kvrnkvrn", np.uint32), True),
+    ],
+    ids=["None", "str", "empty", "short", "wrong-magic", "magic", "bytearray",
+         "2-D", "transposed", "wide-items"],
+)
+def test_check_sniffs_the_magic_and_never_raises(data, expected: bool) -> None:
+    assert pykorvane.check(data) is expected
+
+
+class TestMaxPixels:
+    BOMB = bare_header(100_000, 100_000)  # 10**10 pixels from 20 bytes
+
+    def test_decode_refuses_before_decoding(self) -> None:
+        with pytest.raises(pykorvane.DecompressionBombError, match="100000 x 100000"):
+            pykorvane.decode(self.BOMB, max_pixels=10**9)
+
+    def test_default_limit_applies_and_is_a_value_error(self) -> None:
+        assert pykorvane.MAX_PIXELS == pykorvane.DEFAULT_MAX_PIXELS
+        with pytest.raises(ValueError):
+            pykorvane.decode(self.BOMB)
+
+    def test_read_refuses_from_the_header(self, tmp_path: pathlib.Path) -> None:
+        path = tmp_path / "bomb.kvrn"
+        path.write_bytes(self.BOMB)
+        with pytest.raises(pykorvane.DecompressionBombError):
+            pykorvane.read(path)
+
+    def test_module_default_is_read_at_call_time(self, monkeypatch) -> None:
+        data = pykorvane.encode(LABELS)
+        monkeypatch.setattr(pykorvane, "MAX_PIXELS", LABELS.size - 1)
+        with pytest.raises(pykorvane.DecompressionBombError):
+            pykorvane.decode(data)
+        np.testing.assert_array_equal(pykorvane.decode(data, max_pixels=LABELS.size), LABELS)
+        monkeypatch.setattr(pykorvane, "MAX_PIXELS", None)
+        np.testing.assert_array_equal(pykorvane.decode(data), LABELS)
+
+    def test_no_limit_lets_the_codec_judge_the_body(self) -> None:
+        with pytest.raises(ValueError, match="Data is corrupt") as caught:
+            pykorvane.decode(self.BOMB, max_pixels=None)
+        assert not isinstance(caught.value, pykorvane.DecompressionBombError)
+
+    def test_header_errors_come_first(self) -> None:
+        with pytest.raises(ValueError, match="different version"):
+            pykorvane.decode(bare_header(100_000, 100_000, version=2), max_pixels=1)

@@ -1,0 +1,112 @@
+"""The numcodecs codec and the Zarr v3 codec, judged by those libraries'
+own expectations: registry lookup, config round trip, equality, pickling,
+and arrays of any dimensionality read back unchanged."""
+
+from __future__ import annotations
+
+import json
+import pickle
+
+import numpy as np
+import pytest
+
+numcodecs = pytest.importorskip("numcodecs")
+
+from pykorvane.numcodecs import Korvane  # noqa: E402
+
+VOLUME = (np.indices((6, 20, 30)).sum(axis=0) // 7 % 5).astype(np.uint8)
+
+
+@pytest.mark.parametrize(
+    "chunk",
+    [VOLUME[0, 0], VOLUME[0], VOLUME, VOLUME[..., None], VOLUME.astype(bool),
+     VOLUME.view(np.int8), np.asfortranarray(VOLUME), VOLUME[:, ::2, ::3]],
+    ids=["1-D", "2-D", "3-D", "4-D", "bool", "int8", "fortran", "strided"],
+)
+def test_numcodecs_round_trips_every_source_and_target(chunk: np.ndarray) -> None:
+    from numcodecs.tests.common import check_encode_decode
+
+    check_encode_decode(np.ascontiguousarray(chunk) if chunk.ndim < 2 else chunk, Korvane())
+
+
+def test_numcodecs_finds_it_by_id_and_round_trips_its_config() -> None:
+    from numcodecs.tests.common import check_config
+
+    codec = numcodecs.get_codec({"id": "korvane"})
+    assert isinstance(codec, Korvane) and codec.get_config() == {"id": "korvane"}
+    check_config(codec)
+    assert pickle.loads(pickle.dumps(codec)) == codec
+    assert eval(repr(codec), {"Korvane": Korvane}) == codec
+
+
+def test_numcodecs_decodes_straight_into_out() -> None:
+    encoded = Korvane().encode(VOLUME)
+    out = np.zeros_like(VOLUME)
+    assert Korvane().decode(encoded, out=out) is out
+    np.testing.assert_array_equal(out, VOLUME)
+    strided = np.zeros((6, 20, 60), np.uint8)[:, :, ::2]  # no in-place view: copied
+    Korvane().decode(encoded, out=strided)
+    np.testing.assert_array_equal(strided, VOLUME)
+    with pytest.raises(ValueError):
+        Korvane().decode(encoded, out=np.zeros(VOLUME.size + 1, np.uint8))
+
+
+def test_numcodecs_refuses_wide_items() -> None:
+    with pytest.raises(ValueError, match="1-byte data types.*uint16"):
+        Korvane().encode(VOLUME.astype(np.uint16))
+
+
+class TestZarr:
+    @pytest.fixture(autouse=True)
+    def _zarr(self) -> None:
+        self.zarr = pytest.importorskip("zarr", minversion="3.1")
+
+    def create(self, store, **options):
+        from pykorvane.zarr import KorvaneCodec
+
+        settings = dict(shape=VOLUME.shape, chunks=(2, 8, 16), dtype="uint8", fill_value=0)
+        settings.update(options)
+        return self.zarr.create_array(store, serializer=KorvaneCodec(), compressors=None, **settings)
+
+    def test_codec_is_found_by_name_and_round_trips(self) -> None:
+        from zarr.registry import get_codec_class
+
+        from pykorvane.zarr import KorvaneCodec
+
+        codec = KorvaneCodec()
+        assert get_codec_class("korvane") is KorvaneCodec
+        assert KorvaneCodec.from_dict(json.loads(json.dumps(codec.to_dict()))) == codec
+        assert pickle.loads(pickle.dumps(codec)) == codec and hash(codec) == hash(KorvaneCodec())
+
+    @pytest.mark.parametrize("dtype", ["uint8", "int8", "bool"])
+    def test_array_reopened_from_disk_reads_back(self, tmp_path, dtype) -> None:
+        source = VOLUME.astype(dtype) if dtype != "int8" else VOLUME.view(np.int8)
+        self.create(tmp_path / "v.zarr", dtype=dtype)[:] = source
+        metadata = json.loads((tmp_path / "v.zarr" / "zarr.json").read_text())
+        assert metadata["codecs"] == [{"name": "korvane"}]
+        reopened = self.zarr.open_array(tmp_path / "v.zarr", mode="r")
+        np.testing.assert_array_equal(reopened[:], source)
+        np.testing.assert_array_equal(reopened[1:5, 3:17, 7], source[1:5, 3:17, 7])
+
+    def test_partial_edge_chunks_and_unwritten_chunks(self, tmp_path) -> None:
+        array = self.create(tmp_path / "v.zarr", fill_value=9)
+        array[0:2, 0:8, 0:16] = VOLUME[0:2, 0:8, 0:16]
+        array[4:6, 16:20, 16:30] = VOLUME[4:6, 16:20, 16:30]  # a ragged edge chunk
+        expected = np.full(VOLUME.shape, 9, np.uint8)
+        expected[0:2, 0:8, 0:16] = VOLUME[0:2, 0:8, 0:16]
+        expected[4:6, 16:20, 16:30] = VOLUME[4:6, 16:20, 16:30]
+        np.testing.assert_array_equal(array[:], expected)
+
+    def test_refuses_wide_dtypes(self, tmp_path) -> None:
+        with pytest.raises(ValueError, match="1-byte data types"):
+            self.create(tmp_path / "v.zarr", dtype="uint16")
+
+    def test_chunk_of_another_shape_is_an_error(self, tmp_path) -> None:
+        import pykorvane
+
+        array = self.create(tmp_path / "v.zarr")
+        array[:] = VOLUME
+        (tmp_path / "v.zarr" / "c" / "0" / "0" / "0").write_bytes(
+            pykorvane.encode(np.zeros((3, 3), np.uint8)))
+        with pytest.raises(ValueError, match="out must have the shape"):
+            self.zarr.open_array(tmp_path / "v.zarr", mode="r")[:]
