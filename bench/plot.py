@@ -19,8 +19,10 @@ from matplotlib.axes import Axes  # noqa: E402
 from summary import SUBJECT, Aggregate  # noqa: E402
 
 COPY_NAME = "numpy copy"
-MARKERS = "osD^vP*Xph<>8H"
+# Stars and reds belong to pykorvane alone, so that it stands out.
+MARKERS = "osD^vPXph<>8H"
 PALETTE = "tab20"
+RED_SHADES = (6, 7)  # the palette's two reds
 DPI = 110
 
 
@@ -34,7 +36,8 @@ class Style:
 def codec_styles(names: list[str]) -> dict[str, Style]:
     """A stable colour and marker per codec, the same in every panel."""
     palette = matplotlib.colormaps[PALETTE]
-    styles = {name: Style(palette(index % palette.N), MARKERS[index % len(MARKERS)], 60)
+    colours = [palette(i) for i in range(palette.N) if i not in RED_SHADES]
+    styles = {name: Style(colours[index % len(colours)], MARKERS[index % len(MARKERS)], 60)
               for index, name in enumerate(names)}
     if SUBJECT in styles:
         styles[SUBJECT] = Style("crimson", "*", 260)
@@ -73,6 +76,8 @@ def draw_panel(axes: Axes, summaries: dict[str, Aggregate], operation: str,
     axes.set_xscale("log")
     axes.set_yscale("log")
     for axis in (axes.xaxis, axes.yaxis):
+        # 1-2-5 steps keep labels on axes that span less than a decade.
+        axis.set_major_locator(ticker.LogLocator(subs=(1.0, 2.0, 5.0)))
         axis.set_major_formatter(ticker.FuncFormatter(lambda value, _: f"{value:g}"))
         axis.set_minor_formatter(ticker.NullFormatter())
     axes.margins(0.15)
@@ -96,6 +101,8 @@ def write_plot(overall: dict[str, Aggregate], binary: dict[str, Aggregate], path
     for axes in panels.flat:
         for handle, label in zip(*axes.get_legend_handles_labels()):
             handles.setdefault(label, handle)
+    limit = [label for label in handles if label.startswith("memory copy")]
+    handles = {label: handles[label] for label in [*(l for l in handles if l not in limit), *limit]}
     figure.legend(list(handles.values()), list(handles), loc="outside right center",
                   fontsize=9, title="filled: new array\nhollow: reused output", title_fontsize=8)
     figure.suptitle(f"pykorvane and peers — lower is smaller, right is faster\n{caption}",

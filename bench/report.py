@@ -67,7 +67,7 @@ def corpus_section(masks: list[Mask]) -> str:
     rows = [[m.name, m.category, f"{m.pixels.shape[0]}x{m.pixels.shape[1]}",
              str(len(np.unique(m.pixels)))] for m in masks]
     total = sum(m.pixel_count for m in masks)
-    return (f"## Corpus\n\n{len(masks)} masks, {total / 1e6:.1f} Mpixels.\n\n"
+    return (f"## Corpus\n\n{len(masks)} masks, {total / 1e6:.3g} Mpixels.\n\n"
             + table(["mask", "category", "height x width", "distinct values"], rows))
 
 
@@ -112,7 +112,7 @@ def category_section(results: Results) -> str:
 
 
 def binary_section(results: Results) -> str:
-    return ("## Binary masks only (where pycocotools RLE applies)\n\n"
+    return ("## Binary masks only (values 0 and 1, where pycocotools RLE applies)\n\n"
             + table(THROUGHPUT_HEADERS, throughput_rows(results.binary)))
 
 

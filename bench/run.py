@@ -112,7 +112,7 @@ def measure(args: argparse.Namespace, codecs: list[peers.Codec], masks: list[Mas
     overall = summary.aggregates(timings, masks, general)
     typical = summary.aggregates(timings, [m for m in masks if m.category != NOISE], general)
     latencies = summary.latencies(latency_timings, small)
-    binary_masks = [m for m in masks if m.category == "binary"]
+    binary_masks = [m for m in masks if m.pixels.max(initial=0) <= 1]
     first = batch[0].pixels.shape
     settings = {
         "command": " ".join(["python", "bench/run.py", *sys.argv[1:]]),
