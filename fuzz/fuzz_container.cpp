@@ -1,7 +1,9 @@
 // Arbitrary bytes through the same steps as `decode`: length check, header
 // parse and check, body capacity check, output allocation, body decode.
 //
-// The only acceptable failure is std::invalid_argument; any other exception
+// Containers that the capacity check refuses are decoded all the same, since
+// decode_mask must stay within its buffers for any body. The only
+// acceptable failure is std::invalid_argument; any other exception
 // escapes and aborts the run, and the sanitizers abort on any read outside
 // the input or write outside the output. A successful decode must have
 // written every output byte with a palette value.
@@ -53,14 +55,9 @@ void require_palette_pixels(std::span<const std::uint8_t> output,
     }
 }
 
-void decode_like_the_module(std::span<const std::uint8_t> container) {
-    korvane::validate_buffer_size(container.size());
-    const korvane::Header header =
-        korvane::parse_header(container.first<korvane::kHeaderSize>());
-    korvane::validate_header(header);
-    const auto body = container.subspan(korvane::kHeaderSize);
-    korvane::validate_body_capacity(header, body.size());
-
+// Allocates the output the way the readers do (not zeroed) and decodes into
+// it; a success must have covered it with palette values.
+void decode_body(std::span<const std::uint8_t> body, const korvane::Header& header) {
     const std::uint64_t pixels = korvane::pixel_count(header);
     if (pixels > kMaxFuzzPixels) return;
     const auto size = static_cast<std::size_t>(pixels);
@@ -73,6 +70,23 @@ void decode_like_the_module(std::span<const std::uint8_t> container) {
 
     korvane::decode_mask(body, header, out);
     require_palette_pixels(out, present);
+}
+
+void decode_like_the_module(std::span<const std::uint8_t> container) {
+    korvane::validate_buffer_size(container.size());
+    const korvane::Header header =
+        korvane::parse_header(container.first<korvane::kHeaderSize>());
+    korvane::validate_header(header);
+    const auto body = container.subspan(korvane::kHeaderSize);
+    try {
+        korvane::validate_body_capacity(header, body.size());
+    } catch (const std::invalid_argument&) {
+        // The decoder promises safety on its own, not only behind the
+        // capacity check: hold it to that with the headers the check refuses.
+        decode_body(body, header);
+        throw;
+    }
+    decode_body(body, header);
 }
 
 }  // namespace
