@@ -43,7 +43,8 @@ def masks(tmp_path: Path) -> Path:
 
 @pytest.mark.parametrize("suffix", [".png", ".npy"])
 def test_encode_then_decode_round_trips(tmp_path, capsys, suffix) -> None:
-    source, container, back = tmp_path / f"in{suffix}", tmp_path / "m.kvrn", tmp_path / f"out{suffix}"
+    source, back = tmp_path / f"in{suffix}", tmp_path / f"out{suffix}"
+    container = tmp_path / "m.kvrn"
     if suffix == ".png":
         Image.fromarray(MASK).save(source)
     else:
@@ -58,7 +59,7 @@ def test_encode_then_decode_round_trips(tmp_path, capsys, suffix) -> None:
 @pytest.mark.parametrize(
     "make_input, message",
     [
-        (lambda p: Image.new("RGB", (4, 4)).save(p / "in.png"), "image mode RGB is not a single-channel"),
+        (lambda p: Image.new("RGB", (4, 4)).save(p / "in.png"), "mode RGB is not a single-channel"),
         (lambda p: Image.new("I;16", (4, 4)).save(p / "in.png"), "image mode I;16"),
         (lambda p: (p / "in.png").write_bytes(b"not an image"), "cannot identify image file"),
         (lambda p: None, "No such file or directory"),

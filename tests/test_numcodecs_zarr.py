@@ -66,7 +66,8 @@ class TestZarr:
 
         settings = dict(shape=VOLUME.shape, chunks=(2, 8, 16), dtype="uint8", fill_value=0)
         settings.update(options)
-        return self.zarr.create_array(store, serializer=KorvaneCodec(), compressors=None, **settings)
+        return self.zarr.create_array(
+            store, serializer=KorvaneCodec(), compressors=None, **settings)
 
     def test_codec_is_found_by_name_and_round_trips(self) -> None:
         from zarr.registry import get_codec_class

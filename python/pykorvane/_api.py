@@ -57,17 +57,23 @@ def decode(
     return out
 
 
-def _refuse_bombs(data: Data, max_pixels: MaxPixels) -> None:
-    if resolve_max_pixels(max_pixels) is None:
-        return
+def container_shape(data: Data) -> tuple[int, int]:
+    """(height, width) from a container's validated header; nothing decoded."""
     fields = _native.header(data)
-    check_pixel_count(fields[_HEIGHT_FIELD], fields[_WIDTH_FIELD], max_pixels)
+    return fields[_HEIGHT_FIELD], fields[_WIDTH_FIELD]
+
+
+def _refuse_bombs(data: Data, max_pixels: MaxPixels) -> None:
+    if resolve_max_pixels(max_pixels) is not None:
+        check_pixel_count(*container_shape(data), max_pixels)
 
 
 def read(filename: PathArg, *, max_pixels: MaxPixels = USE_MODULE_DEFAULT) -> Mask:
     """Read and decode a container file; ``max_pixels`` as for ``decode``."""
     name = file_name(filename)
     if resolve_max_pixels(max_pixels) is not None:
+        # Only the 20-byte header is read for the check; the module then
+        # reads the file whole.
         height, width = _pykorvane.info(name)["shape"]
         check_pixel_count(height, width, max_pixels)
     return _pykorvane.read(name)

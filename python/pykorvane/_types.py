@@ -19,7 +19,9 @@ else:
 PathArg: TypeAlias = Union[str, bytes, bytearray, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 #: What the encoder reads: any 2-D buffer of 1-byte items, NumPy or not.
-MaskLike: TypeAlias = Union[npt.NDArray[np.uint8], npt.NDArray[np.int8], npt.NDArray[np.bool_], Buffer]
+MaskLike: TypeAlias = Union[
+    npt.NDArray[np.uint8], npt.NDArray[np.int8], npt.NDArray[np.bool_], Buffer
+]
 
 #: A container: bytes, or any other object exporting a buffer.
 Data: TypeAlias = Union[bytes, bytearray, memoryview, npt.NDArray[np.uint8], Buffer]

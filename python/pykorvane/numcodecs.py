@@ -18,9 +18,8 @@ from numcodecs.compat import ensure_ndarray, ndarray_copy  # type: ignore[import
 
 import pykorvane
 from pykorvane import _native
+from pykorvane._api import container_shape
 from pykorvane._folding import fold, require_byte_dtype
-
-_HEIGHT_FIELD, _WIDTH_FIELD = 4, 5  # positions in _native.header()'s tuple
 
 
 class Korvane(Codec):  # type: ignore[misc]
@@ -65,8 +64,7 @@ def _in_place_target(buf: Any, out: np.ndarray[Any, Any]) -> Optional[np.ndarray
     usable = (
         out.flags.c_contiguous and out.flags.writeable and out.dtype.itemsize == 1
     )
-    fields = _native.header(buf)
-    height, width = fields[_HEIGHT_FIELD], fields[_WIDTH_FIELD]
+    height, width = container_shape(buf)
     if not usable or out.size != height * width:
         return None
     return out.reshape(-1).view(np.uint8).reshape(height, width)

@@ -43,16 +43,20 @@ def run_batch(
 ) -> Counter[Outcome]:
     """Run job on every path; report each failure on stderr as one line."""
     outcomes: Counter[Outcome] = Counter()
-    with ThreadPoolExecutor(max_workers=max(1, jobs)) as pool, tqdm(
-        total=len(paths), unit=unit, file=sys.stderr, disable=None, leave=False
-    ) as bar:
-        futures: list[Future[tuple[Outcome, str]]] = [
-            pool.submit(_run_one, job, path) for path in paths
-        ]
-        for future in as_completed(futures):
-            outcome, message = future.result()
-            outcomes[outcome] += 1
-            if message:
-                bar.write(f"korvane: {message}", file=sys.stderr)
-            bar.update(1)
+    pool = ThreadPoolExecutor(max_workers=max(1, jobs))
+    try:
+        with tqdm(total=len(paths), unit=unit, file=sys.stderr, disable=None, leave=False) as bar:
+            futures: list[Future[tuple[Outcome, str]]] = [
+                pool.submit(_run_one, job, path) for path in paths
+            ]
+            for future in as_completed(futures):
+                outcome, message = future.result()
+                outcomes[outcome] += 1
+                if message:
+                    bar.write(f"korvane: {message}", file=sys.stderr)
+                bar.update(1)
+    finally:
+        # On Ctrl-C, files not started yet are dropped; those under way finish
+        # (or remove their temporary file) before the interrupt goes on.
+        pool.shutdown(wait=True, cancel_futures=True)
     return outcomes

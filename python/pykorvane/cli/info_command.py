@@ -39,7 +39,9 @@ def _describe(path: Path) -> dict[str, Any]:
 
 def _table_row(entry: dict[str, Any]) -> tuple[str, ...]:
     height, width = entry["shape"]
-    widths = f"{entry['symbol_bit_width']}/{entry['count_bit_width']}/{entry['line_count_bit_width']}"
+    widths = "/".join(
+        str(entry[key]) for key in ("symbol_bit_width", "count_bit_width", "line_count_bit_width")
+    )
     density = entry["bits_per_pixel"]
     return (
         entry["file"],
