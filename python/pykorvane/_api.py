@@ -28,14 +28,23 @@ def encode(mask: MaskLike) -> bytes:
     Any layout is accepted: Fortran-order and strided arrays are copied to
     C order first.
     """
-    require_encodable(mask)
-    return _pykorvane.encode(mask)
+    try:
+        return _pykorvane.encode(mask)
+    except (TypeError, ValueError):
+        # Checked only on failure, so good masks pay nothing for it: a bad
+        # mask gets a message naming the argument, anything else the module's.
+        require_encodable(mask)
+        raise
 
 
 def write(filename: PathArg, mask: MaskLike) -> None:
     """Encode a mask and store the container in a file."""
-    require_encodable(mask)
-    _pykorvane.write(file_name(filename), mask)
+    name = file_name(filename)
+    try:
+        _pykorvane.write(name, mask)
+    except (TypeError, ValueError):
+        require_encodable(mask)  # a mask refused by the encoder never touches the file
+        raise
 
 
 def decode(
@@ -49,8 +58,12 @@ def decode(
     limit) refuses larger masks with DecompressionBombError before decoding.
     """
     if out is None:
-        _refuse_bombs(data, max_pixels)
-        return _pykorvane.decode(data)
+        limit = resolve_max_pixels(max_pixels)
+        result = _native.decode(data, limit)
+        if result is None:  # larger than the limit: nothing was decoded
+            check_pixel_count(*container_shape(data), limit)
+            raise AssertionError("the header changed while it was being read")
+        return result
     # The caller already owns out's memory, so no size limit applies.
     require_output_array(out)
     _native.decode_into(data, out)
@@ -61,11 +74,6 @@ def container_shape(data: Data) -> tuple[int, int]:
     """(height, width) from a container's validated header; nothing decoded."""
     fields = _native.header(data)
     return fields[_HEIGHT_FIELD], fields[_WIDTH_FIELD]
-
-
-def _refuse_bombs(data: Data, max_pixels: MaxPixels) -> None:
-    if resolve_max_pixels(max_pixels) is not None:
-        check_pixel_count(*container_shape(data), max_pixels)
 
 
 def read(filename: PathArg, *, max_pixels: MaxPixels = USE_MODULE_DEFAULT) -> Mask:

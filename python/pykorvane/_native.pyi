@@ -1,6 +1,6 @@
 """Compiled helpers of the pykorvane package"""
 
-from typing import Any, Union
+from typing import Any, Optional, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -11,6 +11,9 @@ _Bytes = Union[Buffer, npt.NDArray[Any]]
 
 def decode_into(data: _Bytes, out: npt.NDArray[np.uint8]) -> None:
     """Decode a container into out, a writable C-contiguous uint8 array of its shape"""
+
+def decode(data: _Bytes, max_pixels: Optional[int]) -> Optional[npt.NDArray[np.uint8]]:
+    """Decode a container into a new array, or return None without decoding when it has more than max_pixels pixels (None: no limit)"""
 
 def header(data: _Bytes) -> tuple[int, int, int, int, int, int]:
     """Validated header fields of a container: (symbol_bit_width, count_bit_width,

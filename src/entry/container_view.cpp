@@ -7,10 +7,15 @@
 
 namespace korvane {
 
-Header validate_container(std::span<const std::uint8_t> container) {
+Header validate_container_header(std::span<const std::uint8_t> container) {
     validate_buffer_size(container.size());
     const Header header = parse_header(container.first<kHeaderSize>());
     validate_header(header);
+    return header;
+}
+
+Header validate_container(std::span<const std::uint8_t> container) {
+    const Header header = validate_container_header(container);
     validate_body_capacity(header, container.size() - kHeaderSize);
     return header;
 }
@@ -24,6 +29,19 @@ void decode_container(std::span<const std::uint8_t> container, const Header& hea
     }
     pybind11::gil_scoped_release unlocked;
     decode_mask(body, header, output);
+}
+
+MaskArray new_mask_array(const Header& header) {
+    return MaskArray({static_cast<pybind11::ssize_t>(header.mask_height),
+                      static_cast<pybind11::ssize_t>(header.mask_width)});
+}
+
+void decode_into_array(std::span<const std::uint8_t> container, const Header& header,
+                       MaskArray& result) {
+    const std::uint64_t pixels = pixel_count(header);
+    if (pixels == 0) return;  // the array is empty and the body is not needed
+    decode_container(container, header,
+                     std::span(result.mutable_data(), static_cast<std::size_t>(pixels)));
 }
 
 }  // namespace korvane

@@ -4,12 +4,17 @@
 #include <cstdint>
 #include <span>
 
+#include <pybind11/numpy.h>
+
 #include "codec/header.hpp"
 
 namespace korvane {
 
-// Length check, header checks and body-capacity check, in the readers'
-// order; returns the validated header. Reads only the first 20 bytes.
+// Length check and header checks, in the readers' order; returns the
+// validated header. Reads only the first 20 bytes.
+Header validate_container_header(std::span<const std::uint8_t> container);
+
+// validate_container_header, then the check that the body can fill the mask.
 Header validate_container(std::span<const std::uint8_t> container);
 
 // Decodes the body of a validated container into `output` (exactly the
@@ -18,5 +23,15 @@ Header validate_container(std::span<const std::uint8_t> container);
 // lock held.
 void decode_container(std::span<const std::uint8_t> container, const Header& header,
                       std::span<std::uint8_t> output);
+
+using MaskArray = pybind11::array_t<unsigned char>;
+
+// A new C-ordered uint8 array of the header's shape, its memory not yet
+// written. Needs the lock.
+MaskArray new_mask_array(const Header& header);
+
+// decode_container into the memory of a new_mask_array result.
+void decode_into_array(std::span<const std::uint8_t> container, const Header& header,
+                       MaskArray& result);
 
 }  // namespace korvane

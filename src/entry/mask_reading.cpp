@@ -18,24 +18,6 @@ namespace py = pybind11;
 
 namespace korvane {
 
-namespace {
-
-using MaskArray = py::array_t<unsigned char>;
-
-MaskArray new_mask_array(const Header& header) {
-    return MaskArray({static_cast<py::ssize_t>(header.mask_height),
-                      static_cast<py::ssize_t>(header.mask_width)});
-}
-
-void decode_into(std::span<const std::uint8_t> container, const Header& header,
-                 MaskArray& result) {
-    const std::uint64_t pixels = pixel_count(header);
-    if (pixels == 0) return;  // the array is empty and the body is not needed
-    decode_container(container, header,
-                     std::span(result.mutable_data(), static_cast<std::size_t>(pixels)));
-}
-
-}  // namespace
 
 MaskArray read_mask_from_file(const FileName& filename) {
     const InputFile file(filename);
@@ -51,7 +33,7 @@ MaskArray read_mask_from_file(const FileName& filename) {
     }
     const Header header = with_filename(filename.path, [&] { return validate_container(container); });
     MaskArray result = new_mask_array(header);
-    with_filename(filename.path, [&] { decode_into(container, header, result); });
+    with_filename(filename.path, [&] { decode_into_array(container, header, result); });
     return result;
 }
 
@@ -60,7 +42,7 @@ MaskArray read_mask_from_buffer(const py::buffer& buffer) {
     const BufferBytes bytes(view);
     const Header header = validate_container(bytes.bytes());
     MaskArray result = new_mask_array(header);
-    decode_into(bytes.bytes(), header, result);
+    decode_into_array(bytes.bytes(), header, result);
     return result;
 }
 

@@ -3,7 +3,9 @@
 // a buffer without decoding -- built from the same codec and entry code.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
+#include <optional>
 #include <string>
 
 #include "codec/decoder.hpp"
@@ -50,12 +52,24 @@ void decode_into(const py::buffer& data, py::array& out) {
     decode_container(bytes.bytes(), header, output);
 }
 
+// decode() with a pixel limit checked from the header before the result is
+// allocated: returns None, decoding nothing, when the mask is larger.
+py::object decode_limited(const py::buffer& data, std::optional<std::uint64_t> max_pixels) {
+    const py::buffer_info view = data.request();
+    const BufferBytes bytes(view);
+    const Header header = validate_container_header(bytes.bytes());
+    // The size limit comes first: it is what callers guard untrusted input with.
+    if (max_pixels && pixel_count(header) > *max_pixels) return py::none();
+    validate_body_capacity(header, bytes.bytes().size() - kHeaderSize);
+    MaskArray result = new_mask_array(header);
+    decode_into_array(bytes.bytes(), header, result);
+    return result;
+}
+
 py::tuple header_of(const py::buffer& data) {
     const py::buffer_info view = data.request();
     const BufferBytes bytes(view);
-    validate_buffer_size(bytes.bytes().size());
-    const Header header = parse_header(bytes.bytes().first<kHeaderSize>());
-    validate_header(header);
+    const Header header = validate_container_header(bytes.bytes());
     return py::make_tuple(header.symbol_bit_width, header.count_bit_width,
                           header.line_count_bit_width, header.unique_symbols_count,
                           header.mask_height, header.mask_width);
@@ -70,6 +84,10 @@ PYBIND11_MODULE(_native, module) {
     module.def("decode_into", &korvane::decode_into,
                "Decode a container into out, a writable C-contiguous uint8 array of its shape",
                py::arg("data"), py::arg("out"));
+    module.def("decode", &korvane::decode_limited,
+               "Decode a container into a new array, or return None without decoding when it "
+               "has more than max_pixels pixels (None: no limit)",
+               py::arg("data"), py::arg("max_pixels"));
     module.def("header", &korvane::header_of,
                "Validated header fields of a container: (symbol_bit_width, count_bit_width, "
                "line_count_bit_width, unique_symbols_count, mask_height, mask_width)",
