@@ -61,7 +61,7 @@ def load_average() -> str:
         one, five, _ = os.getloadavg()
     except OSError:
         return "unknown"
-    return f"{one:.2f} (1 min), {five:.2f} (5 min) at start"
+    return f"{one:.2f} (1 min), {five:.2f} (5 min)"
 
 
 def describe(repo: Path) -> dict[str, str]:
@@ -72,7 +72,7 @@ def describe(repo: Path) -> dict[str, str]:
         "system": f"{platform.system()} {platform.release()}",
         "Python": f"{platform.python_implementation()} {platform.python_version()}",
         "packages": versions(),
-        "load average": load_average(),
+        "load average at start": load_average(),
         "commit": git_commit(repo),
         "date (UTC)": time.strftime("%Y-%m-%d %H:%M", time.gmtime()),
     }

@@ -90,7 +90,7 @@ def by_category(timings: timing.Timings, masks: list[Mask],
 
 
 def measure(args: argparse.Namespace, codecs: list[peers.Codec], masks: list[Mask],
-            notes: list[str]) -> report.Results:
+            notes: list[str], machine_facts: dict[str, str]) -> report.Results:
     repeats = args.repeat
     bar, advance = progress("corpus", repeats * len(masks) * len(codecs))
     with bar:
@@ -121,7 +121,8 @@ def measure(args: argparse.Namespace, codecs: list[peers.Codec], masks: list[Mas
         "scaling batch": f"{len(batch)} masks of {first[0]}x{first[1]}",
     }
     return report.Results(
-        machine=machine.describe(corpus.REPO_ROOT), settings=settings, corpus=masks,
+        machine={**machine_facts, "load average at end": machine.load_average()},
+        settings=settings, corpus=masks,
         overall=overall, typical=typical, by_category=by_category(timings, masks, general),
         binary=summary.aggregates(timings, binary_masks, codecs),
         timings=timings, latency_timings=latency_timings, latency=latencies,
@@ -138,7 +139,8 @@ def main(argv: list[str]) -> None:
     for note in notes:
         print(f"note: {note}", file=sys.stderr)
     masks = gather_masks(args, notes)
-    results = measure(args, codecs, masks, notes)
+    machine_facts = machine.describe(corpus.REPO_ROOT)
+    results = measure(args, codecs, masks, notes, machine_facts)
     written = report.write_reports(results, args.output)
     caption = f"{results.machine['CPU']}, {results.machine['cores (nproc)']} cores"
     written.append(plot.write_plot(results.overall, results.binary,
