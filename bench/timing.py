@@ -83,17 +83,38 @@ def rotated(codecs: list[Codec], turn: int) -> list[Codec]:
     return codecs[shift:] + codecs[:shift]
 
 
-def measure_one(codec: Codec, mask: Mask, samples: CallSamples, out: MaskArray | None) -> None:
+def time_decode_new(codec: Codec, mask: Mask, encoded: Any, samples: CallSamples) -> MaskArray:
+    decode_ns, decoded = timed(codec.decode, encoded, mask.pixels.shape)
+    samples.decode.append(decode_ns)
+    return decoded
+
+
+def time_decode_into(codec: Codec, encoded: Any, out: MaskArray, samples: CallSamples) -> None:
+    assert codec.decode_into is not None
+    into_ns, _ = timed(codec.decode_into, encoded, out)
+    samples.decode_into.append(into_ns)
+
+
+def measure_one(codec: Codec, mask: Mask, samples: CallSamples, out: MaskArray | None,
+                turn: int) -> None:
+    """Times one encode and the decodes of its result. The two decodes swap
+    places from turn to turn, because whichever runs first finds the
+    container warmest in the caches; results are compared only afterwards,
+    so that the comparison's own memory traffic lands before neither."""
     encode_ns, encoded = timed(codec.encode, mask.pixels)
     samples.encoded_bytes = codec.size(encoded)
     samples.encode.append(encode_ns)
-    decode_ns, decoded = timed(codec.decode, encoded, mask.pixels.shape)
-    samples.decode.append(decode_ns)
+    into = codec.decode_into is not None and out is not None
+    if into and turn % 2 == 1:
+        assert out is not None
+        time_decode_into(codec, encoded, out, samples)
+    decoded = time_decode_new(codec, mask, encoded, samples)
+    if into and turn % 2 == 0:
+        assert out is not None
+        time_decode_into(codec, encoded, out, samples)
     check_decoded(codec, mask, decoded)
-    del decoded
-    if codec.decode_into is not None and out is not None:
-        into_ns, _ = timed(codec.decode_into, encoded, out)
-        samples.decode_into.append(into_ns)
+    if into:
+        assert out is not None
         check_decoded(codec, mask, out)
         scribble(out, mask)
 
@@ -115,7 +136,7 @@ def measure_corpus(codecs: list[Codec], masks: list[Mask], repeats: int,
                 for codec in rotated(codecs, turn):
                     if codec.applies_to(mask.pixels):
                         samples = timings[codec.name].setdefault(mask.name, CallSamples())
-                        measure_one(codec, mask, samples, outputs[mask.name])
+                        measure_one(codec, mask, samples, outputs[mask.name], turn)
                     advance()
     return timings
 
@@ -126,7 +147,7 @@ def warm_up(codecs: list[Codec], masks: list[Mask], outputs: dict[str, MaskArray
     for mask in masks:
         for codec in codecs:
             if codec.applies_to(mask.pixels):
-                measure_one(codec, mask, CallSamples(), outputs[mask.name])
+                measure_one(codec, mask, CallSamples(), outputs[mask.name], turn=0)
 
 
 def per_call_ns(function: Callable[..., Any], args: tuple[Any, ...], calls: int) -> tuple[float, Any]:
