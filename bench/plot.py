@@ -1,6 +1,6 @@
 """The benchmark's picture: compressed size against encode speed and against
-decode speed, one point per codec, for the whole corpus and for binary masks,
-with the speed of a plain memory copy drawn as the limit."""
+decode speed, one point per codec, for each set of masks the report
+summarises, with the speed of a plain memory copy drawn as the limit."""
 
 from __future__ import annotations
 
@@ -87,13 +87,13 @@ def draw_panel(axes: Axes, summaries: dict[str, Aggregate], operation: str,
     axes.grid(True, which="both", alpha=0.25)
 
 
-def write_plot(overall: dict[str, Aggregate], binary: dict[str, Aggregate], path: Path,
-               caption: str) -> Path:
-    names = [n for n in dict.fromkeys([*overall, *binary]) if n != COPY_NAME]
+def write_plot(corpora: dict[str, dict[str, Aggregate]], path: Path, caption: str) -> Path:
+    """One row of panels per named set of masks (name -> codec -> aggregate)."""
+    names = [n for n in dict.fromkeys(n for s in corpora.values() for n in s) if n != COPY_NAME]
     styles = codec_styles(names)
-    figure, panels = plt.subplots(2, 2, figsize=(14, 10), constrained_layout=True)
-    for row, (summaries, corpus_name) in enumerate(((overall, "whole corpus"),
-                                                    (binary, "binary masks"))):
+    figure, panels = plt.subplots(len(corpora), 2, figsize=(14, 4.6 * len(corpora)),
+                                  constrained_layout=True, squeeze=False)
+    for row, (corpus_name, summaries) in enumerate(corpora.items()):
         for column, operation in enumerate(("encode", "decode")):
             draw_panel(panels[row][column], summaries, operation, styles,
                        f"{corpus_name}: size against {operation} speed")

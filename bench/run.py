@@ -143,7 +143,9 @@ def main(argv: list[str]) -> None:
     results = measure(args, codecs, masks, notes, machine_facts)
     written = report.write_reports(results, args.output)
     caption = f"{results.machine['CPU']}, {results.machine['cores (nproc)']} cores"
-    written.append(plot.write_plot(results.overall, results.binary,
+    corpora = {"whole corpus": results.overall, "typical masks (no noise)": results.typical,
+               "binary masks": results.binary}
+    written.append(plot.write_plot({k: v for k, v in corpora.items() if v},
                                    args.output / "results.png", caption))
     print(report.overall_section(results) + "\n\n" + report.typical_section(results))
     if results.targets:
