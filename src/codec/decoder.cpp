@@ -167,7 +167,9 @@ void validate_body_capacity(const Header& header, std::uint64_t body_size) {
     // Smallest possible body: the palette, those runs and a run count for
     // every row. Every term is far below 2^64: the widths are at most 64
     // and the counts at most 2^32.
-    const std::uint64_t least_bits = std::uint64_t{header.unique_symbols_count} * kPaletteEntryBits +
+    const std::uint64_t palette_bits =
+        std::uint64_t{header.unique_symbols_count} * kPaletteEntryBits;
+    const std::uint64_t least_bits = palette_bits +
                                      first_row_runs * (widths.symbol + widths.count) +
                                      std::uint64_t{header.mask_height} * widths.line_count;
     if (least_bits > body_size * 8) {

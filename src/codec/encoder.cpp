@@ -83,6 +83,11 @@ std::uint64_t body_bits(const LineList& lines, const std::vector<std::uint32_t>&
     return bits;
 }
 
+// Fills the 20 bytes reserved at the front of the container.
+void write_header(const Header& header, std::vector<std::uint8_t>& container) {
+    serialize_header(header, std::span<std::uint8_t, kHeaderSize>(container.data(), kHeaderSize));
+}
+
 }  // namespace
 
 std::int32_t get_bit_width(std::uint32_t v) noexcept {
@@ -127,7 +132,7 @@ std::vector<std::uint8_t> encode_mask(const std::uint8_t* data,
     std::vector<std::uint8_t> container(kHeaderSize);
     if (mask.height == 0 || mask.width == 0) {
         // The format has no rows to store: a bare header with all widths 0.
-        serialize_header(header, std::span<std::uint8_t, kHeaderSize>(container.data(), kHeaderSize));
+        write_header(header, container);
         return container;
     }
 
@@ -152,7 +157,7 @@ std::vector<std::uint8_t> encode_mask(const std::uint8_t* data,
     for (const auto& line : lines) line->encode(writer, symbol_index, header);
 
     container = writer.finish();
-    serialize_header(header, std::span<std::uint8_t, kHeaderSize>(container.data(), kHeaderSize));
+    write_header(header, container);
     return container;
 }
 

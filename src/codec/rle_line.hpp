@@ -6,20 +6,20 @@
 // Each line writes itself into the body through encode().
 //
 // The runs of all lines of one mask live in a single RunStore owned by the
-// encoder; a line is a view of its stretch of that store, so building a row
-// costs no allocation beyond the store's amortised growth.
+// encoder, and the line objects themselves in one LineArena; a line is a
+// view of its stretch of the store, so building a row allocates nothing
+// beyond the store's amortised growth.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
-#include <new>
-#include <utility>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "codec/bit_writer.hpp"
@@ -34,7 +34,9 @@ inline constexpr std::uint32_t kUnchangedMarker = 0xFFFFFFFF;
 // A set of pixel values, as 256 bits.
 class ValueSet {
 public:
-    void insert(std::uint32_t value) noexcept { words_[value / 64] |= std::uint64_t{1} << (value % 64); }
+    void insert(std::uint32_t value) noexcept {
+        words_[value / 64] |= std::uint64_t{1} << (value % 64);
+    }
 
     // The values in the set, ascending.
     std::vector<std::uint32_t> ascending() const {

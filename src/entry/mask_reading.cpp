@@ -31,7 +31,8 @@ MaskArray read_mask_from_file(const FileName& filename) {
             throw std::invalid_argument("The file shrank while it was being read.");
         });
     }
-    const Header header = with_filename(filename.path, [&] { return validate_container(container); });
+    const Header header =
+        with_filename(filename.path, [&] { return validate_container(container); });
     MaskArray result = new_mask_array(header);
     with_filename(filename.path, [&] { decode_into_array(container, header, result); });
     return result;
