@@ -162,6 +162,22 @@ void short_diff_boundaries(const std::uint8_t* row, const std::uint8_t* above, s
                1, on_boundary);
 }
 
+// Visits the boundaries of the 32-column block at `block` that fall in
+// `wanted`, and returns the unchanged flag of the block's last column.
+template <typename OnBoundary>
+inline std::uint32_t scan_diff_block(const std::uint8_t* row, const std::uint8_t* above,
+                                     std::size_t block, std::uint32_t wanted,
+                                     std::uint32_t unchanged_carry, OnBoundary& on_boundary) {
+    const std::uint32_t unchanged = equal_mask(row + block, above + block);
+    const std::uint32_t unchanged_before = (unchanged << 1) | unchanged_carry;
+    if ((unchanged & unchanged_before) != kAllLanes) {  // something changes here
+        const std::uint32_t same_as_left = equal_mask(row + block, row + block - 1);
+        visit_bits(diff_block_boundaries(unchanged, unchanged_before, same_as_left) & wanted, block,
+                   on_boundary);
+    }
+    return unchanged >> 31;
+}
+
 template <typename OnBoundary>
 void diff_boundaries(const std::uint8_t* row, const std::uint8_t* above, std::size_t width,
                      OnBoundary&& on_boundary) {
@@ -170,32 +186,26 @@ void diff_boundaries(const std::uint8_t* row, const std::uint8_t* above, std::si
         return;
     }
     // Unchanged flag of column c - 1, carried into bit 0 of the next block.
-    std::uint32_t unchanged_carry = row[0] == above[0] ? 1u : 0u;
-    auto scan_block = [&](std::size_t block, std::uint32_t wanted) {
-        const std::uint32_t unchanged = equal_mask(row + block, above + block);
-        const std::uint32_t unchanged_before = (unchanged << 1) | unchanged_carry;
-        unchanged_carry = unchanged >> 31;
-        if ((unchanged & unchanged_before) == kAllLanes) return;  // nothing changes here
-        const std::uint32_t same_as_left = equal_mask(row + block, row + block - 1);
-        visit_bits(diff_block_boundaries(unchanged, unchanged_before, same_as_left) & wanted, block,
-                   on_boundary);
-    };
+    std::uint32_t carry = row[0] == above[0] ? 1u : 0u;
     std::size_t c = 1;
     // Rows mostly repeat the row above: skip equal stretches 64 columns at
     // a time, and look closely only where something changes.
     while (c + 2 * kLanes <= width) {
-        if (unchanged_carry != 0 && equal_64(row + c, above + c)) {
+        if (carry != 0 && equal_64(row + c, above + c)) {
             c += 2 * kLanes;
             continue;
         }
-        scan_block(c, kAllLanes);
+        carry = scan_diff_block(row, above, c, kAllLanes, carry, on_boundary);
         c += kLanes;
     }
-    for (; c + kLanes <= width; c += kLanes) scan_block(c, kAllLanes);
+    for (; c + kLanes <= width; c += kLanes) {
+        carry = scan_diff_block(row, above, c, kAllLanes, carry, on_boundary);
+    }
     if (c < width) {
+        // One last block flush with the row's end, overlapping the previous one.
         const std::size_t last = width - kLanes;
-        unchanged_carry = row[last - 1] == above[last - 1] ? 1u : 0u;
-        scan_block(last, columns_from(last, c));
+        const std::uint32_t carry_before_last = row[last - 1] == above[last - 1] ? 1u : 0u;
+        scan_diff_block(row, above, last, columns_from(last, c), carry_before_last, on_boundary);
     }
 }
 
