@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "codec/corrupt_data.hpp"
-#include "codec/row_stream.hpp"
 #include "codec/word_reader.hpp"
 
 namespace korvane {
@@ -179,52 +178,8 @@ void validate_body_capacity(const Header& header, std::uint64_t body_size) {
     }
 }
 
-namespace {
-
-// Outputs from this size on may be streamed past the cache (row_stream.hpp):
-// well beyond what the caches of one core hold, so that the rows would be
-// evicted before anyone reads them anyway.
-constexpr std::size_t kStreamedOutputBytes = std::size_t{8} << 20;
-// The ends of each row are written with plain stores (row_stream.hpp); on
-// rows this long they are a small share of the row.
-constexpr std::size_t kStreamedRowBytes = 1024;
-
-bool worth_streaming(std::span<const std::uint8_t> output, std::size_t width) noexcept {
-    return output.size() >= kStreamedOutputBytes && width >= kStreamedRowBytes;
-}
-
-// Rows are built in place, each starting as a copy of the row above. Best
-// while the output stays in cache.
-void decode_rows_in_place(WordReader& reader, const FieldWidths& widths,
-                          const std::vector<std::uint8_t>& palette, std::size_t height,
-                          std::size_t width, std::span<std::uint8_t> output) {
-    decode_first_row(reader, widths, palette, output.first(width));
-    for (std::size_t r = 1; r < height; ++r) {
-        std::uint8_t* row = output.data() + r * width;
-        std::memcpy(row, row - width, width);
-        decode_changed_runs(reader, widths, palette, std::span(row, width));
-    }
-}
-
-// Rows are built in one cached row buffer, which always holds the row
-// above, and streamed out: the output is only ever written, never read.
-void decode_rows_streamed(WordReader& reader, const FieldWidths& widths,
-                          const std::vector<std::uint8_t>& palette, std::size_t height,
-                          std::size_t width, std::span<std::uint8_t> output) {
-    std::vector<std::uint8_t> row(width);
-    decode_first_row(reader, widths, palette, row);
-    row_stream::copy_row(output.data(), row.data(), width);
-    for (std::size_t r = 1; r < height; ++r) {
-        decode_changed_runs(reader, widths, palette, row);
-        row_stream::copy_row(output.data() + r * width, row.data(), width);
-    }
-    row_stream::finish();
-}
-
-}  // namespace
-
 void decode_mask(std::span<const std::uint8_t> body, const Header& header,
-                 std::span<std::uint8_t> output, OutputMemory memory) {
+                 std::span<std::uint8_t> output) {
     if (pixel_count(header) == 0) return;
     if (output.size() != pixel_count(header)) {
         throw std::invalid_argument("Output size does not match the header's mask size");
@@ -234,10 +189,11 @@ void decode_mask(std::span<const std::uint8_t> body, const Header& header,
     WordReader reader(body);
     const std::vector<std::uint8_t> palette = read_palette(reader, header.unique_symbols_count);
 
-    if (memory == OutputMemory::reused && worth_streaming(output, width)) {
-        decode_rows_streamed(reader, widths, palette, header.mask_height, width, output);
-    } else {
-        decode_rows_in_place(reader, widths, palette, header.mask_height, width, output);
+    decode_first_row(reader, widths, palette, output.first(width));
+    for (std::size_t r = 1; r < header.mask_height; ++r) {
+        std::uint8_t* row = output.data() + r * width;
+        std::memcpy(row, row - width, width);
+        decode_changed_runs(reader, widths, palette, std::span(row, width));
     }
 }
 

@@ -22,16 +22,6 @@ std::uint64_t pixel_count(const Header& header) noexcept;
 // A header with no pixels always passes; nothing of it is decoded.
 void validate_body_capacity(const Header& header, std::uint64_t body_size);
 
-// Where the output comes from, which decides how it is best written.
-enum class OutputMemory {
-    // Just allocated: its pages are mapped as they are first written, and
-    // the kernel's zeroing leaves them in cache, so plain stores are best.
-    fresh,
-    // Memory the caller decodes into again and again: large outputs are
-    // then streamed past the cache instead of being read before written.
-    reused,
-};
-
 // Decodes `body` (a whole number of words, read in place) into `output`
 // (exactly pixel_count(header) bytes, row-major). Reads nothing outside
 // `body`, writes nothing outside `output`, and takes time bounded by the
@@ -39,6 +29,6 @@ enum class OutputMemory {
 // not consistent with the header; `output` then holds partial results.
 // Does nothing for a header with no pixels.
 void decode_mask(std::span<const std::uint8_t> body, const Header& header,
-                 std::span<std::uint8_t> output, OutputMemory memory = OutputMemory::fresh);
+                 std::span<std::uint8_t> output);
 
 }  // namespace korvane

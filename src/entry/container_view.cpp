@@ -21,14 +21,14 @@ Header validate_container(std::span<const std::uint8_t> container) {
 }
 
 void decode_container(std::span<const std::uint8_t> container, const Header& header,
-                      std::span<std::uint8_t> output, OutputMemory memory) {
+                      std::span<std::uint8_t> output) {
     const auto body = container.subspan(kHeaderSize);
     if (pixel_count(header) < kReleaseLockPixels) {
-        decode_mask(body, header, output, memory);
+        decode_mask(body, header, output);
         return;
     }
     pybind11::gil_scoped_release unlocked;
-    decode_mask(body, header, output, memory);
+    decode_mask(body, header, output);
 }
 
 MaskArray new_mask_array(const Header& header) {

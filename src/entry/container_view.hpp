@@ -6,7 +6,6 @@
 
 #include <pybind11/numpy.h>
 
-#include "codec/decoder.hpp"
 #include "codec/header.hpp"
 
 namespace korvane {
@@ -23,8 +22,7 @@ Header validate_container(std::span<const std::uint8_t> container);
 // when the mask is large enough for that to pay. Must be called with the
 // lock held.
 void decode_container(std::span<const std::uint8_t> container, const Header& header,
-                      std::span<std::uint8_t> output,
-                      OutputMemory memory = OutputMemory::fresh);
+                      std::span<std::uint8_t> output);
 
 using MaskArray = pybind11::array_t<unsigned char>;
 

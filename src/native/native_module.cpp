@@ -49,7 +49,7 @@ void decode_into(const py::buffer& data, py::array& out) {
     const Header header = validate_container(bytes.bytes());
     const std::span<std::uint8_t> output = writable_output(out, header);
     if (pixel_count(header) == 0) return;
-    decode_container(bytes.bytes(), header, output, OutputMemory::reused);
+    decode_container(bytes.bytes(), header, output);
 }
 
 // decode() with a pixel limit checked from the header before the result is

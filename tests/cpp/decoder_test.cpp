@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <random>
 #include <stdexcept>
 
@@ -145,39 +144,6 @@ TEST(DecodeMask, RoundTripsRandomMasks) {
         }
         EXPECT_EQ(decode(testing::encode(mask)), mask.pixels) << height << "x" << width;
     }
-}
-
-}  // namespace
-}  // namespace korvane
-
-namespace korvane {
-namespace {
-
-// Large outputs the caller reuses are written by streaming rows out of a
-// row buffer instead of in place; both ways must give the same pixels.
-TEST(DecodeMask, StreamedRowsMatchRowsBuiltInPlace) {
-    constexpr std::int64_t kHeight = 2050;
-    constexpr std::int64_t kWidth = 4099;  // odd, so row ends are unaligned
-    Mask mask{kHeight, kWidth, Bytes(static_cast<std::size_t>(kHeight * kWidth))};
-    std::mt19937 random(3);
-    for (std::int64_t r = 0; r < kHeight; ++r) {
-        for (std::int64_t c = 0; c < kWidth; ++c) {
-            const auto i = static_cast<std::size_t>(r * kWidth + c);
-            const bool speckle = random() % 997 == 0;
-            mask.pixels[i] = speckle ? static_cast<std::uint8_t>(random() % 7)
-                                     : static_cast<std::uint8_t>((r / 64 + c / 300) % 5);
-        }
-    }
-    const Bytes container = testing::encode(mask);
-    const Header header = header_of(container);
-    const auto body = std::span(container).subspan(kHeaderSize);
-    Bytes in_place(mask.pixels.size(), 0xEE);
-    Bytes streamed(mask.pixels.size() + 1, 0xEE);  // one byte past the output must stay
-    decode_mask(body, header, in_place, OutputMemory::fresh);
-    decode_mask(body, header, std::span(streamed).first(mask.pixels.size()), OutputMemory::reused);
-    EXPECT_EQ(in_place, mask.pixels);
-    EXPECT_TRUE(std::equal(mask.pixels.begin(), mask.pixels.end(), streamed.begin()));
-    EXPECT_EQ(streamed.back(), 0xEE);
 }
 
 }  // namespace
