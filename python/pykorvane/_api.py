@@ -79,12 +79,12 @@ def container_shape(data: Data) -> tuple[int, int]:
 def read(filename: PathArg, *, max_pixels: MaxPixels = USE_MODULE_DEFAULT) -> Mask:
     """Read and decode a container file; ``max_pixels`` as for ``decode``."""
     name = file_name(filename)
-    if resolve_max_pixels(max_pixels) is not None:
-        # Only the 20-byte header is read for the check; the module then
-        # reads the file whole.
-        height, width = _pykorvane.info(name)["shape"]
-        check_pixel_count(height, width, max_pixels)
-    return _pykorvane.read(name)
+    limit = resolve_max_pixels(max_pixels)
+    result = _native.read(name, limit)
+    if result is None:  # larger than the limit: nothing was decoded
+        check_pixel_count(*_pykorvane.info(name)["shape"], limit)
+        raise AssertionError("the file changed while it was being read")
+    return result
 
 
 def info(filename: PathArg) -> MaskInfo:

@@ -19,11 +19,6 @@ struct FieldWidths {
     unsigned line_count;
 };
 
-// Largest value a field of `bits` bits (0 to 64) can hold.
-std::uint64_t field_mask(unsigned bits) noexcept {
-    return bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
-}
-
 // Fills `length` bytes at `out` with `value` without a library call: runs
 // are mostly short, where a call costs more than the stores. Writes exactly
 // out[0, length).

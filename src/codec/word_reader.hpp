@@ -16,6 +16,11 @@
 
 namespace korvane {
 
+// Largest value a field of `bits` bits (0 to 64) can hold: its low-bit mask.
+inline std::uint64_t field_mask(unsigned bits) noexcept {
+    return bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+}
+
 class WordReader {
 public:
     // `body` must be a whole number of words.
@@ -38,7 +43,7 @@ public:
             value |= word(word_index + 1) << (64 - offset);
         }
         position_ += bits;
-        return bits == 64 ? value : value & ((std::uint64_t{1} << bits) - 1);
+        return value & field_mask(bits);
     }
 
     std::uint64_t bits_left() const noexcept { return total_bits_ - position_; }

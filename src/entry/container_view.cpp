@@ -36,12 +36,16 @@ MaskArray new_mask_array(const Header& header) {
                       static_cast<pybind11::ssize_t>(header.mask_width)});
 }
 
-void decode_into_array(std::span<const std::uint8_t> container, const Header& header,
-                       MaskArray& result) {
-    const std::uint64_t pixels = pixel_count(header);
-    if (pixels == 0) return;  // the array is empty and the body is not needed
-    decode_container(container, header,
-                     std::span(result.mutable_data(), static_cast<std::size_t>(pixels)));
+std::optional<MaskArray> decode_to_new_array(std::span<const std::uint8_t> container,
+                                             std::optional<std::uint64_t> max_pixels) {
+    const Header header = validate_container_header(container);
+    // The size limit comes first: it is what callers guard untrusted input with.
+    if (max_pixels && pixel_count(header) > *max_pixels) return std::nullopt;
+    validate_body_capacity(header, container.size() - kHeaderSize);
+    MaskArray result = new_mask_array(header);
+    const auto pixels = static_cast<std::size_t>(pixel_count(header));
+    decode_container(container, header, std::span(result.mutable_data(), pixels));
+    return result;
 }
 
 }  // namespace korvane

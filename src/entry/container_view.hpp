@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include <pybind11/numpy.h>
@@ -30,8 +31,11 @@ using MaskArray = pybind11::array_t<unsigned char>;
 // written. Needs the lock.
 MaskArray new_mask_array(const Header& header);
 
-// decode_container into the memory of a new_mask_array result.
-void decode_into_array(std::span<const std::uint8_t> container, const Header& header,
-                       MaskArray& result);
+// The readers' whole path: checks `container` (length, header, then the
+// body's capacity) and decodes it into a new array. With `max_pixels`, a
+// header that asks for more pixels gives nullopt once the header is
+// checked, before the mask is allocated or decoded. Needs the lock.
+std::optional<MaskArray> decode_to_new_array(std::span<const std::uint8_t> container,
+                                             std::optional<std::uint64_t> max_pixels);
 
 }  // namespace korvane

@@ -11,11 +11,6 @@ namespace py = pybind11;
 
 namespace korvane {
 
-std::invalid_argument add_filename_to_error(const std::string& filename,
-                                            const std::invalid_argument& error) {
-    return std::invalid_argument("Error while reading file " + filename + ": " + error.what());
-}
-
 namespace {
 
 Header read_checked_header(const InputFile& file, const std::string& filename) {

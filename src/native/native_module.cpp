@@ -11,6 +11,7 @@
 #include "codec/decoder.hpp"
 #include "entry/buffer_bytes.hpp"
 #include "entry/container_view.hpp"
+#include "entry/mask_file.hpp"
 
 namespace py = pybind11;
 
@@ -47,9 +48,12 @@ void decode_into(const py::buffer& data, py::array& out) {
     const py::buffer_info view = data.request();
     const BufferBytes bytes(view);
     const Header header = validate_container(bytes.bytes());
-    const std::span<std::uint8_t> output = writable_output(out, header);
-    if (pixel_count(header) == 0) return;
-    decode_container(bytes.bytes(), header, output);
+    decode_container(bytes.bytes(), header, writable_output(out, header));
+}
+
+py::object to_object_or_none(std::optional<MaskArray> result) {
+    if (!result) return py::none();
+    return std::move(*result);
 }
 
 // decode() with a pixel limit checked from the header before the result is
@@ -57,13 +61,12 @@ void decode_into(const py::buffer& data, py::array& out) {
 py::object decode_limited(const py::buffer& data, std::optional<std::uint64_t> max_pixels) {
     const py::buffer_info view = data.request();
     const BufferBytes bytes(view);
-    const Header header = validate_container_header(bytes.bytes());
-    // The size limit comes first: it is what callers guard untrusted input with.
-    if (max_pixels && pixel_count(header) > *max_pixels) return py::none();
-    validate_body_capacity(header, bytes.bytes().size() - kHeaderSize);
-    MaskArray result = new_mask_array(header);
-    decode_into_array(bytes.bytes(), header, result);
-    return result;
+    return to_object_or_none(decode_to_new_array(bytes.bytes(), max_pixels));
+}
+
+// read() with the pixel limit of decode_limited.
+py::object read_limited(const FileName& filename, std::optional<std::uint64_t> max_pixels) {
+    return to_object_or_none(read_mask_file(filename, max_pixels));
 }
 
 py::tuple header_of(const py::buffer& data) {
@@ -88,6 +91,10 @@ PYBIND11_MODULE(_native, module) {
                "Decode a container into a new array, or return None without decoding when it "
                "has more than max_pixels pixels (None: no limit)",
                py::arg("data"), py::arg("max_pixels"));
+    module.def("read", &korvane::read_limited,
+               "Read and decode a container file, or return None without decoding when it has "
+               "more than max_pixels pixels (None: no limit)",
+               py::arg("filename"), py::arg("max_pixels"));
     module.def("header", &korvane::header_of,
                "Validated header fields of a container: (symbol_bit_width, count_bit_width, "
                "line_count_bit_width, unique_symbols_count, mask_height, mask_width)",
