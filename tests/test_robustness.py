@@ -364,3 +364,47 @@ def test_threads_decoding_one_shared_buffer_agree() -> None:
     with ThreadPoolExecutor(THREADS) as pool:
         for future in [pool.submit(decode_many) for _ in range(THREADS)]:
             future.result()
+
+
+# --- lying exporters -----------------------------------------------------------
+
+# A memoryview built by hand from a Py_buffer that claims 4096 x 4096 items
+# over 16 bytes of memory. Run in a child so that a read past the 16 bytes
+# fails the test instead of killing pytest.
+LYING_EXPORTER_SCRIPT = textwrap.dedent(
+    """
+    import ctypes, sys
+    import _pykorvane, pykorvane
+
+    class PyBuffer(ctypes.Structure):
+        _fields_ = [("buf", ctypes.c_void_p), ("obj", ctypes.py_object),
+                    ("len", ctypes.c_ssize_t), ("itemsize", ctypes.c_ssize_t),
+                    ("readonly", ctypes.c_int), ("ndim", ctypes.c_int),
+                    ("format", ctypes.c_char_p), ("shape", ctypes.POINTER(ctypes.c_ssize_t)),
+                    ("strides", ctypes.POINTER(ctypes.c_ssize_t)),
+                    ("suboffsets", ctypes.c_void_p), ("internal", ctypes.c_void_p)]
+
+    memory = ctypes.create_string_buffer(16)
+    shape = (ctypes.c_ssize_t * 2)(4096, 4096)
+    strides = (ctypes.c_ssize_t * 2)(4096, 1)
+    raw = PyBuffer(ctypes.addressof(memory), None, 16, 1, 1, 2, b"B",
+                   ctypes.cast(shape, ctypes.POINTER(ctypes.c_ssize_t)),
+                   ctypes.cast(strides, ctypes.POINTER(ctypes.c_ssize_t)), None, None)
+    from_buffer = ctypes.pythonapi.PyMemoryView_FromBuffer
+    from_buffer.restype, from_buffer.argtypes = ctypes.py_object, [ctypes.POINTER(PyBuffer)]
+    liar = from_buffer(ctypes.byref(raw))
+    assert liar.shape == (4096, 4096) and liar.nbytes == 16
+    for encode in (_pykorvane.encode, pykorvane.encode):
+        try:
+            encode(liar)
+        except ValueError as error:
+            print(error)
+    """
+)
+
+
+def test_encoder_refuses_a_buffer_shorter_than_its_shape() -> None:
+    child = subprocess.run([sys.executable, "-X", "faulthandler", "-c", LYING_EXPORTER_SCRIPT],
+                           capture_output=True, text=True, check=False)
+    assert child.returncode == 0, child.stderr[-4000:]
+    assert child.stdout.splitlines() == ["Buffer length does not match its shape and item size"] * 2

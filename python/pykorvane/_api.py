@@ -1,25 +1,21 @@
-"""The public functions: the compiled module's, plus path objects, decoding
-into a caller's array, format sniffing and a pixel limit on reads."""
+"""The public functions.
+
+Each is a thin wrapper over the compiled back end, ``pykorvane._native``,
+which checks the arguments, names them in its errors and does all the work;
+the wrappers only give the functions their Python signatures and defaults.
+"""
 
 from __future__ import annotations
 
 from typing import Optional
 
-import _pykorvane
-
+import pykorvane as _package
 from pykorvane import _native
-from pykorvane._arguments import file_name, require_encodable, require_output_array
-from pykorvane._limits import (
-    USE_MODULE_DEFAULT,
-    MaxPixels,
-    check_pixel_count,
-    resolve_max_pixels,
-)
-from pykorvane._types import Data, Mask, MaskInfo, MaskLike, PathArg
+from pykorvane._limits import USE_MODULE_DEFAULT, MaxPixels
+from pykorvane._types import Data, Mask, MaskInfo, MaskLike, PathArg, Source
 
 MAGIC = b"kvrn"
 HEADER_SIZE = 20
-_HEIGHT_FIELD, _WIDTH_FIELD = 4, 5  # positions in _native.header()'s tuple
 
 
 def encode(mask: MaskLike) -> bytes:
@@ -28,23 +24,17 @@ def encode(mask: MaskLike) -> bytes:
     Any layout is accepted: Fortran-order and strided arrays are copied to
     C order first.
     """
-    try:
-        return _pykorvane.encode(mask)
-    except (TypeError, ValueError):
-        # Checked only on failure, so good masks pay nothing for it: a bad
-        # mask gets a message naming the argument, anything else the module's.
-        require_encodable(mask)
-        raise
+    return _native.encode(mask)
 
 
 def write(filename: PathArg, mask: MaskLike) -> None:
-    """Encode a mask and store the container in a file."""
-    name = file_name(filename)
-    try:
-        _pykorvane.write(name, mask)
-    except (TypeError, ValueError):
-        require_encodable(mask)  # a mask refused by the encoder never touches the file
-        raise
+    """Encode a mask and store the container in a file.
+
+    The file is replaced safely: the container goes to a temporary file in
+    the same folder, which is flushed to disk and then renamed over the
+    target, so a failed write leaves the old file as it was.
+    """
+    _native.write(filename, mask)
 
 
 def decode(
@@ -57,49 +47,41 @@ def decode(
     allocated. ``max_pixels`` (default: ``pykorvane.MAX_PIXELS``, None for no
     limit) refuses larger masks with DecompressionBombError before decoding.
     """
-    if out is None:
-        limit = resolve_max_pixels(max_pixels)
-        result = _native.decode(data, limit)
-        if result is None:  # larger than the limit: nothing was decoded
-            check_pixel_count(*container_shape(data), limit)
-            raise AssertionError("the header changed while it was being read")
-        return result
-    # The caller already owns out's memory, so no size limit applies.
-    require_output_array(out)
-    _native.decode_into(data, out)
-    return out
-
-
-def container_shape(data: Data) -> tuple[int, int]:
-    """(height, width) from a container's validated header; nothing decoded."""
-    fields = _native.header(data)
-    return fields[_HEIGHT_FIELD], fields[_WIDTH_FIELD]
+    if max_pixels is USE_MODULE_DEFAULT:
+        max_pixels = _package.MAX_PIXELS
+    return _native.decode(data, out, max_pixels)
 
 
 def read(filename: PathArg, *, max_pixels: MaxPixels = USE_MODULE_DEFAULT) -> Mask:
-    """Read and decode a container file; ``max_pixels`` as for ``decode``."""
-    name = file_name(filename)
-    limit = resolve_max_pixels(max_pixels)
-    result = _native.read(name, limit)
-    if result is None:  # larger than the limit: nothing was decoded
-        check_pixel_count(*_pykorvane.info(name)["shape"], limit)
-        raise AssertionError("the file changed while it was being read")
-    return result
+    """Read and decode a container file; ``max_pixels`` as for ``decode``.
+
+    The header is read and checked first, the limit with it, and the body
+    only after that.
+    """
+    if max_pixels is USE_MODULE_DEFAULT:
+        max_pixels = _package.MAX_PIXELS
+    return _native.read(filename, max_pixels)
 
 
 def info(filename: PathArg) -> MaskInfo:
-    """The header of a container file, without decoding its body."""
-    return _pykorvane.info(file_name(filename))
+    """The header of a container file as a dictionary, without its body."""
+    return _native.info(filename)
 
 
-def check(data: object) -> bool:
-    """Whether data starts like a container. Never raises."""
-    try:
-        with memoryview(data) as view:  # type: ignore[arg-type]
-            if view.nbytes < len(MAGIC):
-                return False
-            if view.c_contiguous:
-                return view.cast("B")[: len(MAGIC)].tobytes() == MAGIC
-            return view.tobytes()[: len(MAGIC)] == MAGIC
-    except (TypeError, ValueError):
-        return False
+def header(source: Source) -> _native.Header:
+    """The validated header of a container, without decoding its body.
+
+    ``source`` is a path (str or os.PathLike) or a container in any other
+    bytes-like object.
+    """
+    return _native.header(source)
+
+
+def check(source: Source) -> bool:
+    """Whether ``source`` starts like a container (the ``kvrn`` magic).
+
+    ``source`` is a path (str or os.PathLike), whose file is looked at, or a
+    container in any other bytes-like object. Never raises for in-memory
+    data; a file that cannot be read raises OSError.
+    """
+    return _native.check(source)

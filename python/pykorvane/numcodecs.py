@@ -17,8 +17,6 @@ from numcodecs.abc import Codec  # type: ignore[import-untyped]
 from numcodecs.compat import ensure_ndarray, ndarray_copy  # type: ignore[import-untyped]
 
 import pykorvane
-from pykorvane import _native
-from pykorvane._api import container_shape
 from pykorvane._folding import fold, require_byte_dtype
 
 
@@ -35,10 +33,20 @@ class Korvane(Codec):  # type: ignore[misc]
     def decode(self, buf: Any, out: Optional[Any] = None) -> Any:
         if out is None:
             return pykorvane.decode(buf).reshape(-1)
-        target = _in_place_target(buf, ensure_ndarray(out))
+        destination = ensure_ndarray(out)
+        header = pykorvane.header(buf)
+        height, width = header.mask_height, header.mask_width
+        # Compared before decoding: out's size is what bounds the work, so a
+        # container claiming a huge mask costs nothing.
+        if destination.nbytes != height * width:
+            raise ValueError(
+                f"out holds {destination.nbytes} bytes, but the chunk decodes to "
+                f"{height} x {width} = {height * width} bytes"
+            )
+        target = _in_place_target(destination, height, width)
         if target is None:
-            return ndarray_copy(pykorvane.decode(buf).reshape(-1), out)
-        _native.decode_into(buf, target)
+            return ndarray_copy(pykorvane.decode(buf, max_pixels=None).reshape(-1), out)
+        pykorvane.decode(buf, out=target)
         return out
 
     def __repr__(self) -> str:
@@ -57,14 +65,12 @@ def _in_memory_order(chunk: np.ndarray[Any, Any]) -> np.ndarray[Any, Any]:
     return fold(chunk)
 
 
-def _in_place_target(buf: Any, out: np.ndarray[Any, Any]) -> Optional[np.ndarray[Any, Any]]:
+def _in_place_target(
+    out: np.ndarray[Any, Any], height: int, width: int
+) -> Optional[np.ndarray[Any, Any]]:
     """out as the 2-D uint8 view the decoder can fill, or None if it has none."""
     if out.flags.f_contiguous and not out.flags.c_contiguous:
         out = out.T  # same bytes, C order: see _in_memory_order
-    usable = (
-        out.flags.c_contiguous and out.flags.writeable and out.dtype.itemsize == 1
-    )
-    height, width = container_shape(buf)
-    if not usable or out.size != height * width:
+    if not (out.flags.c_contiguous and out.flags.writeable and out.dtype.itemsize == 1):
         return None
     return out.reshape(-1).view(np.uint8).reshape(height, width)

@@ -21,7 +21,6 @@ from zarr.core.buffer import Buffer, NDBuffer
 from zarr.core.common import JSON, parse_named_configuration
 
 import pykorvane
-from pykorvane import _native
 from pykorvane._folding import fold, folded_shape, require_byte_dtype
 
 if TYPE_CHECKING:
@@ -58,9 +57,10 @@ class KorvaneCodec(ArrayBytesCodec):
 
     def _decode_sync(self, chunk_bytes: Buffer, chunk_spec: ArraySpec) -> NDBuffer:
         chunk = np.empty(chunk_spec.shape, dtype=np.uint8)
-        # The header must describe exactly this chunk: decode_into refuses
-        # any other shape before it writes, so a bad chunk cannot overflow.
-        _native.decode_into(chunk_bytes.as_numpy_array(), chunk.reshape(folded_shape(chunk.shape)))
+        # The header must describe exactly this chunk: decoding into out
+        # refuses any other shape before it writes, so a bad chunk cannot
+        # overflow or make the codec allocate.
+        pykorvane.decode(chunk_bytes.as_numpy_array(), out=chunk.reshape(folded_shape(chunk.shape)))
         native = chunk_spec.dtype.to_native_dtype()
         return chunk_spec.prototype.nd_buffer.from_numpy_array(chunk.view(native))
 

@@ -4,6 +4,7 @@
 
 #include "codec/decoder.hpp"
 #include "entry/lock_policy.hpp"
+#include "entry/pixel_limit.hpp"
 
 namespace korvane {
 
@@ -14,9 +15,15 @@ Header validate_container_header(std::span<const std::uint8_t> container) {
     return header;
 }
 
-Header validate_container(std::span<const std::uint8_t> container) {
+void check_before_decoding(const Header& header, std::uint64_t body_size,
+                           const ReadOptions& options) {
+    check_pixel_limit(header, options.max_pixels);
+    validate_body_capacity(header, body_size);
+}
+
+Header validate_container(std::span<const std::uint8_t> container, const ReadOptions& options) {
     const Header header = validate_container_header(container);
-    validate_body_capacity(header, container.size() - kHeaderSize);
+    check_before_decoding(header, container.size() - kHeaderSize, options);
     return header;
 }
 
@@ -36,12 +43,9 @@ MaskArray new_mask_array(const Header& header) {
                       static_cast<pybind11::ssize_t>(header.mask_width)});
 }
 
-std::optional<MaskArray> decode_to_new_array(std::span<const std::uint8_t> container,
-                                             std::optional<std::uint64_t> max_pixels) {
-    const Header header = validate_container_header(container);
-    // The size limit comes first: it is what callers guard untrusted input with.
-    if (max_pixels && pixel_count(header) > *max_pixels) return std::nullopt;
-    validate_body_capacity(header, container.size() - kHeaderSize);
+MaskArray decode_to_new_array(std::span<const std::uint8_t> container,
+                              const ReadOptions& options) {
+    const Header header = validate_container(container, options);
     MaskArray result = new_mask_array(header);
     const auto pixels = static_cast<std::size_t>(pixel_count(header));
     decode_container(container, header, std::span(result.mutable_data(), pixels));

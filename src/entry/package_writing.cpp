@@ -1,0 +1,32 @@
+#include <vector>
+
+#include "entry/buffer_bytes.hpp"
+#include "entry/mask_encoding.hpp"
+#include "entry/package_arguments.hpp"
+#include "entry/package_entry.hpp"
+#include "entry/safe_write.hpp"
+
+namespace py = pybind11;
+
+namespace korvane {
+
+py::bytes package_encode(py::handle mask) {
+    const std::vector<std::uint8_t> container = encode_view(mask_argument(mask, "mask"));
+    return py::bytes(reinterpret_cast<const char*>(container.data()), container.size());
+}
+
+void package_write(py::handle filename, py::handle mask) {
+    const FileName name = path_argument(filename, "filename");
+    // Encoding first: a refused mask never touches the file.
+    const std::vector<std::uint8_t> container = encode_view(mask_argument(mask, "mask"));
+    replace_file(name, container);
+}
+
+void package_replace_file(py::handle filename, py::handle data) {
+    const FileName name = path_argument(filename, "filename");
+    const py::buffer_info view = container_argument(data, "data");
+    const BufferBytes bytes(view);
+    replace_file(name, bytes.bytes());
+}
+
+}  // namespace korvane
