@@ -21,7 +21,7 @@ from zarr.core.buffer import Buffer, NDBuffer
 from zarr.core.common import JSON, parse_named_configuration
 
 import pykorvane
-from pykorvane._folding import fold, folded_shape, require_byte_dtype
+from pykorvane._folding import fold, require_byte_dtype
 
 if TYPE_CHECKING:
     from typing_extensions import Self
@@ -56,11 +56,20 @@ class KorvaneCodec(ArrayBytesCodec):
         require_byte_dtype(dtype.to_native_dtype())
 
     def _decode_sync(self, chunk_bytes: Buffer, chunk_spec: ArraySpec) -> NDBuffer:
+        data = chunk_bytes.as_numpy_array()
         chunk = np.empty(chunk_spec.shape, dtype=np.uint8)
-        # The header must describe exactly this chunk: decoding into out
-        # refuses any other shape before it writes, so a bad chunk cannot
-        # overflow or make the codec allocate.
-        pykorvane.decode(chunk_bytes.as_numpy_array(), out=chunk.reshape(folded_shape(chunk.shape)))
+        header = pykorvane.header(data)
+        height, width = header.mask_height, header.mask_width
+        # Compared before decoding, so a bad chunk can neither overflow nor
+        # make the codec allocate.
+        if height * width != chunk.size:
+            raise ValueError(
+                f"chunk container holds {height} x {width} pixels, "
+                f"not the {chunk.size} of a chunk of shape {chunk.shape}"
+            )
+        # Any 2-D shape of the chunk's size is accepted, so chunks folded the
+        # way older versions did stay readable.
+        pykorvane.decode(data, out=chunk.reshape(height, width))
         native = chunk_spec.dtype.to_native_dtype()
         return chunk_spec.prototype.nd_buffer.from_numpy_array(chunk.view(native))
 
