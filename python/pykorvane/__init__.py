@@ -1,7 +1,7 @@
 """pykorvane: compact, lossless storage of 2-D segmentation and label masks.
 
 ``encode``/``decode`` work on bytes, ``write``/``read``/``info`` on files,
-``header``/``check`` on either (str and os.PathLike are paths, any other
+``header``/``check``/``verify`` on either (str and os.PathLike are paths, any other
 buffer is a container). ``MAX_PIXELS`` is the default limit of ``read`` and
 ``decode`` (None: none).
 """
@@ -19,6 +19,7 @@ from pykorvane._api import (
     header,
     info,
     read,
+    verify,
     write,
 )
 from pykorvane._limits import DEFAULT_MAX_PIXELS
@@ -50,5 +51,6 @@ __all__ = [
     "header",
     "info",
     "read",
+    "verify",
     "write",
 ]

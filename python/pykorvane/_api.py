@@ -18,27 +18,34 @@ MAGIC = b"kvrn"
 HEADER_SIZE = 20
 
 
-def encode(mask: MaskLike) -> bytes:
+def encode(mask: MaskLike, *, checksum: bool = False) -> bytes:
     """Encode a 2-D mask of uint8, int8 or bool values into a container.
 
     Any layout is accepted: Fortran-order and strided arrays are copied to
-    C order first.
+    C order first. With ``checksum``, the container is sealed with an 8-byte
+    CRC-32C trailer that every reader of this package checks; other readers
+    ignore it.
     """
-    return _native.encode(mask)
+    return _native.encode(mask, checksum)
 
 
-def write(filename: PathArg, mask: MaskLike) -> None:
+def write(filename: PathArg, mask: MaskLike, *, checksum: bool = False) -> None:
     """Encode a mask and store the container in a file.
 
     The file is replaced safely: the container goes to a temporary file in
     the same folder, which is flushed to disk and then renamed over the
-    target, so a failed write leaves the old file as it was.
+    target, so a failed write leaves the old file as it was. ``checksum``
+    as for ``encode``.
     """
-    _native.write(filename, mask)
+    _native.write(filename, mask, checksum)
 
 
 def decode(
-    data: Data, out: Optional[Mask] = None, *, max_pixels: MaxPixels = USE_MODULE_DEFAULT
+    data: Data,
+    out: Optional[Mask] = None,
+    *,
+    max_pixels: MaxPixels = USE_MODULE_DEFAULT,
+    require_checksum: bool = False,
 ) -> Mask:
     """Decode a container held in any bytes-like object.
 
@@ -46,21 +53,28 @@ def decode(
     the pixels are written into it and it is returned; nothing else is
     allocated. ``max_pixels`` (default: ``pykorvane.MAX_PIXELS``, None for no
     limit) refuses larger masks with DecompressionBombError before decoding.
+    A sealed container's checksum is always checked; ``require_checksum``
+    also refuses a container without one (a torn file loses its trailer).
     """
     if max_pixels is USE_MODULE_DEFAULT:
         max_pixels = _package.MAX_PIXELS
-    return _native.decode(data, out, max_pixels)
+    return _native.decode(data, out, max_pixels, require_checksum)
 
 
-def read(filename: PathArg, *, max_pixels: MaxPixels = USE_MODULE_DEFAULT) -> Mask:
-    """Read and decode a container file; ``max_pixels`` as for ``decode``.
+def read(
+    filename: PathArg,
+    *,
+    max_pixels: MaxPixels = USE_MODULE_DEFAULT,
+    require_checksum: bool = False,
+) -> Mask:
+    """Read and decode a container file; the options as for ``decode``.
 
     The header is read and checked first, the limit with it, and the body
     only after that.
     """
     if max_pixels is USE_MODULE_DEFAULT:
         max_pixels = _package.MAX_PIXELS
-    return _native.read(filename, max_pixels)
+    return _native.read(filename, max_pixels, require_checksum)
 
 
 def info(filename: PathArg) -> MaskInfo:
@@ -85,3 +99,16 @@ def check(source: Source) -> bool:
     data; a file that cannot be read raises OSError.
     """
     return _native.check(source)
+
+
+def verify(source: Source, *, require_checksum: bool = False) -> bool:
+    """Check a container completely without decoding it.
+
+    Walks every field against the header and the mask's width, then checks
+    the checksum of a sealed container; no memory of the mask's size is
+    needed, so no pixel limit applies. ``source`` as for ``check``. Returns
+    True when a checksum was verified too, False for a container without
+    one; raises ValueError for anything wrong, and with ``require_checksum``
+    for a container without a checksum.
+    """
+    return _native.verify(source, require_checksum)

@@ -6,6 +6,11 @@ installed. Chunks of uint8, int8 or bool of any dimensionality are folded
 to 2-D (see pykorvane._folding); decoding returns the pixels as a flat uint8
 array in the chunk's memory order, like every numcodecs codec, for Zarr to
 reshape.
+
+``Korvane(checksum=True)`` seals every chunk with a CRC-32C trailer and
+refuses chunks without one when decoding, so a torn chunk is caught. The
+option enters the codec's configuration only when it is on, so that stores
+written without it stay readable by versions that do not know it.
 """
 
 from __future__ import annotations
@@ -25,14 +30,24 @@ class Korvane(Codec):  # type: ignore[misc]
 
     codec_id = "korvane"
 
+    def __init__(self, checksum: bool = False) -> None:
+        self.checksum = bool(checksum)
+
+    def get_config(self) -> dict[str, Any]:
+        config: dict[str, Any] = {"id": self.codec_id}
+        if self.checksum:
+            config["checksum"] = True
+        return config
+
     def encode(self, buf: Any) -> bytes:
         chunk = ensure_ndarray(buf)
         require_byte_dtype(chunk.dtype)
-        return pykorvane.encode(_in_memory_order(chunk))
+        return pykorvane.encode(_in_memory_order(chunk), checksum=self.checksum)
 
     def decode(self, buf: Any, out: Optional[Any] = None) -> Any:
+        required = self.checksum
         if out is None:
-            return pykorvane.decode(buf).reshape(-1)
+            return pykorvane.decode(buf, require_checksum=required).reshape(-1)
         destination = ensure_ndarray(out)
         header = pykorvane.header(buf)
         height, width = header.mask_height, header.mask_width
@@ -45,12 +60,13 @@ class Korvane(Codec):  # type: ignore[misc]
             )
         target = _in_place_target(destination, height, width)
         if target is None:
-            return ndarray_copy(pykorvane.decode(buf, max_pixels=None).reshape(-1), out)
-        pykorvane.decode(buf, out=target)
+            decoded = pykorvane.decode(buf, max_pixels=None, require_checksum=required)
+            return ndarray_copy(decoded.reshape(-1), out)
+        pykorvane.decode(buf, out=target, require_checksum=required)
         return out
 
     def __repr__(self) -> str:
-        return "Korvane()"
+        return "Korvane(checksum=True)" if self.checksum else "Korvane()"
 
 
 def _in_memory_order(chunk: np.ndarray[Any, Any]) -> np.ndarray[Any, Any]:

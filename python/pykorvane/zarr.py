@@ -34,16 +34,28 @@ CODEC_NAME = "korvane"
 
 @dataclass(frozen=True)
 class KorvaneCodec(ArrayBytesCodec):
-    """Stores each chunk of a 1-byte array as one kvrn container."""
+    """Stores each chunk of a 1-byte array as one kvrn container.
+
+    With ``checksum=True`` every chunk is sealed with a CRC-32C trailer, and
+    chunks without one are refused when read, so a torn chunk is caught. The
+    option is written to the array's metadata only when it is on, so that
+    stores without it stay readable by versions that do not know it.
+    """
+
+    checksum: bool = False
 
     is_fixed_size = False
 
     @classmethod
     def from_dict(cls, data: dict[str, JSON]) -> Self:
-        parse_named_configuration(data, CODEC_NAME, require_configuration=False)
-        return cls()
+        _, configuration = parse_named_configuration(
+            data, CODEC_NAME, require_configuration=False
+        )
+        return cls(checksum=bool((configuration or {}).get("checksum", False)))
 
     def to_dict(self) -> dict[str, JSON]:
+        if self.checksum:
+            return {"name": CODEC_NAME, "configuration": {"checksum": True}}
         return {"name": CODEC_NAME}
 
     def validate(
@@ -69,12 +81,12 @@ class KorvaneCodec(ArrayBytesCodec):
             )
         # Any 2-D shape of the chunk's size is accepted, so chunks folded the
         # way older versions did stay readable.
-        pykorvane.decode(data, out=chunk.reshape(height, width))
+        pykorvane.decode(data, out=chunk.reshape(height, width), require_checksum=self.checksum)
         native = chunk_spec.dtype.to_native_dtype()
         return chunk_spec.prototype.nd_buffer.from_numpy_array(chunk.view(native))
 
     def _encode_sync(self, chunk_array: NDBuffer, chunk_spec: ArraySpec) -> Buffer:
-        container = pykorvane.encode(fold(chunk_array.as_numpy_array()))
+        container = pykorvane.encode(fold(chunk_array.as_numpy_array()), checksum=self.checksum)
         return chunk_spec.prototype.buffer.from_bytes(container)
 
     # The codec releases the interpreter lock, so chunks decode in parallel

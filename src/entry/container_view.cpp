@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "codec/decoder.hpp"
+#include "codec/run_walker.hpp"
 #include "entry/lock_policy.hpp"
 #include "entry/pixel_limit.hpp"
 
@@ -27,15 +28,33 @@ Header validate_container(std::span<const std::uint8_t> container, const ReadOpt
     return header;
 }
 
-void decode_container(std::span<const std::uint8_t> container, const Header& header,
-                      std::span<std::uint8_t> output) {
-    const auto body = container.subspan(kHeaderSize);
-    if (pixel_count(header) < kReleaseLockPixels) {
-        decode_mask(body, header, output);
-        return;
-    }
+namespace {
+
+// Runs `walk` (which needs no Python) without the interpreter lock when the
+// mask is large enough for that to pay.
+template <typename Walk>
+std::size_t walk_maybe_unlocked(const Header& header, Walk&& walk) {
+    if (pixel_count(header) < kReleaseLockPixels) return walk();
     pybind11::gil_scoped_release unlocked;
-    decode_mask(body, header, output);
+    return walk();
+}
+
+}  // namespace
+
+void decode_container(std::span<const std::uint8_t> container, const Header& header,
+                      std::span<std::uint8_t> output, ChecksumPolicy checksum) {
+    const auto body = container.subspan(kHeaderSize);
+    const std::size_t fields_end =
+        walk_maybe_unlocked(header, [&] { return decode_mask(body, header, output); });
+    check_seal(container, fields_end, checksum);
+}
+
+bool verify_container(std::span<const std::uint8_t> container, const Header& header,
+                      ChecksumPolicy checksum) {
+    const auto body = container.subspan(kHeaderSize);
+    const std::size_t fields_end =
+        walk_maybe_unlocked(header, [&] { return validate_body(body, header); });
+    return check_seal(container, fields_end, checksum);
 }
 
 MaskArray new_mask_array(const Header& header) {
@@ -48,7 +67,8 @@ MaskArray decode_to_new_array(std::span<const std::uint8_t> container,
     const Header header = validate_container(container, options);
     MaskArray result = new_mask_array(header);
     const auto pixels = static_cast<std::size_t>(pixel_count(header));
-    decode_container(container, header, std::span(result.mutable_data(), pixels));
+    decode_container(container, header, std::span(result.mutable_data(), pixels),
+                     options.checksum);
     return result;
 }
 

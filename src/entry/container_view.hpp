@@ -8,12 +8,14 @@
 #include <pybind11/numpy.h>
 
 #include "codec/header.hpp"
+#include "codec/integrity.hpp"
 
 namespace korvane {
 
 // What a reader checks beyond the format itself.
 struct ReadOptions {
     std::optional<std::uint64_t> max_pixels;  // nullopt: no limit
+    ChecksumPolicy checksum = ChecksumPolicy::ignore;
 };
 
 // Length check and header checks, in the readers' order; returns the
@@ -31,10 +33,17 @@ Header validate_container(std::span<const std::uint8_t> container, const ReadOpt
 
 // Decodes the body of a validated container into `output` (exactly the
 // header's pixel count), releasing the interpreter lock around the work
-// when the mask is large enough for that to pay. Must be called with the
-// lock held.
+// when the mask is large enough for that to pay, then applies the checksum
+// policy to the trailer the walk has located. Must be called with the lock
+// held. On a checksum failure `output` holds the decoded, untrusted pixels.
 void decode_container(std::span<const std::uint8_t> container, const Header& header,
-                      std::span<std::uint8_t> output);
+                      std::span<std::uint8_t> output, ChecksumPolicy checksum);
+
+// Checks a validated container's body and trailer without decoding: the
+// run walk with no pixel memory, then the checksum policy. Returns whether
+// a checksum was verified. Releases the lock for large masks as above.
+bool verify_container(std::span<const std::uint8_t> container, const Header& header,
+                      ChecksumPolicy checksum);
 
 using MaskArray = pybind11::array_t<unsigned char>;
 

@@ -1,7 +1,6 @@
 #include "entry/filename.hpp"
 
 #include <stdexcept>
-#include <string_view>
 
 namespace py = pybind11;
 
@@ -29,7 +28,8 @@ std::string bytes_of(py::handle bytes_like) {
 }
 
 [[noreturn]] void refuse_type(py::handle source, const char* argument) {
-    throw py::type_error(std::string(argument) + " must be a str, bytes or os.PathLike object, got " +
+    throw py::type_error(std::string(argument) +
+                         " must be a str, bytes or os.PathLike object, got " +
                          Py_TYPE(source.ptr())->tp_name);
 }
 

@@ -47,7 +47,9 @@ py::buffer_info mask_argument(py::handle source, const char* argument) {
     py::buffer_info view = py::reinterpret_borrow<py::buffer>(source).request();
     if (view.ndim != kMaskDimensions) {
         py::tuple extents(view.shape.size());
-        for (std::size_t axis = 0; axis < view.shape.size(); ++axis) extents[axis] = view.shape[axis];
+        for (std::size_t axis = 0; axis < view.shape.size(); ++axis) {
+            extents[axis] = view.shape[axis];
+        }
         const std::string shape = py::repr(extents);
         throw py::value_error(std::string(argument) + " must be 2-D (height, width), got " +
                               std::to_string(view.ndim) + "-D with shape " + shape);
@@ -81,6 +83,11 @@ bool flag_argument(py::handle source) {
     const int truth = PyObject_IsTrue(source.ptr());
     if (truth < 0) throw py::error_already_set();
     return truth != 0;
+}
+
+ChecksumPolicy checksum_policy_argument(py::handle require_checksum) {
+    return flag_argument(require_checksum) ? ChecksumPolicy::require
+                                           : ChecksumPolicy::verify_if_present;
 }
 
 }  // namespace korvane

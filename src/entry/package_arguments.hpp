@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "codec/integrity.hpp"
+
 namespace korvane {
 
 // A read-only view of a container argument. TypeError unless `source`
@@ -25,5 +27,9 @@ std::optional<std::uint64_t> max_pixels_argument(pybind11::handle source);
 
 // A flag, taken by truth value like Python's `if`.
 bool flag_argument(pybind11::handle source);
+
+// The package's readers verify every checksum present; require_checksum
+// refuses containers without one.
+ChecksumPolicy checksum_policy_argument(pybind11::handle require_checksum);
 
 }  // namespace korvane

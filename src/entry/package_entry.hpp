@@ -10,18 +10,23 @@
 
 namespace korvane {
 
-// encode(mask) -> bytes
-pybind11::bytes package_encode(pybind11::handle mask);
-// write(filename, mask) -> None, replacing the file safely
-void package_write(pybind11::handle filename, pybind11::handle mask);
+// encode(mask, checksum) -> bytes; sealed with a trailer when checksum
+pybind11::bytes package_encode(pybind11::handle mask, pybind11::handle checksum);
+// write(filename, mask, checksum) -> None, replacing the file safely
+void package_write(pybind11::handle filename, pybind11::handle mask, pybind11::handle checksum);
 // replace_file(filename, data) -> None: any bytes, replaced safely
 void package_replace_file(pybind11::handle filename, pybind11::handle data);
 
-// decode(data, out, max_pixels) -> ndarray; max_pixels does not apply to out
+// The readers check a sealed container's checksum always, and with
+// require_checksum refuse a container without one.
+
+// decode(data, out, max_pixels, require_checksum) -> ndarray; max_pixels
+// does not apply to out
 pybind11::object package_decode(pybind11::handle data, pybind11::handle out,
-                                pybind11::handle max_pixels);
-// read(filename, max_pixels) -> ndarray
-pybind11::object package_read(pybind11::handle filename, pybind11::handle max_pixels);
+                                pybind11::handle max_pixels, pybind11::handle require_checksum);
+// read(filename, max_pixels, require_checksum) -> ndarray
+pybind11::object package_read(pybind11::handle filename, pybind11::handle max_pixels,
+                              pybind11::handle require_checksum);
 
 // info(filename) -> dict
 pybind11::dict package_info(pybind11::handle filename);
@@ -29,5 +34,9 @@ pybind11::dict package_info(pybind11::handle filename);
 pybind11::object package_header(pybind11::handle source);
 // check(source) -> bool: whether source starts like a container
 bool package_check(pybind11::handle source);
+// verify(source, require_checksum) -> bool: the container's structure and,
+// when sealed, its checksum, without decoding a pixel and so without a
+// pixel limit; returns whether a checksum was verified
+bool package_verify(pybind11::handle source, pybind11::handle require_checksum);
 
 }  // namespace korvane

@@ -5,6 +5,7 @@
 #include "entry/container_file.hpp"
 #include "entry/container_view.hpp"
 #include "entry/file_io.hpp"
+#include "entry/filename_errors.hpp"
 #include "entry/header_query.hpp"
 #include "entry/package_arguments.hpp"
 #include "entry/package_entry.hpp"
@@ -54,6 +55,21 @@ bool package_check(py::handle source) {
     } catch (const std::invalid_argument&) {
         return false;  // a view whose length does not match its shape
     }
+}
+
+bool package_verify(py::handle source, py::handle require_checksum) {
+    const ChecksumPolicy checksum = checksum_policy_argument(require_checksum);
+    if (is_path(source)) {
+        const FileName name = path_argument(source, "source");
+        // No pixel limit: nothing of the size of the mask is ever allocated.
+        const ContainerFile file = read_container_file(name, {});
+        return with_filename(name.path,
+                             [&] { return verify_container(file.bytes, file.header, checksum); });
+    }
+    const py::buffer_info view = container_argument(source, "source");
+    const BufferBytes bytes(view);
+    const Header header = validate_container(bytes.bytes(), {});
+    return verify_container(bytes.bytes(), header, checksum);
 }
 
 }  // namespace korvane

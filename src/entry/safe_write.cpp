@@ -114,7 +114,8 @@ int replace_regular(const std::string& target, const mode_t* mode,
 }
 
 int write_special(const std::string& target, std::span<const std::uint8_t> bytes) {
-    FileDescriptor file(call_unlocked([&] { return ::open(target.c_str(), O_WRONLY | O_CLOEXEC); }));
+    FileDescriptor file(
+        call_unlocked([&] { return ::open(target.c_str(), O_WRONLY | O_CLOEXEC); }));
     if (file.get() < 0) return errno;
     if (const int error_number = write_all(file.get(), bytes); error_number != 0) {
         return error_number;

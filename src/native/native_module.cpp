@@ -18,14 +18,18 @@ PYBIND11_MODULE(_native, module) {
     bomb.attr("__module__") = "pykorvane";
     bomb.doc() = "The container would decode to more pixels than max_pixels allows.";
 
-    module.def("encode", &korvane::package_encode, py::arg("mask"));
-    module.def("write", &korvane::package_write, py::arg("filename"), py::arg("mask"));
+    module.def("encode", &korvane::package_encode, py::arg("mask"), py::arg("checksum"));
+    module.def("write", &korvane::package_write, py::arg("filename"), py::arg("mask"),
+               py::arg("checksum"));
     module.def("replace_file", &korvane::package_replace_file, py::arg("filename"),
                py::arg("data"));
     module.def("decode", &korvane::package_decode, py::arg("data"), py::arg("out"),
-               py::arg("max_pixels"));
-    module.def("read", &korvane::package_read, py::arg("filename"), py::arg("max_pixels"));
+               py::arg("max_pixels"), py::arg("require_checksum"));
+    module.def("read", &korvane::package_read, py::arg("filename"), py::arg("max_pixels"),
+               py::arg("require_checksum"));
     module.def("info", &korvane::package_info, py::arg("filename"));
     module.def("header", &korvane::package_header, py::arg("source"));
     module.def("check", &korvane::package_check, py::arg("source"));
+    module.def("verify", &korvane::package_verify, py::arg("source"),
+               py::arg("require_checksum"));
 }
