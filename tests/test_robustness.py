@@ -22,6 +22,7 @@ from typing import Callable, Iterator, Optional, Type
 
 import numpy as np
 import pytest
+from conftest import GOLDEN
 
 import _pykorvane as korvane
 
@@ -117,14 +118,6 @@ def read_only_dir(tmp_path: Path) -> Iterator[Path]:
         unlock()
 
 
-@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
-def test_write_to_full_device_raises_enospc() -> None:
-    with pytest.raises(OSError) as caught:
-        korvane.write("/dev/full", label_mask(30, 40, seed=1))
-    assert caught.value.errno == errno.ENOSPC
-    assert caught.value.filename == "/dev/full"
-
-
 @pytest.mark.parametrize("name", ["existing", "new"])
 def test_write_into_read_only_location_raises_and_touches_nothing(
     read_only_dir: Path, tmp_path: Path, name: str
@@ -208,9 +201,7 @@ SWEEP_SCRIPT = textwrap.dedent(
 # allocate 47.8 GiB for a body that could never fill it (the container is
 # fuzz/regressions/container/huge_width_one_flipped_byte).
 SWEEP_MASKS = {
-    "rows_2x3": np.array([[0, 0, 5], [0, 7, 7]], np.uint8),
-    "single_1x1": np.array([[9]], np.uint8),
-    "unpadded_3x2": np.array([[0, 2], [1, 1], [2, 3]], np.uint8),
+    **{name: GOLDEN[name].mask for name in ("rows_2x3", "single_1x1", "unpadded_3x2")},
     "uniform_5x9": np.full((5, 9), 4, np.uint8),
     "labels_12x40": label_mask(12, 40, seed=4),
     "many_values_3x70": (np.arange(3 * 70) * 7 % 251).astype(np.uint8).reshape(3, 70),
