@@ -94,7 +94,7 @@ std::unique_ptr<std::uint8_t[]> row_copy(const Mask& mask, std::size_t r) {
 }
 
 void check_kernels(const Mask& mask) {
-#if defined(__AVX2__)
+#if KORVANE_USE_AVX2
     namespace scan = korvane::row_scan;
     // The kernels require a non-empty row, as the line model guarantees.
     if (mask.width == 0) return;
