@@ -4,6 +4,7 @@
     python bench/run.py --smoke          # tiny masks, one repeat: checks, no timing judged
     python bench/run.py --corpus DIR     # add your own .png/.npy masks
     python bench/run.py --codecs zstd png --repeat 3
+    python bench/compare.py facea9e      # cost per run beside another commit's build
 
 Writes results.md (tables), results.json (every raw number; not kept in git)
 and results.png (size against speed) to the output folder. Exits with an
@@ -20,6 +21,7 @@ from typing import Any, Callable
 
 from tqdm import tqdm
 
+import compare
 import corpus
 import machine
 import memory
@@ -159,6 +161,17 @@ def measure(args: argparse.Namespace, codecs: list[peers.Codec], masks: list[Mas
     )
 
 
+def smoke_side_by_side(output: Path) -> Path:
+    """The side-by-side machinery of compare.py, with this build in both
+    workers: everything but installing another commit."""
+    masks = [recipe.make() for recipe in corpus.smoke_recipes()[-3:]]
+    builds = [compare.current_build("first"), compare.current_build("second")]
+    compare.compare_builds(builds, masks, repeats=1, smoke=True)
+    path = output / "side-by-side-smoke.md"
+    path.write_text(compare.markdown(builds, masks, repeats=1))
+    return path
+
+
 def main(argv: list[str]) -> None:
     started = time.monotonic()
     args = parse_arguments(argv)
@@ -175,6 +188,7 @@ def main(argv: list[str]) -> None:
     written.append(plot.write_plot({k: v for k, v in corpora.items() if v},
                                    args.output / "results.png", caption))
     if args.smoke:
+        written.append(smoke_side_by_side(args.output))
         print("smoke run: every path exercised and every decode checked; timings not judged")
     else:
         print(report.comparison_section(results))
