@@ -9,7 +9,9 @@ JSON request per line on stdin and answers each with one JSON line:
                                                 round trip; {"bytes": size}
     {"op": "time", "name": N, "operation": "encode" | "decode", "calls": C}
                                              -> {"calls": C', "ns": per call}
-With "calls" 0 the loop length comes from timeit's autorange.
+A time request runs LOOPS loops of C calls and answers with the fastest;
+with "calls" 0, C is a tenth of what timeit's autorange finds (loops of
+about 0.02 s), so that some loops escape other processes' interruptions.
 """
 
 from __future__ import annotations
@@ -24,6 +26,8 @@ import numpy as np
 
 import pykorvane
 
+LOOPS = 5
+AUTORANGE_SHARE = 10
 masks: dict[str, Any] = {}
 containers: dict[str, bytes] = {}
 
@@ -49,8 +53,8 @@ def time_loop(name: str, operation: str, calls: int) -> dict[str, Any]:
                               else (lambda: pykorvane.decode(container)))
     timer = timeit.Timer(call)
     if calls == 0:
-        calls = timer.autorange()[0]
-    return {"calls": calls, "ns": timer.timeit(calls) * 1e9 / calls}
+        calls = max(1, timer.autorange()[0] // AUTORANGE_SHARE)
+    return {"calls": calls, "ns": min(timer.repeat(LOOPS, calls)) * 1e9 / calls}
 
 
 def answer(request: dict[str, Any]) -> dict[str, Any]:

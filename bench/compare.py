@@ -7,8 +7,8 @@ Installs the commit into its own environment under build/bench-builds/
 (reused by later runs), then times both builds in one interleaved run: each
 build runs in a process of its own (two builds of one extension cannot share
 a process), and every repeat visits every mask with both builds, their order
-alternating. A figure is the best of the repeats of a timeit loop long
-enough to last 0.2 s. Every mask is checked to round-trip in both builds.
+alternating. A figure is the fastest of the timeit loops of about 0.02 s,
+five per repeat. Every mask is checked to round-trip in both builds.
 Writes side-by-side-COMMIT.md to the output folder.
 """
 
@@ -46,6 +46,7 @@ class Build:
 
     label: str
     python: Path
+    commit: str
     about: dict[str, Any] = field(default_factory=dict)
     best_ns: dict[tuple[str, str], float] = field(default_factory=dict)  # (mask, op) -> ns
     calls: dict[tuple[str, str], int] = field(default_factory=dict)
@@ -102,7 +103,7 @@ def install_commit(commit: str) -> Build:
         run_quietly([str(python), "-m", "pip", "install", "-q", str(source)],
                     env={**os.environ, "CMAKE_BUILD_PARALLEL_LEVEL": BUILD_JOBS})
         (home / "installed").write_text(sha + "\n")
-    return Build(sha, python)
+    return Build(sha, python, sha)
 
 
 def compare_builds(builds: list[Build], masks: list[Mask], repeats: int, smoke: bool) -> None:
@@ -150,26 +151,26 @@ def markdown(builds: list[Build], masks: list[Mask], repeats: int) -> str:
     classes = list(dict.fromkeys(m.category for m in masks))
     by_class = [row(c, [m for m in masks if m.category == c]) for c in classes]
     by_mask = [row(m.name, [m]) for m in masks]
-    about = [[b.label, str(b.about.get("version")), str(b.about.get("simd")),
+    about = [[b.label, b.commit, str(b.about.get("version")), str(b.about.get("simd")),
               str(b.about.get("module"))] for b in builds]
     facts = machine.describe(corpus.REPO_ROOT)
     return "\n\n".join([
         f"# pykorvane cost per stored run: {' and '.join(b.label for b in builds)}",
         f"{facts['CPU']}, {facts['cores (nproc)']} cores, {facts['Python']}, "
         f"{facts['date (UTC)']} UTC, load average {facts['load average at start']}. "
-        f"Best of {repeats} interleaved repeats of a timeit loop of at least 0.2 s, one "
+        f"Best of {repeats} interleaved repeats of five timeit loops of about 0.02 s each, one "
         "thread; decode into a new array. A stored run is a run of the first row or a "
         "changed run of a later row. A ratio below 1 means the first build costs less.",
-        table(["build", "version", "SIMD path", "module"], about),
+        table(["build", "commit", "version", "SIMD path", "module"], about),
         "## By class\n\n" + table(["class", *headers[1:]], by_class),
         "## By mask\n\n" + table(["mask", *headers[1:]], by_mask),
     ]) + "\n"
 
 
-def current_build(label: str = "") -> Build:
+def current_build(label: str = "current") -> Build:
     """The build installed beside the running interpreter, normally this tree's."""
-    return Build(label or f"{machine.git_commit(corpus.REPO_ROOT)} (installed here)",
-                 Path(sys.executable))
+    commit = f"{machine.git_commit(corpus.REPO_ROOT)} (tree; build installed here)"
+    return Build(label, Path(sys.executable), commit)
 
 
 def parse_arguments(argv: list[str]) -> argparse.Namespace:
