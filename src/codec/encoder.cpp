@@ -7,12 +7,6 @@
 
 namespace korvane {
 
-namespace {
-
-constexpr std::size_t kPaletteEntryBits = 8;
-
-}  // namespace
-
 MaskShape validate_mask_shape(std::span<const std::int64_t> shape) {
     if (shape.size() != 2) throw std::invalid_argument("Mask must be 2D");
     const std::int64_t height = shape[0];

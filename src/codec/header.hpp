@@ -29,6 +29,15 @@ inline constexpr std::size_t kHeaderSize = 20;
 // Bodies are padded to whole words so that the decoder can always load
 // 64 bits at a time without reading past the end.
 inline constexpr std::size_t kBodyWordBytes = 8;
+// Every palette entry is one 8-bit field: enough for any pixel value.
+inline constexpr unsigned kPaletteEntryBits = 8;
+// The widest field a reader or writer handles: fields travel in 64-bit words.
+inline constexpr unsigned kMaxFieldBits = 64;
+
+// The first check every reader runs; also thrown by readers whose input
+// shrank below a header after its length was taken.
+inline constexpr const char* kHeaderMissingMessage =
+    "Data is not a valid korvane file. Header is missing.";
 
 struct Header {
     std::uint32_t magic;
@@ -42,6 +51,12 @@ struct Header {
 };
 static_assert(sizeof(Header) == kHeaderSize, "Header must pack to exactly 20 bytes");
 static_assert(alignof(Header) == 4);
+
+// Number of pixels the header asks for (height * width; the product of two
+// 32-bit fields always fits 64 bits).
+inline std::uint64_t pixel_count(const Header& header) noexcept {
+    return std::uint64_t{header.mask_height} * header.mask_width;
+}
 
 // Reads the first 20 bytes of a container; never reads beyond them.
 Header parse_header(std::span<const std::uint8_t, kHeaderSize> bytes) noexcept;
