@@ -15,10 +15,6 @@ namespace {
 // are mostly short, where a call costs more than the stores. Writes exactly
 // out[0, length).
 inline void fill_run(std::uint8_t* out, std::uint8_t value, std::size_t length) noexcept {
-    if (length > 16) {
-        std::memset(out, value, length);
-        return;
-    }
     const std::uint64_t pattern = value * 0x0101010101010101ull;
     // Two possibly overlapping stores cover any length from n to 2n.
     auto store_pair = [&](auto half) {
@@ -27,14 +23,20 @@ inline void fill_run(std::uint8_t* out, std::uint8_t value, std::size_t length) 
         std::memcpy(out, &word, sizeof word);
         std::memcpy(out + length - sizeof word, &word, sizeof word);
     };
-    if (length >= 8) {
-        store_pair(std::uint64_t{});
-    } else if (length >= 4) {
+    // Shortest first: busy masks, where the cost per run matters, have
+    // mostly runs of a few pixels.
+    if (length < 4) {
+        if (length >= 2) {
+            store_pair(std::uint16_t{});
+        } else if (length == 1) {
+            out[0] = value;
+        }
+    } else if (length < 8) {
         store_pair(std::uint32_t{});
-    } else if (length >= 2) {
-        store_pair(std::uint16_t{});
-    } else if (length == 1) {
-        out[0] = value;
+    } else if (length <= 16) {
+        store_pair(std::uint64_t{});
+    } else {
+        std::memset(out, value, length);
     }
 }
 

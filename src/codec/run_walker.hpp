@@ -33,21 +33,27 @@ namespace korvane {
 
 namespace body_walk {
 
+// The header's widths, with what the run loops derive from them.
 struct FieldWidths {
     unsigned symbol;
     unsigned count;
     unsigned line_count;
+    std::uint64_t symbol_mask;
+    std::uint64_t count_mask;
+    unsigned first_row_run_bits;  // palette index, then length
+    unsigned changed_run_bits;    // skip, palette index, then length
 };
 
 // Throws for a width the word reader cannot take.
 inline FieldWidths field_widths(const Header& header) {
-    const FieldWidths widths{header.symbol_bit_width, header.count_bit_width,
-                             header.line_count_bit_width};
-    if (widths.symbol > kMaxFieldBits || widths.count > kMaxFieldBits ||
-        widths.line_count > kMaxFieldBits) {
+    const unsigned symbol = header.symbol_bit_width;
+    const unsigned count = header.count_bit_width;
+    const unsigned line_count = header.line_count_bit_width;
+    if (symbol > kMaxFieldBits || count > kMaxFieldBits || line_count > kMaxFieldBits) {
         throw_width_above_64();
     }
-    return widths;
+    return {symbol,      count,         line_count, field_mask(symbol), field_mask(count),
+            symbol + count, 2 * count + symbol};
 }
 
 // The palette as stored at the start of the body; a lookup checks the index.
@@ -69,6 +75,8 @@ public:
         return values_[static_cast<std::size_t>(index)];
     }
 
+    std::span<const std::uint8_t> values() const noexcept { return values_; }
+
 private:
     std::vector<std::uint8_t> values_;
 };
@@ -88,12 +96,10 @@ struct RunFields {
 
 // Palette index, then run length.
 inline RunFields read_first_row_run(WordReader& reader, const FieldWidths& widths) {
-    const unsigned run_bits = widths.symbol + widths.count;
-    if (run_bits <= WordReader::kPeekBits && reader.can_peek()) {
+    if (widths.first_row_run_bits <= WordReader::kPeekBits && reader.can_peek()) {
         const std::uint64_t fields = reader.peek();
-        reader.advance(run_bits);
-        return {0, fields & field_mask(widths.symbol),
-                (fields >> widths.symbol) & field_mask(widths.count)};
+        reader.advance(widths.first_row_run_bits);
+        return {0, fields & widths.symbol_mask, (fields >> widths.symbol) & widths.count_mask};
     }
     const std::uint64_t index = reader.read(widths.symbol);
     return {0, index, reader.read(widths.count)};
@@ -101,13 +107,11 @@ inline RunFields read_first_row_run(WordReader& reader, const FieldWidths& width
 
 // Skip, palette index, then run length.
 inline RunFields read_changed_run(WordReader& reader, const FieldWidths& widths) {
-    const unsigned run_bits = 2 * widths.count + widths.symbol;
-    if (run_bits <= WordReader::kPeekBits && reader.can_peek()) {
+    if (widths.changed_run_bits <= WordReader::kPeekBits && reader.can_peek()) {
         const std::uint64_t fields = reader.peek();
-        reader.advance(run_bits);
-        return {fields & field_mask(widths.count),
-                (fields >> widths.count) & field_mask(widths.symbol),
-                (fields >> (widths.count + widths.symbol)) & field_mask(widths.count)};
+        reader.advance(widths.changed_run_bits);
+        return {fields & widths.count_mask, (fields >> widths.count) & widths.symbol_mask,
+                (fields >> widths.first_row_run_bits) & widths.count_mask};
     }
     const std::uint64_t skip = reader.read(widths.count);
     const std::uint64_t index = reader.read(widths.symbol);
@@ -130,23 +134,43 @@ void walk_first_row(WordReader& reader, const FieldWidths& widths, const Palette
     visitor.row_done(0);
 }
 
+// Takes the reader and the widths by value: a visitor's byte stores may
+// alias anything reached through a reference, which the loop would then
+// reload for every run.
 template <class Visitor>
-void walk_changed_row(WordReader& reader, const FieldWidths& widths, const Palette& palette,
-                      std::uint64_t width, std::uint64_t row, Visitor& visitor) {
+WordReader walk_changed_row(WordReader reader, const FieldWidths widths, const Palette& palette,
+                            std::uint64_t width, std::uint64_t row, Visitor& visitor) {
     const std::uint64_t runs = read_run_count(reader, widths, width);
+    const std::span<const std::uint8_t> values = palette.values();
     std::uint64_t position = 0;
-    for (std::uint64_t i = 0; i < runs; ++i) {
-        const RunFields run = read_changed_run(reader, widths);
-        const std::uint8_t value = palette.value(run.index);
+    auto visit = [&](std::uint64_t skip, std::uint64_t index, std::uint64_t length) {
+        if (index >= values.size()) throw_palette_index(index, values.size());
         // Two comparisons, so that no sum can wrap whatever the widths.
-        if (run.skip > width - position || run.length > width - position - run.skip) {
+        if (skip > width - position || length > width - position - skip) {
             throw_changed_run_past_row();
         }
-        const std::uint64_t column = position + run.skip;
-        visitor.changed_run(row, column, run.length, value);
-        position = column + run.length;
+        const std::uint64_t column = position + skip;
+        visitor.changed_run(row, column, length, values[static_cast<std::size_t>(index)]);
+        position = column + length;
+    };
+    std::uint64_t i = 0;
+    if (widths.changed_run_bits <= WordReader::kPeekBits) {
+        // Whole runs with one load each while 8 bytes remain in the body.
+        WordReader::PeekCursor cursor = reader.peek_cursor();
+        for (; i < runs && cursor.position < cursor.peek_end; ++i) {
+            const std::uint64_t fields = cursor.fields();
+            cursor.position += widths.changed_run_bits;
+            visit(fields & widths.count_mask, (fields >> widths.count) & widths.symbol_mask,
+                  (fields >> widths.first_row_run_bits) & widths.count_mask);
+        }
+        reader.seek(cursor);
+    }
+    for (; i < runs; ++i) {
+        const RunFields run = read_changed_run(reader, widths);
+        visit(run.skip, run.index, run.length);
     }
     visitor.row_done(row);
+    return reader;
 }
 
 }  // namespace body_walk
@@ -169,7 +193,7 @@ std::size_t walk_runs(std::span<const std::uint8_t> body, const Header& header, 
     const std::uint64_t width = header.mask_width;
     body_walk::walk_first_row(reader, widths, palette, width, visitor);
     for (std::uint64_t row = 1; row < header.mask_height; ++row) {
-        body_walk::walk_changed_row(reader, widths, palette, width, row, visitor);
+        reader = body_walk::walk_changed_row(reader, widths, palette, width, row, visitor);
     }
     return reader.end_offset();
 }

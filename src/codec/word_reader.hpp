@@ -66,6 +66,22 @@ public:
     // Moves past `bits` bits taken from peek().
     void advance(unsigned bits) noexcept { position_ += bits; }
 
+    // The peek path unrolled into a caller's loop, which keeps the cursor
+    // in registers: fields(position) is peek() at `position`, allowed while
+    // position < peek_end. The caller hands the final position back with
+    // seek(), never moving it beyond what it read.
+    struct PeekCursor {
+        const std::uint8_t* body;
+        std::uint64_t position;
+        std::uint64_t peek_end;
+
+        std::uint64_t fields() const noexcept {
+            return load_le64(body + position / 8) >> (position % 8);
+        }
+    };
+    PeekCursor peek_cursor() const noexcept { return {body_, position_, peek_end_}; }
+    void seek(const PeekCursor& cursor) noexcept { position_ = cursor.position; }
+
     std::uint64_t bits_left() const noexcept { return total_bits_ - position_; }
 
     // Bytes from the start of the body to the end of the word holding the
