@@ -1,7 +1,8 @@
 """pykorvane: compact, lossless storage of 2-D segmentation and label masks.
 
 ``encode``/``decode`` work on bytes, ``write``/``read``/``info`` on files,
-``header``/``check``/``verify`` on either (str and os.PathLike are paths, any other
+``header``/``check``/``verify`` and the queries ``labels``/``counts``/``bboxes``
+on either (str and os.PathLike are paths, any other
 buffer is a container). ``MAX_PIXELS`` is the default limit of ``read`` and
 ``decode`` (None: none).
 """
@@ -13,11 +14,14 @@ from pykorvane._native import DecompressionBombError, Header
 from pykorvane._api import (
     HEADER_SIZE,
     MAGIC,
+    bboxes,
     check,
+    counts,
     decode,
     encode,
     header,
     info,
+    labels,
     read,
     verify,
     write,
@@ -45,11 +49,14 @@ __all__ = [
     "PathArg",
     "Source",
     "__version__",
+    "bboxes",
     "check",
+    "counts",
     "decode",
     "encode",
     "header",
     "info",
+    "labels",
     "read",
     "verify",
     "write",

@@ -9,6 +9,9 @@ from __future__ import annotations
 
 from typing import Optional
 
+import numpy as np
+import numpy.typing as npt
+
 import pykorvane as _package
 from pykorvane import _native
 from pykorvane._limits import USE_MODULE_DEFAULT, MaxPixels
@@ -112,3 +115,43 @@ def verify(source: Source, *, require_checksum: bool = False) -> bool:
     for a container without a checksum.
     """
     return _native.verify(source, require_checksum)
+
+
+def labels(source: Source) -> npt.NDArray[np.uint8]:
+    """The values a mask holds, ascending, read from its palette alone.
+
+    Nothing of the rows is read: the header and the body's size are checked,
+    not the runs, and a checksum is not looked at. For containers written by
+    this package this is exactly ``numpy.unique`` of the mask; other writers
+    may list values that no pixel holds. ``source`` as for ``check``.
+    """
+    return _native.labels(source)
+
+
+def counts(
+    source: Source, *, max_pixels: MaxPixels = USE_MODULE_DEFAULT, require_checksum: bool = False
+) -> npt.NDArray[np.int64]:
+    """Pixels of each value, as ``np.bincount(mask.ravel(), minlength=256)``.
+
+    Computed from the runs without decoding the mask: the time follows the
+    runs and the changed pixels, and the memory is one row. The body is
+    checked as ``decode`` checks it, a sealed container's checksum with it;
+    ``max_pixels`` and ``require_checksum`` as for ``decode``.
+    """
+    if max_pixels is USE_MODULE_DEFAULT:
+        max_pixels = _package.MAX_PIXELS
+    return _native.counts(source, max_pixels, require_checksum)
+
+
+def bboxes(
+    source: Source, *, max_pixels: MaxPixels = USE_MODULE_DEFAULT, require_checksum: bool = False
+) -> dict[int, tuple[int, int, int, int]]:
+    """The tightest box of every value present: ``{value: (top, left, bottom, right)}``.
+
+    Bottom and right are exclusive, so ``mask[top:bottom, left:right]`` holds
+    every pixel of the value. Computed from the runs as ``counts`` is, with
+    the same options.
+    """
+    if max_pixels is USE_MODULE_DEFAULT:
+        max_pixels = _package.MAX_PIXELS
+    return _native.bboxes(source, max_pixels, require_checksum)

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "codec/decoder.hpp"
+#include "codec/mask_stats.hpp"
 #include "codec/run_walker.hpp"
 #include "entry/lock_policy.hpp"
 #include "entry/pixel_limit.hpp"
@@ -33,7 +34,7 @@ namespace {
 // Runs `walk` (which needs no Python) without the interpreter lock when the
 // mask is large enough for that to pay.
 template <typename Walk>
-std::size_t walk_maybe_unlocked(const Header& header, Walk&& walk) {
+auto walk_maybe_unlocked(const Header& header, Walk&& walk) {
     if (pixel_count(header) < kReleaseLockPixels) return walk();
     pybind11::gil_scoped_release unlocked;
     return walk();
@@ -55,6 +56,15 @@ bool verify_container(std::span<const std::uint8_t> container, const Header& hea
     const std::size_t fields_end =
         walk_maybe_unlocked(header, [&] { return validate_body(body, header); });
     return check_seal(container, fields_end, checksum);
+}
+
+MaskStats collect_container_stats(std::span<const std::uint8_t> container, const Header& header,
+                                  ChecksumPolicy checksum) {
+    const auto body = container.subspan(kHeaderSize);
+    const MaskStats stats =
+        walk_maybe_unlocked(header, [&] { return collect_mask_stats(body, header); });
+    check_seal(container, stats.body_end, checksum);
+    return stats;
 }
 
 MaskArray new_mask_array(const Header& header) {

@@ -9,6 +9,7 @@
 
 #include "codec/header.hpp"
 #include "codec/integrity.hpp"
+#include "codec/mask_stats.hpp"
 
 namespace korvane {
 
@@ -44,6 +45,12 @@ void decode_container(std::span<const std::uint8_t> container, const Header& hea
 // a checksum was verified. Releases the lock for large masks as above.
 bool verify_container(std::span<const std::uint8_t> container, const Header& header,
                       ChecksumPolicy checksum);
+
+// Counts and boxes of every value of a validated container, from its runs
+// (one row of memory), then the checksum policy. Releases the lock for
+// large masks as above.
+MaskStats collect_container_stats(std::span<const std::uint8_t> container, const Header& header,
+                                  ChecksumPolicy checksum);
 
 using MaskArray = pybind11::array_t<unsigned char>;
 

@@ -6,7 +6,10 @@
 // report headers as Header objects and replace files safely.
 #pragma once
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+
+#include <cstdint>
 
 namespace korvane {
 
@@ -38,5 +41,16 @@ bool package_check(pybind11::handle source);
 // when sealed, its checksum, without decoding a pixel and so without a
 // pixel limit; returns whether a checksum was verified
 bool package_verify(pybind11::handle source, pybind11::handle require_checksum);
+
+// Answers from a container's runs, without decoding; source as for header.
+// labels(source) -> uint8 array: the palette's values, sorted, unique
+pybind11::array_t<std::uint8_t> package_labels(pybind11::handle source);
+// counts(source, max_pixels, require_checksum) -> int64 array of 256
+pybind11::array_t<std::int64_t> package_counts(pybind11::handle source,
+                                               pybind11::handle max_pixels,
+                                               pybind11::handle require_checksum);
+// bboxes(source, max_pixels, require_checksum) -> {value: (top, left, bottom, right)}
+pybind11::dict package_bboxes(pybind11::handle source, pybind11::handle max_pixels,
+                              pybind11::handle require_checksum);
 
 }  // namespace korvane

@@ -32,4 +32,9 @@ PYBIND11_MODULE(_native, module) {
     module.def("check", &korvane::package_check, py::arg("source"));
     module.def("verify", &korvane::package_verify, py::arg("source"),
                py::arg("require_checksum"));
+    module.def("labels", &korvane::package_labels, py::arg("source"));
+    module.def("counts", &korvane::package_counts, py::arg("source"), py::arg("max_pixels"),
+               py::arg("require_checksum"));
+    module.def("bboxes", &korvane::package_bboxes, py::arg("source"), py::arg("max_pixels"),
+               py::arg("require_checksum"));
 }
