@@ -102,6 +102,22 @@ def test_info_prints_a_table_or_json(tmp_path, capsys) -> None:
     assert status == 1 and entry["shape"] == [24, 32] and entry["bytes"] == path.stat().st_size
 
 
+def test_stats_prints_counts_and_boxes_per_file(tmp_path, capsys) -> None:
+    path = tmp_path / "m.kvrn"
+    pykorvane.write(path, MASK)
+    status, out, _ = run(capsys, "stats", path)
+    lines = out.splitlines()
+    assert status == 0 and lines[0] == f"{path}: 24 x 32, 12 labels"
+    assert lines[2].split() == ["0", "64", "8.33%", "0,0,8,8"]
+    status, out, err = run(capsys, "stats", "--json", path, tmp_path / "absent.kvrn")
+    (entry,) = json.loads(out)
+    assert status == 1 and "absent.kvrn" in err
+    assert entry["shape"] == [24, 32]
+    assert entry["labels"][11] == {"value": 11, "pixels": 64, "box": [16, 24, 24, 32]}
+    status, _, err = run(capsys, "stats", "--max-pixels", "10", path)
+    assert status == 1 and "exceeds the limit" in err
+
+
 def test_convert_writes_every_format_and_resumes(masks, tmp_path, capsys) -> None:
     target = tmp_path / "out"
     status, _, err = run(capsys, "convert", masks, target, "--to", "kvrn", "--jobs", "2")

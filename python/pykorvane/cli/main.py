@@ -13,6 +13,7 @@ from pykorvane.cli import (
     convert_command,
     demo_command,
     info_command,
+    stats_command,
     transcode_commands,
     verify_command,
 )
@@ -29,6 +30,7 @@ def build_parser() -> argparse.ArgumentParser:
     parser.add_argument("--version", action="version", version=pykorvane.__version__)
     commands = parser.add_subparsers(title="commands", metavar="COMMAND", required=True)
     info_command.add_parser(commands)
+    stats_command.add_parser(commands)
     transcode_commands.add_parsers(commands)
     convert_command.add_parser(commands)
     verify_command.add_parser(commands)
