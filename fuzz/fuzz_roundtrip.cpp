@@ -23,6 +23,7 @@
 #include "codec/decoder.hpp"
 #include "codec/encoder.hpp"
 #include "codec/header.hpp"
+#include "codec/kernel_set.hpp"
 #include "codec/row_scan.hpp"
 #include "codec/run_edges.hpp"
 #include "codec/run_walker.hpp"
@@ -104,55 +105,51 @@ std::unique_ptr<std::uint8_t[]> row_copy(const Mask& mask, std::size_t r) {
     return row;
 }
 
-#if KORVANE_USE_AVX2
 using Edges = std::vector<std::uint32_t>;
 
-void check_edge_kernels(const std::uint8_t* row, const std::uint8_t* above, std::size_t width) {
+void check_edge_kernels(const korvane::KernelSet& set, const std::uint8_t* row,
+                        const std::uint8_t* above, std::size_t width) {
     namespace edges = korvane::run_edges;
     const std::size_t room = width + edges::kEdgeSlack;
     Edges vector_starts(room), vector_ends(room), scalar_starts(room), scalar_ends(room);
-    const std::size_t plain = edges::avx2::plain_run_starts(row, width, vector_starts.data());
+    const std::size_t plain = set.plain_run_starts(row, width, vector_starts.data());
     require(plain == edges::scalar::plain_run_starts(row, width, scalar_starts.data()));
     require(std::equal(vector_starts.begin(), vector_starts.begin() + static_cast<std::ptrdiff_t>(plain + 1),
                        scalar_starts.begin()));
-    const std::size_t changed = edges::avx2::changed_run_edges(row, above, width, vector_starts.data(),
-                                                               vector_ends.data());
+    const std::size_t changed =
+        set.changed_run_edges(row, above, width, vector_starts.data(), vector_ends.data());
     require(changed == edges::scalar::changed_run_edges(row, above, width, scalar_starts.data(),
                                                         scalar_ends.data()));
     const auto n = static_cast<std::ptrdiff_t>(changed);
     require(std::equal(vector_starts.begin(), vector_starts.begin() + n, scalar_starts.begin()));
     require(std::equal(vector_ends.begin(), vector_ends.begin() + n, scalar_ends.begin()));
 }
-#endif
 
+// The AVX2 set's kernels against the scalar twins, where this processor
+// runs that set.
 void check_kernels(const Mask& mask) {
-#if KORVANE_USE_AVX2
     namespace scan = korvane::row_scan;
+    const korvane::KernelSet* set = korvane::avx2_kernel_set();
     // The kernels require a non-empty row, as the line model guarantees.
-    if (mask.width == 0) return;
+    if (set == nullptr || mask.width == 0) return;
     std::unique_ptr<std::uint8_t[]> above;
     for (std::size_t r = 0; r < mask.height; ++r) {
         auto row = row_copy(mask, r);
-        Boundaries vector_plain, scalar_plain;
-        scan::avx2::plain_boundaries(row.get(), mask.width,
-                                     [&](std::size_t c) { vector_plain.push_back(c); });
+        const std::span<const std::uint8_t> row_view(row.get(), mask.width);
+        Boundaries scalar_plain;
         scan::scalar::plain_boundaries(row.get(), mask.width, 1,
                                        [&](std::size_t c) { scalar_plain.push_back(c); });
-        require(vector_plain == scalar_plain);
+        require(set->plain_boundaries(row_view) == scalar_plain);
         if (above) {
-            Boundaries vector_diff, scalar_diff;
-            scan::avx2::diff_boundaries(row.get(), above.get(), mask.width,
-                                        [&](std::size_t c) { vector_diff.push_back(c); });
+            Boundaries scalar_diff;
             scan::scalar::diff_boundaries(row.get(), above.get(), mask.width, 1,
                                           [&](std::size_t c) { scalar_diff.push_back(c); });
-            require(vector_diff == scalar_diff);
-            check_edge_kernels(row.get(), above.get(), mask.width);
+            require(set->diff_boundaries(row_view, std::span<const std::uint8_t>(above.get(), mask.width)) ==
+                    scalar_diff);
+            check_edge_kernels(*set, row.get(), above.get(), mask.width);
         }
         above = std::move(row);
     }
-#else
-    (void)mask;
-#endif
 }
 
 }  // namespace

@@ -13,8 +13,9 @@
 #include <cstdint>
 
 #include "codec/little_endian.hpp"
+#include "codec/simd.hpp"
 
-namespace korvane {
+namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
 
 class BitPacker {
 public:
@@ -79,4 +80,4 @@ private:
     unsigned pending_bits_ = 0;     // below 8 between calls
 };
 
-}  // namespace korvane
+}  // namespace korvane::KORVANE_KERNEL_NAMESPACE

@@ -26,4 +26,9 @@ void validate_body_capacity(const Header& header, std::uint64_t body_size);
 std::size_t decode_mask(std::span<const std::uint8_t> body, const Header& header,
                         std::span<std::uint8_t> output);
 
+// The walk of decode_mask with nothing written: checks the body's structure
+// against `header` without any pixel memory, and returns the same end offset
+// (run_walker.hpp describes the walk).
+std::size_t validate_body(std::span<const std::uint8_t> body, const Header& header);
+
 }  // namespace korvane

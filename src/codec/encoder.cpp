@@ -5,9 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "codec/bit_packer.hpp"
-#include "codec/run_packing.hpp"
-#include "codec/run_table.hpp"
+#include "codec/kernel_set.hpp"
+#include "codec/run_encoder.hpp"
 
 namespace korvane {
 
@@ -36,15 +35,6 @@ MaskShape validate_mask_shape(std::span<const std::int64_t> shape) {
 }
 
 namespace {
-
-Header empty_header(const MaskShape& shape) noexcept {
-    Header header{};
-    header.magic = kMagic;
-    header.version = kVersion;
-    header.mask_height = static_cast<std::uint32_t>(shape.height);
-    header.mask_width = static_cast<std::uint32_t>(shape.width);
-    return header;
-}
 
 // Room for this many runs per row is set aside up front: typical masks
 // have a handful, so the run store rarely has to grow while rows are built.
@@ -79,11 +69,6 @@ std::uint64_t body_bits(const LineList& lines, const std::vector<std::uint32_t>&
     std::uint64_t bits = palette.size() * kPaletteEntryBits;
     for (const auto& line : lines) bits += line->encoded_bits(header);
     return bits;
-}
-
-// Fills the 20 bytes reserved at the front of the container.
-void write_header(const Header& header, std::vector<std::uint8_t>& container) {
-    serialize_header(header, std::span<std::uint8_t, kHeaderSize>(container.data(), kHeaderSize));
 }
 
 }  // namespace
@@ -160,40 +145,6 @@ std::vector<std::uint8_t> encode_lines(const std::uint8_t* data, const MaskShape
     return container;
 }
 
-// The same container from a table of the stored runs, without line objects:
-// the runs are found and packed in two flat passes.
-std::vector<std::uint8_t> encode_runs(const std::uint8_t* data, const MaskShape& mask,
-                                      std::uint64_t step_limit) {
-    const RunTable table(data, mask.height, mask.width, step_limit);
-    const RunTotals& totals = table.totals();
-    Header header = empty_header(mask);
-    std::vector<std::uint32_t> palette;
-    PaletteIndex index{};
-    for (std::uint32_t value = 0; value < totals.present.size(); ++value) {
-        if (totals.present[value] == 0) continue;
-        index[value] = static_cast<std::uint8_t>(palette.size());
-        palette.push_back(value);
-    }
-    header.symbol_bit_width = static_cast<std::uint8_t>(estimate_symbol_bit_width(palette));
-    header.count_bit_width =
-        static_cast<std::uint8_t>(get_bit_width(static_cast<std::uint32_t>(totals.run_lengths)));
-    header.line_count_bit_width =
-        static_cast<std::uint8_t>(get_bit_width(static_cast<std::uint32_t>(totals.row_runs)));
-    header.unique_symbols_count = static_cast<std::uint32_t>(palette.size());
-
-    const std::uint64_t body_bytes = (packed_body_bits(table, header) + 63) / 64 * kBodyWordBytes;
-    // The packer stores 8 bytes at a time at the first incomplete byte.
-    constexpr std::size_t kStoreRoom = 8;
-    std::vector<std::uint8_t> container(kHeaderSize + static_cast<std::size_t>(body_bytes) + kStoreRoom);
-    BitPacker packer(container.data() + kHeaderSize);
-    for (const std::uint32_t value : palette) packer.put(value, kPaletteEntryBits);
-    RunPacker(packer, table.layout(), index, header).pack(table);
-    packer.flush();
-    container.resize(kHeaderSize + static_cast<std::size_t>(body_bytes));
-    write_header(header, container);
-    return container;
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> encode_mask_with_lines(const std::uint8_t* data,
@@ -208,7 +159,7 @@ std::vector<std::uint8_t> encode_mask(const std::uint8_t* data,
     const MaskShape mask = validate_mask_shape(shape);
     if (mask.height == 0 || mask.width == 0) return bare_header(mask);
     if (mask.width >= kMaxTableWidth) return encode_lines(data, mask);
-    return encode_runs(data, mask, ~std::uint64_t{0});
+    return active_kernel_set().encode_runs(data, mask, ~std::uint64_t{0});
 }
 
 std::vector<std::uint8_t> encode_mask_with_step_limit(const std::uint8_t* data,
@@ -218,7 +169,7 @@ std::vector<std::uint8_t> encode_mask_with_step_limit(const std::uint8_t* data,
     if (mask.height == 0 || mask.width == 0 || mask.width >= kMaxTableWidth) {
         return encode_mask(data, shape);
     }
-    return encode_runs(data, mask, step_limit);
+    return active_kernel_set().encode_runs(data, mask, step_limit);
 }
 
 }  // namespace korvane

@@ -20,7 +20,7 @@
 
 #include "codec/simd.hpp"
 
-namespace korvane::row_scan {
+namespace korvane::inline KORVANE_KERNEL_NAMESPACE::row_scan {
 
 namespace scalar {
 
@@ -238,4 +238,4 @@ void diff_boundaries(const std::uint8_t* row, const std::uint8_t* above, std::si
 }
 #endif
 
-}  // namespace korvane::row_scan
+}  // namespace korvane::KORVANE_KERNEL_NAMESPACE::row_scan

@@ -23,7 +23,7 @@
 #include "codec/row_scan.hpp"
 #include "codec/simd.hpp"
 
-namespace korvane::run_edges {
+namespace korvane::inline KORVANE_KERNEL_NAMESPACE::run_edges {
 
 inline constexpr std::size_t kEdgeSlack = 4;
 
@@ -206,4 +206,4 @@ using scalar::changed_run_edges;
 using scalar::plain_run_starts;
 #endif
 
-}  // namespace korvane::run_edges
+}  // namespace korvane::KORVANE_KERNEL_NAMESPACE::run_edges

@@ -10,8 +10,9 @@
 #include "codec/bit_packer.hpp"
 #include "codec/header.hpp"
 #include "codec/run_table.hpp"
+#include "codec/simd.hpp"
 
-namespace korvane {
+namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
 
 // Palette position of each pixel value present in the mask.
 using PaletteIndex = std::array<std::uint8_t, 256>;
@@ -159,4 +160,4 @@ private:
     std::uint64_t count_position_ = 0;  // where its run count goes
 };
 
-}  // namespace korvane
+}  // namespace korvane::KORVANE_KERNEL_NAMESPACE

@@ -25,8 +25,9 @@
 #include <vector>
 
 #include "codec/run_edges.hpp"
+#include "codec/simd.hpp"
 
-namespace korvane {
+namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
 
 // Masks at least this wide leave too few bits for the row step: they are
 // encoded through the line model instead.
@@ -205,4 +206,4 @@ private:
     std::size_t last_row_ = 0;
 };
 
-}  // namespace korvane
+}  // namespace korvane::KORVANE_KERNEL_NAMESPACE

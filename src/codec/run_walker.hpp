@@ -26,10 +26,12 @@
 #include <vector>
 
 #include "codec/corrupt_data.hpp"
+#include "codec/decoder.hpp"
 #include "codec/header.hpp"
+#include "codec/simd.hpp"
 #include "codec/word_reader.hpp"
 
-namespace korvane {
+namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
 
 namespace body_walk {
 
@@ -198,8 +200,20 @@ std::size_t walk_runs(std::span<const std::uint8_t> body, const Header& header, 
     return reader.end_offset();
 }
 
-// The walk with no visitor: checks the body's structure against `header`
-// without any pixel memory, and returns the same end offset as walk_runs.
-std::size_t validate_body(std::span<const std::uint8_t> body, const Header& header);
+namespace body_walk {
 
-}  // namespace korvane
+struct NoVisitor {
+    void first_row_run(std::uint64_t, std::uint64_t, std::uint8_t) noexcept {}
+    void changed_run(std::uint64_t, std::uint64_t, std::uint64_t, std::uint8_t) noexcept {}
+    void row_done(std::uint64_t) noexcept {}
+};
+
+}  // namespace body_walk
+
+// The walk with no visitor, behind validate_body (decoder.hpp).
+inline std::size_t walk_without_visitor(std::span<const std::uint8_t> body, const Header& header) {
+    body_walk::NoVisitor visitor;
+    return walk_runs(body, header, visitor);
+}
+
+}  // namespace korvane::KORVANE_KERNEL_NAMESPACE

@@ -113,38 +113,38 @@ TEST(DiffRLELine, UnchangedRowWritesOnlyAZeroCount) {
     expect_fields(line, SymbolIndex{}, widths(2, 2, 2), {{0, 2}});
 }
 
-#if KORVANE_USE_AVX2
 std::vector<std::size_t> boundaries(auto&& kernel) {
     std::vector<std::size_t> found;
     kernel([&](std::size_t c) { found.push_back(c); });
     return found;
 }
 
-// The vector kernels must find exactly what their scalar twins find, across
-// block edges and tails of every length.
-TEST(RowScanKernels, Avx2MatchesScalar) {
+// Each kernel set's boundary kernels must find exactly what the scalar twins
+// find, across block edges and tails of every length.
+TEST(RowScanKernels, EveryKernelSetMatchesScalar) {
     std::mt19937 random(12345);
-    for (int alphabet : {1, 2, 3, 256}) {
-        std::uniform_int_distribution<int> value(0, alphabet - 1);
-        std::bernoulli_distribution keep(0.8);
-        for (std::size_t width : {1u, 2u, 31u, 32u, 33u, 63u, 64u, 65u, 100u, 1000u}) {
-            Bytes above(width), row(width);
-            for (auto& v : above) v = static_cast<std::uint8_t>(value(random));
-            for (std::size_t c = 0; c < width; ++c) {
-                row[c] = keep(random) ? above[c] : static_cast<std::uint8_t>(value(random));
+    for (const KernelSet* set : testing::runnable_kernel_sets()) {
+        for (int alphabet : {1, 2, 3, 256}) {
+            std::uniform_int_distribution<int> value(0, alphabet - 1);
+            std::bernoulli_distribution keep(0.8);
+            for (std::size_t width : {1u, 2u, 31u, 32u, 33u, 63u, 64u, 65u, 100u, 1000u}) {
+                Bytes above(width), row(width);
+                for (auto& v : above) v = static_cast<std::uint8_t>(value(random));
+                for (std::size_t c = 0; c < width; ++c) {
+                    row[c] = keep(random) ? above[c] : static_cast<std::uint8_t>(value(random));
+                }
+                const auto* p = row.data();
+                const auto* a = above.data();
+                EXPECT_EQ(set->plain_boundaries(row),
+                          boundaries([&](auto f) { row_scan::scalar::plain_boundaries(p, width, 1, f); }))
+                    << set->name << " plain, width " << width << ", alphabet " << alphabet;
+                EXPECT_EQ(set->diff_boundaries(row, above),
+                          boundaries([&](auto f) { row_scan::scalar::diff_boundaries(p, a, width, 1, f); }))
+                    << set->name << " diff, width " << width << ", alphabet " << alphabet;
             }
-            const auto* p = row.data();
-            const auto* a = above.data();
-            EXPECT_EQ(boundaries([&](auto f) { row_scan::avx2::plain_boundaries(p, width, f); }),
-                      boundaries([&](auto f) { row_scan::scalar::plain_boundaries(p, width, 1, f); }))
-                << "plain, width " << width << ", alphabet " << alphabet;
-            EXPECT_EQ(boundaries([&](auto f) { row_scan::avx2::diff_boundaries(p, a, width, f); }),
-                      boundaries([&](auto f) { row_scan::scalar::diff_boundaries(p, a, width, 1, f); }))
-                << "diff, width " << width << ", alphabet " << alphabet;
         }
     }
 }
-#endif
 
 }  // namespace
 }  // namespace korvane

@@ -2,7 +2,9 @@
 
 #include <random>
 
+#include "codec/decoder.hpp"
 #include "codec/encoder.hpp"
+#include "codec/header.hpp"
 #include "codec/run_edges.hpp"
 #include "test_support.hpp"
 
@@ -75,31 +77,55 @@ TEST(RunTableEncoder, LongStretchesOfRepeatedRows) {
     }
 }
 
-#if KORVANE_USE_AVX2
-// The vector edge kernels report exactly what their scalar twins report.
-TEST(RunEdgeKernels, Avx2MatchesScalar) {
-    std::mt19937 random(99);
-    for (int trial = 0; trial < 2000; ++trial) {
-        const Mask mask = random_mask(random, 2, 200);
-        if (mask.height < 2) continue;
-        const auto width = static_cast<std::size_t>(mask.width);
-        // Exact-size copies: a read past the row would show under ASan.
-        const Bytes above(mask.pixels.begin(), mask.pixels.begin() + mask.width);
-        const Bytes row(mask.pixels.begin() + mask.width, mask.pixels.end());
-        std::vector<std::uint32_t> a(width + run_edges::kEdgeSlack), b(a.size()), c(a.size()), d(a.size());
-        const std::size_t plain = run_edges::avx2::plain_run_starts(row.data(), width, a.data());
-        ASSERT_EQ(plain, run_edges::scalar::plain_run_starts(row.data(), width, b.data()));
-        ASSERT_TRUE(std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(plain + 1), b.begin()));
-        const std::size_t changed =
-            run_edges::avx2::changed_run_edges(row.data(), above.data(), width, a.data(), b.data());
-        ASSERT_EQ(changed, run_edges::scalar::changed_run_edges(row.data(), above.data(), width,
-                                                                c.data(), d.data()));
-        const auto n = static_cast<std::ptrdiff_t>(changed);
-        ASSERT_TRUE(std::equal(a.begin(), a.begin() + n, c.begin())) << width;
-        ASSERT_TRUE(std::equal(b.begin(), b.begin() + n, d.begin())) << width;
+// Every kernel set encodes as the line model does, byte for byte, row steps
+// split or not, and decodes and walks its containers back.
+TEST(KernelSets, EncodeAndDecodeAsTheLineModel) {
+    for (const KernelSet* set : testing::runnable_kernel_sets()) {
+        std::mt19937 random(7);
+        for (int trial = 0; trial < 300; ++trial) {
+            const Mask mask = random_mask(random, 40, 150);
+            const Bytes expected = encode_with_lines(mask);
+            const MaskShape shape{static_cast<std::size_t>(mask.height),
+                                  static_cast<std::size_t>(mask.width)};
+            for (const std::uint64_t limit : {std::uint64_t{1}, std::uint64_t{3}, ~std::uint64_t{0}}) {
+                ASSERT_EQ(set->encode_runs(mask.pixels.data(), shape, limit), expected)
+                    << set->name << ", step limit " << limit;
+            }
+            const Header header = parse_header(std::span(expected).first<kHeaderSize>());
+            const auto body = std::span(expected).subspan(kHeaderSize);
+            Bytes decoded(mask.pixels.size());
+            const std::size_t end = set->fill_mask(body, header, decoded);
+            ASSERT_EQ(decoded, mask.pixels) << set->name;
+            ASSERT_EQ(set->validate_body(body, header), end) << set->name;
+        }
     }
 }
-#endif
+
+// Each kernel set's edge kernels report exactly what the scalar twins report.
+TEST(RunEdgeKernels, EveryKernelSetMatchesScalar) {
+    for (const KernelSet* set : testing::runnable_kernel_sets()) {
+        std::mt19937 random(99);
+        for (int trial = 0; trial < 2000; ++trial) {
+            const Mask mask = random_mask(random, 2, 200);
+            if (mask.height < 2) continue;
+            const auto width = static_cast<std::size_t>(mask.width);
+            // Exact-size copies: a read past the row would show under ASan.
+            const Bytes above(mask.pixels.begin(), mask.pixels.begin() + mask.width);
+            const Bytes row(mask.pixels.begin() + mask.width, mask.pixels.end());
+            std::vector<std::uint32_t> a(width + run_edges::kEdgeSlack), b(a.size()), c(a.size()), d(a.size());
+            const std::size_t plain = set->plain_run_starts(row.data(), width, a.data());
+            ASSERT_EQ(plain, run_edges::scalar::plain_run_starts(row.data(), width, b.data())) << set->name;
+            ASSERT_TRUE(std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(plain + 1), b.begin()));
+            const std::size_t changed =
+                set->changed_run_edges(row.data(), above.data(), width, a.data(), b.data());
+            ASSERT_EQ(changed, run_edges::scalar::changed_run_edges(row.data(), above.data(), width,
+                                                                    c.data(), d.data()));
+            const auto n = static_cast<std::ptrdiff_t>(changed);
+            ASSERT_TRUE(std::equal(a.begin(), a.begin() + n, c.begin())) << set->name << " " << width;
+            ASSERT_TRUE(std::equal(b.begin(), b.begin() + n, d.begin())) << set->name << " " << width;
+        }
+    }
+}
 
 }  // namespace
 }  // namespace korvane

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codec/encoder.hpp"
+#include "codec/kernel_set.hpp"
 
 namespace korvane::testing {
 
@@ -34,6 +35,14 @@ struct Mask {
 inline Bytes encode(const Mask& mask) {
     const std::int64_t shape[] = {mask.height, mask.width};
     return encode_mask(mask.pixels.data(), shape);
+}
+
+// Every kernel set this processor can run: the baseline one, then the
+// AVX2 one where there is one.
+inline std::vector<const KernelSet*> runnable_kernel_sets() {
+    std::vector<const KernelSet*> sets{&baseline_kernel_set()};
+    if (const KernelSet* avx2 = avx2_kernel_set()) sets.push_back(avx2);
+    return sets;
 }
 
 }  // namespace korvane::testing

@@ -1,0 +1,64 @@
+// The codec's hot paths as one set per instruction level, and the choice of
+// the set in use, made once from the processor's features.
+//
+// Every build has the baseline set, compiled for the build's own level
+// (plain x86-64 unless KORVANE_ARCH raises it). On x86-64, unless built with
+// KORVANE_SIMD=OFF, there is an AVX2 set as well: the same code compiled for
+// x86-64-v3 with the AVX2 and BMI2 kernels, used where the processor has
+// them. Nothing outside the sets is compiled for more than the baseline, so
+// the module loads and works on any processor of its architecture.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "codec/encoder.hpp"
+#include "codec/header.hpp"
+
+namespace korvane {
+
+struct KernelSet {
+    // "avx2" or "scalar": the path pykorvane.simd reports.
+    const char* name;
+
+    // encode_mask's fast path (run_encoder.hpp): a shape that passed
+    // validate_mask_shape, with pixels, narrower than kMaxTableWidth.
+    std::vector<std::uint8_t> (*encode_runs)(const std::uint8_t* data, const MaskShape& mask,
+                                             std::uint64_t step_limit);
+    // decode_mask and validate_body (decoder.hpp) after their own checks.
+    std::size_t (*fill_mask)(std::span<const std::uint8_t> body, const Header& header,
+                             std::span<std::uint8_t> output);
+    std::size_t (*validate_body)(std::span<const std::uint8_t> body, const Header& header);
+
+    // The row kernels on their own, so that tests and fuzzers can hold each
+    // set's against the scalar twins (run_edges.hpp, row_scan.hpp).
+    std::size_t (*plain_run_starts)(const std::uint8_t* row, std::size_t width,
+                                    std::uint32_t* starts);
+    std::size_t (*changed_run_edges)(const std::uint8_t* row, const std::uint8_t* above,
+                                     std::size_t width, std::uint32_t* starts,
+                                     std::uint32_t* ends);
+    std::vector<std::size_t> (*plain_boundaries)(std::span<const std::uint8_t> row);
+    std::vector<std::size_t> (*diff_boundaries)(std::span<const std::uint8_t> row,
+                                                std::span<const std::uint8_t> above);
+};
+
+// The set compiled for the build's baseline: always there.
+const KernelSet& baseline_kernel_set() noexcept;
+
+// The AVX2 set, or nullptr when this build has none (another architecture,
+// KORVANE_SIMD=OFF) or this processor cannot run it.
+const KernelSet* avx2_kernel_set() noexcept;
+
+// The set in use: the AVX2 set where there is one, else the baseline set.
+// Chosen on the first call, the same for the life of the process.
+const KernelSet& active_kernel_set() noexcept;
+
+// The name of the set in use: "avx2" or "scalar".
+const char* simd_path() noexcept;
+
+// The AVX2 set as compiled, whatever the processor: for the dispatcher only.
+const KernelSet& compiled_avx2_kernel_set() noexcept;
+
+}  // namespace korvane
