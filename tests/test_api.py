@@ -4,6 +4,7 @@ argument errors that name the argument."""
 
 from __future__ import annotations
 
+import os
 import pathlib
 import struct
 
@@ -21,6 +22,15 @@ LABELS = np.array([[0, 0, 5, 5, 5], [0, 7, 7, 5, 5], [0, 7, 7, 7, 2]], dtype=np.
 def bare_header(height: int, width: int, version: int = 1) -> bytes:
     """A header with no body: valid for info and sniffing, claims any size."""
     return b"kvrn" + struct.pack("<BBBBIII", version, 0, 1, 1, 1, height, width)
+
+
+def test_simd_names_the_kernels_in_use() -> None:
+    """KORVANE_EXPECT_SIMD states what this processor must get, where a run
+    knows it (the emulated processor without AVX2 must get "scalar")."""
+    assert pykorvane.simd in ("avx2", "scalar")
+    expected = os.environ.get("KORVANE_EXPECT_SIMD")
+    if expected:
+        assert pykorvane.simd == expected
 
 
 @pytest.mark.parametrize(

@@ -297,3 +297,10 @@ def test_info_into_a_closed_pipe_exits_quietly(tmp_path) -> None:
     done = subprocess.run(["sh", "-c", command], capture_output=True, text=True, check=False,
                           cwd=tmp_path)
     assert done.stdout.startswith("file") and done.stderr == ""
+
+
+def test_version_names_the_kernels_in_use(capsys) -> None:
+    with pytest.raises(SystemExit) as stop:
+        main(["--version"])
+    assert stop.value.code == 0
+    assert capsys.readouterr().out.strip() == f"{pykorvane.__version__} (kernels: {pykorvane.simd})"

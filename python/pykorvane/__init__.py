@@ -4,12 +4,14 @@
 ``header``/``check``/``verify`` and the queries ``labels``/``counts``/``bboxes``
 on either (str and os.PathLike are paths, any other
 buffer is a container). ``MAX_PIXELS`` is the default limit of ``read`` and
-``decode`` (None: none).
+``decode`` (None: none). ``simd`` names the kernels in use on this
+processor: ``"avx2"`` or ``"scalar"``.
 """
 
 from typing import Optional
 
 from pykorvane._native import DecompressionBombError, Header
+from pykorvane._native import simd as _simd
 
 from pykorvane._api import (
     HEADER_SIZE,
@@ -36,6 +38,11 @@ __version__ = "0.1.0"
 #: refuses images. None removes the limit.
 MAX_PIXELS: Optional[int] = DEFAULT_MAX_PIXELS
 
+#: The kernels in use, chosen once from the processor's features: "avx2"
+#: where it has AVX2 and BMI2 (and the build has those kernels), else
+#: "scalar".
+simd: str = _simd
+
 __all__ = [
     "DEFAULT_MAX_PIXELS",
     "HEADER_SIZE",
@@ -58,6 +65,7 @@ __all__ = [
     "info",
     "labels",
     "read",
+    "simd",
     "verify",
     "write",
 ]

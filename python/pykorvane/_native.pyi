@@ -12,6 +12,8 @@ from pykorvane._types import MaskInfo, PathArg, Source
 # NumPy's stubs do not declare ndarray a Buffer, though it exports one.
 _Bytes = Union[Buffer, npt.NDArray[Any]]
 
+simd: str
+
 class DecompressionBombError(ValueError):
     """The container would decode to more pixels than max_pixels allows."""
 

@@ -3,6 +3,7 @@
 // _pykorvane; this file only registers them.
 #include <pybind11/pybind11.h>
 
+#include "codec/kernel_set.hpp"
 #include "entry/package_entry.hpp"
 #include "entry/pixel_limit.hpp"
 
@@ -10,6 +11,8 @@ namespace py = pybind11;
 
 PYBIND11_MODULE(_native, module) {
     module.doc() = "Compiled back end of the pykorvane package";
+    // The kernels in use on this processor: "avx2" or "scalar".
+    module.attr("simd") = korvane::simd_path();
     // Header objects are instances of the fixed module's class, which that
     // module registers with the binding layer for both.
     module.attr("Header") = py::module_::import("_pykorvane").attr("Header");

@@ -27,7 +27,11 @@ def build_parser() -> argparse.ArgumentParser:
         prog="korvane",
         description="Compact, lossless storage of 2-D label masks (.kvrn files).",
     )
-    parser.add_argument("--version", action="version", version=pykorvane.__version__)
+    parser.add_argument(
+        "--version",
+        action="version",
+        version=f"{pykorvane.__version__} (kernels: {pykorvane.simd})",
+    )
     commands = parser.add_subparsers(title="commands", metavar="COMMAND", required=True)
     info_command.add_parser(commands)
     stats_command.add_parser(commands)
