@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test of the project from a clean clone:
-#   1. C++ unit tests of the codec: AVX2 build, scalar-only build, and an
-#      AddressSanitizer + UndefinedBehaviorSanitizer build;
+#   1. C++ unit tests of the codec: AVX2 build, scalar-only build, an
+#      AddressSanitizer + UndefinedBehaviorSanitizer build, and a 64-bit ARM
+#      cross build run under qemu-aarch64;
 #   2. the Python tests on CPython 3.9 and 3.11, each against its own build
 #      of the package installed into a fresh virtual environment, plus
 #      mypy --strict on the package (3.11);
@@ -28,6 +29,9 @@ cxx_tests() {
 cxx_tests avx2
 cxx_tests scalar -DKORVANE_SIMD=OFF
 cxx_tests sanitized -DKORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Catches x86-only code (intrinsics outside their guards, x86-only builtins or
+# flags) and char-signedness assumptions: char is unsigned on aarch64.
+cxx_tests aarch64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake"
 
 python_tests() {
   local version=$1 extras=$2
