@@ -6,7 +6,9 @@
 #   clang, libclang-rt-*   the compiler and sanitizer/fuzzer runtime of the
 #                          fuzz targets
 #   g++-aarch64-linux-gnu  the 64-bit ARM cross compiler
-#   qemu-user              runs the ARM tests (qemu-aarch64)
+#   qemu-user              runs the ARM tests (qemu-aarch64) and the Python
+#                          tests on an emulated x86-64 without AVX
+#                          (qemu-x86_64 -cpu Nehalem)
 set -euo pipefail
 
 packages=(libgtest-dev clang libclang-rt-14-dev g++-aarch64-linux-gnu qemu-user)
