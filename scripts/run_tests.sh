@@ -15,7 +15,18 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
 
-step() { printf '\n=== %s ===\n' "$*"; }
+# Each step's wall time is kept for a summary at the end, so a slow step
+# shows against CI's time limit.
+step_name="" step_started=$SECONDS step_times=()
+end_step() {
+  [ -n "$step_name" ] && step_times+=("$(printf '%6d s  %s' $((SECONDS - step_started)) "$step_name")")
+  step_name=""
+}
+step() {
+  end_step
+  step_name=$* step_started=$SECONDS
+  printf '\n=== %s ===\n' "$*"
+}
 
 step "system packages"
 scripts/install_system_deps.sh
@@ -99,4 +110,8 @@ if [ -f bench/run.py ]; then
   build/venv-3.11/bin/python bench/run.py --smoke --output build/bench-smoke
 fi
 
+end_step
+printf '\n=== time per step ===\n'
+printf '%s\n' "${step_times[@]}"
+printf '%6d s  total\n' "$SECONDS"
 step "all tests passed"
