@@ -1,6 +1,7 @@
 // Bytes become a mask; encoding and decoding it must give it back exactly,
-// and the AVX2 run-boundary kernels must agree with their scalar twins on
-// every row.
+// the fast encoder must write exactly what the line model writes (also with
+// small row-step limits), the walk must end where the body ends, and the
+// AVX2 row kernels must agree with their scalar twins on every row.
 //
 // Input layout:
 //   byte 0      height, modulo kMaxHeight + 1 (0 allowed)
@@ -23,6 +24,8 @@
 #include "codec/encoder.hpp"
 #include "codec/header.hpp"
 #include "codec/row_scan.hpp"
+#include "codec/run_edges.hpp"
+#include "codec/run_walker.hpp"
 
 namespace {
 
@@ -79,8 +82,16 @@ void check_roundtrip(const Mask& mask) {
     korvane::validate_body_capacity(header, body.size());
 
     std::vector<std::uint8_t> decoded(mask.pixels.size());
-    korvane::decode_mask(body, header, decoded);
+    const std::size_t end = korvane::decode_mask(body, header, decoded);
     require(decoded == mask.pixels);
+    require(end == (korvane::pixel_count(header) == 0 ? 0 : body.size()));
+    require(korvane::validate_body(body, header) == end);
+
+    require(korvane::encode_mask_with_lines(mask.pixels.data(), shape) == container);
+    for (const std::uint64_t step_limit : {1u, 2u, 5u}) {
+        require(korvane::encode_mask_with_step_limit(mask.pixels.data(), shape, step_limit) ==
+                container);
+    }
 }
 
 using Boundaries = std::vector<std::size_t>;
@@ -93,8 +104,29 @@ std::unique_ptr<std::uint8_t[]> row_copy(const Mask& mask, std::size_t r) {
     return row;
 }
 
+#if KORVANE_USE_AVX2
+using Edges = std::vector<std::uint32_t>;
+
+void check_edge_kernels(const std::uint8_t* row, const std::uint8_t* above, std::size_t width) {
+    namespace edges = korvane::run_edges;
+    const std::size_t room = width + edges::kEdgeSlack;
+    Edges vector_starts(room), vector_ends(room), scalar_starts(room), scalar_ends(room);
+    const std::size_t plain = edges::avx2::plain_run_starts(row, width, vector_starts.data());
+    require(plain == edges::scalar::plain_run_starts(row, width, scalar_starts.data()));
+    require(std::equal(vector_starts.begin(), vector_starts.begin() + static_cast<std::ptrdiff_t>(plain + 1),
+                       scalar_starts.begin()));
+    const std::size_t changed = edges::avx2::changed_run_edges(row, above, width, vector_starts.data(),
+                                                               vector_ends.data());
+    require(changed == edges::scalar::changed_run_edges(row, above, width, scalar_starts.data(),
+                                                        scalar_ends.data()));
+    const auto n = static_cast<std::ptrdiff_t>(changed);
+    require(std::equal(vector_starts.begin(), vector_starts.begin() + n, scalar_starts.begin()));
+    require(std::equal(vector_ends.begin(), vector_ends.begin() + n, scalar_ends.begin()));
+}
+#endif
+
 void check_kernels(const Mask& mask) {
-#if defined(__AVX2__)
+#if KORVANE_USE_AVX2
     namespace scan = korvane::row_scan;
     // The kernels require a non-empty row, as the line model guarantees.
     if (mask.width == 0) return;
@@ -114,6 +146,7 @@ void check_kernels(const Mask& mask) {
             scan::scalar::diff_boundaries(row.get(), above.get(), mask.width, 1,
                                           [&](std::size_t c) { scalar_diff.push_back(c); });
             require(vector_diff == scalar_diff);
+            check_edge_kernels(row.get(), above.get(), mask.width);
         }
         above = std::move(row);
     }

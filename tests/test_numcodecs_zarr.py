@@ -51,6 +51,30 @@ def test_numcodecs_decodes_straight_into_out() -> None:
         Korvane().decode(encoded, out=np.zeros(VOLUME.size + 1, np.uint8))
 
 
+@pytest.mark.parametrize(
+    ("shape", "folded"),
+    [((8, 512, 512, 1), (4096, 512)), ((512, 1), (1, 512)), ((4, 1, 6), (4, 6)),
+     ((1, 1), (1, 1)), ((), (1, 1)), ((0, 5, 1), (0, 5))],
+)
+def test_trailing_unit_axes_are_dropped_before_folding(shape, folded) -> None:
+    from pykorvane._folding import folded_shape
+
+    assert folded_shape(shape) == folded
+
+
+def test_channel_axis_does_not_turn_chunks_into_columns() -> None:
+    slab = np.repeat(VOLUME[:1, :1, :], 512, axis=1)[..., None]  # (1, 512, 30, 1)
+    assert len(Korvane().encode(slab)) == len(Korvane().encode(slab[..., 0]))
+
+
+def test_numcodecs_reads_chunks_folded_another_way() -> None:
+    column = Korvane().encode(np.ascontiguousarray(VOLUME.reshape(-1, 1)))
+    np.testing.assert_array_equal(Korvane().decode(column).reshape(VOLUME.shape), VOLUME)
+    out = np.zeros_like(VOLUME)
+    Korvane().decode(column, out=out)
+    np.testing.assert_array_equal(out, VOLUME)
+
+
 def test_numcodecs_refuses_wide_items() -> None:
     with pytest.raises(ValueError, match="1-byte data types.*uint16"):
         Korvane().encode(VOLUME.astype(np.uint16))
@@ -109,5 +133,16 @@ class TestZarr:
         array[:] = VOLUME
         (tmp_path / "v.zarr" / "c" / "0" / "0" / "0").write_bytes(
             pykorvane.encode(np.zeros((3, 3), np.uint8)))
-        with pytest.raises(ValueError, match="out must have the shape"):
+        with pytest.raises(ValueError, match="holds 3 x 3 pixels, not the 256"):
             self.zarr.open_array(tmp_path / "v.zarr", mode="r")[:]
+
+    def test_chunks_folded_the_old_way_stay_readable(self, tmp_path) -> None:
+        import pykorvane
+
+        array = self.create(tmp_path / "v.zarr", shape=(2, 8, 16, 1), chunks=(2, 8, 16, 1))
+        array[:] = VOLUME[:2, :8, :16, None]
+        # Written before trailing unit axes were dropped: one pixel per row.
+        column = VOLUME[:2, :8, :16].reshape(-1, 1)
+        (tmp_path / "v.zarr" / "c" / "0" / "0" / "0" / "0").write_bytes(pykorvane.encode(column))
+        reopened = self.zarr.open_array(tmp_path / "v.zarr", mode="r")
+        np.testing.assert_array_equal(reopened[:], VOLUME[:2, :8, :16, None])

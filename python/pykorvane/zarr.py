@@ -22,7 +22,8 @@ from zarr.core.common import JSON, parse_named_configuration
 
 import pykorvane
 from pykorvane import _native
-from pykorvane._folding import fold, folded_shape, require_byte_dtype
+from pykorvane._api import container_shape
+from pykorvane._folding import fold, require_byte_dtype
 
 if TYPE_CHECKING:
     from typing_extensions import Self
@@ -57,10 +58,17 @@ class KorvaneCodec(ArrayBytesCodec):
         require_byte_dtype(dtype.to_native_dtype())
 
     def _decode_sync(self, chunk_bytes: Buffer, chunk_spec: ArraySpec) -> NDBuffer:
+        data = chunk_bytes.as_numpy_array()
         chunk = np.empty(chunk_spec.shape, dtype=np.uint8)
-        # The header must describe exactly this chunk: decode_into refuses
-        # any other shape before it writes, so a bad chunk cannot overflow.
-        _native.decode_into(chunk_bytes.as_numpy_array(), chunk.reshape(folded_shape(chunk.shape)))
+        height, width = container_shape(data)
+        if height * width != chunk.size:
+            raise ValueError(
+                f"chunk container holds {height} x {width} pixels, "
+                f"not the {chunk.size} of a chunk of shape {chunk.shape}"
+            )
+        # Any 2-D shape of the chunk's size is accepted, so chunks folded the
+        # way older versions did stay readable.
+        _native.decode_into(data, chunk.reshape(height, width))
         native = chunk_spec.dtype.to_native_dtype()
         return chunk_spec.prototype.nd_buffer.from_numpy_array(chunk.view(native))
 

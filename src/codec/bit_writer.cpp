@@ -4,12 +4,9 @@
 #include <stdexcept>
 #include <string>
 
-namespace korvane {
+#include "codec/header.hpp"
 
-namespace {
-// Widths are limited by the 64-bit value type that carries the field.
-constexpr std::int32_t kMaxFieldBits = 64;
-}  // namespace
+namespace korvane {
 
 BitWriter::BitWriter(std::vector<std::uint8_t> prefix)
     : bytes_(std::move(prefix)), size_(bytes_.size()) {}
@@ -20,7 +17,7 @@ void BitWriter::reserve_bits(std::uint64_t bits) {
 }
 
 void BitWriter::add_integer(std::uint64_t value, std::int32_t value_bits) {
-    if (value_bits > kMaxFieldBits) {
+    if (value_bits > static_cast<std::int32_t>(kMaxFieldBits)) {
         throw std::invalid_argument("value_bits must be less than or equal to 64, got " +
                                     std::to_string(value_bits));
     }
@@ -28,7 +25,7 @@ void BitWriter::add_integer(std::uint64_t value, std::int32_t value_bits) {
         throw std::invalid_argument("value_bits must not be negative, got " +
                                     std::to_string(value_bits));
     }
-    if (value_bits < kMaxFieldBits && (value >> value_bits) != 0) {
+    if (value_bits < static_cast<std::int32_t>(kMaxFieldBits) && (value >> value_bits) != 0) {
         throw std::invalid_argument("Value " + std::to_string(value) + " does not fit in " +
                                     std::to_string(value_bits) + " bits.");
     }

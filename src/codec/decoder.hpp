@@ -1,19 +1,13 @@
 // The mask decoder: the body of a validated container back into pixels.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "codec/header.hpp"
 
 namespace korvane {
-
-// The widest field the word reader can take.
-inline constexpr unsigned kMaxFieldBits = 64;
-
-// Number of output bytes the header asks for (height * width; the product
-// of two 32-bit fields always fits 64 bits).
-std::uint64_t pixel_count(const Header& header) noexcept;
 
 // Cheap checks run before the output is allocated: throws
 // std::invalid_argument ("Data is corrupt: ...") when no body of
@@ -27,8 +21,9 @@ void validate_body_capacity(const Header& header, std::uint64_t body_size);
 // `body`, writes nothing outside `output`, and takes time bounded by the
 // body and the output sizes. Throws std::invalid_argument when the body is
 // not consistent with the header; `output` then holds partial results.
-// Does nothing for a header with no pixels.
-void decode_mask(std::span<const std::uint8_t> body, const Header& header,
-                 std::span<std::uint8_t> output);
+// Does nothing for a header with no pixels. Returns the end of the body's
+// fields in bytes, rounded up to whole words, as walk_runs does.
+std::size_t decode_mask(std::span<const std::uint8_t> body, const Header& header,
+                        std::span<std::uint8_t> output);
 
 }  // namespace korvane

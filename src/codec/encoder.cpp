@@ -5,13 +5,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "codec/bit_packer.hpp"
+#include "codec/run_packing.hpp"
+#include "codec/run_table.hpp"
+
 namespace korvane {
-
-namespace {
-
-constexpr std::size_t kPaletteEntryBits = 8;
-
-}  // namespace
 
 MaskShape validate_mask_shape(std::span<const std::int64_t> shape) {
     if (shape.size() != 2) throw std::invalid_argument("Mask must be 2D");
@@ -125,17 +123,18 @@ std::int32_t estimate_line_count_bit_width(const LineList& lines) {
     return get_bit_width(static_cast<std::uint32_t>(most));
 }
 
-std::vector<std::uint8_t> encode_mask(const std::uint8_t* data,
-                                      std::span<const std::int64_t> shape) {
-    const MaskShape mask = validate_mask_shape(shape);
-    Header header = empty_header(mask);
-    std::vector<std::uint8_t> container(kHeaderSize);
-    if (mask.height == 0 || mask.width == 0) {
-        // The format has no rows to store: a bare header with all widths 0.
-        write_header(header, container);
-        return container;
-    }
+namespace {
 
+std::vector<std::uint8_t> bare_header(const MaskShape& mask) {
+    // The format has no rows to store: a bare header with all widths 0.
+    std::vector<std::uint8_t> container(kHeaderSize);
+    write_header(empty_header(mask), container);
+    return container;
+}
+
+// The line model, row by row: one line object per row.
+std::vector<std::uint8_t> encode_lines(const std::uint8_t* data, const MaskShape& mask) {
+    Header header = empty_header(mask);
     RunStore store;
     LineArena arena(mask.height);
     const LineList lines = build_lines(data, mask, arena, store);
@@ -150,15 +149,76 @@ std::vector<std::uint8_t> encode_mask(const std::uint8_t* data,
         get_bit_width(static_cast<std::uint32_t>(store.most_runs_in_line)));
     header.unique_symbols_count = static_cast<std::uint32_t>(palette.size());
 
-    BitWriter writer(std::move(container));
+    BitWriter writer{std::vector<std::uint8_t>(kHeaderSize)};
     writer.reserve_bits(body_bits(lines, palette, header));
     const SymbolIndex symbol_index = index_palette(palette);
     for (const std::uint32_t value : palette) writer.put(value, kPaletteEntryBits);
     for (const auto& line : lines) line->encode(writer, symbol_index, header);
 
-    container = writer.finish();
+    std::vector<std::uint8_t> container = writer.finish();
     write_header(header, container);
     return container;
+}
+
+// The same container from a table of the stored runs, without line objects:
+// the runs are found and packed in two flat passes.
+std::vector<std::uint8_t> encode_runs(const std::uint8_t* data, const MaskShape& mask,
+                                      std::uint64_t step_limit) {
+    const RunTable table(data, mask.height, mask.width, step_limit);
+    const RunTotals& totals = table.totals();
+    Header header = empty_header(mask);
+    std::vector<std::uint32_t> palette;
+    PaletteIndex index{};
+    for (std::uint32_t value = 0; value < totals.present.size(); ++value) {
+        if (totals.present[value] == 0) continue;
+        index[value] = static_cast<std::uint8_t>(palette.size());
+        palette.push_back(value);
+    }
+    header.symbol_bit_width = static_cast<std::uint8_t>(estimate_symbol_bit_width(palette));
+    header.count_bit_width =
+        static_cast<std::uint8_t>(get_bit_width(static_cast<std::uint32_t>(totals.run_lengths)));
+    header.line_count_bit_width =
+        static_cast<std::uint8_t>(get_bit_width(static_cast<std::uint32_t>(totals.row_runs)));
+    header.unique_symbols_count = static_cast<std::uint32_t>(palette.size());
+
+    const std::uint64_t body_bytes = (packed_body_bits(table, header) + 63) / 64 * kBodyWordBytes;
+    // The packer stores 8 bytes at a time at the first incomplete byte.
+    constexpr std::size_t kStoreRoom = 8;
+    std::vector<std::uint8_t> container(kHeaderSize + static_cast<std::size_t>(body_bytes) + kStoreRoom);
+    BitPacker packer(container.data() + kHeaderSize);
+    for (const std::uint32_t value : palette) packer.put(value, kPaletteEntryBits);
+    RunPacker(packer, table.layout(), index, header).pack(table);
+    packer.flush();
+    container.resize(kHeaderSize + static_cast<std::size_t>(body_bytes));
+    write_header(header, container);
+    return container;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_mask_with_lines(const std::uint8_t* data,
+                                                 std::span<const std::int64_t> shape) {
+    const MaskShape mask = validate_mask_shape(shape);
+    if (mask.height == 0 || mask.width == 0) return bare_header(mask);
+    return encode_lines(data, mask);
+}
+
+std::vector<std::uint8_t> encode_mask(const std::uint8_t* data,
+                                      std::span<const std::int64_t> shape) {
+    const MaskShape mask = validate_mask_shape(shape);
+    if (mask.height == 0 || mask.width == 0) return bare_header(mask);
+    if (mask.width >= kMaxTableWidth) return encode_lines(data, mask);
+    return encode_runs(data, mask, ~std::uint64_t{0});
+}
+
+std::vector<std::uint8_t> encode_mask_with_step_limit(const std::uint8_t* data,
+                                                      std::span<const std::int64_t> shape,
+                                                      std::uint64_t step_limit) {
+    const MaskShape mask = validate_mask_shape(shape);
+    if (mask.height == 0 || mask.width == 0 || mask.width >= kMaxTableWidth) {
+        return encode_mask(data, shape);
+    }
+    return encode_runs(data, mask, step_limit);
 }
 
 }  // namespace korvane

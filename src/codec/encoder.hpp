@@ -49,7 +49,25 @@ std::int32_t estimate_line_count_bit_width(const LineList& lines);
 // else. Throws std::invalid_argument "Mask must be 2D" unless `shape` has
 // two entries (before touching `data`), and for shapes beyond the format.
 // A mask with no pixels becomes a bare 20-byte header.
+//
+// The runs are found and packed in two flat passes over a table of 8 bytes
+// per stored run, without building line objects; the output is the one
+// encode_mask_with_lines gives, byte for byte.
 std::vector<std::uint8_t> encode_mask(const std::uint8_t* data,
                                       std::span<const std::int64_t> shape);
+
+// encode_mask through the line model step by step: a PlainRLELine for row 0
+// and a DiffRLELine for every later row, each encoding itself. The
+// reference the fast path is held to; also the path for masks too wide for
+// the run table.
+std::vector<std::uint8_t> encode_mask_with_lines(const std::uint8_t* data,
+                                                 std::span<const std::int64_t> shape);
+
+// encode_mask with run-table entries that carry at most `step_limit` (>= 1)
+// rows of step each, so that tests and fuzzers reach the split of long
+// stretches of unchanged rows on small masks. Same output.
+std::vector<std::uint8_t> encode_mask_with_step_limit(const std::uint8_t* data,
+                                                      std::span<const std::int64_t> shape,
+                                                      std::uint64_t step_limit);
 
 }  // namespace korvane

@@ -32,7 +32,7 @@ void serialize_header(const Header& header, std::span<std::uint8_t, kHeaderSize>
 
 void validate_buffer_size(std::uint64_t length) {
     if (length < kHeaderSize) {
-        throw std::invalid_argument("Data is not a valid korvane file. Header is missing.");
+        throw std::invalid_argument(kHeaderMissingMessage);
     }
     if ((length - kHeaderSize) % kBodyWordBytes != 0) {
         throw std::invalid_argument("Data is not aligned.");

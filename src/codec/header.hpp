@@ -13,8 +13,30 @@
 //   12     4    mask_height           rows
 //   16     4    mask_width            columns
 //
-// The body that follows is a whole number of 8-byte words, so a container is
-// always 20 + 8n bytes long.
+// The body that follows is one bit stream, least significant bit first:
+// stream bit k is bit k % 8 of body byte k / 8, each field stores its low
+// bits first, and fields follow one another with no gaps or alignment. A
+// field of 0 bits takes no room and reads as 0. The fields, in order:
+//
+//   field                          width in bits          how many
+//   palette entry                  8 (kPaletteEntryBits)  unique_symbols_count, ascending
+//   run count of row 0             line_count_bit_width   1
+//     palette index, run length    symbol_bit_width,      per run of row 0, left to right
+//                                  count_bit_width
+//   run count of row r             line_count_bit_width   1 per row r >= 1, top to bottom
+//     skip, palette index, length  count_bit_width,       per changed run of row r,
+//                                  symbol_bit_width,      left to right
+//                                  count_bit_width
+//
+// Row 0 is stored as maximal runs of equal values covering the row. A later
+// row is stored as its changed runs: maximal runs of pixels that differ from
+// the pixel above and share one value; the skip counts the unchanged pixels
+// since the end of the previous changed run of the row (or its start), and
+// unchanged pixels after the last one are not stored. No marker separates
+// rows; the header alone says where the fields end. The last field is
+// followed by zero bits up to a whole number of 8-byte words, so a container
+// is always 20 + 8n bytes long. Readers ignore whatever follows the word
+// holding the last field.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +51,15 @@ inline constexpr std::size_t kHeaderSize = 20;
 // Bodies are padded to whole words so that the decoder can always load
 // 64 bits at a time without reading past the end.
 inline constexpr std::size_t kBodyWordBytes = 8;
+// Every palette entry is one 8-bit field: enough for any pixel value.
+inline constexpr unsigned kPaletteEntryBits = 8;
+// The widest field a reader or writer handles: fields travel in 64-bit words.
+inline constexpr unsigned kMaxFieldBits = 64;
+
+// The first check every reader runs; also thrown by readers whose input
+// shrank below a header after its length was taken.
+inline constexpr const char* kHeaderMissingMessage =
+    "Data is not a valid korvane file. Header is missing.";
 
 struct Header {
     std::uint32_t magic;
@@ -42,6 +73,12 @@ struct Header {
 };
 static_assert(sizeof(Header) == kHeaderSize, "Header must pack to exactly 20 bytes");
 static_assert(alignof(Header) == 4);
+
+// Number of pixels the header asks for (height * width; the product of two
+// 32-bit fields always fits 64 bits).
+inline std::uint64_t pixel_count(const Header& header) noexcept {
+    return std::uint64_t{header.mask_height} * header.mask_width;
+}
 
 // Reads the first 20 bytes of a container; never reads beyond them.
 Header parse_header(std::span<const std::uint8_t, kHeaderSize> bytes) noexcept;

@@ -18,9 +18,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__AVX2__)
-#include <immintrin.h>
-#endif
+#include "codec/simd.hpp"
 
 namespace korvane::row_scan {
 
@@ -46,7 +44,7 @@ void diff_boundaries(const std::uint8_t* row, const std::uint8_t* above, std::si
 
 }  // namespace scalar
 
-#if defined(__AVX2__)
+#if KORVANE_USE_AVX2
 namespace avx2 {
 
 inline constexpr std::size_t kLanes = 32;
@@ -212,7 +210,7 @@ void diff_boundaries(const std::uint8_t* row, const std::uint8_t* above, std::si
 }  // namespace avx2
 #endif
 
-#if defined(__AVX2__) && !defined(KORVANE_SCALAR_ONLY)
+#if KORVANE_USE_AVX2
 inline constexpr bool kUsesAvx2 = true;
 
 template <typename OnBoundary>

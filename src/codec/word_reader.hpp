@@ -1,10 +1,12 @@
 // WordReader reads LSB-first fields from a body held as consecutive 64-bit
 // little-endian words, in place (the body need not be aligned).
 //
-// It never reads outside the body: a field is read only after checking
-// that it ends within the body's bits, and a word is loaded only when the
-// field takes bits from it, so a field ending on the last bit of the body
-// touches nothing beyond it and a 0-bit field touches nothing at all.
+// It never reads outside the body. read() takes a field only after checking
+// that it ends within the body's bits, and loads a word only when the field
+// takes bits from it, so a field ending on the last bit of the body touches
+// nothing beyond it and a 0-bit field touches nothing at all. The fast pair
+// can_peek()/peek() loads 8 bytes at the byte holding the next bit, which
+// can_peek() allows only while those 8 bytes lie inside the body.
 #pragma once
 
 #include <cstddef>
@@ -23,17 +25,21 @@ inline std::uint64_t field_mask(unsigned bits) noexcept {
 
 class WordReader {
 public:
+    // Fields of up to this many bits can be taken from one peek(): a load at
+    // the byte holding the next bit drops at most 7 bits below it.
+    static constexpr unsigned kPeekBits = 57;
+
     // `body` must be a whole number of words.
     explicit WordReader(std::span<const std::uint8_t> body) noexcept
-        : body_(body.data()), total_bits_(std::uint64_t{body.size()} * 8) {}
+        : body_(body.data()),
+          total_bits_(std::uint64_t{body.size()} * 8),
+          peek_end_(body.size() >= 8 ? (std::uint64_t{body.size()} - 7) * 8 : 0) {}
 
-    // Reads a field of `bits` bits (at most 64). Throws CorruptData when the
-    // field would end beyond the body.
+    // Reads a field of `bits` bits (at most 64). Throws std::invalid_argument
+    // ("Data is corrupt: ...") when the field would end beyond the body.
     std::uint64_t read(unsigned bits) {
         if (bits == 0) return 0;
-        if (bits > total_bits_ - position_) {
-            throw_corrupt("a field reaches beyond the end of the body");
-        }
+        if (bits > total_bits_ - position_) throw_field_past_body();
         const std::uint64_t word_index = position_ / 64;
         const unsigned offset = static_cast<unsigned>(position_ % 64);
         std::uint64_t value = word(word_index) >> offset;
@@ -46,7 +52,43 @@ public:
         return value & field_mask(bits);
     }
 
+    // True when peek() may load: the 8 bytes from the byte holding the next
+    // bit lie inside the body, so every field of up to kPeekBits bits that
+    // starts here also ends inside it.
+    bool can_peek() const noexcept { return position_ < peek_end_; }
+
+    // At least kPeekBits bits from the next one on, the next bit lowest;
+    // the bits above are unspecified. Requires can_peek().
+    std::uint64_t peek() const noexcept {
+        return load_le64(body_ + position_ / 8) >> (position_ % 8);
+    }
+
+    // Moves past `bits` bits taken from peek().
+    void advance(unsigned bits) noexcept { position_ += bits; }
+
+    // The peek path unrolled into a caller's loop, which keeps the cursor
+    // in registers: fields(position) is peek() at `position`, allowed while
+    // position < peek_end. The caller hands the final position back with
+    // seek(), never moving it beyond what it read.
+    struct PeekCursor {
+        const std::uint8_t* body;
+        std::uint64_t position;
+        std::uint64_t peek_end;
+
+        std::uint64_t fields() const noexcept {
+            return load_le64(body + position / 8) >> (position % 8);
+        }
+    };
+    PeekCursor peek_cursor() const noexcept { return {body_, position_, peek_end_}; }
+    void seek(const PeekCursor& cursor) noexcept { position_ = cursor.position; }
+
     std::uint64_t bits_left() const noexcept { return total_bits_ - position_; }
+
+    // Bytes from the start of the body to the end of the word holding the
+    // last bit read (0 when nothing was read).
+    std::size_t end_offset() const noexcept {
+        return static_cast<std::size_t>((position_ + 63) / 64 * 8);
+    }
 
 private:
     std::uint64_t word(std::uint64_t index) const noexcept {
@@ -55,6 +97,7 @@ private:
 
     const std::uint8_t* body_;
     std::uint64_t total_bits_;
+    std::uint64_t peek_end_;  // peek() may load while position_ is below this
     std::uint64_t position_ = 0;
 };
 

@@ -5,6 +5,7 @@
 
 #include "codec/bit_writer.hpp"
 #include "codec/decoder.hpp"
+#include "codec/run_walker.hpp"
 #include "test_support.hpp"
 
 namespace korvane {
@@ -28,13 +29,27 @@ Bytes decode(const Bytes& container) {
     return output;
 }
 
-std::string decode_error(const Bytes& container) {
+std::string error_of(auto&& read) {
     try {
-        decode(container);
+        read();
     } catch (const std::invalid_argument& e) {
         return e.what();
     }
     return "";
+}
+
+std::string decode_error(const Bytes& container) {
+    return error_of([&] { decode(container); });
+}
+
+// The same checks with no output: the capacity check, then the walk alone.
+std::string walk_error(const Bytes& container) {
+    return error_of([&] {
+        const Header header = header_of(container);
+        const auto body = std::span(container).subspan(kHeaderSize);
+        validate_body_capacity(header, body.size());
+        validate_body(body, header);
+    });
 }
 
 TEST(DecodeMask, WorkedExamples) {
@@ -98,6 +113,7 @@ TEST_P(CorruptBody, IsRefused) {
     const std::string message = decode_error(GetParam().container);
     EXPECT_EQ(message.rfind("Data is corrupt: ", 0), 0u) << message;
     EXPECT_NE(message.find(GetParam().fragment), std::string::npos) << message;
+    EXPECT_EQ(walk_error(GetParam().container), message);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -113,7 +113,7 @@ TEST(DiffRLELine, UnchangedRowWritesOnlyAZeroCount) {
     expect_fields(line, SymbolIndex{}, widths(2, 2, 2), {{0, 2}});
 }
 
-#if defined(__AVX2__)
+#if KORVANE_USE_AVX2
 std::vector<std::size_t> boundaries(auto&& kernel) {
     std::vector<std::size_t> found;
     kernel([&](std::size_t c) { found.push_back(c); });

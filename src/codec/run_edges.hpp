@@ -1,0 +1,209 @@
+// Stored-run kernels of the encoder: where each run that reaches the body
+// starts and ends, written into flat arrays, one row at a time.
+//
+//   plain_run_starts(row, width, starts): the runs of row 0. Writes the
+//     start column of every run and then `width`, so run i covers
+//     [starts[i], starts[i + 1]); returns the number of runs.
+//   changed_run_edges(row, above, width, starts, ends): the changed runs of
+//     a later row (maximal runs of pixels that differ from the pixel above
+//     and share one value). Run i covers [starts[i], ends[i]); returns the
+//     number of runs.
+//
+// Both read row[0, width) and above[0, width) and nothing else; width is at
+// least 1. The arrays need room for width + kEdgeSlack entries: the vector
+// kernels store a few entries past the last one they report, and never
+// more. The scalar kernels are the plain reference twins, always compiled,
+// so tests and fuzzers can hold the two against each other.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "codec/row_scan.hpp"
+#include "codec/simd.hpp"
+
+namespace korvane::run_edges {
+
+inline constexpr std::size_t kEdgeSlack = 4;
+
+namespace scalar {
+
+inline std::size_t plain_run_starts(const std::uint8_t* row, std::size_t width,
+                                    std::uint32_t* starts) noexcept {
+    std::size_t runs = 0;
+    starts[runs++] = 0;
+    for (std::size_t c = 1; c < width; ++c) {
+        if (row[c] != row[c - 1]) starts[runs++] = static_cast<std::uint32_t>(c);
+    }
+    starts[runs] = static_cast<std::uint32_t>(width);
+    return runs;
+}
+
+inline std::size_t changed_run_edges(const std::uint8_t* row, const std::uint8_t* above,
+                                     std::size_t width, std::uint32_t* starts,
+                                     std::uint32_t* ends) noexcept {
+    std::size_t runs = 0;
+    bool changed_before = false;
+    for (std::size_t c = 0; c < width; ++c) {
+        const bool changed = row[c] != above[c];
+        const bool new_value = c > 0 && row[c] != row[c - 1];
+        if (changed_before && (!changed || new_value)) ends[runs++] = static_cast<std::uint32_t>(c);
+        if (changed && (!changed_before || new_value)) starts[runs] = static_cast<std::uint32_t>(c);
+        changed_before = changed;
+    }
+    if (changed_before) ends[runs++] = static_cast<std::uint32_t>(width);
+    return runs;
+}
+
+}  // namespace scalar
+
+#if KORVANE_USE_AVX2
+namespace avx2 {
+
+using row_scan::avx2::columns_from;
+using row_scan::avx2::equal_64;
+using row_scan::avx2::equal_mask;
+using row_scan::avx2::kAllLanes;
+using row_scan::avx2::kLanes;
+using row_scan::avx2::short_row_columns;
+using row_scan::avx2::ShortRow;
+
+// Writes base + the position of every set bit of `bits`, ascending, and
+// returns the end of what it reported. Writes four entries per step
+// whatever is left, so up to three entries past the end (kEdgeSlack).
+inline std::uint32_t* flatten_bits(std::uint32_t bits, std::uint32_t base,
+                                   std::uint32_t* out) noexcept {
+    std::uint32_t* const end = out + std::popcount(bits);
+    while (bits != 0) {
+        out[0] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
+        bits = _blsr_u32(bits);
+        out[1] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
+        bits = _blsr_u32(bits);
+        out[2] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
+        bits = _blsr_u32(bits);
+        out[3] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
+        bits = _blsr_u32(bits);
+        out += 4;
+    }
+    return end;
+}
+
+inline std::size_t plain_run_starts(const std::uint8_t* row, std::size_t width,
+                                    std::uint32_t* starts) noexcept {
+    std::uint32_t* out = starts;
+    *out++ = 0;
+    if (width <= kLanes) {
+        if (width >= 2) {
+            const ShortRow staged(row, width);
+            const std::uint32_t differ = ~equal_mask(staged.bytes + 1, staged.bytes);
+            out = flatten_bits(differ & short_row_columns(width), 1, out);
+        }
+    } else {
+        std::size_t c = 1;
+        for (; c + kLanes <= width; c += kLanes) {
+            out = flatten_bits(~equal_mask(row + c, row + c - 1), static_cast<std::uint32_t>(c), out);
+        }
+        if (c < width) {
+            const std::size_t last = width - kLanes;
+            out = flatten_bits(~equal_mask(row + last, row + last - 1) & columns_from(last, c),
+                               static_cast<std::uint32_t>(last), out);
+        }
+    }
+    *out = static_cast<std::uint32_t>(width);
+    return static_cast<std::size_t>(out - starts);
+}
+
+// Starts and ends of changed runs in one 32-column block, from the
+// unchanged flags of its columns and of the columns before them, and
+// whether each column equals its left neighbour.
+struct BlockEdges {
+    std::uint32_t starts;
+    std::uint32_t ends;
+};
+
+inline BlockEdges block_edges(std::uint32_t unchanged, std::uint32_t unchanged_before,
+                              std::uint32_t same_as_left) noexcept {
+    // A changed pixel starts a run after an unchanged one or a new value;
+    // a run ends where an unchanged pixel or a new value follows it.
+    return {~unchanged & (unchanged_before | ~same_as_left),
+            ~unchanged_before & (unchanged | ~same_as_left)};
+}
+
+struct EdgeWriter {
+    std::uint32_t* starts;
+    std::uint32_t* ends;
+
+    void add(BlockEdges edges, std::uint32_t wanted, std::size_t block) noexcept {
+        const auto base = static_cast<std::uint32_t>(block);
+        starts = flatten_bits(edges.starts & wanted, base, starts);
+        ends = flatten_bits(edges.ends & wanted, base, ends);
+    }
+};
+
+// The block at column `block` (>= 1); returns the unchanged flag of its
+// last column.
+inline std::uint32_t scan_block(const std::uint8_t* row, const std::uint8_t* above,
+                                std::size_t block, std::uint32_t wanted, std::uint32_t carry,
+                                EdgeWriter& writer) noexcept {
+    const std::uint32_t unchanged = equal_mask(row + block, above + block);
+    const std::uint32_t unchanged_before = (unchanged << 1) | carry;
+    if ((unchanged & unchanged_before) != kAllLanes) {
+        const std::uint32_t same_as_left = equal_mask(row + block, row + block - 1);
+        writer.add(block_edges(unchanged, unchanged_before, same_as_left), wanted, block);
+    }
+    return unchanged >> 31;
+}
+
+inline std::size_t changed_run_edges(const std::uint8_t* row, const std::uint8_t* above,
+                                     std::size_t width, std::uint32_t* starts,
+                                     std::uint32_t* ends) noexcept {
+    EdgeWriter writer{starts, ends};
+    const bool first_changed = row[0] != above[0];
+    if (first_changed) *writer.starts++ = 0;
+    if (width <= kLanes) {
+        if (width >= 2) {
+            const ShortRow p(row, width);
+            const ShortRow a(above, width);
+            const std::uint32_t unchanged = equal_mask(p.bytes + 1, a.bytes + 1);
+            const std::uint32_t unchanged_before = equal_mask(p.bytes, a.bytes);
+            const std::uint32_t same_as_left = equal_mask(p.bytes + 1, p.bytes);
+            writer.add(block_edges(unchanged, unchanged_before, same_as_left),
+                       short_row_columns(width), 1);
+        }
+    } else {
+        std::uint32_t carry = first_changed ? 0u : 1u;
+        std::size_t c = 1;
+        // Rows mostly repeat the row above: skip equal stretches 64 columns
+        // at a time.
+        while (c + 2 * kLanes <= width) {
+            if (carry != 0 && equal_64(row + c, above + c)) {
+                c += 2 * kLanes;
+                continue;
+            }
+            carry = scan_block(row, above, c, kAllLanes, carry, writer);
+            c += kLanes;
+        }
+        for (; c + kLanes <= width; c += kLanes) {
+            carry = scan_block(row, above, c, kAllLanes, carry, writer);
+        }
+        if (c < width) {
+            const std::size_t last = width - kLanes;
+            const std::uint32_t carry_before_last = row[last - 1] == above[last - 1] ? 1u : 0u;
+            scan_block(row, above, last, columns_from(last, c), carry_before_last, writer);
+        }
+    }
+    if (row[width - 1] != above[width - 1]) *writer.ends++ = static_cast<std::uint32_t>(width);
+    return static_cast<std::size_t>(writer.ends - ends);
+}
+
+}  // namespace avx2
+
+using avx2::changed_run_edges;
+using avx2::plain_run_starts;
+#else
+using scalar::changed_run_edges;
+using scalar::plain_run_starts;
+#endif
+
+}  // namespace korvane::run_edges

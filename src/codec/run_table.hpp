@@ -1,0 +1,208 @@
+// The encoder's first pass: every stored run of a mask as one 64-bit entry,
+// with the totals that fix the palette and the three field widths.
+//
+// Entry layout, for masks narrower than kMaxTableWidth (E = bit_width of
+// the mask width, so skip and length each fit E bits):
+//   bits 0-7            pixel value
+//   bits 8 .. 8+E-1     skip (0 in row 0)
+//   next E bits         length; 0 marks an entry that carries a row step only
+//   the remaining bits  row step: rows advanced since the previous entry,
+//                       non-zero only on the first entry of a row
+// Rows without stored runs take no entry (only a row step on the next one,
+// split over extra entries when it outgrows its bits), so the table costs
+// 8 bytes per stored run whatever the height. It is kept in fixed-size
+// chunks, so growing it never copies it and never holds it twice.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "codec/run_edges.hpp"
+
+namespace korvane {
+
+// Masks at least this wide leave too few bits for the row step: they are
+// encoded through the line model instead.
+inline constexpr std::size_t kMaxTableWidth = std::size_t{1} << 24;
+
+struct EntryLayout {
+    unsigned edge_bits;   // E
+    unsigned length_shift;
+    unsigned step_shift;
+    std::uint64_t edge_mask;
+    std::uint64_t max_step;
+
+    // `step_limit` lowers the largest row step an entry carries; tests use
+    // it to reach step-only entries without gigabyte masks.
+    EntryLayout(std::size_t width, std::uint64_t step_limit) noexcept
+        : edge_bits(static_cast<unsigned>(std::bit_width(width))),
+          length_shift(8 + edge_bits),
+          step_shift(8 + 2 * edge_bits),
+          edge_mask((std::uint64_t{1} << edge_bits) - 1),
+          max_step(std::min(step_limit, ~std::uint64_t{0} >> step_shift)) {}
+
+    std::uint64_t entry(std::uint64_t value, std::uint64_t skip, std::uint64_t length) const noexcept {
+        return value | (skip << 8) | (length << length_shift);
+    }
+};
+
+// Append-only storage of entries in chunks.
+class EntryChunks {
+public:
+    static constexpr std::size_t kChunkEntries = std::size_t{1} << 15;
+
+    void append(std::span<const std::uint64_t> entries) {
+        while (!entries.empty()) {
+            if (chunks_.empty() || last_size_ == kChunkEntries) {
+                chunks_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(kChunkEntries));
+                last_size_ = 0;
+            }
+            const std::size_t take = std::min(entries.size(), kChunkEntries - last_size_);
+            std::memcpy(chunks_.back().get() + last_size_, entries.data(), take * sizeof(std::uint64_t));
+            last_size_ += take;
+            entries = entries.subspan(take);
+        }
+    }
+
+    template <class Visit>
+    void for_each_span(Visit&& visit) const {
+        for (std::size_t i = 0; i < chunks_.size(); ++i) {
+            const std::size_t size = i + 1 == chunks_.size() ? last_size_ : kChunkEntries;
+            visit(std::span<const std::uint64_t>(chunks_[i].get(), size));
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<std::uint64_t[]>> chunks_;
+    std::size_t last_size_ = 0;
+};
+
+// What the first pass learns besides the entries.
+struct RunTotals {
+    std::array<std::uint8_t, 256> present{};  // 1 for every pixel value in the mask
+    // ORs, not maxima: bit_width of an OR is bit_width of the maximum.
+    std::uint64_t run_lengths = 0;  // every run length, unchanged runs included
+    std::uint64_t row_runs = 0;     // every row's run count, unchanged runs included
+    std::uint64_t first_row_runs = 0;
+    std::uint64_t changed_runs = 0;
+};
+
+// Scratch of one row: "a few rows" of memory, reused for every row.
+struct RowScratch {
+    std::vector<std::uint32_t> starts;
+    std::vector<std::uint32_t> ends;
+    std::vector<std::uint64_t> entries;
+
+    explicit RowScratch(std::size_t width)
+        : starts(width + run_edges::kEdgeSlack),
+          ends(width + run_edges::kEdgeSlack),
+          entries(width + 1) {}
+};
+
+class RunTable {
+public:
+    // Requires 1 <= width < kMaxTableWidth, height >= 1 and step_limit >= 1.
+    RunTable(const std::uint8_t* data, std::size_t height, std::size_t width,
+             std::uint64_t step_limit = ~std::uint64_t{0})
+        : layout_(width, step_limit), height_(height), width_(width) {
+        RowScratch scratch(width);
+        add_first_row(data, scratch);
+        for (std::size_t r = 1; r < height; ++r) {
+            add_changed_row(data + r * width, data + (r - 1) * width, r, scratch);
+        }
+    }
+
+    const EntryLayout& layout() const noexcept { return layout_; }
+    const RunTotals& totals() const noexcept { return totals_; }
+    const EntryChunks& entries() const noexcept { return entries_; }
+    std::size_t height() const noexcept { return height_; }
+
+private:
+    void add_first_row(const std::uint8_t* row, RowScratch& scratch) {
+        const std::size_t runs = run_edges::plain_run_starts(row, width_, scratch.starts.data());
+        const std::uint32_t* starts = scratch.starts.data();
+        std::uint64_t* entries = scratch.entries.data();
+        std::uint8_t* present = totals_.present.data();
+        const EntryLayout layout = layout_;
+        std::uint64_t lengths = 0;
+        for (std::size_t i = 0; i < runs; ++i) {
+            const std::uint64_t length = starts[i + 1] - starts[i];
+            const std::uint8_t value = row[starts[i]];
+            present[value] = 1;
+            lengths |= length;
+            entries[i] = layout.entry(value, 0, length);
+        }
+        totals_.run_lengths |= lengths;
+        totals_.row_runs |= runs;
+        totals_.first_row_runs = runs;
+        entries_.append(std::span(scratch.entries).first(runs));
+    }
+
+    void add_changed_row(const std::uint8_t* row, const std::uint8_t* above, std::size_t r,
+                         RowScratch& scratch) {
+        const std::size_t runs = run_edges::changed_run_edges(row, above, width_,
+                                                              scratch.starts.data(),
+                                                              scratch.ends.data());
+        if (runs == 0) {
+            // One unchanged run over the whole row.
+            totals_.run_lengths |= width_;
+            totals_.row_runs |= 1;
+            return;
+        }
+        // Locals throughout: the byte stores to `present` may alias any
+        // member, which would otherwise be reloaded for every run.
+        const std::uint32_t* starts = scratch.starts.data();
+        const std::uint32_t* ends = scratch.ends.data();
+        std::uint64_t* entries = scratch.entries.data();
+        std::uint8_t* present = totals_.present.data();
+        const EntryLayout layout = layout_;
+        std::uint64_t lengths = 0;
+        std::uint64_t unchanged_runs = 0;
+        std::uint32_t previous_end = 0;
+        for (std::size_t i = 0; i < runs; ++i) {
+            const std::uint64_t skip = starts[i] - previous_end;
+            const std::uint64_t length = ends[i] - starts[i];
+            const std::uint8_t value = row[starts[i]];
+            present[value] = 1;
+            lengths |= skip | length;
+            unchanged_runs += skip != 0 ? 1 : 0;
+            entries[i] = layout.entry(value, skip, length);
+            previous_end = ends[i];
+        }
+        const std::uint64_t tail = width_ - previous_end;
+        lengths |= tail;
+        unchanged_runs += tail != 0 ? 1 : 0;
+        totals_.run_lengths |= lengths;
+        totals_.row_runs |= runs + unchanged_runs;
+        totals_.changed_runs += runs;
+        add_row_step(r);
+        entries[0] |= (r - last_row_) << layout_.step_shift;
+        last_row_ = r;
+        entries_.append(std::span(scratch.entries).first(runs));
+    }
+
+    // Splits off steps too large for the row's first entry.
+    void add_row_step(std::size_t r) {
+        while (r - last_row_ > layout_.max_step) {
+            const std::uint64_t step_only = layout_.max_step << layout_.step_shift;
+            entries_.append(std::span(&step_only, 1));
+            last_row_ += static_cast<std::size_t>(layout_.max_step);
+        }
+    }
+
+    EntryLayout layout_;
+    std::size_t height_;
+    std::size_t width_;
+    RunTotals totals_;
+    EntryChunks entries_;
+    std::size_t last_row_ = 0;
+};
+
+}  // namespace korvane

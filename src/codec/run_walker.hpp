@@ -1,0 +1,205 @@
+// The body's grammar in one place: walks a container body run by run, row
+// by row, checking every field, without materialising the mask.
+//
+// The decoder is one visitor of this walk; structure checks, queries and
+// verification are others. A visitor provides
+//   void first_row_run(std::uint64_t column, std::uint64_t length, std::uint8_t value);
+//       for each run of row 0, left to right;
+//   void changed_run(std::uint64_t row, std::uint64_t column, std::uint64_t length,
+//                    std::uint8_t value);
+//       for each changed run of a row >= 1, left to right; `column` is the
+//       run's start, the end of the previous changed run plus the skip;
+//   void row_done(std::uint64_t row);
+//       after the last run of each row, row 0 included.
+// Every run handed to a visitor lies within its row (column + length <=
+// mask_width); runs of length 0 are passed on as they are. The first row's
+// runs are handed over before the check that they cover the row, so a
+// visitor sees row_done(0) only for a complete first row.
+//
+// Memory: the palette only. Time: bounded by the body's length and the
+// mask's size, whatever the body holds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "codec/corrupt_data.hpp"
+#include "codec/header.hpp"
+#include "codec/word_reader.hpp"
+
+namespace korvane {
+
+namespace body_walk {
+
+// The header's widths, with what the run loops derive from them.
+struct FieldWidths {
+    unsigned symbol;
+    unsigned count;
+    unsigned line_count;
+    std::uint64_t symbol_mask;
+    std::uint64_t count_mask;
+    unsigned first_row_run_bits;  // palette index, then length
+    unsigned changed_run_bits;    // skip, palette index, then length
+};
+
+// Throws for a width the word reader cannot take.
+inline FieldWidths field_widths(const Header& header) {
+    const unsigned symbol = header.symbol_bit_width;
+    const unsigned count = header.count_bit_width;
+    const unsigned line_count = header.line_count_bit_width;
+    if (symbol > kMaxFieldBits || count > kMaxFieldBits || line_count > kMaxFieldBits) {
+        throw_width_above_64();
+    }
+    return {symbol,      count,         line_count, field_mask(symbol), field_mask(count),
+            symbol + count, 2 * count + symbol};
+}
+
+// The palette as stored at the start of the body; a lookup checks the index.
+class Palette {
+public:
+    Palette(WordReader& reader, std::uint32_t entries) {
+        // Checked before allocating, so the table never outgrows the body.
+        if (std::uint64_t{entries} * kPaletteEntryBits > reader.bits_left()) {
+            throw_palette_past_body();
+        }
+        values_.resize(entries);
+        for (auto& entry : values_) {
+            entry = static_cast<std::uint8_t>(reader.read(kPaletteEntryBits));
+        }
+    }
+
+    std::uint8_t value(std::uint64_t index) const {
+        if (index >= values_.size()) throw_palette_index(index, values_.size());
+        return values_[static_cast<std::size_t>(index)];
+    }
+
+    std::span<const std::uint8_t> values() const noexcept { return values_; }
+
+private:
+    std::vector<std::uint8_t> values_;
+};
+
+inline std::uint64_t read_run_count(WordReader& reader, const FieldWidths& widths,
+                                    std::uint64_t width) {
+    const std::uint64_t runs = reader.read(widths.line_count);
+    if (runs > width) throw_too_many_runs(runs, width);
+    return runs;
+}
+
+struct RunFields {
+    std::uint64_t skip;  // 0 in the first row, which has no skips
+    std::uint64_t index;
+    std::uint64_t length;
+};
+
+// Palette index, then run length.
+inline RunFields read_first_row_run(WordReader& reader, const FieldWidths& widths) {
+    if (widths.first_row_run_bits <= WordReader::kPeekBits && reader.can_peek()) {
+        const std::uint64_t fields = reader.peek();
+        reader.advance(widths.first_row_run_bits);
+        return {0, fields & widths.symbol_mask, (fields >> widths.symbol) & widths.count_mask};
+    }
+    const std::uint64_t index = reader.read(widths.symbol);
+    return {0, index, reader.read(widths.count)};
+}
+
+// Skip, palette index, then run length.
+inline RunFields read_changed_run(WordReader& reader, const FieldWidths& widths) {
+    if (widths.changed_run_bits <= WordReader::kPeekBits && reader.can_peek()) {
+        const std::uint64_t fields = reader.peek();
+        reader.advance(widths.changed_run_bits);
+        return {fields & widths.count_mask, (fields >> widths.count) & widths.symbol_mask,
+                (fields >> widths.first_row_run_bits) & widths.count_mask};
+    }
+    const std::uint64_t skip = reader.read(widths.count);
+    const std::uint64_t index = reader.read(widths.symbol);
+    return {skip, index, reader.read(widths.count)};
+}
+
+template <class Visitor>
+void walk_first_row(WordReader& reader, const FieldWidths& widths, const Palette& palette,
+                    std::uint64_t width, Visitor& visitor) {
+    const std::uint64_t runs = read_run_count(reader, widths, width);
+    std::uint64_t filled = 0;
+    for (std::uint64_t i = 0; i < runs; ++i) {
+        const RunFields run = read_first_row_run(reader, widths);
+        const std::uint8_t value = palette.value(run.index);
+        if (run.length > width - filled) throw_first_row_run_past_row();
+        visitor.first_row_run(filled, run.length, value);
+        filled += run.length;
+    }
+    if (filled != width) throw_first_row_cover(filled, width);
+    visitor.row_done(0);
+}
+
+// Takes the reader and the widths by value: a visitor's byte stores may
+// alias anything reached through a reference, which the loop would then
+// reload for every run.
+template <class Visitor>
+WordReader walk_changed_row(WordReader reader, const FieldWidths widths, const Palette& palette,
+                            std::uint64_t width, std::uint64_t row, Visitor& visitor) {
+    const std::uint64_t runs = read_run_count(reader, widths, width);
+    const std::span<const std::uint8_t> values = palette.values();
+    std::uint64_t position = 0;
+    auto visit = [&](std::uint64_t skip, std::uint64_t index, std::uint64_t length) {
+        if (index >= values.size()) throw_palette_index(index, values.size());
+        // Two comparisons, so that no sum can wrap whatever the widths.
+        if (skip > width - position || length > width - position - skip) {
+            throw_changed_run_past_row();
+        }
+        const std::uint64_t column = position + skip;
+        visitor.changed_run(row, column, length, values[static_cast<std::size_t>(index)]);
+        position = column + length;
+    };
+    std::uint64_t i = 0;
+    if (widths.changed_run_bits <= WordReader::kPeekBits) {
+        // Whole runs with one load each while 8 bytes remain in the body.
+        WordReader::PeekCursor cursor = reader.peek_cursor();
+        for (; i < runs && cursor.position < cursor.peek_end; ++i) {
+            const std::uint64_t fields = cursor.fields();
+            cursor.position += widths.changed_run_bits;
+            visit(fields & widths.count_mask, (fields >> widths.count) & widths.symbol_mask,
+                  (fields >> widths.first_row_run_bits) & widths.count_mask);
+        }
+        reader.seek(cursor);
+    }
+    for (; i < runs; ++i) {
+        const RunFields run = read_changed_run(reader, widths);
+        visit(run.skip, run.index, run.length);
+    }
+    visitor.row_done(row);
+    return reader;
+}
+
+}  // namespace body_walk
+
+// Walks `body` (a whole number of words, read in place) for `header`, which
+// passed validate_header and validate_body_capacity. Calls the visitor for
+// every run and row as described above, and returns the number of body
+// bytes the fields occupy, rounded up to whole words: the offset of the
+// first word after the one holding the last field. Words after it are not
+// read. A header with no pixels describes no fields: nothing is read and 0
+// is returned. Throws std::invalid_argument ("Data is corrupt: ...") at the
+// first field that is not consistent with the header, after visiting the
+// runs before it.
+template <class Visitor>
+std::size_t walk_runs(std::span<const std::uint8_t> body, const Header& header, Visitor& visitor) {
+    if (pixel_count(header) == 0) return 0;
+    const body_walk::FieldWidths widths = body_walk::field_widths(header);
+    WordReader reader(body);
+    const body_walk::Palette palette(reader, header.unique_symbols_count);
+    const std::uint64_t width = header.mask_width;
+    body_walk::walk_first_row(reader, widths, palette, width, visitor);
+    for (std::uint64_t row = 1; row < header.mask_height; ++row) {
+        reader = body_walk::walk_changed_row(reader, widths, palette, width, row, visitor);
+    }
+    return reader.end_offset();
+}
+
+// The walk with no visitor: checks the body's structure against `header`
+// without any pixel memory, and returns the same end offset as walk_runs.
+std::size_t validate_body(std::span<const std::uint8_t> body, const Header& header);
+
+}  // namespace korvane

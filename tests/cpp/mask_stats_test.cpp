@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <stdexcept>
+
+#include "codec/mask_stats.hpp"
+#include "test_support.hpp"
+
+namespace korvane {
+namespace {
+
+using testing::Bytes;
+using testing::Mask;
+
+// The answers computed from the pixels themselves.
+struct Expected {
+    std::array<std::uint64_t, kPixelValues> counts{};
+    std::array<ValueBox, kPixelValues> boxes{};
+};
+
+Expected from_pixels(const Mask& mask) {
+    Expected expected;
+    for (auto& box : expected.boxes) box = {UINT32_MAX, UINT32_MAX, 0, 0};
+    for (std::int64_t r = 0; r < mask.height; ++r) {
+        for (std::int64_t c = 0; c < mask.width; ++c) {
+            const std::uint8_t value = mask.pixels[static_cast<std::size_t>(r * mask.width + c)];
+            ++expected.counts[value];
+            ValueBox& box = expected.boxes[value];
+            box.top = std::min(box.top, static_cast<std::uint32_t>(r));
+            box.left = std::min(box.left, static_cast<std::uint32_t>(c));
+            box.bottom = std::max(box.bottom, static_cast<std::uint32_t>(r + 1));
+            box.right = std::max(box.right, static_cast<std::uint32_t>(c + 1));
+        }
+    }
+    return expected;
+}
+
+Header header_of(const Bytes& container) {
+    return parse_header(std::span(container).first<kHeaderSize>());
+}
+
+std::span<const std::uint8_t> body_of(const Bytes& container) {
+    return std::span(container).subspan(kHeaderSize);
+}
+
+void expect_stats_match_pixels(const Mask& mask) {
+    const Bytes container = testing::encode(mask);
+    const MaskStats stats = collect_mask_stats(body_of(container), header_of(container));
+    const Expected expected = from_pixels(mask);
+    for (std::size_t value = 0; value < kPixelValues; ++value) {
+        ASSERT_EQ(stats.counts[value], expected.counts[value]) << "value " << value;
+        if (expected.counts[value] == 0) continue;
+        const ValueBox& got = stats.boxes[value];
+        const ValueBox& want = expected.boxes[value];
+        EXPECT_EQ(std::tie(got.top, got.left, got.bottom, got.right),
+                  std::tie(want.top, want.left, want.bottom, want.right))
+            << "value " << value;
+    }
+    EXPECT_EQ(stats.body_end, container.size() - kHeaderSize);
+}
+
+Mask random_mask(std::mt19937& random, std::int64_t height, std::int64_t width, int values,
+                 double change) {
+    Mask mask{height, width, Bytes(static_cast<std::size_t>(height * width))};
+    std::uniform_int_distribution<int> value(0, values - 1);
+    std::bernoulli_distribution changes(change);
+    for (std::size_t i = 0; i < mask.pixels.size(); ++i) {
+        const bool copy_above = i >= static_cast<std::size_t>(width) && !changes(random);
+        mask.pixels[i] = copy_above ? mask.pixels[i - static_cast<std::size_t>(width)]
+                                    : static_cast<std::uint8_t>(value(random));
+    }
+    return mask;
+}
+
+TEST(MaskStats, MatchPixelsOnRandomMasks) {
+    std::mt19937 random(11);
+    for (const auto& [height, width, values, change] :
+         {std::tuple{1, 1, 1, 1.0}, std::tuple{1, 70, 3, 1.0}, std::tuple{70, 1, 3, 0.3},
+          std::tuple{40, 50, 2, 0.05}, std::tuple{33, 65, 256, 0.5}, std::tuple{20, 20, 5, 0.0},
+          std::tuple{64, 64, 4, 0.01}}) {
+        for (int trial = 0; trial < 5; ++trial) {
+            expect_stats_match_pixels(random_mask(random, height, width, values, change));
+        }
+    }
+}
+
+TEST(MaskStats, ValueThatLeavesAndComesBack) {
+    // 7 fills rows 0-1, vanishes in rows 2-3 and comes back in row 4 only.
+    expect_stats_match_pixels({6, 3, {7, 7, 7, 1, 7, 1, 1, 1, 1, 1, 1, 1, 2, 7, 2, 2, 2, 2}});
+}
+
+TEST(MaskStats, EmptyMaskHasNoCounts) {
+    const std::int64_t shape[] = {0, 5};
+    const Bytes container = encode_mask(nullptr, shape);
+    const MaskStats stats = collect_mask_stats(body_of(container), header_of(container));
+    for (const std::uint64_t count : stats.counts) EXPECT_EQ(count, 0u);
+    EXPECT_TRUE(palette_values(body_of(container), header_of(container)).empty());
+}
+
+TEST(MaskStats, PaletteValuesAreSortedAndUnique) {
+    const Bytes container = testing::encode({2, 3, {9, 0, 9, 200, 0, 9}});
+    EXPECT_EQ(palette_values(body_of(container), header_of(container)), (Bytes{0, 9, 200}));
+    // Another writer may repeat or disorder entries: the answer stays a set.
+    Bytes unsorted = container;
+    unsorted[kHeaderSize] = 200;
+    EXPECT_EQ(palette_values(body_of(unsorted), header_of(unsorted)), (Bytes{9, 200}));
+}
+
+TEST(MaskStats, CorruptBodyFailsLikeTheDecoder) {
+    std::mt19937 random(3);
+    Bytes container = testing::encode(random_mask(random, 8, 8, 4, 0.5));
+    container.resize(kHeaderSize + 8);  // keep only the first word of the body
+    EXPECT_THROW(collect_mask_stats(body_of(container), header_of(container)),
+                 std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace korvane

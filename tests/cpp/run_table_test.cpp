@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "codec/encoder.hpp"
+#include "codec/run_edges.hpp"
+#include "test_support.hpp"
+
+namespace korvane {
+namespace {
+
+using testing::Bytes;
+using testing::Mask;
+
+// Rows that mostly repeat the row above, with changed stretches, long runs,
+// whole unchanged rows and every alphabet size: what the run table must get
+// right at block edges, tails and row steps.
+Mask random_mask(std::mt19937& random, std::int64_t max_height, std::int64_t max_width) {
+    const auto height = std::uniform_int_distribution<std::int64_t>(1, max_height)(random);
+    const auto width = std::uniform_int_distribution<std::int64_t>(1, max_width)(random);
+    const int alphabet = std::uniform_int_distribution<int>(1, 256)(random);
+    const double keep_row = std::uniform_real_distribution<double>(0.0, 0.9)(random);
+    const double keep_pixel = std::uniform_real_distribution<double>(0.0, 1.0)(random);
+    const double repeat_left = std::uniform_real_distribution<double>(0.0, 1.0)(random);
+    std::uniform_int_distribution<int> value(0, alphabet - 1);
+    Mask mask{height, width, Bytes(static_cast<std::size_t>(height * width))};
+    const auto w = static_cast<std::size_t>(width);
+    for (std::size_t r = 0; r < static_cast<std::size_t>(height); ++r) {
+        const bool whole_row_kept = r > 0 && std::bernoulli_distribution(keep_row)(random);
+        for (std::size_t c = 0; c < w; ++c) {
+            std::uint8_t& pixel = mask.pixels[r * w + c];
+            if (r > 0 && (whole_row_kept || std::bernoulli_distribution(keep_pixel)(random))) {
+                pixel = mask.pixels[(r - 1) * w + c];
+            } else if (c > 0 && std::bernoulli_distribution(repeat_left)(random)) {
+                pixel = mask.pixels[r * w + c - 1];
+            } else {
+                pixel = static_cast<std::uint8_t>(value(random));
+            }
+        }
+    }
+    return mask;
+}
+
+Bytes encode_with_lines(const Mask& mask) {
+    const std::int64_t shape[] = {mask.height, mask.width};
+    return encode_mask_with_lines(mask.pixels.data(), shape);
+}
+
+TEST(RunTableEncoder, MatchesTheLineModelByteForByte) {
+    std::mt19937 random(2024);
+    for (int trial = 0; trial < 400; ++trial) {
+        const Mask mask = trial % 4 == 0 ? random_mask(random, 300, 3)
+                                         : random_mask(random, 40, trial % 3 == 0 ? 700 : 90);
+        const Bytes expected = encode_with_lines(mask);
+        ASSERT_EQ(testing::encode(mask), expected) << mask.height << "x" << mask.width;
+        const std::int64_t shape[] = {mask.height, mask.width};
+        for (const std::uint64_t limit : {1u, 2u, 3u}) {
+            ASSERT_EQ(encode_mask_with_step_limit(mask.pixels.data(), shape, limit), expected)
+                << mask.height << "x" << mask.width << " step limit " << limit;
+        }
+    }
+}
+
+TEST(RunTableEncoder, LongStretchesOfRepeatedRows) {
+    // Row steps beyond the limit are split over step-only entries, also
+    // before the last row and at the very end.
+    Mask mask{50, 5, Bytes(250, 4)};
+    mask.pixels[0] = 1;
+    mask.pixels[23 * 5 + 2] = 9;
+    mask.pixels[48 * 5 + 4] = 7;
+    const std::int64_t shape[] = {mask.height, mask.width};
+    const Bytes expected = encode_with_lines(mask);
+    for (const std::uint64_t limit : {1u, 2u, 7u, 22u, 23u, 24u, 100u}) {
+        EXPECT_EQ(encode_mask_with_step_limit(mask.pixels.data(), shape, limit), expected) << limit;
+    }
+}
+
+#if KORVANE_USE_AVX2
+// The vector edge kernels report exactly what their scalar twins report.
+TEST(RunEdgeKernels, Avx2MatchesScalar) {
+    std::mt19937 random(99);
+    for (int trial = 0; trial < 2000; ++trial) {
+        const Mask mask = random_mask(random, 2, 200);
+        if (mask.height < 2) continue;
+        const auto width = static_cast<std::size_t>(mask.width);
+        // Exact-size copies: a read past the row would show under ASan.
+        const Bytes above(mask.pixels.begin(), mask.pixels.begin() + mask.width);
+        const Bytes row(mask.pixels.begin() + mask.width, mask.pixels.end());
+        std::vector<std::uint32_t> a(width + run_edges::kEdgeSlack), b(a.size()), c(a.size()), d(a.size());
+        const std::size_t plain = run_edges::avx2::plain_run_starts(row.data(), width, a.data());
+        ASSERT_EQ(plain, run_edges::scalar::plain_run_starts(row.data(), width, b.data()));
+        ASSERT_TRUE(std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(plain + 1), b.begin()));
+        const std::size_t changed =
+            run_edges::avx2::changed_run_edges(row.data(), above.data(), width, a.data(), b.data());
+        ASSERT_EQ(changed, run_edges::scalar::changed_run_edges(row.data(), above.data(), width,
+                                                                c.data(), d.data()));
+        const auto n = static_cast<std::ptrdiff_t>(changed);
+        ASSERT_TRUE(std::equal(a.begin(), a.begin() + n, c.begin())) << width;
+        ASSERT_TRUE(std::equal(b.begin(), b.begin() + n, d.begin())) << width;
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace korvane
