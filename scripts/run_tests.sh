@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs every test of the project from a clean clone:
-#   1. C++ unit tests of the codec: AVX2 build, scalar-only build, and an
-#      AddressSanitizer + UndefinedBehaviorSanitizer build;
+#   1. C++ unit tests of the codec: AVX2 build, scalar-only build, an
+#      AddressSanitizer + UndefinedBehaviorSanitizer build, and a 64-bit ARM
+#      cross build run under qemu-aarch64;
 #   2. the Python tests on CPython 3.9 and 3.11, each against its own build
-#      of the package installed into a fresh virtual environment, plus
+#      of the package installed into a fresh virtual environment, again on
+#      CPython 3.11 under qemu-x86_64 emulating a processor without AVX, plus
 #      mypy --strict on the package (3.11);
 #   3. brief coverage-guided fuzzing of every fuzz target;
 #   4. the benchmark in its smoke mode (correctness only, no timings judged).
@@ -13,7 +15,18 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
 
-step() { printf '\n=== %s ===\n' "$*"; }
+# Each step's wall time is kept for a summary at the end, so a slow step
+# shows against CI's time limit.
+step_name="" step_started=$SECONDS step_times=()
+end_step() {
+  [ -n "$step_name" ] && step_times+=("$(printf '%6d s  %s' $((SECONDS - step_started)) "$step_name")")
+  step_name=""
+}
+step() {
+  end_step
+  step_name=$* step_started=$SECONDS
+  printf '\n=== %s ===\n' "$*"
+}
 
 step "system packages"
 scripts/install_system_deps.sh
@@ -28,20 +41,72 @@ cxx_tests() {
 cxx_tests avx2
 cxx_tests scalar -DKORVANE_SIMD=OFF
 cxx_tests sanitized -DKORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Catches x86-only code (intrinsics outside their guards, x86-only builtins or
+# flags) and char-signedness assumptions: char is unsigned on aarch64.
+cxx_tests aarch64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake"
+
+# Makes build/venv-NAME with CPython VERSION (once) and installs the package
+# with EXTRAS into it; further arguments are pip options (build settings).
+install_package() {
+  local name=$1 version=$2 extras=$3; shift 3
+  local python venv="build/venv-$name"
+  python=$(scripts/find_python.sh "$version")
+  [ -x "$venv/bin/python" ] || "$python" -m venv "$venv"
+  "$venv/bin/python" -m pip install -q --upgrade pip
+  "$venv/bin/python" -m pip install -q "$@" ".[$extras]"
+}
+
+# Runs the Python tests with build/venv-NAME's interpreter, started through
+# the command given after NAME, if any (an emulator). Runs from outside the
+# source tree so the installed package is tested.
+run_pytest() {
+  local venv="$root/build/venv-$1"; shift
+  (cd build && "$@" "$venv/bin/python" -m pytest -q -p no:cacheprovider "$root/tests")
+}
+
+# What the module must choose natively: its AVX2 kernels where the processor
+# reports every feature they are compiled for (LZCNT aside), else the scalar.
+native_simd=avx2
+for feature in avx avx2 bmi1 bmi2 popcnt fma; do
+  grep -qw "$feature" /proc/cpuinfo || native_simd=scalar
+done
 
 python_tests() {
   local version=$1 extras=$2
-  local python venv="build/venv-$1"
-  python=$(scripts/find_python.sh "$version")
-  step "Python tests on CPython $version ($python)"
-  [ -x "$venv/bin/python" ] || "$python" -m venv "$venv"
-  "$venv/bin/python" -m pip install -q --upgrade pip
-  "$venv/bin/python" -m pip install -q ".[$extras]"
-  # Run from outside the source tree so the installed package is tested.
-  (cd build && "$root/$venv/bin/python" -m pytest -q -p no:cacheprovider "$root/tests")
+  step "Python tests on CPython $version ($(scripts/find_python.sh "$version"))"
+  install_package "$version" "$version" "$extras"
+  KORVANE_EXPECT_SIMD=$native_simd run_pytest "$version"
 }
 python_tests 3.9 test
 python_tests 3.11 test,zarr,bench,dev
+
+# The compiled modules hold instructions beyond the baseline only in the
+# AVX2 kernel set, which they enter only on processors that have AVX2.
+step "instruction sets of the built modules"
+scripts/check_isa.sh build/venv-3.9/lib/python3.9/site-packages/_pykorvane*.so \
+  build/venv-3.9/lib/python3.9/site-packages/pykorvane/_native*.so \
+  build/venv-3.11/lib/python3.11/site-packages/_pykorvane*.so \
+  build/venv-3.11/lib/python3.11/site-packages/pykorvane/_native*.so
+
+# The Python tests on an emulated x86-64 processor without AVX (Nehalem:
+# SSE4.2 and POPCNT, the x86-64-v2 level), where an instruction the processor
+# lacks kills the interpreter with SIGILL. Programs that the tests start
+# themselves (the CLI, child interpreters, dask workers) run natively:
+# qemu-user does not follow exec.
+#
+# The default CPython 3.11 build above is tested, which must choose its
+# scalar kernels there. Build options listed here would test a build of its
+# own instead.
+baseline_build_options=()
+emulated_cpu=Nehalem
+step "Python tests on an emulated $emulated_cpu (qemu-x86_64, no AVX), CPython 3.11"
+emulated_venv=3.11
+if [ ${#baseline_build_options[@]} -gt 0 ]; then
+  emulated_venv=baseline
+  install_package baseline 3.11 test,zarr -C "build-dir=build/baseline/{wheel_tag}" \
+    "${baseline_build_options[@]}"
+fi
+KORVANE_EXPECT_SIMD=scalar run_pytest "$emulated_venv" qemu-x86_64 -cpu "$emulated_cpu"
 
 if [ -f python/pykorvane/py.typed ]; then
   step "mypy --strict"
@@ -58,4 +123,8 @@ if [ -f bench/run.py ]; then
   build/venv-3.11/bin/python bench/run.py --smoke --output build/bench-smoke
 fi
 
+end_step
+printf '\n=== time per step ===\n'
+printf '%s\n' "${step_times[@]}"
+printf '%6d s  total\n' "$SECONDS"
 step "all tests passed"
