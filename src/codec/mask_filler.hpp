@@ -14,6 +14,9 @@
 
 namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
 
+// Private to the one kernel file of each set that includes this header.
+namespace {
+
 // Fills `length` bytes at `out` with `value` without a library call: runs
 // are mostly short, where a call costs more than the stores. Writes exactly
 // out[0, length).
@@ -71,6 +74,8 @@ private:
     std::size_t width_;
     std::uint64_t height_;
 };
+
+}  // namespace
 
 // decode_mask for a header that passed validate_header and
 // validate_body_capacity.
