@@ -107,7 +107,7 @@ std::unique_ptr<std::uint8_t[]> row_copy(const Mask& mask, std::size_t r) {
 
 using Edges = std::vector<std::uint32_t>;
 
-void check_edge_kernels(const korvane::KernelSet& set, const std::uint8_t* row,
+void check_edge_kernels(const korvane::KernelHooks& set, const std::uint8_t* row,
                         const std::uint8_t* above, std::size_t width) {
     namespace edges = korvane::run_edges;
     const std::size_t room = width + edges::kEdgeSlack;
@@ -129,7 +129,7 @@ void check_edge_kernels(const korvane::KernelSet& set, const std::uint8_t* row,
 // runs that set.
 void check_kernels(const Mask& mask) {
     namespace scan = korvane::row_scan;
-    const korvane::KernelSet* set = korvane::avx2_kernel_set();
+    const korvane::KernelHooks* set = korvane::avx2_kernel_hooks();
     // The kernels require a non-empty row, as the line model guarantees.
     if (set == nullptr || mask.width == 0) return;
     std::unique_ptr<std::uint8_t[]> above;

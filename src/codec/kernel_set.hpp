@@ -31,9 +31,15 @@ struct KernelSet {
     std::size_t (*fill_mask)(std::span<const std::uint8_t> body, const Header& header,
                              std::span<std::uint8_t> output);
     std::size_t (*validate_body)(std::span<const std::uint8_t> body, const Header& header);
+};
 
-    // The row kernels on their own, so that tests and fuzzers can hold each
-    // set's against the scalar twins (run_edges.hpp, row_scan.hpp).
+// The row kernels of one set on their own, so that tests and fuzzers can hold
+// them against the scalar twins (run_edges.hpp, row_scan.hpp). Kept apart
+// from KernelSet, in files of their own: the modules never use them and so
+// do not link them, which leaves each kernel with its one caller there, into
+// which the optimiser inlines it.
+struct KernelHooks {
+    const char* name;
     std::size_t (*plain_run_starts)(const std::uint8_t* row, std::size_t width,
                                     std::uint32_t* starts);
     std::size_t (*changed_run_edges)(const std::uint8_t* row, const std::uint8_t* above,
@@ -58,7 +64,14 @@ const KernelSet& active_kernel_set() noexcept;
 // The name of the set in use: "avx2" or "scalar".
 const char* simd_path() noexcept;
 
-// The AVX2 set as compiled, whatever the processor: for the dispatcher only.
+// The row kernels of the baseline set, and of the AVX2 set where
+// avx2_kernel_set() has one (nullptr otherwise).
+const KernelHooks& baseline_kernel_hooks() noexcept;
+const KernelHooks* avx2_kernel_hooks() noexcept;
+
+// The AVX2 set and its row kernels as compiled, whatever the processor: for
+// the dispatcher only.
 const KernelSet& compiled_avx2_kernel_set() noexcept;
+const KernelHooks& compiled_avx2_kernel_hooks() noexcept;
 
 }  // namespace korvane

@@ -16,6 +16,8 @@ TEST(KernelSets, TheAvx2SetIsChosenWhereverItRuns) {
     EXPECT_EQ(&active_kernel_set(), &active_kernel_set());
     EXPECT_EQ(std::string(simd_path()), avx2 != nullptr ? "avx2" : "scalar");
     EXPECT_EQ(std::string(baseline_kernel_set().name), "scalar");
+    // The AVX2 row kernels are there for tests exactly where the set is.
+    EXPECT_EQ(avx2_kernel_hooks() != nullptr, avx2 != nullptr);
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ std::vector<std::size_t> boundaries(auto&& kernel) {
 // find, across block edges and tails of every length.
 TEST(RowScanKernels, EveryKernelSetMatchesScalar) {
     std::mt19937 random(12345);
-    for (const KernelSet* set : testing::runnable_kernel_sets()) {
+    for (const KernelHooks* set : testing::runnable_kernel_hooks()) {
         for (int alphabet : {1, 2, 3, 256}) {
             std::uniform_int_distribution<int> value(0, alphabet - 1);
             std::bernoulli_distribution keep(0.8);

@@ -103,7 +103,7 @@ TEST(KernelSets, EncodeAndDecodeAsTheLineModel) {
 
 // Each kernel set's edge kernels report exactly what the scalar twins report.
 TEST(RunEdgeKernels, EveryKernelSetMatchesScalar) {
-    for (const KernelSet* set : testing::runnable_kernel_sets()) {
+    for (const KernelHooks* set : testing::runnable_kernel_hooks()) {
         std::mt19937 random(99);
         for (int trial = 0; trial < 2000; ++trial) {
             const Mask mask = random_mask(random, 2, 200);

@@ -45,4 +45,11 @@ inline std::vector<const KernelSet*> runnable_kernel_sets() {
     return sets;
 }
 
+// The row kernels of every kernel set this processor can run.
+inline std::vector<const KernelHooks*> runnable_kernel_hooks() {
+    std::vector<const KernelHooks*> hooks{&baseline_kernel_hooks()};
+    if (const KernelHooks* avx2 = avx2_kernel_hooks()) hooks.push_back(avx2);
+    return hooks;
+}
+
 }  // namespace korvane::testing

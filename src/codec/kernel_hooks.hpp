@@ -1,0 +1,44 @@
+// One set's row kernels on their own (KernelHooks in kernel_set.hpp), at
+// the instruction level of the translation unit that includes this header.
+// Included by kernel_hooks_baseline.cpp and kernel_hooks_avx2.cpp only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "codec/kernel_set.hpp"
+#include "codec/row_scan.hpp"
+#include "codec/run_edges.hpp"
+#include "codec/simd.hpp"
+
+namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
+
+namespace kernel_hooks {
+
+inline std::vector<std::size_t> plain_boundaries(std::span<const std::uint8_t> row) {
+    std::vector<std::size_t> found;
+    row_scan::plain_boundaries(row.data(), row.size(), [&](std::size_t c) { found.push_back(c); });
+    return found;
+}
+
+inline std::vector<std::size_t> diff_boundaries(std::span<const std::uint8_t> row,
+                                                std::span<const std::uint8_t> above) {
+    std::vector<std::size_t> found;
+    row_scan::diff_boundaries(row.data(), above.data(), row.size(),
+                              [&](std::size_t c) { found.push_back(c); });
+    return found;
+}
+
+}  // namespace kernel_hooks
+
+inline constexpr KernelHooks kKernelHooks{
+    KORVANE_USE_AVX2 ? "avx2" : "scalar",
+    &run_edges::plain_run_starts,
+    &run_edges::changed_run_edges,
+    &kernel_hooks::plain_boundaries,
+    &kernel_hooks::diff_boundaries,
+};
+
+}  // namespace korvane::KORVANE_KERNEL_NAMESPACE
