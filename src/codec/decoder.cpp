@@ -40,33 +40,80 @@ inline void fill_run(std::uint8_t* out, std::uint8_t value, std::size_t length) 
     }
 }
 
-// Writes the walked runs into the output: each later row starts as a copy
-// of the row above, made when that row is done, and its changed runs
-// overwrite the copy.
+// Rows are written once each, strictly from left to right: the stretches
+// a row keeps from the row above are copied from it piece by piece, between
+// the changed runs, instead of copying the whole row first and overwriting
+// it. Where the output has room, short pieces are written with one store of
+// kSlack bytes whatever their length; the bytes past a piece's end are
+// rewritten by the next piece (of this row or of the rows below), so only
+// bytes at or after the write position ever hold such leftovers, and the
+// row above, which a copy reads, is always final.
+inline constexpr std::size_t kSlack = 16;
+
+// Writes out[0, length) with `value`, and may write anything into
+// out[length, kSlack).
+inline void fill_run_over(std::uint8_t* out, std::uint8_t value, std::size_t length) noexcept {
+    if (length <= kSlack) [[likely]] {
+        std::memset(out, value, kSlack);
+    } else {
+        std::memset(out, value, length);
+    }
+}
+
+// Copies above[0, length) to out[0, length), and may write anything into
+// out[length, kSlack); reads above[0, max(length, kSlack)).
+inline void copy_over(std::uint8_t* out, const std::uint8_t* above, std::size_t length) noexcept {
+    if (length <= kSlack) [[likely]] {
+        std::memcpy(out, above, kSlack);
+    } else {
+        std::memcpy(out, above, length);
+    }
+}
+
 class MaskFiller {
 public:
     MaskFiller(std::span<std::uint8_t> output, const Header& header) noexcept
-        : out_(output.data()), width_(header.mask_width), height_(header.mask_height) {}
+        : out_(output.data()),
+          width_(header.mask_width),
+          rows_with_slack_(rows_with_slack(output.size(), header.mask_width)) {}
 
     void first_row_run(std::uint64_t column, std::uint64_t length, std::uint8_t value) noexcept {
-        fill_run(out_ + column, value, static_cast<std::size_t>(length));
+        changed_run(0, column, length, value);
     }
 
     void changed_run(std::uint64_t row, std::uint64_t column, std::uint64_t length,
                      std::uint8_t value) noexcept {
-        fill_run(out_ + row * width_ + column, value, static_cast<std::size_t>(length));
+        std::uint8_t* const at = out_ + row * width_ + column;
+        const auto size = static_cast<std::size_t>(length);
+        if (row < rows_with_slack_) [[likely]] {
+            fill_run_over(at, value, size);
+        } else {
+            fill_run(at, value, size);
+        }
     }
 
-    void row_done(std::uint64_t row) noexcept {
-        if (row + 1 >= height_) return;
-        std::uint8_t* next = out_ + (row + 1) * width_;
-        std::memcpy(next, next - width_, width_);
+    void unchanged(std::uint64_t row, std::uint64_t from, std::uint64_t to) noexcept {
+        std::uint8_t* const at = out_ + row * width_ + from;
+        const auto size = static_cast<std::size_t>(to - from);
+        if (row < rows_with_slack_) [[likely]] {
+            copy_over(at, at - width_, size);
+        } else {
+            std::memcpy(at, at - width_, size);
+        }
     }
+
+    void row_done(std::uint64_t) const noexcept {}
 
 private:
+    // Rows whose writes may run kSlack bytes past their end and stay inside
+    // the output (every row but the last few).
+    static std::uint64_t rows_with_slack(std::size_t size, std::uint64_t width) noexcept {
+        return size < kSlack ? 0 : (size - kSlack) / width;
+    }
+
     std::uint8_t* out_;
     std::size_t width_;
-    std::uint64_t height_;
+    std::uint64_t rows_with_slack_;
 };
 
 }  // namespace
