@@ -24,6 +24,7 @@
 #include <span>
 #include <vector>
 
+#include "codec/page_memory.hpp"
 #include "codec/run_edges.hpp"
 
 namespace korvane {
@@ -53,19 +54,23 @@ struct EntryLayout {
     }
 };
 
-// Append-only storage of entries in chunks.
+// Append-only storage of entries in chunks, so growing never copies the
+// table or holds it twice. The first chunks come from the heap, each as
+// large as the table before it; once the table fills a huge page, every
+// further chunk is one (page_memory.hpp), so that a large table costs one
+// page fault per 2 MiB instead of one per 4 KiB. Faults were the largest
+// single cost of encoding busy masks.
 class EntryChunks {
 public:
-    static constexpr std::size_t kChunkEntries = std::size_t{1} << 15;
+    static constexpr std::size_t kFirstChunkEntries = std::size_t{1} << 15;
+    static constexpr std::size_t kHugeChunkEntries = kHugePageBytes / sizeof(std::uint64_t);
 
     void append(std::span<const std::uint64_t> entries) {
         while (!entries.empty()) {
-            if (chunks_.empty() || last_size_ == kChunkEntries) {
-                chunks_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(kChunkEntries));
-                last_size_ = 0;
-            }
-            const std::size_t take = std::min(entries.size(), kChunkEntries - last_size_);
-            std::memcpy(chunks_.back().get() + last_size_, entries.data(), take * sizeof(std::uint64_t));
+            if (chunks_.empty() || last_size_ == chunks_.back().capacity) add_chunk();
+            Chunk& last = chunks_.back();
+            const std::size_t take = std::min(entries.size(), last.capacity - last_size_);
+            std::memcpy(last.entries + last_size_, entries.data(), take * sizeof(std::uint64_t));
             last_size_ += take;
             entries = entries.subspan(take);
         }
@@ -74,14 +79,39 @@ public:
     template <class Visit>
     void for_each_span(Visit&& visit) const {
         for (std::size_t i = 0; i < chunks_.size(); ++i) {
-            const std::size_t size = i + 1 == chunks_.size() ? last_size_ : kChunkEntries;
-            visit(std::span<const std::uint64_t>(chunks_[i].get(), size));
+            const std::size_t size = i + 1 == chunks_.size() ? last_size_ : chunks_[i].capacity;
+            visit(std::span<const std::uint64_t>(chunks_[i].entries, size));
         }
     }
 
 private:
-    std::vector<std::unique_ptr<std::uint64_t[]>> chunks_;
+    struct Chunk {
+        std::unique_ptr<std::uint64_t[]> heap;
+        HugePageBuffer pages;
+        std::uint64_t* entries;
+        std::size_t capacity;
+    };
+
+    void add_chunk() {
+        const std::size_t held = total_capacity_;
+        Chunk chunk;
+        if (held >= kHugeChunkEntries) {
+            chunk.pages = HugePageBuffer(kHugeChunkEntries * sizeof(std::uint64_t));
+            chunk.entries = reinterpret_cast<std::uint64_t*>(chunk.pages.data());
+            chunk.capacity = kHugeChunkEntries;
+        } else {
+            chunk.capacity = std::max(kFirstChunkEntries, held);
+            chunk.heap = std::make_unique_for_overwrite<std::uint64_t[]>(chunk.capacity);
+            chunk.entries = chunk.heap.get();
+        }
+        chunks_.push_back(std::move(chunk));
+        total_capacity_ += chunks_.back().capacity;
+        last_size_ = 0;
+    }
+
+    std::vector<Chunk> chunks_;
     std::size_t last_size_ = 0;
+    std::size_t total_capacity_ = 0;
 };
 
 // What the first pass learns besides the entries.

@@ -75,6 +75,15 @@ TEST(RunTableEncoder, LongStretchesOfRepeatedRows) {
     }
 }
 
+TEST(RunTableEncoder, TablesOverManyChunks) {
+    // About 380 000 stored runs: past the heap chunks and into the chunks
+    // of whole huge pages, whose edges fall inside rows.
+    std::mt19937 random(11);
+    Mask mask{800, 700, Bytes(800 * 700)};
+    for (std::uint8_t& pixel : mask.pixels) pixel = static_cast<std::uint8_t>(random() % 5);
+    EXPECT_EQ(testing::encode(mask), encode_with_lines(mask));
+}
+
 #if KORVANE_USE_AVX2
 // The vector edge kernels report exactly what their scalar twins report.
 TEST(RunEdgeKernels, Avx2MatchesScalar) {
