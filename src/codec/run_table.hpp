@@ -56,10 +56,11 @@ struct EntryLayout {
 
 // Append-only storage of entries in chunks, so growing never copies the
 // table or holds it twice. The first chunks come from the heap, each as
-// large as the table before it; once the table fills a huge page, every
-// further chunk is one (page_memory.hpp), so that a large table costs one
-// page fault per 2 MiB instead of one per 4 KiB. Faults were the largest
-// single cost of encoding busy masks.
+// large as the table before it; once the table fills half a huge page,
+// every further chunk is one (page_memory.hpp), so that a large table costs
+// one page fault per 2 MiB instead of one per 4 KiB. Faults were the
+// largest single cost of encoding busy masks. A huge page costs about as
+// much to fault in as 0.6 MiB of small pages, so it pays from there on.
 class EntryChunks {
 public:
     static constexpr std::size_t kFirstChunkEntries = std::size_t{1} << 15;
@@ -95,7 +96,7 @@ private:
     void add_chunk() {
         const std::size_t held = total_capacity_;
         Chunk chunk;
-        if (held >= kHugeChunkEntries) {
+        if (held >= kHugeChunkEntries / 2) {
             chunk.pages = HugePageBuffer(kHugeChunkEntries * sizeof(std::uint64_t));
             chunk.entries = reinterpret_cast<std::uint64_t*>(chunk.pages.data());
             chunk.capacity = kHugeChunkEntries;
