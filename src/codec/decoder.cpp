@@ -3,8 +3,11 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "codec/corrupt_data.hpp"
+#include "codec/page_memory.hpp"
+#include "codec/row_stream.hpp"
 #include "codec/run_walker.hpp"
 
 namespace korvane {
@@ -116,6 +119,69 @@ private:
     std::uint64_t rows_with_slack_;
 };
 
+// Builds every row in one row buffer, which always holds the row above, so
+// unchanged stretches cost nothing, and streams each finished row out past
+// the cache (row_stream.hpp): the output is only ever written, never read.
+class RowStreamer {
+public:
+    // `row` has room for one row.
+    RowStreamer(std::span<std::uint8_t> output, const Header& header, std::uint8_t* row) noexcept
+        : out_(output.data()), row_(row), width_(header.mask_width) {}
+
+    void first_row_run(std::uint64_t column, std::uint64_t length, std::uint8_t value) noexcept {
+        fill_run(row_ + column, value, static_cast<std::size_t>(length));
+    }
+
+    // Exact fills: the pixels past the run hold the row above.
+    void changed_run(std::uint64_t, std::uint64_t column, std::uint64_t length,
+                     std::uint8_t value) noexcept {
+        fill_run(row_ + column, value, static_cast<std::size_t>(length));
+    }
+
+    void row_done(std::uint64_t row) const noexcept {
+        row_stream::copy_row(out_ + row * width_, row_, width_);
+    }
+
+private:
+    std::uint8_t* out_;
+    std::uint8_t* row_;
+    std::size_t width_;
+};
+
+// Outputs from this size on, whose memory is already mapped in, are
+// streamed. Below it an output can still sit in the large shared cache
+// (decoding into 16 MiB outputs again and again lost a sixth with
+// streaming); from it on streaming decoded into outputs decoded into again
+// at 1.8 to 2.4 times numpy's copy, against 1.3 to 2.3 in place. Memory
+// just handed out by the kernel, as for a new array, is written in place:
+// its pages are mapped as they are first written, and streaming into them
+// measured slower. Its middle page tells, since an allocator writes its
+// own records at the start of a block.
+constexpr std::size_t kStreamedOutputBytes = std::size_t{64} << 20;
+
+bool worth_streaming(std::span<std::uint8_t> output) noexcept {
+    return output.size() >= kStreamedOutputBytes &&
+           page_mapped_in(output.data() + output.size() / 2);
+}
+
+std::size_t decode_streamed(std::span<const std::uint8_t> body, const Header& header,
+                            std::span<std::uint8_t> output) {
+    std::vector<std::uint8_t> row(header.mask_width);
+    RowStreamer streamer(output, header, row.data());
+    // Also when the body turns out corrupt: the rows streamed so far are
+    // the caller's partial output.
+    struct Fence {
+        ~Fence() { row_stream::finish(); }
+    } fence;
+    return walk_runs(body, header, streamer);
+}
+
+void check_output_size(const Header& header, std::span<std::uint8_t> output) {
+    if (output.size() != pixel_count(header)) {
+        throw std::invalid_argument("Output size does not match the header's mask size");
+    }
+}
+
 }  // namespace
 
 void validate_body_capacity(const Header& header, std::uint64_t body_size) {
@@ -150,11 +216,17 @@ void validate_body_capacity(const Header& header, std::uint64_t body_size) {
 std::size_t decode_mask(std::span<const std::uint8_t> body, const Header& header,
                         std::span<std::uint8_t> output) {
     if (pixel_count(header) == 0) return 0;
-    if (output.size() != pixel_count(header)) {
-        throw std::invalid_argument("Output size does not match the header's mask size");
-    }
+    check_output_size(header, output);
+    if (worth_streaming(output)) return decode_streamed(body, header, output);
     MaskFiller filler(output, header);
     return walk_runs(body, header, filler);
+}
+
+std::size_t decode_mask_streamed(std::span<const std::uint8_t> body, const Header& header,
+                                 std::span<std::uint8_t> output) {
+    if (pixel_count(header) == 0) return 0;
+    check_output_size(header, output);
+    return decode_streamed(body, header, output);
 }
 
 }  // namespace korvane

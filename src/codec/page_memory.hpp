@@ -17,6 +17,7 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace korvane {
@@ -86,5 +87,23 @@ private:
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
 };
+
+// Whether the memory page holding `byte` is already mapped in. Memory the
+// kernel has just handed out is not, until it is first written; memory
+// that is reused is. False where the system cannot tell.
+inline bool page_mapped_in(const std::uint8_t* byte) noexcept {
+#if defined(__linux__)
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0) return false;
+    const auto address = reinterpret_cast<std::uintptr_t>(byte);
+    const std::uintptr_t start = address - address % static_cast<std::uintptr_t>(page);
+    unsigned char resident = 0;
+    if (mincore(reinterpret_cast<void*>(start), 1, &resident) != 0) return false;
+    return (resident & 1) != 0;
+#else
+    (void)byte;
+    return false;
+#endif
+}
 
 }  // namespace korvane
