@@ -3,11 +3,14 @@
 //
 // Entry layout, for masks narrower than kMaxTableWidth (E = bit_width of
 // the mask width, so skip and length each fit E bits):
-//   bits 0-7            pixel value
-//   bits 8 .. 8+E-1     skip (0 in row 0)
+//   bits 0 .. E-1       skip (0 in row 0)
+//   next 8 bits         pixel value
 //   next E bits         length; 0 marks an entry that carries a row step only
 //   the remaining bits  row step: rows advanced since the previous entry,
 //                       non-zero only on the first entry of a row
+// The fields stand in the order of the body's run fields, so that where
+// palette indices equal pixel values the packer can gather a run's fields
+// from its entry with one bit extraction (run_packing.hpp).
 // Rows without stored runs take no entry (only a row step on the next one,
 // split over extra entries when it outgrows its bits), so the table costs
 // 8 bytes per stored run whatever the height. It is kept in fixed-size
@@ -34,7 +37,7 @@ namespace korvane {
 inline constexpr std::size_t kMaxTableWidth = std::size_t{1} << 24;
 
 struct EntryLayout {
-    unsigned edge_bits;   // E
+    unsigned edge_bits;   // E, also where the value starts
     unsigned length_shift;
     unsigned step_shift;
     std::uint64_t edge_mask;
@@ -44,13 +47,13 @@ struct EntryLayout {
     // it to reach step-only entries without gigabyte masks.
     EntryLayout(std::size_t width, std::uint64_t step_limit) noexcept
         : edge_bits(static_cast<unsigned>(std::bit_width(width))),
-          length_shift(8 + edge_bits),
+          length_shift(edge_bits + 8),
           step_shift(8 + 2 * edge_bits),
           edge_mask((std::uint64_t{1} << edge_bits) - 1),
           max_step(std::min(step_limit, ~std::uint64_t{0} >> step_shift)) {}
 
     std::uint64_t entry(std::uint64_t value, std::uint64_t skip, std::uint64_t length) const noexcept {
-        return value | (skip << 8) | (length << length_shift);
+        return skip | (value << edge_bits) | (length << length_shift);
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include "codec/encoder.hpp"
 #include "codec/run_edges.hpp"
+#include "codec/run_packing.hpp"
 #include "test_support.hpp"
 
 namespace korvane {
@@ -85,6 +86,27 @@ TEST(RunTableEncoder, TablesOverManyChunks) {
 }
 
 #if KORVANE_USE_AVX2
+// The bit-extraction kernel gathers the same fields as its scalar twin, for
+// every width combination an entry and a body can have.
+TEST(RunFieldGather, Bmi2MatchesScalar) {
+    std::mt19937_64 random(5);
+    for (unsigned edge = 1; edge < 25; ++edge) {
+        for (unsigned symbol = 0; symbol <= 8; ++symbol) {
+            for (unsigned count = 1; count <= edge && 2 * count + symbol <= 56; ++count) {
+                for (const unsigned skip : {0u, count}) {
+                    const run_fields::Gather gather(edge, skip, symbol, count);
+                    for (int i = 0; i < 20; ++i) {
+                        const std::uint64_t entry = random();
+                        ASSERT_EQ(run_fields::avx2::gather(entry, gather),
+                                  run_fields::scalar::gather(entry, gather))
+                            << edge << " " << skip << " " << symbol << " " << count;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The vector edge kernels report exactly what their scalar twins report.
 TEST(RunEdgeKernels, Avx2MatchesScalar) {
     std::mt19937 random(99);
