@@ -76,36 +76,42 @@ inline void copy_over(std::uint8_t* out, const std::uint8_t* above, std::size_t 
 class MaskFiller {
 public:
     MaskFiller(std::span<std::uint8_t> output, const Header& header) noexcept
-        : out_(output.data()),
+        : row_(output.data()),
           width_(header.mask_width),
-          rows_with_slack_(rows_with_slack(output.size(), header.mask_width)) {}
+          rows_with_slack_(rows_with_slack(output.size(), header.mask_width)),
+          slack_(rows_with_slack_ > 0) {}
 
     void first_row_run(std::uint64_t column, std::uint64_t length, std::uint8_t value) noexcept {
         changed_run(0, column, length, value);
     }
 
-    void changed_run(std::uint64_t row, std::uint64_t column, std::uint64_t length,
+    void changed_run(std::uint64_t, std::uint64_t column, std::uint64_t length,
                      std::uint8_t value) noexcept {
-        std::uint8_t* const at = out_ + row * width_ + column;
+        std::uint8_t* const at = row_ + column;
         const auto size = static_cast<std::size_t>(length);
-        if (row < rows_with_slack_) [[likely]] {
+        if (slack_) [[likely]] {
             fill_run_over(at, value, size);
         } else {
             fill_run(at, value, size);
         }
     }
 
-    void unchanged(std::uint64_t row, std::uint64_t from, std::uint64_t to) noexcept {
-        std::uint8_t* const at = out_ + row * width_ + from;
+    void unchanged(std::uint64_t, std::uint64_t from, std::uint64_t to) noexcept {
+        std::uint8_t* const at = row_ + from;
         const auto size = static_cast<std::size_t>(to - from);
-        if (row < rows_with_slack_) [[likely]] {
+        if (slack_) [[likely]] {
             copy_over(at, at - width_, size);
         } else {
             std::memcpy(at, at - width_, size);
         }
     }
 
-    void row_done(std::uint64_t) const noexcept {}
+    // Moves on to the next row. The walk never calls anything for a row
+    // after the last one.
+    void row_done(std::uint64_t row) noexcept {
+        row_ += width_;
+        slack_ = row + 1 < rows_with_slack_;
+    }
 
 private:
     // Rows whose writes may run kSlack bytes past their end and stay inside
@@ -114,9 +120,12 @@ private:
         return size < kSlack ? 0 : (size - kSlack) / width;
     }
 
-    std::uint8_t* out_;
+    // The row being written, kept as a pointer and a flag so that a small
+    // copy of the filler holds everything the run loop needs in registers.
+    std::uint8_t* row_;
     std::size_t width_;
     std::uint64_t rows_with_slack_;
+    bool slack_;
 };
 
 // Builds every row in one row buffer, which always holds the row above, so

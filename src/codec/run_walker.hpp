@@ -183,7 +183,9 @@ WordReader walk_changed_row(WordReader reader, const FieldWidths widths, const P
         // Skip and length have at most kPeekBits / 2 bits each here and the
         // position is below 2^32, so the sum cannot wrap: one comparison
         // checks that the run ends within the row.
-        for (; i < fast_runs; ++i) {
+        const std::uint64_t fast_end = cursor.position + fast_runs * run_bits;
+        i = fast_runs;
+        while (cursor.position < fast_end) {
             const std::uint64_t fields = cursor.fields();
             cursor.position += run_bits;
             const std::uint64_t skip = fields & widths.count_mask;
