@@ -64,6 +64,15 @@ def load_average() -> str:
     return f"{one:.2f} (1 min), {five:.2f} (5 min)"
 
 
+def simd_path() -> str:
+    """The kernels the installed module chose at import, where it says."""
+    try:
+        import pykorvane
+    except ImportError:
+        return "pykorvane not installed"
+    return str(getattr(pykorvane, "simd", "not reported"))
+
+
 def describe(repo: Path) -> dict[str, str]:
     return {
         "CPU": cpu_model(),
@@ -74,5 +83,6 @@ def describe(repo: Path) -> dict[str, str]:
         "packages": versions(),
         "load average at start": load_average(),
         "commit": git_commit(repo),
+        "pykorvane SIMD path": simd_path(),
         "date (UTC)": time.strftime("%Y-%m-%d %H:%M", time.gmtime()),
     }

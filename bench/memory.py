@@ -47,6 +47,7 @@ class MemoryResult:
     codec: str
     mask: str
     mask_bytes: int
+    runs: int
     container_bytes: int
     encode_extra_bytes: int
     decode_extra_bytes: int
@@ -128,7 +129,7 @@ def run_probe(codec: Codec, operation: str, input_path: Path) -> dict[str, Any]:
 
 def prepare_inputs(codec: Codec, mask: Mask, folder: Path) -> tuple[Path, Path, int]:
     """The mask as .npy and its encoding as a pickle, for the probes to load."""
-    stem = folder / "".join(ch if ch.isalnum() else "_" for ch in codec.name)
+    stem = folder / "".join(ch if ch.isalnum() else "_" for ch in f"{codec.name}-{mask.name}")
     mask_path = stem.with_suffix(".npy")
     np.save(mask_path, mask.pixels)
     encoded = codec.encode(mask.pixels)
@@ -142,22 +143,21 @@ def measure_codec(codec: Codec, mask: Mask, folder: Path) -> MemoryResult:
     mask_path, encoded_path, container_bytes = prepare_inputs(codec, mask, folder)
     encode = run_probe(codec, "encode", mask_path)
     decode = run_probe(codec, "decode", encoded_path)
-    return MemoryResult(codec.name, mask.name, mask.pixels.nbytes, container_bytes,
+    return MemoryResult(codec.name, mask.name, mask.pixels.nbytes, mask.runs, container_bytes,
                         encode["extra_bytes"], decode["extra_bytes"], encode["method"])
 
 
-def measure_memory(codecs: list[Codec], probe_masks: dict[str, Mask],
+def measure_memory(probes: list[tuple[Codec, Mask]],
                    advance: Callable[[], None]) -> list[MemoryResult]:
-    """Peak extra memory of every codec on its typical probe mask."""
-    def one(codec: Codec) -> MemoryResult:
-        mask = probe_masks["binary" if codec.binary_only else "general"]
-        result = measure_codec(codec, mask, Path(folder))
+    """Peak extra memory of each codec on its mask."""
+    def one(probe: tuple[Codec, Mask]) -> MemoryResult:
+        result = measure_codec(*probe, Path(folder))
         advance()
         return result
 
     with tempfile.TemporaryDirectory(prefix="bench-memory-") as folder:
         with ThreadPoolExecutor(PARALLEL_PROBES) as pool:
-            return list(pool.map(one, codecs))
+            return list(pool.map(one, probes))
 
 
 if __name__ == "__main__":

@@ -27,6 +27,10 @@ ZSTD_LEVELS = (1, 3, 19)
 PNG_EXPLICIT_LEVEL = 1
 # Blosc's own default level for its containers; compress() would take 1.
 BLOSC_LEVEL = 5
+SUBJECT = "pykorvane"
+COPY = "numpy copy"
+# The fastest general-purpose compressors, which a mask codec must beat.
+FAST_PEERS = ("blosc2 lz4", "lz4 frame", "zstd 1")
 # pycocotools stores height and width as two 32-bit integers beside the counts.
 COCO_SIZE_FIELD_BYTES = 8
 
@@ -58,29 +62,18 @@ def numpy_copy() -> list[Codec]:
     def copy_into(encoded: MaskArray, out: MaskArray) -> None:
         np.copyto(out, encoded)
 
-    return [Codec("numpy copy", lambda mask: mask.copy(), lambda encoded, _: encoded.copy(),
+    return [Codec(COPY, lambda mask: mask.copy(), lambda encoded, _: encoded.copy(),
                   buffer_size, copy_into, reference=True)]
 
 
 def pykorvane_codecs() -> list[Codec]:
     import pykorvane
 
-    return [Codec("pykorvane", pykorvane.encode, lambda data, _: pykorvane.decode(data),
-                  buffer_size, pykorvane_decode_into(pykorvane))]
-
-
-def pykorvane_decode_into(module: Any) -> Optional[Callable[[Any, MaskArray], None]]:
-    """decode(data, out=array) where the installed version offers it."""
-    probe = np.zeros((2, 3), dtype=np.uint8)
-    try:
-        module.decode(module.encode(probe), out=np.empty_like(probe))
-    except TypeError:
-        return None
-
     def decode_into(data: Any, out: MaskArray) -> None:
-        module.decode(data, out=out)
+        pykorvane.decode(data, out=out)
 
-    return decode_into
+    return [Codec(SUBJECT, pykorvane.encode, lambda data, _: pykorvane.decode(data),
+                  buffer_size, decode_into)]
 
 
 def opencv_png() -> list[Codec]:

@@ -16,9 +16,10 @@ from matplotlib import ticker  # noqa: E402
 from matplotlib.artist import Artist  # noqa: E402
 from matplotlib.axes import Axes  # noqa: E402
 
-from summary import SUBJECT, Aggregate  # noqa: E402
+from peers import COPY as COPY_NAME  # noqa: E402
+from peers import SUBJECT  # noqa: E402
+from summary import Aggregate  # noqa: E402
 
-COPY_NAME = "numpy copy"
 # Stars and reds belong to pykorvane alone, so that it stands out.
 MARKERS = "osD^vPXph<>8H"
 PALETTE = "tab20"
@@ -60,7 +61,8 @@ def draw_codec(axes: Axes, summary: Aggregate, operation: str, name: str, style:
 def draw_copy_limit(axes: Axes, copy: Aggregate, operation: str) -> None:
     """The speed of copying the raw mask: no codec that reads every pixel
     can beat it by much."""
-    limit = copy.encode_gps if operation == "encode" else copy.best_decode_gps
+    limit = (copy.encode_gps if operation == "encode"
+             else max(copy.decode_gps, copy.decode_into_gps or 0.0))
     axes.axvline(limit, color="gray", linestyle="--", linewidth=1.2, label="memory copy (numpy)")
     axes.text(limit, 0.98, " memory copy", transform=axes.get_xaxis_transform(), rotation=90,
               ha="right", va="top", fontsize=8, color="gray")

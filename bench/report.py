@@ -1,5 +1,6 @@
 """The benchmark's written results: a Markdown report for people and a JSON
-file of every raw number for tools."""
+file of every raw number for tools (not kept in git: the report and the plot
+are the record)."""
 
 from __future__ import annotations
 
@@ -13,7 +14,7 @@ import numpy as np
 from corpus import Mask
 from memory import MemoryResult
 from scaling import OPERATIONS, WORKER_COUNTS, ScalingSamples
-from summary import Aggregate, Latency, Target
+from summary import Aggregate, Comparison, Latency
 from timing import Timings
 
 MIB = 2**20
@@ -30,13 +31,16 @@ class Results:
     typical: dict[str, Aggregate]  # without the incompressible worst case
     by_category: dict[str, dict[str, Aggregate]]  # category -> codec -> aggregate
     binary: dict[str, Aggregate]
+    class_comparisons: list[Comparison]  # by class, then without noise, then all
+    run_comparisons: list[Comparison]  # one per mask of the cost per run
+    large_mask: Mask
+    large: dict[str, Aggregate]  # pykorvane and numpy copy on large_mask
     timings: Timings
     latency_timings: Timings
     latency: dict[str, list[Latency]]
     scaling: dict[str, ScalingSamples]
     scaling_mask_pixels: int
     memory: list[MemoryResult]
-    targets: list[Target]
     notes: list[str]
 
 
@@ -65,10 +69,10 @@ def machine_section(results: Results) -> str:
 
 def corpus_section(masks: list[Mask]) -> str:
     rows = [[m.name, m.category, f"{m.pixels.shape[0]}x{m.pixels.shape[1]}",
-             str(len(np.unique(m.pixels)))] for m in masks]
+             str(len(np.unique(m.pixels))), f"{m.runs:,}"] for m in masks]
     total = sum(m.pixel_count for m in masks)
     return (f"## Corpus\n\n{len(masks)} masks, {total / 1e6:.3g} Mpixels.\n\n"
-            + table(["mask", "category", "height x width", "distinct values"], rows))
+            + table(["mask", "class", "height x width", "distinct values", "stored runs"], rows))
 
 
 def throughput_rows(summaries: dict[str, Aggregate]) -> list[list[str]]:
@@ -89,9 +93,9 @@ def overall_section(results: Results) -> str:
 
 
 def typical_section(results: Results) -> str:
-    return ("## Size and speed over typical masks (uniform noise left out)\n\n"
-            "The same without the incompressible worst case, whose time can dominate the "
-            "totals of a run-length codec.\n\n"
+    return ("## Size and speed over typical masks (noise masks left out)\n\n"
+            "The same without the noise masks, whose every pixel is a run of its own and "
+            "whose time can dominate the totals of a run-length codec.\n\n"
             + table(THROUGHPUT_HEADERS, throughput_rows(results.typical)))
 
 
@@ -137,14 +141,18 @@ def latency_section(results: Results) -> str:
 
 def memory_section(results: Results) -> str:
     rows = [[r.codec, r.mask, f"{r.mask_bytes / MIB:.1f}", f"{r.container_bytes / MIB:.3f}",
-             f"{r.encode_extra_bytes / MIB:.1f}", f"{r.decode_extra_bytes / MIB:.1f}"]
-            for r in results.memory]
+             f"{r.runs:,}", f"{r.encode_extra_bytes / MIB:.1f}",
+             f"{(r.encode_extra_bytes - r.container_bytes) / r.runs:.1f}",
+             f"{r.decode_extra_bytes / MIB:.1f}"] for r in results.memory]
     methods = sorted({r.method for r in results.memory})
     return ("## Peak extra memory of one call (MiB)\n\n"
             f"Measured in a fresh process per call ({', '.join(methods)}): peak resident size "
             "during the call minus resident size before it, after a warm-up call on a tiny "
-            "mask. Encode includes the container, decode includes the new output array.\n\n"
-            + table(["codec", "mask", "mask", "container", "encode extra", "decode extra"], rows))
+            "mask. Encode includes the container, decode includes the new output array; "
+            "bytes per run is the encode's extra memory beyond its container over the "
+            "mask's stored runs.\n\n"
+            + table(["codec", "mask", "mask", "container", "stored runs", "encode extra",
+                     "encode bytes/run", "decode extra"], rows))
 
 
 def scaling_section(results: Results) -> str:
@@ -172,13 +180,54 @@ def scaling_section(results: Results) -> str:
             "of a process share.\n\n" + table(headers, rows))
 
 
-def targets_section(results: Results) -> str:
-    status = {True: "met", False: "**missed**", None: "not measured"}
-    rows = [[t.goal, t.scope, t.measured, status[t.met]] for t in results.targets]
-    caveat = ("Smoke run: tiny masks and one repeat, so these timings mean nothing.\n\n"
-              if results.settings.get("smoke") else "")
-    return ("## pykorvane targets\n\n" + caveat
-            + table(["target", "measured on", "measured", "status"], rows))
+def comparison_rows(comparisons: list[Comparison]) -> list[list[str]]:
+    def times(value: Optional[float]) -> str:
+        return "-" if value is None else f"{value:.2f}x"
+
+    return [[c.scope, str(c.masks), f"{c.runs:,}",
+             f"{times(c.encode_over_peer)} ({c.encode_peer})",
+             f"{times(c.decode_over_peer)} ({c.decode_peer})",
+             times(c.encode_over_copy), times(c.decode_over_copy), times(c.decode_into_over_copy),
+             f"{c.encode_ns_per_run:.2f}", f"{c.decode_ns_per_run:.2f}"] for c in comparisons]
+
+
+COMPARISON_HEADERS = ["masks", "stored runs", "encode / fastest peer",
+                      "decode / fastest peer", "encode / copy", "decode / copy",
+                      "decode into reused / copyto", "encode ns/run", "decode ns/run"]
+
+
+def comparison_section(results: Results) -> str:
+    return ("## pykorvane against the fastest general-purpose compressor, by class\n\n"
+            "Speed of pykorvane over the speed of the fastest of blosc2 lz4, lz4 frame and "
+            "zstd 1 on the same masks (named beside each figure), and over numpy's copy; above "
+            "1 pykorvane is faster. Decode means pykorvane.decode into a new array, against the "
+            "peer's decode and against a copy into a new array; decode into reused passes "
+            "`out=` and is set against np.copyto into a reused array. A stored run is a run of "
+            "the first row or a changed run of a later row; ns/run is the total median time "
+            "over the total stored runs.\n\n"
+            + table(["class", *COMPARISON_HEADERS], comparison_rows(results.class_comparisons))
+            + "\n\n### The masks of the cost per run\n\n"
+            "Noise of 256 values and binary noise from `numpy.random.default_rng(7)`, and "
+            "blocks of 3x5 pixels valued by a hash of their diagonal, each 1024x1024.\n\n"
+            + table(["mask", *COMPARISON_HEADERS], comparison_rows(results.run_comparisons)))
+
+
+def large_section(results: Results) -> str:
+    if "pykorvane" not in results.large or "numpy copy" not in results.large:
+        return ""
+    subject, copy = results.large["pykorvane"], results.large["numpy copy"]
+    rows = [["new array", number(subject.decode_gps), number(copy.decode_gps),
+             f"{subject.decode_gps / copy.decode_gps:.2f}x"]]
+    if subject.decode_into_gps is not None and copy.decode_into_gps is not None:
+        rows.append(["reused output", number(subject.decode_into_gps),
+                     number(copy.decode_into_gps),
+                     f"{subject.decode_into_gps / copy.decode_into_gps:.2f}x"])
+    mask = results.large_mask
+    return ("## Decoding a large, mostly uniform mask\n\n"
+            f"{mask.name}: {mask.pixel_count / 1e6:.0f} Mpixels, {mask.runs:,} stored runs, "
+            f"container {100 * subject.size_ratio:.2f}% of raw. GP/s, median of the repeats: "
+            "pykorvane.decode against numpy's copy into an array of the same size.\n\n"
+            + table(["output", "pykorvane GP/s", "numpy copy GP/s", "pykorvane / copy"], rows))
 
 
 def notes_section(results: Results) -> str:
@@ -198,12 +247,13 @@ def markdown(results: Results) -> str:
     sections = [
         "# pykorvane benchmark",
         machine_section(results),
+        comparison_section(results),
         overall_section(results),
         typical_section(results),
+        large_section(results),
         latency_section(results),
         memory_section(results),
         scaling_section(results),
-        targets_section(results) if results.targets else "",
         category_section(results),
         binary_section(results),
         corpus_section(results.corpus),
@@ -220,8 +270,8 @@ def raw_numbers(results: Results) -> dict[str, Any]:
     return {
         "machine": results.machine,
         "settings": results.settings,
-        "corpus": [{"name": m.name, "category": m.category, "shape": list(m.pixels.shape)}
-                   for m in results.corpus],
+        "corpus": [{"name": m.name, "category": m.category, "shape": list(m.pixels.shape),
+                    "runs": m.runs} for m in results.corpus],
         "overall": {k: asdict(v) for k, v in results.overall.items()},
         "typical": {k: asdict(v) for k, v in results.typical.items()},
         "by_category": {c: {k: asdict(v) for k, v in a.items()}
@@ -232,7 +282,9 @@ def raw_numbers(results: Results) -> dict[str, Any]:
                         "speedup": {op: v.speedup(op) for op in v.times}}
                     for k, v in results.scaling.items()},
         "memory": [asdict(r) for r in results.memory],
-        "targets": [asdict(t) for t in results.targets],
+        "comparisons": [asdict(c) for c in results.class_comparisons + results.run_comparisons],
+        "large": {"mask": results.large_mask.name,
+                  **{k: asdict(v) for k, v in results.large.items()}},
         "notes": results.notes,
         "raw_timings_ns": timings(results.timings),
         "raw_latency_ns": timings(results.latency_timings),

@@ -4,21 +4,24 @@
     python bench/run.py --smoke          # tiny masks, one repeat: checks, no timing judged
     python bench/run.py --corpus DIR     # add your own .png/.npy masks
     python bench/run.py --codecs zstd png --repeat 3
+    python bench/compare.py facea9e      # cost per run beside another commit's build
 
-Writes results.md (tables), results.json (every raw number) and results.png
-(size against speed) to the output folder. Exits with an error as soon as any
-codec decodes a mask into anything but the original.
+Writes results.md (tables), results.json (every raw number; not kept in git)
+and results.png (size against speed) to the output folder. Exits with an
+error as soon as any codec decodes a mask into anything but the original.
 """
 
 from __future__ import annotations
 
 import argparse
 import sys
+import time
 from pathlib import Path
 from typing import Any, Callable
 
 from tqdm import tqdm
 
+import compare
 import corpus
 import machine
 import memory
@@ -28,11 +31,11 @@ import report
 import scaling
 import summary
 import timing
-from corpus import Mask
+from corpus import NOISE, Mask
+from peers import SUBJECT
 
 DEFAULT_REPEATS = 5
 SMOKE_REPEATS = 1
-NOISE = "noise"  # the category left out of the typical-mask figures
 DEFAULT_OUTPUT = corpus.REPO_ROOT / "bench" / "results"
 
 
@@ -89,12 +92,32 @@ def by_category(timings: timing.Timings, masks: list[Mask],
                                          codecs) for category in categories}
 
 
+def comparisons(timings: timing.Timings, masks: list[Mask], codecs: list[peers.Codec],
+                scopes: dict[str, list[Mask]]) -> list[summary.Comparison]:
+    found = (summary.compare(scope, summary.aggregates(timings, chosen, codecs))
+             for scope, chosen in scopes.items())
+    return [c for c in found if c is not None]
+
+
+def memory_probes(codecs: list[peers.Codec], smoke: bool) -> list[tuple[peers.Codec, Mask]]:
+    """Every codec on a typical large mask, and pykorvane also on a mask of
+    many short rows, where per-row costs show."""
+    masks = corpus.memory_probe_masks(smoke)
+    probes = [(c, masks["binary" if c.binary_only else "general"]) for c in codecs]
+    return probes + [(c, corpus.many_rows_mask(smoke)) for c in codecs if c.name == SUBJECT]
+
+
 def measure(args: argparse.Namespace, codecs: list[peers.Codec], masks: list[Mask],
             notes: list[str], machine_facts: dict[str, str]) -> report.Results:
     repeats = args.repeat
     bar, advance = progress("corpus", repeats * len(masks) * len(codecs))
     with bar:
         timings = timing.measure_corpus(codecs, masks, repeats, advance)
+    large = corpus.large_mask(args.smoke)
+    large_codecs = [c for c in codecs if c.name in (SUBJECT, peers.COPY)]
+    bar, advance = progress("large mask", repeats * len(large_codecs))
+    with bar:
+        large_timings = timing.measure_corpus(large_codecs, [large], repeats, advance)
     small = corpus.latency_masks()
     bar, advance = progress("small masks", repeats * len(small) * len(codecs))
     with bar:
@@ -103,15 +126,14 @@ def measure(args: argparse.Namespace, codecs: list[peers.Codec], masks: list[Mas
     bar, advance = progress("threads", repeats * len(codecs))
     with bar:
         scaled = scaling.measure_scaling(codecs, batch, repeats, args.smoke, advance)
-    bar, advance = progress("memory", len(codecs))
+    probes = memory_probes(codecs, args.smoke)
+    bar, advance = progress("memory", len(probes))
     with bar:
-        memory_results = memory.measure_memory(codecs, corpus.memory_probe_masks(args.smoke),
-                                               advance)
+        memory_results = memory.measure_memory(probes, advance)
 
     general = [c for c in codecs if not c.binary_only]
-    overall = summary.aggregates(timings, masks, general)
-    typical = summary.aggregates(timings, [m for m in masks if m.category != NOISE], general)
-    latencies = summary.latencies(latency_timings, small)
+    typical_masks = [m for m in masks if m.category != NOISE]
+    categories = by_category(timings, masks, general)
     binary_masks = [m for m in masks if m.pixels.max(initial=0) <= 1]
     first = batch[0].pixels.shape
     settings = {
@@ -120,20 +142,38 @@ def measure(args: argparse.Namespace, codecs: list[peers.Codec], masks: list[Mas
         "repeats": repeats,
         "scaling batch": f"{len(batch)} masks of {first[0]}x{first[1]}",
     }
+    scopes = {category: [m for m in masks if m.category == category] for category in categories}
+    scopes.update({"all but noise": typical_masks, "all": masks})
+    per_run = {name: [m for m in masks if m.name == name] for name in corpus.per_run_names(masks)}
     return report.Results(
         machine={**machine_facts, "load average at end": machine.load_average()},
         settings=settings, corpus=masks,
-        overall=overall, typical=typical, by_category=by_category(timings, masks, general),
+        overall=summary.aggregates(timings, masks, general),
+        typical=summary.aggregates(timings, typical_masks, general), by_category=categories,
         binary=summary.aggregates(timings, binary_masks, codecs),
-        timings=timings, latency_timings=latency_timings, latency=latencies,
+        class_comparisons=comparisons(timings, masks, general, scopes),
+        run_comparisons=comparisons(timings, masks, general, per_run),
+        large_mask=large, large=summary.aggregates(large_timings, [large], large_codecs),
+        timings=timings, latency_timings=latency_timings,
+        latency=summary.latencies(latency_timings, small),
         scaling=scaled, scaling_mask_pixels=batch[0].pixel_count, memory=memory_results,
-        targets=summary.targets({"whole corpus": overall, "typical masks": typical}, codecs,
-                                latencies, scaled, settings["scaling batch"], memory_results),
         notes=notes,
     )
 
 
+def smoke_side_by_side(output: Path) -> Path:
+    """The side-by-side machinery of compare.py, with this build in both
+    workers: everything but installing another commit."""
+    masks = [recipe.make() for recipe in corpus.smoke_recipes()[-3:]]
+    builds = [compare.current_build("first"), compare.current_build("second")]
+    compare.compare_builds(builds, masks, repeats=1, smoke=True)
+    path = output / "side-by-side-smoke.md"
+    path.write_text(compare.markdown(builds, masks, repeats=1))
+    return path
+
+
 def main(argv: list[str]) -> None:
+    started = time.monotonic()
     args = parse_arguments(argv)
     codecs, notes = peers.available_codecs(args.codecs)
     for note in notes:
@@ -147,10 +187,13 @@ def main(argv: list[str]) -> None:
                "binary masks": results.binary}
     written.append(plot.write_plot({k: v for k, v in corpora.items() if v},
                                    args.output / "results.png", caption))
-    print(report.overall_section(results) + "\n\n" + report.typical_section(results))
-    if results.targets:
-        print("\n" + report.targets_section(results))
-    print("\nwrote " + ", ".join(str(path) for path in written))
+    if args.smoke:
+        written.append(smoke_side_by_side(args.output))
+        print("smoke run: every path exercised and every decode checked; timings not judged")
+    else:
+        print(report.comparison_section(results))
+    print(f"\nwrote {', '.join(str(path) for path in written)} "
+          f"in {time.monotonic() - started:.0f} s")
 
 
 if __name__ == "__main__":

@@ -81,11 +81,11 @@ class BatchTasks:
 
     def check(self, batch: list[Mask]) -> None:
         for mask, encoded in zip(batch, self.encoded):
-            check_decoded(self.codec, mask, self.codec.decode(encoded, mask.pixels.shape))
+            check_decoded(self.codec.name, mask, self.codec.decode(encoded, mask.pixels.shape))
             if self.codec.decode_into is not None:
                 out = np.zeros_like(mask.pixels)
                 self.codec.decode_into(encoded, out)
-                check_decoded(self.codec, mask, out)
+                check_decoded(self.codec.name, mask, out)
 
 
 def run_batch(pool: ThreadPoolExecutor, task: Callable[[int], Any], count: int) -> int:

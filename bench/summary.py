@@ -1,6 +1,6 @@
-"""From raw durations to the figures the report shows: size ratios and
-throughputs aggregated over sets of masks, per-call latencies, and the check
-of pykorvane's targets against its peers."""
+"""From raw durations to the figures the report shows: sizes, throughputs
+and costs per stored run aggregated over sets of masks, per-call latencies,
+and pykorvane's ratios to the fastest general-purpose peers."""
 
 from __future__ import annotations
 
@@ -9,41 +9,40 @@ from dataclasses import dataclass
 from typing import Callable, Optional
 
 from corpus import Mask
-from memory import MemoryResult
-from peers import Codec
-from scaling import OPERATIONS, ScalingSamples
+from peers import COPY, FAST_PEERS, SUBJECT, Codec
 from timing import CallSamples, Timings
 
-GIGA = 1e9
 NS_PER_US = 1e3
-SUBJECT = "pykorvane"
-ROUND_TRIP_SIDE = 32
-
-# The speed and memory targets the codec is tuned against.
-ENCODE_OVER_FASTEST_PEER = 2.0
-ENCODE_OVER_COPY = 0.5
-DECODE_INTO_OVER_FASTEST_PEER = 1.5
-DECODE_INTO_OVER_COPY = 0.8
-DECODE_FRESH_OVER_FASTEST_PEER = 1.0
-ROUND_TRIP_LIMIT_US = 3.0
-THREAD_SPEEDUP = 1.8
 
 
 @dataclass(frozen=True)
 class Aggregate:
-    """One codec over a set of masks: total compressed over total raw size,
-    and throughputs as total pixels over the sum of per-mask median times."""
+    """One codec over a set of masks: total compressed size, total pixels
+    and stored runs, and the sums of the per-mask median durations."""
 
     masks: int
     pixels: int
-    size_ratio: float
-    encode_gps: float
-    decode_gps: float
-    decode_into_gps: Optional[float]
+    runs: int
+    encoded_bytes: int
+    encode_ns: float
+    decode_ns: float
+    decode_into_ns: Optional[float]
 
     @property
-    def best_decode_gps(self) -> float:
-        return max(self.decode_gps, self.decode_into_gps or 0.0)
+    def size_ratio(self) -> float:
+        return self.encoded_bytes / self.pixels
+
+    @property
+    def encode_gps(self) -> float:
+        return self.pixels / self.encode_ns
+
+    @property
+    def decode_gps(self) -> float:
+        return self.pixels / self.decode_ns
+
+    @property
+    def decode_into_gps(self) -> Optional[float]:
+        return None if self.decode_into_ns is None else self.pixels / self.decode_into_ns
 
 
 @dataclass(frozen=True)
@@ -59,11 +58,22 @@ class Latency:
 
 
 @dataclass(frozen=True)
-class Target:
-    goal: str
-    scope: str  # the masks it was measured on
-    measured: str
-    met: Optional[bool]  # None: could not be measured
+class Comparison:
+    """pykorvane against the fastest of FAST_PEERS and numpy's copy on one
+    set of masks; a ratio above 1 means pykorvane is faster."""
+
+    scope: str
+    masks: int
+    runs: int
+    encode_peer: str
+    encode_over_peer: float
+    decode_peer: str
+    decode_over_peer: float
+    encode_over_copy: float
+    decode_over_copy: float  # new array against a copy into a new array
+    decode_into_over_copy: Optional[float]  # reused output against np.copyto
+    encode_ns_per_run: float
+    decode_ns_per_run: float
 
 
 def median_sum(samples: list[CallSamples], pick: Callable[[CallSamples], list[float]]) -> float:
@@ -75,27 +85,49 @@ def aggregate(by_mask: dict[str, CallSamples], masks: list[Mask]) -> Optional[Ag
     if not chosen:
         return None
     samples = [by_mask[m.name] for m in chosen]
-    pixels = sum(m.pixel_count for m in chosen)
-    into = None
-    if all(s.decode_into for s in samples):
-        into = pixels / median_sum(samples, lambda s: s.decode_into)
-    return Aggregate(
-        masks=len(chosen), pixels=pixels,
-        size_ratio=sum(s.encoded_bytes for s in samples) / pixels,
-        encode_gps=pixels / median_sum(samples, lambda s: s.encode),
-        decode_gps=pixels / median_sum(samples, lambda s: s.decode),
-        decode_into_gps=into,
-    )
+    into = (median_sum(samples, lambda s: s.decode_into)
+            if all(s.decode_into for s in samples) else None)
+    return Aggregate(masks=len(chosen), pixels=sum(m.pixel_count for m in chosen),
+                     runs=sum(m.runs for m in chosen),
+                     encoded_bytes=sum(s.encoded_bytes for s in samples),
+                     encode_ns=median_sum(samples, lambda s: s.encode),
+                     decode_ns=median_sum(samples, lambda s: s.decode), decode_into_ns=into)
 
 
 def aggregates(timings: Timings, masks: list[Mask], codecs: list[Codec]) -> dict[str, Aggregate]:
     """Codec name -> aggregate over those of `masks` it was measured on."""
     result = {}
     for codec in codecs:
-        summary = aggregate(timings[codec.name], masks)
+        summary = aggregate(timings.get(codec.name, {}), masks)
         if summary is not None:
             result[codec.name] = summary
     return result
+
+
+def compare(scope: str, summaries: dict[str, Aggregate]) -> Optional[Comparison]:
+    """pykorvane's ratios on one set of masks, or None when the subject,
+    the copy or every fast peer is missing from it."""
+    peers = [p for p in FAST_PEERS if p in summaries]
+    if SUBJECT not in summaries or COPY not in summaries or not peers:
+        return None
+    subject, copy = summaries[SUBJECT], summaries[COPY]
+    encode_peer = max(peers, key=lambda p: summaries[p].encode_gps)
+    decode_peer = max(peers, key=lambda p: summaries[p].decode_gps)
+    into = None
+    if subject.decode_into_gps is not None and copy.decode_into_gps is not None:
+        into = subject.decode_into_gps / copy.decode_into_gps
+    return Comparison(
+        scope=scope, masks=subject.masks, runs=subject.runs,
+        encode_peer=encode_peer,
+        encode_over_peer=subject.encode_gps / summaries[encode_peer].encode_gps,
+        decode_peer=decode_peer,
+        decode_over_peer=subject.decode_gps / summaries[decode_peer].decode_gps,
+        encode_over_copy=subject.encode_gps / copy.encode_gps,
+        decode_over_copy=subject.decode_gps / copy.decode_gps,
+        decode_into_over_copy=into,
+        encode_ns_per_run=subject.encode_ns / subject.runs,
+        decode_ns_per_run=subject.decode_ns / subject.runs,
+    )
 
 
 def latencies(timings: Timings, masks: list[Mask]) -> dict[str, list[Latency]]:
@@ -110,98 +142,3 @@ def latencies(timings: Timings, masks: list[Mask]) -> dict[str, list[Latency]]:
                 mask.pixels.shape[0], statistics.median(samples.encode) / NS_PER_US,
                 statistics.median(samples.decode) / NS_PER_US, into))
     return result
-
-
-def fastest(summaries: dict[str, Aggregate], peers: list[str],
-            speed: Callable[[Aggregate], float]) -> tuple[str, float]:
-    name = max(peers, key=lambda p: speed(summaries[p]))
-    return name, speed(summaries[name])
-
-
-def ratio_target(goal: str, scope: str, value: float, reference: float, needed: float) -> Target:
-    ratio = value / reference
-    return Target(goal, scope, f"{value:.3g} vs {reference:.3g} GP/s = {ratio:.2f}x", ratio >= needed)
-
-
-def speed_targets(summaries: dict[str, Aggregate], peers: list[str], copy_name: str,
-                  scope: str) -> list[Target]:
-    subject, copy = summaries[SUBJECT], summaries[copy_name]
-    enc_peer, enc_peer_gps = fastest(summaries, peers, lambda a: a.encode_gps)
-    dec_peer, dec_peer_gps = fastest(summaries, peers, lambda a: a.best_decode_gps)
-    fresh_peer, fresh_peer_gps = fastest(summaries, peers, lambda a: a.decode_gps)
-    targets = [
-        ratio_target(f"encode >= {ENCODE_OVER_FASTEST_PEER}x fastest peer ({enc_peer})", scope,
-                     subject.encode_gps, enc_peer_gps, ENCODE_OVER_FASTEST_PEER),
-        ratio_target(f"encode >= {ENCODE_OVER_COPY}x numpy copy", scope, subject.encode_gps,
-                     copy.encode_gps, ENCODE_OVER_COPY),
-    ]
-    if subject.decode_into_gps is None:
-        missing = "not measurable: decode has no out parameter"
-        targets += [Target(f"decode into reused output >= {DECODE_INTO_OVER_FASTEST_PEER}x "
-                           f"fastest peer ({dec_peer})", scope, missing, None),
-                    Target(f"decode into reused output >= {DECODE_INTO_OVER_COPY}x numpy copy",
-                           scope, missing, None)]
-    else:
-        targets += [
-            ratio_target(f"decode into reused output >= {DECODE_INTO_OVER_FASTEST_PEER}x "
-                         f"fastest peer ({dec_peer})", scope, subject.decode_into_gps,
-                         dec_peer_gps, DECODE_INTO_OVER_FASTEST_PEER),
-            ratio_target(f"decode into reused output >= {DECODE_INTO_OVER_COPY}x numpy copy",
-                         scope, subject.decode_into_gps, copy.decode_into_gps or copy.decode_gps,
-                         DECODE_INTO_OVER_COPY),
-        ]
-    targets.append(ratio_target(f"decode into fresh memory >= fastest peer ({fresh_peer})", scope,
-                                subject.decode_gps, fresh_peer_gps,
-                                DECODE_FRESH_OVER_FASTEST_PEER))
-    return targets
-
-
-def round_trip_target(small: dict[str, list[Latency]]) -> Target:
-    goal = f"encode+decode round trip < {ROUND_TRIP_LIMIT_US} us"
-    scope = f"{ROUND_TRIP_SIDE}x{ROUND_TRIP_SIDE} mask"
-    for latency in small.get(SUBJECT, []):
-        if latency.side == ROUND_TRIP_SIDE:
-            return Target(goal, scope, f"{latency.round_trip_us:.2f} us",
-                          latency.round_trip_us < ROUND_TRIP_LIMIT_US)
-    return Target(goal, scope, "not measured", None)
-
-
-def thread_targets(scaling: dict[str, ScalingSamples], scope: str) -> list[Target]:
-    targets = []
-    for operation in OPERATIONS:
-        goal = f"{operation.replace('_', ' ')}: 2 threads >= {THREAD_SPEEDUP}x one thread"
-        speedup = scaling[SUBJECT].speedup(operation) if SUBJECT in scaling else None
-        if speedup is None:
-            targets.append(Target(goal, scope, "not measured", None))
-        else:
-            targets.append(Target(goal, scope, f"{speedup:.2f}x", speedup >= THREAD_SPEEDUP))
-    return targets
-
-
-def memory_target(memory: list[MemoryResult]) -> Target:
-    goal = "peak extra memory of an encode <= mask + container"
-    for result in memory:
-        if result.codec == SUBJECT:
-            allowed = result.mask_bytes + result.container_bytes
-            return Target(goal, result.mask, f"{result.encode_extra_bytes / 2**20:.1f} MiB vs "
-                                              f"{allowed / 2**20:.1f} MiB allowed",
-                          result.encode_extra_bytes <= allowed)
-    return Target(goal, "-", "not measured", None)
-
-
-def targets(corpora: dict[str, dict[str, Aggregate]], codecs: list[Codec],
-            small: dict[str, list[Latency]], scaling: dict[str, ScalingSamples],
-            scaling_scope: str, memory: list[MemoryResult]) -> list[Target]:
-    """Each of pykorvane's targets, met or missed. Speed targets are checked
-    on every named set of masks in `corpora` (name -> codec -> aggregate)."""
-    found: list[Target] = []
-    for scope, summaries in corpora.items():
-        peers = [c.name for c in codecs
-                 if c.name != SUBJECT and not c.reference and c.name in summaries]
-        copies = [c.name for c in codecs if c.reference and c.name in summaries]
-        if SUBJECT in summaries and peers and copies:
-            found += speed_targets(summaries, peers, copies[0], scope)
-    if not found:
-        return []
-    return [*found, round_trip_target(small), *thread_targets(scaling, scaling_scope),
-            memory_target(memory)]

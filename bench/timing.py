@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import gc
 import time
+import timeit
 from contextlib import contextmanager
 from dataclasses import dataclass, field
 from typing import Any, Callable, Iterator, TypeVar
@@ -20,13 +21,6 @@ from corpus import Mask, MaskArray
 from peers import Codec
 
 T = TypeVar("T")
-
-# A latency batch runs long enough that the clock's resolution and the loop's
-# own overhead vanish against it.
-LATENCY_BATCH_NS = 2_000_000
-SMOKE_LATENCY_BATCH_NS = 20_000
-# Trial batches stop growing at this fraction of a real batch.
-CALIBRATION_SHARE = 10
 
 
 class DecodeMismatch(AssertionError):
@@ -66,9 +60,20 @@ def timed(function: Callable[..., T], *args: Any) -> tuple[int, T]:
     return time.perf_counter_ns() - start, result
 
 
-def check_decoded(codec: Codec, mask: Mask, decoded: MaskArray) -> None:
+def loop_calls(function: Callable[[], Any], smoke: bool) -> int:
+    """Calls per timed loop: enough for the loop to last 0.2 s (one call
+    in a smoke run)."""
+    return 1 if smoke else timeit.Timer(function).autorange()[0]
+
+
+def loop_ns(function: Callable[[], Any], calls: int) -> float:
+    """Mean duration of one call over a loop of `calls` back-to-back calls."""
+    return timeit.Timer(function).timeit(calls) * 1e9 / calls
+
+
+def check_decoded(codec_name: str, mask: Mask, decoded: MaskArray) -> None:
     if decoded.dtype != np.uint8 or not np.array_equal(decoded, mask.pixels):
-        raise DecodeMismatch(f"{codec.name} did not give back mask {mask.name} exactly "
+        raise DecodeMismatch(f"{codec_name} did not give back mask {mask.name} exactly "
                              f"(got {decoded.dtype} {decoded.shape})")
 
 
@@ -78,24 +83,12 @@ def scribble(out: MaskArray, mask: Mask) -> None:
     out.fill(int(mask.pixels.flat[0]) ^ 0xFF)
 
 
-def rotated(codecs: list[Codec], turn: int) -> list[Codec]:
-    shift = turn % len(codecs)
-    return codecs[shift:] + codecs[:shift]
+def rotated(items: list[T], turn: int) -> list[T]:
+    shift = turn % len(items)
+    return items[shift:] + items[:shift]
 
 
-def time_decode_new(codec: Codec, mask: Mask, encoded: Any, samples: CallSamples) -> MaskArray:
-    decode_ns, decoded = timed(codec.decode, encoded, mask.pixels.shape)
-    samples.decode.append(decode_ns)
-    return decoded
-
-
-def time_decode_into(codec: Codec, encoded: Any, out: MaskArray, samples: CallSamples) -> None:
-    assert codec.decode_into is not None
-    into_ns, _ = timed(codec.decode_into, encoded, out)
-    samples.decode_into.append(into_ns)
-
-
-def measure_one(codec: Codec, mask: Mask, samples: CallSamples, out: MaskArray | None,
+def measure_one(codec: Codec, mask: Mask, samples: CallSamples, out: MaskArray,
                 turn: int) -> None:
     """Times one encode and the decodes of its result. The two decodes swap
     places from turn to turn, because whichever runs first finds the
@@ -104,106 +97,78 @@ def measure_one(codec: Codec, mask: Mask, samples: CallSamples, out: MaskArray |
     encode_ns, encoded = timed(codec.encode, mask.pixels)
     samples.encoded_bytes = codec.size(encoded)
     samples.encode.append(encode_ns)
-    into = codec.decode_into is not None and out is not None
-    if into and turn % 2 == 1:
-        assert out is not None
-        time_decode_into(codec, encoded, out, samples)
-    decoded = time_decode_new(codec, mask, encoded, samples)
-    if into and turn % 2 == 0:
-        assert out is not None
-        time_decode_into(codec, encoded, out, samples)
-    check_decoded(codec, mask, decoded)
-    if into:
-        assert out is not None
-        check_decoded(codec, mask, out)
+    into = codec.decode_into
+    if into is not None and turn % 2 == 1:
+        samples.decode_into.append(timed(into, encoded, out)[0])
+    decode_ns, decoded = timed(codec.decode, encoded, mask.pixels.shape)
+    samples.decode.append(decode_ns)
+    if into is not None and turn % 2 == 0:
+        samples.decode_into.append(timed(into, encoded, out)[0])
+    check_decoded(codec.name, mask, decoded)
+    if into is not None:
+        check_decoded(codec.name, mask, out)
         scribble(out, mask)
 
 
 def measure_corpus(codecs: list[Codec], masks: list[Mask], repeats: int,
                    advance: Callable[[], None]) -> Timings:
     """Encode, decode and decode-into durations of every applicable codec on
-    every mask; `advance` is called after each codec-mask visit."""
+    every mask, one call each per repeat after an untimed warm-up pass;
+    `advance` is called after each codec-mask visit."""
     timings: Timings = {codec.name: {} for codec in codecs}
     # Reused outputs are allocated and faulted in once, as a caller that
     # decodes into the same array again and again would have them.
     outputs = {mask.name: np.zeros_like(mask.pixels) for mask in masks}
-    for out, mask in zip(outputs.values(), masks):
-        scribble(out, mask)
+    for mask in masks:
+        scribble(outputs[mask.name], mask)
     with collector_paused():
-        warm_up(codecs, masks, outputs)
-        for turn in range(repeats):
+        for turn in range(-1, repeats):  # turn -1: the warm-up, not recorded
             for mask in masks:
                 for codec in rotated(codecs, turn):
                     if codec.applies_to(mask.pixels):
-                        samples = timings[codec.name].setdefault(mask.name, CallSamples())
+                        samples = (CallSamples() if turn < 0 else
+                                   timings[codec.name].setdefault(mask.name, CallSamples()))
                         measure_one(codec, mask, samples, outputs[mask.name], turn)
-                    advance()
+                    if turn >= 0:
+                        advance()
     return timings
-
-
-def warm_up(codecs: list[Codec], masks: list[Mask], outputs: dict[str, MaskArray]) -> None:
-    """One untimed pass, so that no repeat pays for a library's first-call
-    setup or for the first touch of the reused outputs."""
-    for mask in masks:
-        for codec in codecs:
-            if codec.applies_to(mask.pixels):
-                measure_one(codec, mask, CallSamples(), outputs[mask.name], turn=0)
-
-
-def per_call_ns(function: Callable[..., Any], args: tuple[Any, ...], calls: int) -> tuple[float, Any]:
-    """Mean duration of `calls` back-to-back calls, and the last result."""
-    result = None
-    start = time.perf_counter_ns()
-    for _ in range(calls):
-        result = function(*args)
-    return (time.perf_counter_ns() - start) / calls, result
-
-
-def calls_per_batch(codec: Codec, mask: Mask, batch_ns: int) -> int:
-    """How many calls of the slower of encode and decode fill a batch,
-    estimated from growing trial batches so that one cold call cannot skew it."""
-    encoded = codec.encode(mask.pixels)
-    calls = 1
-    while True:
-        encode_ns, _ = per_call_ns(codec.encode, (mask.pixels,), calls)
-        decode_ns, _ = per_call_ns(codec.decode, (encoded, mask.pixels.shape), calls)
-        slower = max(encode_ns, decode_ns, 1.0)
-        if slower * calls >= batch_ns / CALIBRATION_SHARE:
-            return max(1, int(batch_ns / slower))
-        calls *= 2
-
-
-def measure_latency_once(codec: Codec, mask: Mask, calls: int, samples: CallSamples,
-                         out: MaskArray) -> None:
-    encode_ns, encoded = per_call_ns(codec.encode, (mask.pixels,), calls)
-    samples.encoded_bytes = codec.size(encoded)
-    samples.encode.append(encode_ns)
-    decode_ns, decoded = per_call_ns(codec.decode, (encoded, mask.pixels.shape), calls)
-    samples.decode.append(decode_ns)
-    check_decoded(codec, mask, decoded)
-    if codec.decode_into is not None:
-        scribble(out, mask)
-        into_ns, _ = per_call_ns(codec.decode_into, (encoded, out), calls)
-        samples.decode_into.append(into_ns)
-        check_decoded(codec, mask, out)
 
 
 def measure_latency(codecs: list[Codec], masks: list[Mask], repeats: int, smoke: bool,
                     advance: Callable[[], None]) -> Timings:
     """Per-call durations on small masks, where a codec's fixed costs (call
-    overhead, allocation, headers) dominate."""
-    batch_ns = SMOKE_LATENCY_BATCH_NS if smoke else LATENCY_BATCH_NS
-    applicable = [(c, m) for m in masks for c in codecs if c.applies_to(m.pixels)]
-    calls = {(c.name, m.name): calls_per_batch(c, m, batch_ns) for c, m in applicable}
-    outputs = {mask.name: np.zeros_like(mask.pixels) for mask in masks}
+    overhead, allocation, headers) dominate: loops of back-to-back calls,
+    their length set once per codec, mask and operation."""
     timings: Timings = {codec.name: {} for codec in codecs}
+    loops: dict[tuple[str, str], list[tuple[str, Callable[[], Any], int]]] = {}
+    outputs = {mask.name: np.zeros_like(mask.pixels) for mask in masks}
+    for mask in masks:
+        for codec in codecs:
+            if not codec.applies_to(mask.pixels):
+                continue
+            encoded = codec.encode(mask.pixels)
+            timings[codec.name][mask.name] = CallSamples(codec.size(encoded))
+            calls = [("encode", lambda c=codec, m=mask: c.encode(m.pixels)),
+                     ("decode", lambda c=codec, e=encoded, m=mask: c.decode(e, m.pixels.shape))]
+            if codec.decode_into is not None:
+                calls.append(("decode_into", lambda c=codec, e=encoded, o=outputs[mask.name]:
+                              c.decode_into(e, o)))
+            loops[codec.name, mask.name] = [(op, f, loop_calls(f, smoke)) for op, f in calls]
     with collector_paused():
         for turn in range(repeats):
             for mask in masks:
                 for codec in rotated(codecs, turn):
-                    if codec.applies_to(mask.pixels):
-                        samples = timings[codec.name].setdefault(mask.name, CallSamples())
-                        measure_latency_once(codec, mask, calls[codec.name, mask.name],
-                                             samples, outputs[mask.name])
+                    for operation, function, calls in loops.get((codec.name, mask.name), []):
+                        samples = timings[codec.name][mask.name]
+                        getattr(samples, operation).append(loop_ns(function, calls))
                     advance()
+    for mask in masks:
+        for codec in codecs:
+            if (codec.name, mask.name) in loops:
+                encoded = codec.encode(mask.pixels)
+                check_decoded(codec.name, mask, codec.decode(encoded, mask.pixels.shape))
+                if codec.decode_into is not None:
+                    scribble(outputs[mask.name], mask)
+                    codec.decode_into(encoded, outputs[mask.name])
+                    check_decoded(codec.name, mask, outputs[mask.name])
     return timings

@@ -3,7 +3,8 @@
 Writes a synthetic label volume (default 32 x 1024 x 1024) to a Zarr v3
 store, one kvrn container per chunk, then reads it on a Dask cluster --
 a LocalCluster of worker processes, or an existing cluster given with
---scheduler -- counts the voxels of every label, derives a boundary map,
+--scheduler -- counts the voxels of every label chunk by chunk from the
+stored containers' runs, without decoding them, derives a boundary map,
 stores that with the same codec and checks both against NumPy.
 
     python examples/zarr_dask_volume.py
@@ -18,12 +19,14 @@ import time
 from pathlib import Path
 from typing import Optional
 
+import dask
 import dask.array as da
 import numpy as np
 import zarr
+from dask.delayed import Delayed
 from distributed import Client, LocalCluster
 
-from pykorvane.zarr import KorvaneCodec
+from pykorvane.zarr import KorvaneCodec, chunk_counts
 
 _CLASSES = 8  # semantic classes of the synthetic volume
 _WAVES = 5  # smooth random waves summed per voxel; more gives busier borders
@@ -51,6 +54,15 @@ def label_volume(shape: tuple[int, int, int], seed: int = 7) -> np.ndarray:
 def create_label_array(store: Path, shape: tuple[int, ...], chunks: tuple[int, ...]) -> zarr.Array:
     return zarr.create_array(store, shape=shape, chunks=chunks, dtype="uint8", fill_value=0,
                              serializer=KorvaneCodec(), compressors=None, overwrite=True)
+
+
+def class_frequencies(array: zarr.Array) -> Delayed:
+    """Voxels of each label in the whole store: one task per chunk, each
+    answered from the chunk's container with pykorvane.counts; edge chunks'
+    padding and never-written chunks are accounted for by chunk_counts."""
+    per_chunk = [dask.delayed(chunk_counts)(array, coords)
+                 for coords in np.ndindex(array.cdata_shape)]
+    return dask.delayed(sum)(per_chunk)
 
 
 def boundaries(labels: da.Array) -> da.Array:
@@ -83,7 +95,7 @@ def run(store_folder: Path, shape: tuple[int, int, int], chunks: tuple[int, int,
 
     start = time.perf_counter()
     labels = da.from_zarr(str(store_folder / "labels.zarr"), chunks=chunks)
-    counts = da.bincount(labels.ravel(), minlength=_LABEL_VALUES)
+    counts = class_frequencies(zarr.open_array(store_folder / "labels.zarr", mode="r"))
     edge_array = create_label_array(store_folder / "boundaries.zarr", shape, chunks)
     stored = da.to_zarr(boundaries(labels), edge_array, compute=False)
     counts_found, _ = client.compute([counts, stored], sync=True)

@@ -10,7 +10,7 @@ from typing_extensions import Buffer
 _Bytes = Union[Buffer, npt.NDArray[Any]]
 
 # The module converts str (as UTF-8), bytes and bytearray file names, but no
-# path objects: pykorvane.os.fspath()s those before they get here.
+# path objects; the package converts those itself.
 _FileName = Union[str, bytes, bytearray]
 
 def write(filename: _FileName, mask: _Bytes) -> None:

@@ -1,6 +1,9 @@
-"""Shared fixtures: the format's worked examples and a few masks."""
+"""Shared fixtures: the golden containers and a few masks."""
 
 from __future__ import annotations
+
+from pathlib import Path
+from typing import NamedTuple
 
 import numpy as np
 import pytest
@@ -12,43 +15,39 @@ HEADER_ERRORS = {
     "version": "This file was created with a different version of korvane.",
 }
 
-# (rows, container hex): masks whose containers are known byte for byte.
-GOLDEN = {
-    "two_by_three": (
-        [[0, 0, 5], [0, 7, 7]],
-        "6B 76 72 6E 01 02 02 02 03 00 00 00 02 00 00 00 03 00 00 00 00 05 07 62 95 02 00 00",
-    ),
-    "single_nine": (
-        [[9]],
-        "6B 76 72 6E 01 00 01 01 01 00 00 00 01 00 00 00 01 00 00 00 09 03 00 00 00 00 00 00",
-    ),
-    "exact_word": (
-        [[0, 2], [1, 1], [2, 3]],
-        "6B 76 72 6E 01 02 02 02 04 00 00 00 03 00 00 00 02 00 00 00 00 01 02 03 92 45 8A 71",
-    ),
-    "single_zero": (
-        [[0]],
-        "6B 76 72 6E 01 00 01 01 01 00 00 00 01 00 00 00 01 00 00 00 00 03 00 00 00 00 00 00",
-    ),
-    "two_rows": (
-        [[1, 1, 2], [1, 3, 3]],
-        "6B 76 72 6E 01 02 02 02 03 00 00 00 02 00 00 00 03 00 00 00 01 02 03 62 95 02 00 00",
-    ),
-    "constant": (
-        [[5] * 4] * 3,
-        "6B 76 72 6E 01 00 03 01 01 00 00 00 03 00 00 00 04 00 00 00 05 09 00 00 00 00 00 00",
-    ),
-    "column": (
-        [[0], [1], [1], [0]],
-        "6B 76 72 6E 01 01 01 01 02 00 00 00 04 00 00 00 01 00 00 00 00 01 6D 09 00 00 00 00",
-    ),
-}
+GOLDEN_FILE = Path(__file__).resolve().parent / "data" / "golden_containers.txt"
+
+
+class Golden(NamedTuple):
+    """A container known byte for byte, and the mask it holds."""
+
+    name: str
+    sealed: bool
+    mask: np.ndarray
+    container: bytes
+
+
+def load_golden() -> list[Golden]:
+    entries = []
+    for line in GOLDEN_FILE.read_text().splitlines():
+        if not line.strip() or line.startswith("#"):
+            continue
+        name, kind, height, width, pixels, container = line.split()
+        raw = b"" if pixels == "-" else bytes.fromhex(pixels)
+        mask = np.frombuffer(raw, np.uint8).reshape(int(height), int(width)).copy()
+        entries.append(Golden(name, kind == "sealed", mask, bytes.fromhex(container)))
+    return entries
+
+
+GOLDEN = {entry.name: entry for entry in load_golden() if not entry.sealed}
+SEALED_GOLDEN = {entry.name: entry for entry in load_golden() if entry.sealed}
 
 
 @pytest.fixture(params=sorted(GOLDEN))
 def golden(request: pytest.FixtureRequest) -> tuple[np.ndarray, bytes]:
-    rows, text = GOLDEN[request.param]
-    return np.array(rows, dtype=np.uint8), bytes.fromhex(text)
+    """A plain container as every writer produces it, and its mask."""
+    entry = GOLDEN[request.param]
+    return entry.mask, entry.container
 
 
 def label_map(height: int = 64, width: int = 96, seed: int = 0) -> np.ndarray:

@@ -120,7 +120,6 @@ def test_encode_and_write_name_the_bad_argument(tmp_path, mask, error, message) 
     "data, expected",
     [
         (None, False),
-        ("kvrn", False),
         (b"", False),
         (b"kvr", False),
         (b"kvrm" + bytes(16), False),
@@ -130,24 +129,83 @@ def test_encode_and_write_name_the_bad_argument(tmp_path, mask, error, message) 
         (np.frombuffer(b"kvrn" * 4, np.uint8).reshape(4, 4).T, False),
         (np.frombuffer(b"kvrnkvrn", np.uint32), True),
     ],
-    ids=["None", "str", "empty", "short", "wrong-magic", "magic", "bytearray",
+    ids=["None", "empty", "short", "wrong-magic", "magic", "bytearray",
          "2-D", "transposed", "wide-items"],
 )
-def test_check_sniffs_the_magic_and_never_raises(data, expected: bool) -> None:
+def test_check_sniffs_the_magic_of_buffers_and_never_raises(data, expected: bool) -> None:
     assert pykorvane.check(data) is expected
+
+
+@pytest.mark.parametrize("as_path", [str, pathlib.Path], ids=["str", "Path"])
+def test_check_and_header_take_str_and_path_objects_as_file_names(tmp_path, as_path) -> None:
+    good, other = tmp_path / "good.kvrn", tmp_path / "other.png"
+    pykorvane.write(good, LABELS)
+    other.write_bytes(b"\x89PNG" + bytes(16))
+    assert pykorvane.check(as_path(good)) is True
+    assert pykorvane.check(as_path(other)) is False
+    header = pykorvane.header(as_path(good))
+    assert isinstance(header, pykorvane.Header)
+    assert (header.mask_height, header.mask_width) == LABELS.shape
+    with pytest.raises(FileNotFoundError):
+        pykorvane.check(as_path(tmp_path / "absent.kvrn"))
+    with pytest.raises(ValueError, match=f"^Error while reading file {other}: "):
+        pykorvane.header(as_path(other))
+
+
+def test_header_of_a_container_in_any_buffer() -> None:
+    data = pykorvane.encode(LABELS)
+    for source in (data, bytearray(data), memoryview(data), np.frombuffer(data, np.uint8)):
+        header = pykorvane.header(source)
+        assert type(header) is pykorvane.Header
+        assert (header.mask_height, header.mask_width) == LABELS.shape
+        assert header.unique_symbols_count == 4
+    with pytest.raises(ValueError, match="^File is not a valid korvane file.$"):
+        pykorvane.header(b"kvrm" + data[4:])
+    with pytest.raises(TypeError, match="source must be a bytes-like object"):
+        pykorvane.header(5)
+
+
+HUGE = pykorvane.encode(np.zeros((1024, 1024), np.uint8)) + bytes(1 << 20)
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda: pykorvane.decode(HUGE, out=bytearray(HUGE)), TypeError, "out must be a numpy"),
+        (lambda: pykorvane.decode(HUGE, max_pixels="many"), TypeError, "max_pixels must be"),
+        (lambda: pykorvane.decode(HUGE, max_pixels=-1), ValueError, "must not be negative"),
+        (lambda: pykorvane.decode(list(HUGE[:1000])), TypeError, "data must be a bytes-like"),
+        (lambda: pykorvane.encode(list(HUGE[:1000])), TypeError, "mask must be a 2-D array"),
+        (lambda: pykorvane.read(HUGE), ValueError, "embedded null byte"),
+        (lambda: pykorvane.write(HUGE, LABELS), ValueError, "embedded null byte"),
+        (lambda: pykorvane.info(3.5), TypeError, "filename must be a str, bytes or os.PathLike"),
+        (lambda: pykorvane.decode(HUGE, None, 5), TypeError, "positional argument"),
+    ],
+    ids=["out", "max_pixels-type", "max_pixels-negative", "data", "mask", "read-container",
+         "write-container", "filename", "arity"],
+)
+def test_bad_arguments_get_short_errors_that_name_them(call, error, message) -> None:
+    with pytest.raises(error, match=message) as caught:
+        call()
+    assert len(str(caught.value)) < 200
 
 
 class TestMaxPixels:
     BOMB = bare_header(100_000, 100_000)  # 10**10 pixels from 20 bytes
 
-    def test_decode_refuses_before_decoding(self) -> None:
-        with pytest.raises(pykorvane.DecompressionBombError, match="100000 x 100000"):
+    def test_decode_refuses_before_decoding_naming_the_headers_figures(self) -> None:
+        with pytest.raises(pykorvane.DecompressionBombError) as caught:
             pykorvane.decode(self.BOMB, max_pixels=10**9)
+        assert str(caught.value).startswith(
+            "Mask of 100000 x 100000 = 10000000000 pixels exceeds the limit of 1000000000 pixels")
 
-    def test_default_limit_applies_and_is_a_value_error(self) -> None:
-        assert pykorvane.MAX_PIXELS == pykorvane.DEFAULT_MAX_PIXELS
-        with pytest.raises(ValueError):
-            pykorvane.decode(self.BOMB)
+    def test_default_limit_is_pillows_refusal_threshold(self) -> None:
+        assert pykorvane.MAX_PIXELS == pykorvane.DEFAULT_MAX_PIXELS == 178_956_970
+        assert issubclass(pykorvane.DecompressionBombError, ValueError)
+        # The largest legal width in a single row: 2 GiB from 28 bytes.
+        row = pykorvane.encode(np.zeros((1, 1), np.uint8))[:16] + (2**31 - 1).to_bytes(4, "little")
+        with pytest.raises(pykorvane.DecompressionBombError, match="limit of 178956970 pixels"):
+            pykorvane.decode(row + pykorvane.encode(np.zeros((1, 1), np.uint8))[20:])
 
     def test_read_refuses_from_the_header(self, tmp_path: pathlib.Path) -> None:
         path = tmp_path / "bomb.kvrn"
@@ -155,12 +213,15 @@ class TestMaxPixels:
         with pytest.raises(pykorvane.DecompressionBombError):
             pykorvane.read(path)
 
-    def test_module_default_is_read_at_call_time(self, monkeypatch) -> None:
+    def test_module_default_is_read_at_call_time(self, monkeypatch, tmp_path) -> None:
         data = pykorvane.encode(LABELS)
+        path = tmp_path / "labels.kvrn"
+        path.write_bytes(data)
         monkeypatch.setattr(pykorvane, "MAX_PIXELS", LABELS.size - 1)
-        with pytest.raises(pykorvane.DecompressionBombError):
-            pykorvane.decode(data)
-        np.testing.assert_array_equal(pykorvane.decode(data, max_pixels=LABELS.size), LABELS)
+        for call in (lambda **k: pykorvane.decode(data, **k), lambda **k: pykorvane.read(path, **k)):
+            with pytest.raises(pykorvane.DecompressionBombError):
+                call()
+            np.testing.assert_array_equal(call(max_pixels=LABELS.size), LABELS)
         monkeypatch.setattr(pykorvane, "MAX_PIXELS", None)
         np.testing.assert_array_equal(pykorvane.decode(data), LABELS)
 
@@ -172,3 +233,11 @@ class TestMaxPixels:
     def test_header_errors_come_first(self) -> None:
         with pytest.raises(ValueError, match="different version"):
             pykorvane.decode(bare_header(100_000, 100_000, version=2), max_pixels=1)
+
+
+def test_package_uses_one_compiled_module() -> None:
+    from pykorvane import _native
+
+    assert pykorvane.Header is _native.Header
+    assert pykorvane.DecompressionBombError is _native.DecompressionBombError
+    assert pykorvane.DecompressionBombError.__module__ == "pykorvane"

@@ -86,7 +86,7 @@ def test_decode_reports_corrupt_input_and_unwritable_output(tmp_path, capsys) ->
     status, _, err = run(capsys, "decode", good, target)
     assert status == 1 and err == f"korvane: {target}: No such file or directory\n"
     status, _, err = run(capsys, "decode", good, tmp_path / "out.kvrn")
-    assert status == 1 and "must end in .png or .npy" in err
+    assert status == 1 and "must end in .npy or .png" in err
 
 
 def test_info_prints_a_table_or_json(tmp_path, capsys) -> None:
@@ -100,6 +100,22 @@ def test_info_prints_a_table_or_json(tmp_path, capsys) -> None:
     status, out, _ = run(capsys, "info", "--json", path, tmp_path / "absent.kvrn")
     (entry,) = json.loads(out)
     assert status == 1 and entry["shape"] == [24, 32] and entry["bytes"] == path.stat().st_size
+
+
+def test_stats_prints_counts_and_boxes_per_file(tmp_path, capsys) -> None:
+    path = tmp_path / "m.kvrn"
+    pykorvane.write(path, MASK)
+    status, out, _ = run(capsys, "stats", path)
+    lines = out.splitlines()
+    assert status == 0 and lines[0] == f"{path}: 24 x 32, 12 labels"
+    assert lines[2].split() == ["0", "64", "8.33%", "0,0,8,8"]
+    status, out, err = run(capsys, "stats", "--json", path, tmp_path / "absent.kvrn")
+    (entry,) = json.loads(out)
+    assert status == 1 and "absent.kvrn" in err
+    assert entry["shape"] == [24, 32]
+    assert entry["labels"][11] == {"value": 11, "pixels": 64, "box": [16, 24, 24, 32]}
+    status, _, err = run(capsys, "stats", "--max-pixels", "10", path)
+    assert status == 1 and "exceeds the limit" in err
 
 
 def test_convert_writes_every_format_and_resumes(masks, tmp_path, capsys) -> None:
@@ -129,7 +145,8 @@ def test_convert_finishes_the_rest_and_reports_failures(masks, tmp_path, capsys)
     target = tmp_path / "out"
     status, _, err = run(capsys, "convert", masks, target, "--to", "kvrn")
     lines = err.splitlines()
-    assert status == 1 and lines[-1] == "converted 3, up to date 0, failed 2"
+    assert status == 1
+    assert lines[-1] == "converted 3, up to date 0, failed 2; skipped 1 (1 already .kvrn)"
     assert sorted(line.split(":")[1].strip() for line in lines[:-1]) == [
         str(masks / "broken.npy"), str(masks / "colour.png")]
     assert not (target / "colour.kvrn").exists() and no_temporaries(target)
@@ -139,21 +156,44 @@ def test_convert_reports_unwritable_destination(masks, tmp_path, capsys) -> None
     blocker = tmp_path / "file"
     blocker.write_text("not a folder")
     status, _, err = run(capsys, "convert", masks, blocker, "--to", "kvrn")
-    assert status == 1 and err.splitlines()[-1].endswith("failed 3")
+    assert status == 1 and "failed 3;" in err.splitlines()[-1]
     assert "Traceback" not in err
     status, _, err = run(capsys, "convert", tmp_path / "absent", tmp_path / "x", "--to", "png")
     assert status == 1 and "not a folder" in err
 
 
-def test_verify_names_the_corrupt_files(tmp_path, capsys) -> None:
-    good, bad = tmp_path / "good.kvrn", tmp_path / "bad.kvrn"
+def test_verify_names_the_corrupt_files_and_what_it_checked(tmp_path, capsys) -> None:
+    good, sealed, bad = tmp_path / "good.kvrn", tmp_path / "sealed.kvrn", tmp_path / "bad.kvrn"
     pykorvane.write(good, MASK)
+    pykorvane.write(sealed, MASK, checksum=True)
     bad.write_bytes(b"kvrn" + bytes(16) + b"\xff" * 8)
-    status, _, err = run(capsys, "verify", good)
-    assert status == 0 and "1 ok, 0 corrupt" in err
+    status, _, err = run(capsys, "verify", good, sealed)
+    assert status == 0 and err == (
+        "structure and checksum ok: 1, structure only (no checksum) ok: 1, "
+        "corrupt or unreadable: 0\n")
     status, _, err = run(capsys, "verify", good, bad, tmp_path / "absent.kvrn")
-    assert status == 1 and "1 ok, 2 corrupt or unreadable" in err
+    assert status == 1 and err.endswith("corrupt or unreadable: 2\n")
     assert f"korvane: {bad}: This file was created with a different version" in err
+    status, _, err = run(capsys, "verify", "--require-checksum", good, sealed)
+    assert status == 1 and f"korvane: {good}: Data has no checksum" in err
+
+
+def test_verify_allocates_no_mask(tmp_path) -> None:
+    # Three 28-byte files of 2 x (2**31 - 1) pixels each: 12 GiB if decoded.
+    wide = (b"kvrn" + bytes([1, 0, 31, 1]) + (1).to_bytes(4, "little") + (2).to_bytes(4, "little")
+            + (2**31 - 1).to_bytes(4, "little") + ((1 << 8) | ((2**31 - 1) << 9)).to_bytes(8, "little"))
+    names = []
+    for i in range(3):
+        (tmp_path / f"{i}.kvrn").write_bytes(wide)
+        names.append(str(tmp_path / f"{i}.kvrn"))
+    code = ("import resource, sys\n"
+            "from pykorvane.cli import main\n"
+            "resource.setrlimit(resource.RLIMIT_AS, (1 << 30, resource.RLIM_INFINITY))\n"
+            f"sys.exit(main(['verify', '--jobs', '3', *{names!r}]))\n")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=False,
+                          env={**os.environ, "OPENBLAS_NUM_THREADS": "1"})
+    assert done.returncode == 0, done.stderr
+    assert "structure only (no checksum) ok: 3" in done.stderr
 
 
 @pytest.mark.parametrize("command", [["korvane"], [sys.executable, "-m", "pykorvane"]],
@@ -179,3 +219,81 @@ def test_demo_converts_and_compares_with_png(tmp_path) -> None:
         np.testing.assert_array_equal(
             pykorvane.read(tmp_path / "kvrn" / f"{name}.kvrn"),
             np.asarray(Image.open(tmp_path / "png" / f"{name}.png")))
+
+
+def test_max_pixels_option_of_decode_and_convert(tmp_path, capsys) -> None:
+    source = tmp_path / "src"
+    source.mkdir()
+    pykorvane.write(source / "m.kvrn", MASK)
+    out = tmp_path / "m.npy"
+    status, _, err = run(capsys, "decode", "--max-pixels", MASK.size - 1, source / "m.kvrn", out)
+    assert status == 1 and "exceeds the limit" in err and not out.exists()
+    assert run(capsys, "decode", "--max-pixels", "none", source / "m.kvrn", out)[0] == 0
+    status, _, err = run(capsys, "convert", source, tmp_path / "png", "--to", "png",
+                         "--max-pixels", 10)
+    assert status == 1 and "exceeds the limit of 10 pixels" in err
+    with pytest.raises(SystemExit):
+        main(["decode", "--max-pixels", "lots", str(source / "m.kvrn"), str(out)])
+    assert "must be a pixel count or 'none'" in capsys.readouterr().err
+
+
+def test_checksum_option_of_encode_and_convert(tmp_path, capsys, masks) -> None:
+    assert run(capsys, "encode", "--checksum", masks / "array.npy", tmp_path / "a.kvrn")[0] == 0
+    assert pykorvane.verify(tmp_path / "a.kvrn") is True
+    assert run(capsys, "convert", "--checksum", masks, tmp_path / "out", "--to", "kvrn")[0] == 0
+    assert pykorvane.verify(tmp_path / "out" / "sub" / "palette.kvrn", require_checksum=True)
+
+
+def test_encode_checks_the_output_suffix(tmp_path, capsys) -> None:
+    np.save(tmp_path / "in.npy", MASK)
+    status, _, err = run(capsys, "encode", tmp_path / "in.npy", tmp_path / "out.png")
+    assert status == 1 and err == f"korvane: {tmp_path / 'out.png'}: the output of encode must end in .kvrn\n"
+    assert not (tmp_path / "out.png").exists()
+
+
+@pytest.mark.parametrize("jobs", ["0", "-2", "two"])
+def test_jobs_must_be_at_least_one(tmp_path, capsys, jobs) -> None:
+    with pytest.raises(SystemExit):
+        main(["verify", "--jobs", jobs, str(tmp_path / "x.kvrn")])
+    assert "must be a whole number of at least 1" in capsys.readouterr().err
+
+
+def test_convert_counts_an_unreadable_folder_as_a_failure(masks, tmp_path, capsys, monkeypatch) -> None:
+    # Permission bits do not bind root, so the refusal is simulated.
+    real_scandir = os.scandir
+    locked = masks / "sub"
+
+    def scandir(path):  # type: ignore[no-untyped-def]
+        if os.fspath(path) == os.fspath(locked):
+            raise PermissionError(13, "Permission denied", os.fspath(path))
+        return real_scandir(path)
+
+    monkeypatch.setattr(os, "scandir", scandir)
+    status, _, err = run(capsys, "convert", masks, tmp_path / "out", "--to", "kvrn")
+    lines = err.splitlines()
+    assert status == 1 and f"korvane: {locked}: Permission denied" in lines
+    assert lines[-1] == "converted 2, up to date 0, failed 1; skipped 1 (1 already .kvrn)"
+
+
+def test_names_that_are_not_utf8_are_converted_and_printed_as_stored(tmp_path) -> None:
+    source = tmp_path / "src"
+    source.mkdir()
+    np.save(source / os.fsdecode(b"m-\xff.npy"), MASK)
+    output = tmp_path / "out" / os.fsdecode(b"m-\xff.kvrn")
+    korvane = [sys.executable, "-m", "pykorvane"]
+    done = subprocess.run([*korvane, "convert", str(source), str(tmp_path / "out"), "--to", "kvrn"],
+                          capture_output=True, check=False)
+    assert done.returncode == 0 and done.stderr.endswith(b"converted 1, up to date 0, failed 0\n")
+    np.testing.assert_array_equal(pykorvane.read(output), MASK)
+    done = subprocess.run([*korvane, "info", str(output)], capture_output=True, check=False)
+    assert done.returncode == 0 and os.fsencode(output) in done.stdout
+
+
+def test_info_into_a_closed_pipe_exits_quietly(tmp_path) -> None:
+    names = [f"{i}.kvrn" for i in range(2000)]  # a table far beyond a pipe's buffer
+    for name in names:
+        pykorvane.write(tmp_path / name, MASK)
+    command = f"{sys.executable} -m pykorvane info {' '.join(names)} | head -1"
+    done = subprocess.run(["sh", "-c", command], capture_output=True, text=True, check=False,
+                          cwd=tmp_path)
+    assert done.stdout.startswith("file") and done.stderr == ""

@@ -12,7 +12,7 @@ zarr = pytest.importorskip("zarr", minversion="3.1")
 da = pytest.importorskip("dask.array")
 distributed = pytest.importorskip("distributed")
 
-from pykorvane.zarr import KorvaneCodec  # noqa: E402
+from pykorvane.zarr import KorvaneCodec, chunk_counts  # noqa: E402
 
 SHAPE, CHUNKS = (12, 300, 260), (4, 128, 128)  # ragged edge chunks on purpose
 
@@ -58,3 +58,19 @@ def test_workers_read_process_and_write_label_volume(tmp_path: Path, client) -> 
     expected_edges = np.zeros_like(volume)
     expected_edges[:, 1:] = volume[:, 1:] != volume[:, :-1]
     np.testing.assert_array_equal(zarr.open_array(tmp_path / "edges.zarr")[:], expected_edges)
+
+
+def test_class_frequencies_from_chunk_containers(tmp_path: Path, client) -> None:
+    """Counted on the workers from the stored runs, edge chunks' padding and
+    never-written chunks (the fill value) included, as NumPy counts them."""
+    import dask
+
+    array = zarr.create_array(tmp_path / "sparse.zarr", shape=SHAPE, chunks=CHUNKS, dtype="uint8",
+                              fill_value=9, serializer=KorvaneCodec(), compressors=None)
+    volume = label_volume()
+    array[:4, :200] = volume[:4, :200]  # full chunks and a partial one
+    array[8:, 256:, 128:] = volume[8:, 256:, 128:]  # the far edge chunk, ragged in two axes
+    per_chunk = [dask.delayed(chunk_counts)(array, coords)
+                 for coords in np.ndindex(array.cdata_shape)]
+    counted = client.compute(dask.delayed(sum)(per_chunk), sync=True)
+    np.testing.assert_array_equal(counted, np.bincount(array[:].ravel(), minlength=256))

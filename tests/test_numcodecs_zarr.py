@@ -51,6 +51,18 @@ def test_numcodecs_decodes_straight_into_out() -> None:
         Korvane().decode(encoded, out=np.zeros(VOLUME.size + 1, np.uint8))
 
 
+def test_numcodecs_compares_out_with_the_header_before_decoding() -> None:
+    import resource
+
+    # 28 bytes claiming 2 x (2**31 - 1) pixels: 4 GiB if it were decoded first.
+    bomb = (b"kvrn" + bytes([1, 0, 1, 1]) + (1).to_bytes(4, "little") + (2).to_bytes(4, "little")
+            + (2**31 - 1).to_bytes(4, "little") + bytes(8))
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    with pytest.raises(ValueError, match="out holds 4096 bytes, but the chunk decodes to"):
+        Korvane().decode(bomb, out=np.empty(4096, np.uint8))
+    assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before < 64 << 10  # KiB
+
+
 @pytest.mark.parametrize(
     ("shape", "folded"),
     [((8, 512, 512, 1), (4096, 512)), ((512, 1), (1, 512)), ((4, 1, 6), (4, 6)),

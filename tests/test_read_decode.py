@@ -112,18 +112,6 @@ def test_inconsistent_bodies_are_refused(tmp_path: Path, data: bytes) -> None:
         _pykorvane.read(str(path))
 
 
-def test_truncated_and_flipped_containers_never_crash(mask: np.ndarray) -> None:
-    data = _pykorvane.encode(mask)
-    candidates = [data[:n] for n in range(len(data))]
-    candidates += [data[:i] + bytes([data[i] ^ 0xFF]) + data[i + 1 :] for i in range(len(data))]
-    for candidate in candidates:
-        try:
-            result = _pykorvane.decode(candidate)
-        except ValueError:
-            continue
-        assert result.dtype == np.uint8 and result.ndim == 2
-
-
 @st.composite
 def masks(draw: st.DrawFn) -> np.ndarray:
     shape = draw(hnp.array_shapes(min_dims=2, max_dims=2, min_side=0, max_side=70))

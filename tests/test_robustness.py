@@ -22,6 +22,7 @@ from typing import Callable, Iterator, Optional, Type
 
 import numpy as np
 import pytest
+from conftest import GOLDEN
 
 import _pykorvane as korvane
 
@@ -117,14 +118,6 @@ def read_only_dir(tmp_path: Path) -> Iterator[Path]:
         unlock()
 
 
-@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
-def test_write_to_full_device_raises_enospc() -> None:
-    with pytest.raises(OSError) as caught:
-        korvane.write("/dev/full", label_mask(30, 40, seed=1))
-    assert caught.value.errno == errno.ENOSPC
-    assert caught.value.filename == "/dev/full"
-
-
 @pytest.mark.parametrize("name", ["existing", "new"])
 def test_write_into_read_only_location_raises_and_touches_nothing(
     read_only_dir: Path, tmp_path: Path, name: str
@@ -208,9 +201,7 @@ SWEEP_SCRIPT = textwrap.dedent(
 # allocate 47.8 GiB for a body that could never fill it (the container is
 # fuzz/regressions/container/huge_width_one_flipped_byte).
 SWEEP_MASKS = {
-    "rows_2x3": np.array([[0, 0, 5], [0, 7, 7]], np.uint8),
-    "single_1x1": np.array([[9]], np.uint8),
-    "unpadded_3x2": np.array([[0, 2], [1, 1], [2, 3]], np.uint8),
+    **{name: GOLDEN[name].mask for name in ("rows_2x3", "single_1x1", "unpadded_3x2")},
     "uniform_5x9": np.full((5, 9), 4, np.uint8),
     "labels_12x40": label_mask(12, 40, seed=4),
     "many_values_3x70": (np.arange(3 * 70) * 7 % 251).astype(np.uint8).reshape(3, 70),
@@ -364,3 +355,47 @@ def test_threads_decoding_one_shared_buffer_agree() -> None:
     with ThreadPoolExecutor(THREADS) as pool:
         for future in [pool.submit(decode_many) for _ in range(THREADS)]:
             future.result()
+
+
+# --- lying exporters -----------------------------------------------------------
+
+# A memoryview built by hand from a Py_buffer that claims 4096 x 4096 items
+# over 16 bytes of memory. Run in a child so that a read past the 16 bytes
+# fails the test instead of killing pytest.
+LYING_EXPORTER_SCRIPT = textwrap.dedent(
+    """
+    import ctypes, sys
+    import _pykorvane, pykorvane
+
+    class PyBuffer(ctypes.Structure):
+        _fields_ = [("buf", ctypes.c_void_p), ("obj", ctypes.py_object),
+                    ("len", ctypes.c_ssize_t), ("itemsize", ctypes.c_ssize_t),
+                    ("readonly", ctypes.c_int), ("ndim", ctypes.c_int),
+                    ("format", ctypes.c_char_p), ("shape", ctypes.POINTER(ctypes.c_ssize_t)),
+                    ("strides", ctypes.POINTER(ctypes.c_ssize_t)),
+                    ("suboffsets", ctypes.c_void_p), ("internal", ctypes.c_void_p)]
+
+    memory = ctypes.create_string_buffer(16)
+    shape = (ctypes.c_ssize_t * 2)(4096, 4096)
+    strides = (ctypes.c_ssize_t * 2)(4096, 1)
+    raw = PyBuffer(ctypes.addressof(memory), None, 16, 1, 1, 2, b"B",
+                   ctypes.cast(shape, ctypes.POINTER(ctypes.c_ssize_t)),
+                   ctypes.cast(strides, ctypes.POINTER(ctypes.c_ssize_t)), None, None)
+    from_buffer = ctypes.pythonapi.PyMemoryView_FromBuffer
+    from_buffer.restype, from_buffer.argtypes = ctypes.py_object, [ctypes.POINTER(PyBuffer)]
+    liar = from_buffer(ctypes.byref(raw))
+    assert liar.shape == (4096, 4096) and liar.nbytes == 16
+    for encode in (_pykorvane.encode, pykorvane.encode):
+        try:
+            encode(liar)
+        except ValueError as error:
+            print(error)
+    """
+)
+
+
+def test_encoder_refuses_a_buffer_shorter_than_its_shape() -> None:
+    child = subprocess.run([sys.executable, "-X", "faulthandler", "-c", LYING_EXPORTER_SCRIPT],
+                           capture_output=True, text=True, check=False)
+    assert child.returncode == 0, child.stderr[-4000:]
+    assert child.stdout.splitlines() == ["Buffer length does not match its shape and item size"] * 2

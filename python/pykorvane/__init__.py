@@ -1,21 +1,39 @@
 """pykorvane: compact, lossless storage of 2-D segmentation and label masks.
 
-``encode``/``decode`` work on bytes, ``write``/``read``/``info`` on files.
-``MAX_PIXELS`` is the default limit of ``read`` and ``decode`` (None: none).
+``encode``/``decode`` work on bytes, ``write``/``read``/``info`` on files,
+``header``/``check``/``verify`` and the queries ``labels``/``counts``/``bboxes``
+on either (str and os.PathLike are paths, any other
+buffer is a container). ``MAX_PIXELS`` is the default limit of ``read`` and
+``decode`` (None: none).
 """
 
 from typing import Optional
 
-from _pykorvane import Header
+from pykorvane._native import DecompressionBombError, Header
 
-from pykorvane._api import HEADER_SIZE, MAGIC, check, decode, encode, info, read, write
-from pykorvane._limits import DEFAULT_MAX_PIXELS, DecompressionBombError
-from pykorvane._types import Mask, MaskInfo, MaskLike, PathArg
+from pykorvane._api import (
+    HEADER_SIZE,
+    MAGIC,
+    bboxes,
+    check,
+    counts,
+    decode,
+    encode,
+    header,
+    info,
+    labels,
+    read,
+    verify,
+    write,
+)
+from pykorvane._limits import DEFAULT_MAX_PIXELS
+from pykorvane._types import Mask, MaskInfo, MaskLike, PathArg, Source
 
 __version__ = "0.1.0"
 
 #: Largest mask, in pixels, that ``read`` and ``decode`` accept when their
-#: ``max_pixels`` is not given. None removes the limit.
+#: ``max_pixels`` is not given: 178,956,970, the size above which Pillow
+#: refuses images. None removes the limit.
 MAX_PIXELS: Optional[int] = DEFAULT_MAX_PIXELS
 
 __all__ = [
@@ -29,11 +47,17 @@ __all__ = [
     "MaskInfo",
     "MaskLike",
     "PathArg",
+    "Source",
     "__version__",
+    "bboxes",
     "check",
+    "counts",
     "decode",
     "encode",
+    "header",
     "info",
+    "labels",
     "read",
+    "verify",
     "write",
 ]

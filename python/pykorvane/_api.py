@@ -1,54 +1,54 @@
-"""The public functions: the compiled module's, plus path objects, decoding
-into a caller's array, format sniffing and a pixel limit on reads."""
+"""The public functions.
+
+Each is a thin wrapper over the compiled back end, ``pykorvane._native``,
+which checks the arguments, names them in its errors and does all the work;
+the wrappers only give the functions their Python signatures and defaults.
+"""
 
 from __future__ import annotations
 
 from typing import Optional
 
-import _pykorvane
+import numpy as np
+import numpy.typing as npt
 
+import pykorvane as _package
 from pykorvane import _native
-from pykorvane._arguments import file_name, require_encodable, require_output_array
-from pykorvane._limits import (
-    USE_MODULE_DEFAULT,
-    MaxPixels,
-    check_pixel_count,
-    resolve_max_pixels,
-)
-from pykorvane._types import Data, Mask, MaskInfo, MaskLike, PathArg
+from pykorvane._limits import USE_MODULE_DEFAULT, MaxPixels
+from pykorvane._types import Data, Mask, MaskInfo, MaskLike, PathArg, Source
 
 MAGIC = b"kvrn"
 HEADER_SIZE = 20
-_HEIGHT_FIELD, _WIDTH_FIELD = 4, 5  # positions in _native.header()'s tuple
 
 
-def encode(mask: MaskLike) -> bytes:
+def encode(mask: MaskLike, *, checksum: bool = False) -> bytes:
     """Encode a 2-D mask of uint8, int8 or bool values into a container.
 
     Any layout is accepted: Fortran-order and strided arrays are copied to
-    C order first.
+    C order first. With ``checksum``, the container is sealed with an 8-byte
+    CRC-32C trailer that every reader of this package checks; other readers
+    ignore it.
     """
-    try:
-        return _pykorvane.encode(mask)
-    except (TypeError, ValueError):
-        # Checked only on failure, so good masks pay nothing for it: a bad
-        # mask gets a message naming the argument, anything else the module's.
-        require_encodable(mask)
-        raise
+    return _native.encode(mask, checksum)
 
 
-def write(filename: PathArg, mask: MaskLike) -> None:
-    """Encode a mask and store the container in a file."""
-    name = file_name(filename)
-    try:
-        _pykorvane.write(name, mask)
-    except (TypeError, ValueError):
-        require_encodable(mask)  # a mask refused by the encoder never touches the file
-        raise
+def write(filename: PathArg, mask: MaskLike, *, checksum: bool = False) -> None:
+    """Encode a mask and store the container in a file.
+
+    The file is replaced safely: the container goes to a temporary file in
+    the same folder, which is flushed to disk and then renamed over the
+    target, so a failed write leaves the old file as it was. ``checksum``
+    as for ``encode``.
+    """
+    _native.write(filename, mask, checksum)
 
 
 def decode(
-    data: Data, out: Optional[Mask] = None, *, max_pixels: MaxPixels = USE_MODULE_DEFAULT
+    data: Data,
+    out: Optional[Mask] = None,
+    *,
+    max_pixels: MaxPixels = USE_MODULE_DEFAULT,
+    require_checksum: bool = False,
 ) -> Mask:
     """Decode a container held in any bytes-like object.
 
@@ -56,50 +56,102 @@ def decode(
     the pixels are written into it and it is returned; nothing else is
     allocated. ``max_pixels`` (default: ``pykorvane.MAX_PIXELS``, None for no
     limit) refuses larger masks with DecompressionBombError before decoding.
+    A sealed container's checksum is always checked; ``require_checksum``
+    also refuses a container without one (a torn file loses its trailer).
     """
-    if out is None:
-        limit = resolve_max_pixels(max_pixels)
-        result = _native.decode(data, limit)
-        if result is None:  # larger than the limit: nothing was decoded
-            check_pixel_count(*container_shape(data), limit)
-            raise AssertionError("the header changed while it was being read")
-        return result
-    # The caller already owns out's memory, so no size limit applies.
-    require_output_array(out)
-    _native.decode_into(data, out)
-    return out
+    if max_pixels is USE_MODULE_DEFAULT:
+        max_pixels = _package.MAX_PIXELS
+    return _native.decode(data, out, max_pixels, require_checksum)
 
 
-def container_shape(data: Data) -> tuple[int, int]:
-    """(height, width) from a container's validated header; nothing decoded."""
-    fields = _native.header(data)
-    return fields[_HEIGHT_FIELD], fields[_WIDTH_FIELD]
+def read(
+    filename: PathArg,
+    *,
+    max_pixels: MaxPixels = USE_MODULE_DEFAULT,
+    require_checksum: bool = False,
+) -> Mask:
+    """Read and decode a container file; the options as for ``decode``.
 
-
-def read(filename: PathArg, *, max_pixels: MaxPixels = USE_MODULE_DEFAULT) -> Mask:
-    """Read and decode a container file; ``max_pixels`` as for ``decode``."""
-    name = file_name(filename)
-    limit = resolve_max_pixels(max_pixels)
-    result = _native.read(name, limit)
-    if result is None:  # larger than the limit: nothing was decoded
-        check_pixel_count(*_pykorvane.info(name)["shape"], limit)
-        raise AssertionError("the file changed while it was being read")
-    return result
+    The header is read and checked first, the limit with it, and the body
+    only after that.
+    """
+    if max_pixels is USE_MODULE_DEFAULT:
+        max_pixels = _package.MAX_PIXELS
+    return _native.read(filename, max_pixels, require_checksum)
 
 
 def info(filename: PathArg) -> MaskInfo:
-    """The header of a container file, without decoding its body."""
-    return _pykorvane.info(file_name(filename))
+    """The header of a container file as a dictionary, without its body."""
+    return _native.info(filename)
 
 
-def check(data: object) -> bool:
-    """Whether data starts like a container. Never raises."""
-    try:
-        with memoryview(data) as view:  # type: ignore[arg-type]
-            if view.nbytes < len(MAGIC):
-                return False
-            if view.c_contiguous:
-                return view.cast("B")[: len(MAGIC)].tobytes() == MAGIC
-            return view.tobytes()[: len(MAGIC)] == MAGIC
-    except (TypeError, ValueError):
-        return False
+def header(source: Source) -> _native.Header:
+    """The validated header of a container, without decoding its body.
+
+    ``source`` is a path (str or os.PathLike) or a container in any other
+    bytes-like object.
+    """
+    return _native.header(source)
+
+
+def check(source: Source) -> bool:
+    """Whether ``source`` starts like a container (the ``kvrn`` magic).
+
+    ``source`` is a path (str or os.PathLike), whose file is looked at, or a
+    container in any other bytes-like object. Never raises for in-memory
+    data; a file that cannot be read raises OSError.
+    """
+    return _native.check(source)
+
+
+def verify(source: Source, *, require_checksum: bool = False) -> bool:
+    """Check a container completely without decoding it.
+
+    Walks every field against the header and the mask's width, then checks
+    the checksum of a sealed container; no memory of the mask's size is
+    needed, so no pixel limit applies. ``source`` as for ``check``. Returns
+    True when a checksum was verified too, False for a container without
+    one; raises ValueError for anything wrong, and with ``require_checksum``
+    for a container without a checksum.
+    """
+    return _native.verify(source, require_checksum)
+
+
+def labels(source: Source) -> npt.NDArray[np.uint8]:
+    """The values a mask holds, ascending, read from its palette alone.
+
+    Nothing of the rows is read: the header and the body's size are checked,
+    not the runs, and a checksum is not looked at. For containers written by
+    this package this is exactly ``numpy.unique`` of the mask; other writers
+    may list values that no pixel holds. ``source`` as for ``check``.
+    """
+    return _native.labels(source)
+
+
+def counts(
+    source: Source, *, max_pixels: MaxPixels = USE_MODULE_DEFAULT, require_checksum: bool = False
+) -> npt.NDArray[np.int64]:
+    """Pixels of each value, as ``np.bincount(mask.ravel(), minlength=256)``.
+
+    Computed from the runs without decoding the mask: the time follows the
+    runs and the changed pixels, and the memory is one row. The body is
+    checked as ``decode`` checks it, a sealed container's checksum with it;
+    ``max_pixels`` and ``require_checksum`` as for ``decode``.
+    """
+    if max_pixels is USE_MODULE_DEFAULT:
+        max_pixels = _package.MAX_PIXELS
+    return _native.counts(source, max_pixels, require_checksum)
+
+
+def bboxes(
+    source: Source, *, max_pixels: MaxPixels = USE_MODULE_DEFAULT, require_checksum: bool = False
+) -> dict[int, tuple[int, int, int, int]]:
+    """The tightest box of every value present: ``{value: (top, left, bottom, right)}``.
+
+    Bottom and right are exclusive, so ``mask[top:bottom, left:right]`` holds
+    every pixel of the value. Computed from the runs as ``counts`` is, with
+    the same options.
+    """
+    if max_pixels is USE_MODULE_DEFAULT:
+        max_pixels = _package.MAX_PIXELS
+    return _native.bboxes(source, max_pixels, require_checksum)

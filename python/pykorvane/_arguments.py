@@ -1,28 +1,13 @@
-"""Checks of the public functions' arguments, with messages that name them.
-
-The compiled module would refuse the same inputs, but with messages that say
-nothing about which argument was wrong or what it held.
-"""
+"""Checks of arrays that reach the codec from elsewhere than an argument
+(the command line's .npy files), with messages that name them."""
 
 from __future__ import annotations
 
-import os
-from typing import Union
-
 import numpy as np
-
-from pykorvane._types import PathArg
 
 #: The codec stores 8-bit values; uint8, int8 and bool all have this size.
 MASK_ITEM_SIZE = 1
 MASK_NDIM = 2
-
-
-def file_name(filename: PathArg) -> Union[str, bytes, bytearray]:
-    """What the compiled module accepts as a file name."""
-    if isinstance(filename, bytearray):
-        return filename  # not a path object, but the module takes it as is
-    return os.fspath(filename)
 
 
 def _describe_dtype(view: memoryview) -> str:
@@ -51,9 +36,3 @@ def require_encodable(mask: object, argument: str = "mask") -> None:
         raise ValueError(f"{argument} must be 2-D (height, width), got {ndim}-D with shape {shape}")
     if itemsize != MASK_ITEM_SIZE:
         raise ValueError(f"{argument} must hold 1-byte items (uint8, int8 or bool), got {dtype}")
-
-
-def require_output_array(out: object) -> None:
-    """Refuse anything but an ndarray as ``out`` before NumPy could copy it."""
-    if not isinstance(out, np.ndarray):
-        raise TypeError(f"out must be a numpy.ndarray of dtype uint8, got {type(out).__name__}")

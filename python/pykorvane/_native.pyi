@@ -1,4 +1,4 @@
-"""Compiled helpers of the pykorvane package"""
+"""Compiled back end of the pykorvane package"""
 
 from typing import Any, Optional, Union
 
@@ -6,18 +6,35 @@ import numpy as np
 import numpy.typing as npt
 from typing_extensions import Buffer
 
+from _pykorvane import Header as Header
+from pykorvane._types import MaskInfo, PathArg, Source
+
 # NumPy's stubs do not declare ndarray a Buffer, though it exports one.
 _Bytes = Union[Buffer, npt.NDArray[Any]]
 
-def decode_into(data: _Bytes, out: npt.NDArray[np.uint8]) -> None:
-    """Decode a container into out, a writable C-contiguous uint8 array of its shape"""
+class DecompressionBombError(ValueError):
+    """The container would decode to more pixels than max_pixels allows."""
 
-def decode(data: _Bytes, max_pixels: Optional[int]) -> Optional[npt.NDArray[np.uint8]]:
-    """Decode a container into a new array, or return None without decoding when it has more than max_pixels pixels (None: no limit)"""
-
-def read(filename: Union[str, bytes, bytearray], max_pixels: Optional[int]) -> Optional[npt.NDArray[np.uint8]]:
-    """Read and decode a container file, or return None without decoding when it has more than max_pixels pixels (None: no limit)"""
-
-def header(data: _Bytes) -> tuple[int, int, int, int, int, int]:
-    """Validated header fields of a container: (symbol_bit_width, count_bit_width,
-    line_count_bit_width, unique_symbols_count, mask_height, mask_width)"""
+def encode(mask: _Bytes, checksum: bool) -> bytes: ...
+def write(filename: PathArg, mask: _Bytes, checksum: bool) -> None: ...
+def replace_file(filename: PathArg, data: _Bytes) -> None: ...
+def decode(
+    data: _Bytes,
+    out: Optional[npt.NDArray[np.uint8]],
+    max_pixels: Optional[int],
+    require_checksum: bool,
+) -> npt.NDArray[np.uint8]: ...
+def read(
+    filename: PathArg, max_pixels: Optional[int], require_checksum: bool
+) -> npt.NDArray[np.uint8]: ...
+def info(filename: PathArg) -> MaskInfo: ...
+def header(source: Source) -> Header: ...
+def check(source: Source) -> bool: ...
+def verify(source: Source, require_checksum: bool) -> bool: ...
+def labels(source: Source) -> npt.NDArray[np.uint8]: ...
+def counts(
+    source: Source, max_pixels: Optional[int], require_checksum: bool
+) -> npt.NDArray[np.int64]: ...
+def bboxes(
+    source: Source, max_pixels: Optional[int], require_checksum: bool
+) -> dict[int, tuple[int, int, int, int]]: ...

@@ -26,6 +26,10 @@ MaskLike: TypeAlias = Union[
 #: A container: bytes, or any other object exporting a buffer.
 Data: TypeAlias = Union[bytes, bytearray, memoryview, npt.NDArray[np.uint8], Buffer]
 
+#: A path (str or os.PathLike) or a container in any other buffer: what
+#: ``header`` and ``check`` take.
+Source: TypeAlias = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", Data]
+
 #: A decoded mask.
 Mask: TypeAlias = npt.NDArray[np.uint8]
 

@@ -6,6 +6,11 @@ installed. Chunks of uint8, int8 or bool of any dimensionality are folded
 to 2-D (see pykorvane._folding); decoding returns the pixels as a flat uint8
 array in the chunk's memory order, like every numcodecs codec, for Zarr to
 reshape.
+
+``Korvane(checksum=True)`` seals every chunk with a CRC-32C trailer and
+refuses chunks without one when decoding, so a torn chunk is caught. The
+option enters the codec's configuration only when it is on, so that stores
+written without it stay readable by versions that do not know it.
 """
 
 from __future__ import annotations
@@ -17,8 +22,6 @@ from numcodecs.abc import Codec  # type: ignore[import-untyped]
 from numcodecs.compat import ensure_ndarray, ndarray_copy  # type: ignore[import-untyped]
 
 import pykorvane
-from pykorvane import _native
-from pykorvane._api import container_shape
 from pykorvane._folding import fold, require_byte_dtype
 
 
@@ -27,22 +30,43 @@ class Korvane(Codec):  # type: ignore[misc]
 
     codec_id = "korvane"
 
+    def __init__(self, checksum: bool = False) -> None:
+        self.checksum = bool(checksum)
+
+    def get_config(self) -> dict[str, Any]:
+        config: dict[str, Any] = {"id": self.codec_id}
+        if self.checksum:
+            config["checksum"] = True
+        return config
+
     def encode(self, buf: Any) -> bytes:
         chunk = ensure_ndarray(buf)
         require_byte_dtype(chunk.dtype)
-        return pykorvane.encode(_in_memory_order(chunk))
+        return pykorvane.encode(_in_memory_order(chunk), checksum=self.checksum)
 
     def decode(self, buf: Any, out: Optional[Any] = None) -> Any:
+        required = self.checksum
         if out is None:
-            return pykorvane.decode(buf).reshape(-1)
-        target = _in_place_target(buf, ensure_ndarray(out))
+            return pykorvane.decode(buf, require_checksum=required).reshape(-1)
+        destination = ensure_ndarray(out)
+        header = pykorvane.header(buf)
+        height, width = header.mask_height, header.mask_width
+        # Compared before decoding: out's size is what bounds the work, so a
+        # container claiming a huge mask costs nothing.
+        if destination.nbytes != height * width:
+            raise ValueError(
+                f"out holds {destination.nbytes} bytes, but the chunk decodes to "
+                f"{height} x {width} = {height * width} bytes"
+            )
+        target = _in_place_target(destination, height, width)
         if target is None:
-            return ndarray_copy(pykorvane.decode(buf).reshape(-1), out)
-        _native.decode_into(buf, target)
+            decoded = pykorvane.decode(buf, max_pixels=None, require_checksum=required)
+            return ndarray_copy(decoded.reshape(-1), out)
+        pykorvane.decode(buf, out=target, require_checksum=required)
         return out
 
     def __repr__(self) -> str:
-        return "Korvane()"
+        return "Korvane(checksum=True)" if self.checksum else "Korvane()"
 
 
 def _in_memory_order(chunk: np.ndarray[Any, Any]) -> np.ndarray[Any, Any]:
@@ -57,14 +81,12 @@ def _in_memory_order(chunk: np.ndarray[Any, Any]) -> np.ndarray[Any, Any]:
     return fold(chunk)
 
 
-def _in_place_target(buf: Any, out: np.ndarray[Any, Any]) -> Optional[np.ndarray[Any, Any]]:
+def _in_place_target(
+    out: np.ndarray[Any, Any], height: int, width: int
+) -> Optional[np.ndarray[Any, Any]]:
     """out as the 2-D uint8 view the decoder can fill, or None if it has none."""
     if out.flags.f_contiguous and not out.flags.c_contiguous:
         out = out.T  # same bytes, C order: see _in_memory_order
-    usable = (
-        out.flags.c_contiguous and out.flags.writeable and out.dtype.itemsize == 1
-    )
-    height, width = container_shape(buf)
-    if not usable or out.size != height * width:
+    if not (out.flags.c_contiguous and out.flags.writeable and out.dtype.itemsize == 1):
         return None
     return out.reshape(-1).view(np.uint8).reshape(height, width)

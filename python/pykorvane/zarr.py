@@ -7,22 +7,29 @@ it open anywhere pykorvane is installed::
                       serializer=KorvaneCodec(), compressors=None)
 
 The container is already compact; a compressor after it rarely pays.
+
+``chunk_counts`` answers how many voxels of each value a chunk holds from
+its stored container alone, without decoding it; summed over
+``array.cdata_shape`` (by Dask, say) it gives the class frequencies of a
+whole store.
 """
 
 from __future__ import annotations
 
 import asyncio
+import math
 from dataclasses import dataclass
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
+import numpy.typing as npt
+import zarr
 from zarr.abc.codec import ArrayBytesCodec
-from zarr.core.buffer import Buffer, NDBuffer
+from zarr.core.buffer import Buffer, NDBuffer, default_buffer_prototype
 from zarr.core.common import JSON, parse_named_configuration
+from zarr.core.sync import sync
 
 import pykorvane
-from pykorvane import _native
-from pykorvane._api import container_shape
 from pykorvane._folding import fold, require_byte_dtype
 
 if TYPE_CHECKING:
@@ -36,16 +43,28 @@ CODEC_NAME = "korvane"
 
 @dataclass(frozen=True)
 class KorvaneCodec(ArrayBytesCodec):
-    """Stores each chunk of a 1-byte array as one kvrn container."""
+    """Stores each chunk of a 1-byte array as one kvrn container.
+
+    With ``checksum=True`` every chunk is sealed with a CRC-32C trailer, and
+    chunks without one are refused when read, so a torn chunk is caught. The
+    option is written to the array's metadata only when it is on, so that
+    stores without it stay readable by versions that do not know it.
+    """
+
+    checksum: bool = False
 
     is_fixed_size = False
 
     @classmethod
     def from_dict(cls, data: dict[str, JSON]) -> Self:
-        parse_named_configuration(data, CODEC_NAME, require_configuration=False)
-        return cls()
+        _, configuration = parse_named_configuration(
+            data, CODEC_NAME, require_configuration=False
+        )
+        return cls(checksum=bool((configuration or {}).get("checksum", False)))
 
     def to_dict(self) -> dict[str, JSON]:
+        if self.checksum:
+            return {"name": CODEC_NAME, "configuration": {"checksum": True}}
         return {"name": CODEC_NAME}
 
     def validate(
@@ -60,7 +79,10 @@ class KorvaneCodec(ArrayBytesCodec):
     def _decode_sync(self, chunk_bytes: Buffer, chunk_spec: ArraySpec) -> NDBuffer:
         data = chunk_bytes.as_numpy_array()
         chunk = np.empty(chunk_spec.shape, dtype=np.uint8)
-        height, width = container_shape(data)
+        header = pykorvane.header(data)
+        height, width = header.mask_height, header.mask_width
+        # Compared before decoding, so a bad chunk can neither overflow nor
+        # make the codec allocate.
         if height * width != chunk.size:
             raise ValueError(
                 f"chunk container holds {height} x {width} pixels, "
@@ -68,12 +90,12 @@ class KorvaneCodec(ArrayBytesCodec):
             )
         # Any 2-D shape of the chunk's size is accepted, so chunks folded the
         # way older versions did stay readable.
-        _native.decode_into(data, chunk.reshape(height, width))
+        pykorvane.decode(data, out=chunk.reshape(height, width), require_checksum=self.checksum)
         native = chunk_spec.dtype.to_native_dtype()
         return chunk_spec.prototype.nd_buffer.from_numpy_array(chunk.view(native))
 
     def _encode_sync(self, chunk_array: NDBuffer, chunk_spec: ArraySpec) -> Buffer:
-        container = pykorvane.encode(fold(chunk_array.as_numpy_array()))
+        container = pykorvane.encode(fold(chunk_array.as_numpy_array()), checksum=self.checksum)
         return chunk_spec.prototype.buffer.from_bytes(container)
 
     # The codec releases the interpreter lock, so chunks decode in parallel
@@ -88,4 +110,46 @@ class KorvaneCodec(ArrayBytesCodec):
         raise NotImplementedError("the size of a kvrn container depends on its contents")
 
 
-__all__ = ["CODEC_NAME", "KorvaneCodec"]
+#: Every value a 1-byte voxel can take.
+_BYTE_VALUES = 256
+
+
+def chunk_counts(array: zarr.Array[Any], coords: tuple[int, ...]) -> npt.NDArray[np.int64]:
+    """Voxels of each byte value in the chunk at ``coords`` of ``array``, within the array.
+
+    As ``np.bincount(array[chunk region].ravel().view(np.uint8), minlength=256)``.
+    A chunk stored by ``KorvaneCodec`` alone is answered from its runs by
+    ``pykorvane.counts``. An edge chunk also stores padding beyond the
+    array's end, so it is decoded and cropped; a chunk never written holds
+    the fill value throughout; any other codec chain is read through Zarr.
+    """
+    region = tuple(
+        slice(index * size, min((index + 1) * size, extent))
+        for index, size, extent in zip(coords, array.chunks, array.shape)
+    )
+    codecs = array.metadata.codecs if array.metadata.zarr_format == 3 else ()
+    if len(codecs) != 1 or not isinstance(codecs[0], KorvaneCodec):
+        return _bincount(np.asarray(array[region]))
+    key = array.metadata.encode_chunk_key(coords)
+    stored = sync(array.store.get(f"{array.path}/{key}" if array.path else key,
+                                  prototype=default_buffer_prototype()))
+    if stored is None:
+        counts = np.zeros(_BYTE_VALUES, np.int64)
+        fill = np.array(array.metadata.fill_value, dtype=array.dtype).view(np.uint8)
+        counts[int(fill)] = math.prod(cut.stop - cut.start for cut in region)
+        return counts
+    data = stored.to_bytes()
+    require_checksum = codecs[0].checksum
+    if all(cut.stop - cut.start == size for cut, size in zip(region, array.chunks)):
+        return pykorvane.counts(data, max_pixels=None, require_checksum=require_checksum)
+    chunk = pykorvane.decode(data, max_pixels=None, require_checksum=require_checksum)
+    within = tuple(slice(0, cut.stop - cut.start) for cut in region)
+    return _bincount(chunk.reshape(array.chunks)[within])
+
+
+def _bincount(values: npt.NDArray[Any]) -> npt.NDArray[np.int64]:
+    flat = np.ascontiguousarray(values).reshape(-1).view(np.uint8)
+    return np.bincount(flat, minlength=_BYTE_VALUES).astype(np.int64)
+
+
+__all__ = ["CODEC_NAME", "KorvaneCodec", "chunk_counts"]

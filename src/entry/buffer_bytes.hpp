@@ -15,6 +15,9 @@ namespace korvane {
 class BufferBytes {
 public:
     // Takes the bytes of an already requested view, which must outlive this.
+    // Throws std::invalid_argument when the view's length in bytes is not
+    // what its shape and item size make: such an exporter would send the
+    // reader past its memory.
     explicit BufferBytes(const pybind11::buffer_info& view);
 
     std::span<const std::uint8_t> bytes() const noexcept { return bytes_; }

@@ -3,7 +3,10 @@
 #include <pybind11/pybind11.h>
 
 #include "codec/decoder.hpp"
+#include "codec/mask_stats.hpp"
+#include "codec/run_walker.hpp"
 #include "entry/lock_policy.hpp"
+#include "entry/pixel_limit.hpp"
 
 namespace korvane {
 
@@ -14,21 +17,54 @@ Header validate_container_header(std::span<const std::uint8_t> container) {
     return header;
 }
 
-Header validate_container(std::span<const std::uint8_t> container) {
+void check_before_decoding(const Header& header, std::uint64_t body_size,
+                           const ReadOptions& options) {
+    check_pixel_limit(header, options.max_pixels);
+    validate_body_capacity(header, body_size);
+}
+
+Header validate_container(std::span<const std::uint8_t> container, const ReadOptions& options) {
     const Header header = validate_container_header(container);
-    validate_body_capacity(header, container.size() - kHeaderSize);
+    check_before_decoding(header, container.size() - kHeaderSize, options);
     return header;
 }
 
-void decode_container(std::span<const std::uint8_t> container, const Header& header,
-                      std::span<std::uint8_t> output) {
-    const auto body = container.subspan(kHeaderSize);
-    if (pixel_count(header) < kReleaseLockPixels) {
-        decode_mask(body, header, output);
-        return;
-    }
+namespace {
+
+// Runs `walk` (which needs no Python) without the interpreter lock when the
+// mask is large enough for that to pay.
+template <typename Walk>
+auto walk_maybe_unlocked(const Header& header, Walk&& walk) {
+    if (pixel_count(header) < kReleaseLockPixels) return walk();
     pybind11::gil_scoped_release unlocked;
-    decode_mask(body, header, output);
+    return walk();
+}
+
+}  // namespace
+
+void decode_container(std::span<const std::uint8_t> container, const Header& header,
+                      std::span<std::uint8_t> output, ChecksumPolicy checksum) {
+    const auto body = container.subspan(kHeaderSize);
+    const std::size_t fields_end =
+        walk_maybe_unlocked(header, [&] { return decode_mask(body, header, output); });
+    check_seal(container, fields_end, checksum);
+}
+
+bool verify_container(std::span<const std::uint8_t> container, const Header& header,
+                      ChecksumPolicy checksum) {
+    const auto body = container.subspan(kHeaderSize);
+    const std::size_t fields_end =
+        walk_maybe_unlocked(header, [&] { return validate_body(body, header); });
+    return check_seal(container, fields_end, checksum);
+}
+
+MaskStats collect_container_stats(std::span<const std::uint8_t> container, const Header& header,
+                                  ChecksumPolicy checksum) {
+    const auto body = container.subspan(kHeaderSize);
+    const MaskStats stats =
+        walk_maybe_unlocked(header, [&] { return collect_mask_stats(body, header); });
+    check_seal(container, stats.body_end, checksum);
+    return stats;
 }
 
 MaskArray new_mask_array(const Header& header) {
@@ -36,15 +72,13 @@ MaskArray new_mask_array(const Header& header) {
                       static_cast<pybind11::ssize_t>(header.mask_width)});
 }
 
-std::optional<MaskArray> decode_to_new_array(std::span<const std::uint8_t> container,
-                                             std::optional<std::uint64_t> max_pixels) {
-    const Header header = validate_container_header(container);
-    // The size limit comes first: it is what callers guard untrusted input with.
-    if (max_pixels && pixel_count(header) > *max_pixels) return std::nullopt;
-    validate_body_capacity(header, container.size() - kHeaderSize);
+MaskArray decode_to_new_array(std::span<const std::uint8_t> container,
+                              const ReadOptions& options) {
+    const Header header = validate_container(container, options);
     MaskArray result = new_mask_array(header);
     const auto pixels = static_cast<std::size_t>(pixel_count(header));
-    decode_container(container, header, std::span(result.mutable_data(), pixels));
+    decode_container(container, header, std::span(result.mutable_data(), pixels),
+                     options.checksum);
     return result;
 }
 

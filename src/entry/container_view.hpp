@@ -8,22 +8,49 @@
 #include <pybind11/numpy.h>
 
 #include "codec/header.hpp"
+#include "codec/integrity.hpp"
+#include "codec/mask_stats.hpp"
 
 namespace korvane {
+
+// What a reader checks beyond the format itself.
+struct ReadOptions {
+    std::optional<std::uint64_t> max_pixels;  // nullopt: no limit
+    ChecksumPolicy checksum = ChecksumPolicy::ignore;
+};
 
 // Length check and header checks, in the readers' order; returns the
 // validated header. Reads only the first 20 bytes.
 Header validate_container_header(std::span<const std::uint8_t> container);
 
-// validate_container_header, then the check that the body can fill the mask.
-Header validate_container(std::span<const std::uint8_t> container);
+// The checks between the header and the output's allocation: the pixel
+// limit first (what callers guard untrusted input with), then whether a
+// body of `body_size` bytes can fill the mask at all.
+void check_before_decoding(const Header& header, std::uint64_t body_size,
+                           const ReadOptions& options);
+
+// validate_container_header, then check_before_decoding.
+Header validate_container(std::span<const std::uint8_t> container, const ReadOptions& options);
 
 // Decodes the body of a validated container into `output` (exactly the
 // header's pixel count), releasing the interpreter lock around the work
-// when the mask is large enough for that to pay. Must be called with the
-// lock held.
+// when the mask is large enough for that to pay, then applies the checksum
+// policy to the trailer the walk has located. Must be called with the lock
+// held. On a checksum failure `output` holds the decoded, untrusted pixels.
 void decode_container(std::span<const std::uint8_t> container, const Header& header,
-                      std::span<std::uint8_t> output);
+                      std::span<std::uint8_t> output, ChecksumPolicy checksum);
+
+// Checks a validated container's body and trailer without decoding: the
+// run walk with no pixel memory, then the checksum policy. Returns whether
+// a checksum was verified. Releases the lock for large masks as above.
+bool verify_container(std::span<const std::uint8_t> container, const Header& header,
+                      ChecksumPolicy checksum);
+
+// Counts and boxes of every value of a validated container, from its runs
+// (one row of memory), then the checksum policy. Releases the lock for
+// large masks as above.
+MaskStats collect_container_stats(std::span<const std::uint8_t> container, const Header& header,
+                                  ChecksumPolicy checksum);
 
 using MaskArray = pybind11::array_t<unsigned char>;
 
@@ -31,11 +58,9 @@ using MaskArray = pybind11::array_t<unsigned char>;
 // written. Needs the lock.
 MaskArray new_mask_array(const Header& header);
 
-// The readers' whole path: checks `container` (length, header, then the
-// body's capacity) and decodes it into a new array. With `max_pixels`, a
-// header that asks for more pixels gives nullopt once the header is
-// checked, before the mask is allocated or decoded. Needs the lock.
-std::optional<MaskArray> decode_to_new_array(std::span<const std::uint8_t> container,
-                                             std::optional<std::uint64_t> max_pixels);
+// The readers' whole path: checks `container` (validate_container) and
+// decodes it into a new array, which is allocated only once every check
+// before decoding has passed. Needs the lock.
+MaskArray decode_to_new_array(std::span<const std::uint8_t> container, const ReadOptions& options);
 
 }  // namespace korvane

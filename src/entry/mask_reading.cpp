@@ -6,8 +6,9 @@
 #include <pybind11/numpy.h>
 
 #include "entry/buffer_bytes.hpp"
+#include "entry/container_file.hpp"
 #include "entry/container_view.hpp"
-#include "entry/mask_file.hpp"
+#include "entry/filename_errors.hpp"
 #include "entry/registrations.hpp"
 
 namespace py = pybind11;
@@ -15,13 +16,14 @@ namespace py = pybind11;
 namespace korvane {
 
 MaskArray read_mask_from_file(const FileName& filename) {
-    return *read_mask_file(filename, std::nullopt);  // no limit: always an array
+    const ContainerFile file = read_container_file(filename, {});
+    return with_filename(filename.path, [&] { return decode_to_new_array(file.bytes, {}); });
 }
 
 MaskArray read_mask_from_buffer(const py::buffer& buffer) {
     const py::buffer_info view = buffer.request();
     const BufferBytes bytes(view);
-    return *decode_to_new_array(bytes.bytes(), std::nullopt);  // no limit: always an array
+    return decode_to_new_array(bytes.bytes(), {});
 }
 
 void register_mask_reading(py::module_& module) {

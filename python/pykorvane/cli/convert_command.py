@@ -8,14 +8,19 @@ files behind and the next run carries on where it stopped.
 from __future__ import annotations
 
 import argparse
+import os
 import sys
+from collections import Counter
+from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Callable, Optional
 
+from pykorvane._limits import USE_MODULE_DEFAULT, MaxPixels
 from pykorvane.cli.atomic import is_temporary
-from pykorvane.cli.batch import Outcome, default_jobs, run_batch
-from pykorvane.cli.failures import FileFailure, blamed_on
+from pykorvane.cli.batch import Outcome, run_batch
+from pykorvane.cli.failures import FileFailure, blamed_on, describe_failure
 from pykorvane.cli.mask_files import FORMAT_SUFFIXES, load_mask, save_mask
+from pykorvane.cli.options import add_checksum, add_jobs, add_max_pixels
 
 
 def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:
@@ -25,23 +30,57 @@ def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") 
     parser.add_argument("source", type=Path, metavar="SRC_DIR")
     parser.add_argument("target", type=Path, metavar="DST_DIR")
     parser.add_argument("--to", required=True, choices=sorted(FORMAT_SUFFIXES), dest="format")
-    parser.add_argument(
-        "--jobs", "-j", type=int, default=default_jobs(), metavar="N",
-        help="files converted at once (default: number of cores)",
-    )
+    add_jobs(parser, "files converted")
     parser.add_argument("--force", action="store_true", help="redo outputs that are up to date")
+    add_max_pixels(parser)
+    add_checksum(parser)
     parser.set_defaults(run=run)
+
+
+@dataclass
+class SourceScan:
+    """What a walk of the source folder found."""
+
+    sources: list[Path] = field(default_factory=list)
+    #: Mask files left out, counted by the reason why.
+    skipped: Counter[str] = field(default_factory=Counter)
+    #: One line for each folder that could not be read.
+    unreadable: list[str] = field(default_factory=list)
+
+
+def scan_sources(folder: Path, target_format: str, exclude: Optional[Path] = None) -> SourceScan:
+    """Mask files below folder to convert to target_format, and what was left out."""
+    scan = SourceScan()
+    target_suffix = FORMAT_SUFFIXES[target_format]
+    mask_suffixes = set(FORMAT_SUFFIXES.values())
+    excluded = exclude.resolve() if exclude is not None else None
+
+    def report(error: OSError) -> None:
+        scan.unreadable.append(describe_failure(error.filename or folder, error))
+
+    for directory, subdirectories, names in os.walk(folder, onerror=report):
+        subdirectories.sort()
+        for name in sorted(names):
+            path = Path(directory) / name
+            suffix = path.suffix.lower()
+            if suffix not in mask_suffixes:
+                continue
+            if is_temporary(path):
+                scan.skipped["unfinished temporary files"] += 1
+            elif suffix == target_suffix:
+                scan.skipped[f"already {target_suffix}"] += 1
+            elif excluded is not None and path.resolve().is_relative_to(excluded):
+                scan.skipped["inside the output folder"] += 1
+            elif path.is_file():
+                scan.sources.append(path)
+            else:
+                scan.skipped["not regular files"] += 1
+    return scan
 
 
 def find_sources(folder: Path, target_format: str, exclude: Optional[Path] = None) -> list[Path]:
     """Mask files below folder not in the target format, none below exclude."""
-    wanted = {suffix for name, suffix in FORMAT_SUFFIXES.items() if name != target_format}
-    excluded = exclude.resolve() if exclude is not None else None
-    return sorted(
-        path for path in folder.rglob("*")
-        if path.suffix.lower() in wanted and path.is_file() and not is_temporary(path)
-        and not (excluded is not None and path.resolve().is_relative_to(excluded))
-    )
+    return scan_sources(folder, target_format, exclude).sources
 
 
 def is_up_to_date(source: Path, target: Path) -> bool:
@@ -51,8 +90,9 @@ def is_up_to_date(source: Path, target: Path) -> bool:
         return False
 
 
-def converter(source_root: Path, target_root: Path, target_format: str,
-              force: bool = False) -> Callable[[Path], Outcome]:
+def converter(source_root: Path, target_root: Path, target_format: str, force: bool = False,
+              max_pixels: MaxPixels = USE_MODULE_DEFAULT,
+              checksum: bool = False) -> Callable[[Path], Outcome]:
     """The job that converts one source file below source_root."""
     suffix = FORMAT_SUFFIXES[target_format]
 
@@ -60,10 +100,10 @@ def converter(source_root: Path, target_root: Path, target_format: str,
         target = (target_root / source.relative_to(source_root)).with_suffix(suffix)
         if not force and is_up_to_date(source, target):
             return Outcome.SKIPPED
-        mask = load_mask(source)
+        mask = load_mask(source, max_pixels=max_pixels)
         with blamed_on(target):
             target.parent.mkdir(parents=True, exist_ok=True)
-            save_mask(target, mask)
+            save_mask(target, mask, checksum=checksum)
         return Outcome.DONE
 
     return convert_one
@@ -81,23 +121,33 @@ def _same_target_failures(sources: list[Path], root: Path, suffix: str) -> list[
     return clashes
 
 
+def _skipped_text(skipped: Counter[str]) -> str:
+    if not skipped:
+        return ""
+    reasons = ", ".join(f"{count} {reason}" for reason, count in sorted(skipped.items()))
+    return f"; skipped {sum(skipped.values())} ({reasons})"
+
+
 def run(arguments: argparse.Namespace) -> int:
     source_root: Path = arguments.source
     if not source_root.is_dir():
         raise FileFailure(f"{source_root}: not a folder")
     # An output folder inside the source folder is not converted again.
-    sources = find_sources(source_root, arguments.format, exclude=arguments.target)
-    clashes = _same_target_failures(sources, source_root, FORMAT_SUFFIXES[arguments.format])
+    scan = scan_sources(source_root, arguments.format, exclude=arguments.target)
+    for line in scan.unreadable:
+        print(f"korvane: {line}", file=sys.stderr)
+    clashes = _same_target_failures(scan.sources, source_root, FORMAT_SUFFIXES[arguments.format])
     for clash in clashes:
         print(f"korvane: {clash}: another file converts to the same output; skipped",
               file=sys.stderr)
-    sources = [source for source in sources if source not in set(clashes)]
-    job = converter(source_root, arguments.target, arguments.format, arguments.force)
+    sources = [source for source in scan.sources if source not in set(clashes)]
+    job = converter(source_root, arguments.target, arguments.format, arguments.force,
+                    arguments.max_pixels, arguments.checksum)
     outcomes = run_batch(sources, job, arguments.jobs)
-    failed = outcomes[Outcome.FAILED] + len(clashes)
+    failed = outcomes[Outcome.FAILED] + len(clashes) + len(scan.unreadable)
     print(
         f"converted {outcomes[Outcome.DONE]}, up to date {outcomes[Outcome.SKIPPED]}, "
-        f"failed {failed}",
+        f"failed {failed}{_skipped_text(scan.skipped)}",
         file=sys.stderr,
     )
     return 1 if failed else 0

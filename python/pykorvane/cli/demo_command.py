@@ -15,15 +15,20 @@ import numpy as np
 from PIL import Image
 
 import pykorvane
+from pykorvane import _synthetic
 from pykorvane.cli.batch import Outcome, default_jobs, run_batch
 from pykorvane.cli.convert_command import converter, find_sources
-from pykorvane.cli.demo_masks import GENERATORS
 from pykorvane.cli.mask_files import save_mask
 
 DEMO_SHAPE = (2048, 2048)  # a typical tile; all three masks take ~2 s in all
 _SEED = 20240601
 _TIMING_REPEATS = 3  # best of three hides one-off page faults and caches
 _MEGABYTE = 1e6
+_MASKS: dict[str, Callable[[int, int, int], pykorvane.Mask]] = {
+    "semantic": _synthetic.semantic_scene,
+    "instances": lambda height, width, seed: _synthetic.instance_map(height, width, seed, 120),
+    "binary": _synthetic.binary_mask,
+}
 
 
 def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:
@@ -94,8 +99,8 @@ def _convert_folder(work: Path, masks: dict[str, pykorvane.Mask]) -> None:
 
 
 def run(arguments: argparse.Namespace) -> int:
-    rng = np.random.default_rng(_SEED)
-    masks = {name: make(DEMO_SHAPE, rng) for name, make in GENERATORS.items()}
+    masks = {name: make(*DEMO_SHAPE, _SEED + index)
+             for index, (name, make) in enumerate(_MASKS.items())}
     keep: Optional[Path] = arguments.keep
     with tempfile.TemporaryDirectory() as scratch:
         work = keep if keep is not None else Path(scratch)

@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import argparse
+import io
+import os
 import sys
 from typing import Optional, Sequence
 
@@ -11,6 +13,7 @@ from pykorvane.cli import (
     convert_command,
     demo_command,
     info_command,
+    stats_command,
     transcode_commands,
     verify_command,
 )
@@ -27,6 +30,7 @@ def build_parser() -> argparse.ArgumentParser:
     parser.add_argument("--version", action="version", version=pykorvane.__version__)
     commands = parser.add_subparsers(title="commands", metavar="COMMAND", required=True)
     info_command.add_parser(commands)
+    stats_command.add_parser(commands)
     transcode_commands.add_parsers(commands)
     convert_command.add_parser(commands)
     verify_command.add_parser(commands)
@@ -34,11 +38,32 @@ def build_parser() -> argparse.ArgumentParser:
     return parser
 
 
+def _print_names_as_stored() -> None:
+    """File names that are not valid in the locale's encoding reach Python with
+    surrogate escapes; print them as the bytes they are, as ls does, instead
+    of failing on them."""
+    if isinstance(sys.stdout, io.TextIOWrapper):
+        sys.stdout.reconfigure(errors="surrogateescape")
+
+
+def _silence_stdout() -> None:
+    """After the reader of stdout went away (``korvane info ... | head -1``):
+    send the rest nowhere, so that flushing at exit raises nothing either."""
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, sys.stdout.fileno())
+    os.close(devnull)
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
     """Run one command; the exit status is 0 on success, 1 on any failure."""
     arguments = build_parser().parse_args(argv)
+    _print_names_as_stored()
     try:
         status: int = arguments.run(arguments)
+        sys.stdout.flush()
+    except BrokenPipeError:
+        _silence_stdout()
+        return _FAILURE_EXIT
     except FileFailure as failure:
         print(f"korvane: {failure}", file=sys.stderr)
         return _FAILURE_EXIT

@@ -5,6 +5,7 @@ The format follows from the file name's suffix.
 
 from __future__ import annotations
 
+import io
 from pathlib import Path
 
 import numpy as np
@@ -12,7 +13,8 @@ from PIL import Image
 
 import pykorvane
 from pykorvane._arguments import require_encodable
-from pykorvane.cli.atomic import replaced_atomically
+from pykorvane._limits import USE_MODULE_DEFAULT, MaxPixels
+from pykorvane.cli.atomic import replace_file
 from pykorvane.cli.failures import MaskFormatError
 
 #: Suffix of each format, by the name the command line uses for it.
@@ -33,11 +35,11 @@ def format_of(path: Path) -> str:
     raise MaskFormatError(f"unknown format {suffix or '(no suffix)'}: expected .kvrn, .png or .npy")
 
 
-def load_mask(path: Path) -> pykorvane.Mask:
-    """The 2-D uint8 mask stored in path."""
+def load_mask(path: Path, max_pixels: MaxPixels = USE_MODULE_DEFAULT) -> pykorvane.Mask:
+    """The 2-D uint8 mask stored in path; max_pixels limits .kvrn files."""
     kind = format_of(path)
     if kind == "kvrn":
-        return pykorvane.read(path)
+        return pykorvane.read(path, max_pixels=max_pixels)
     if kind == "png":
         return _load_png(path)
     return _load_npy(path)
@@ -61,13 +63,19 @@ def _load_npy(path: Path) -> pykorvane.Mask:
     return pixels
 
 
-def save_mask(path: Path, mask: pykorvane.Mask) -> None:
-    """Store mask in path, in the format its suffix names, replacing it whole."""
+def save_mask(path: Path, mask: pykorvane.Mask, checksum: bool = False) -> None:
+    """Store mask in path, in the format its suffix names, replacing it whole.
+
+    checksum seals .kvrn outputs (see pykorvane.encode).
+    """
     kind = format_of(path)
-    with replaced_atomically(path) as stream:
-        if kind == "kvrn":
-            stream.write(pykorvane.encode(mask))
-        elif kind == "png":
-            Image.fromarray(np.ascontiguousarray(mask, dtype=np.uint8)).save(stream, format="PNG")
-        else:
-            np.save(stream, mask, allow_pickle=False)
+    if kind == "kvrn":
+        pykorvane.write(path, mask, checksum=checksum)
+        return
+    stream = io.BytesIO()
+    if kind == "png":
+        Image.fromarray(np.ascontiguousarray(mask, dtype=np.uint8)).save(stream, format="PNG")
+    else:
+        np.save(stream, mask, allow_pickle=False)
+    replace_file(path, stream.getbuffer())
+

@@ -1,0 +1,53 @@
+"""Options that several commands share."""
+
+from __future__ import annotations
+
+import argparse
+from typing import Optional
+
+import pykorvane
+from pykorvane.cli.batch import default_jobs
+
+
+def _jobs(text: str) -> int:
+    try:
+        jobs = int(text)
+    except ValueError:
+        jobs = 0
+    if jobs < 1:
+        raise argparse.ArgumentTypeError(f"must be a whole number of at least 1, got {text!r}")
+    return jobs
+
+
+def _max_pixels(text: str) -> Optional[int]:
+    if text.lower() == "none":
+        return None
+    try:
+        limit = int(text)
+    except ValueError:
+        limit = -1
+    if limit < 0:
+        raise argparse.ArgumentTypeError(f"must be a pixel count or 'none', got {text!r}")
+    return limit
+
+
+def add_jobs(parser: argparse.ArgumentParser, what: str) -> None:
+    parser.add_argument(
+        "--jobs", "-j", type=_jobs, default=default_jobs(), metavar="N",
+        help=f"{what} at once (default: number of cores)",
+    )
+
+
+def add_max_pixels(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument(
+        "--max-pixels", type=_max_pixels, default=pykorvane.DEFAULT_MAX_PIXELS, metavar="N|none",
+        help=f"refuse .kvrn masks of more pixels (default: {pykorvane.DEFAULT_MAX_PIXELS:,}; "
+        "'none' for no limit)",
+    )
+
+
+def add_checksum(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument(
+        "--checksum", action="store_true",
+        help="seal .kvrn outputs with a CRC-32C trailer (see 'korvane verify')",
+    )

@@ -1,0 +1,88 @@
+#include "entry/container_file.hpp"
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+
+#include "entry/file_io.hpp"
+#include "entry/filename_errors.hpp"
+#include "entry/pixel_limit.hpp"
+
+namespace korvane {
+
+namespace {
+
+[[noreturn]] void throw_header_missing() {
+    throw std::invalid_argument("Data is not a valid korvane file. Header is missing.");
+}
+
+// The header of a regular file, after the length check; `length` is the
+// file's length.
+Header read_regular_header(const InputFile& file, const std::string& filename,
+                           std::uint64_t length) {
+    with_filename(filename, [&] { validate_buffer_size(length); });
+    std::array<std::uint8_t, kHeaderSize> bytes{};
+    const std::size_t got = file.read_at(0, bytes);
+    return with_filename(filename, [&] {
+        if (got < kHeaderSize) throw_header_missing();  // the file shrank since
+        const Header header = parse_header(bytes);
+        validate_header(header);
+        return header;
+    });
+}
+
+ContainerFile read_regular(const InputFile& file, const FileName& name,
+                           const ReadOptions& options) {
+    const auto length = static_cast<std::uint64_t>(file.status().st_size);
+    const Header header = read_regular_header(file, name.path, length);
+    with_filename(name.path, [&] { check_before_decoding(header, length - kHeaderSize, options); });
+    ContainerFile result{header, std::vector<std::uint8_t>(static_cast<std::size_t>(length))};
+    serialize_header(header, std::span(result.bytes).first<kHeaderSize>());
+    const auto body = std::span(result.bytes).subspan(kHeaderSize);
+    if (file.read_at(kHeaderSize, body) != body.size()) {
+        with_filename(name.path, [] {
+            throw std::invalid_argument("The file shrank while it was being read.");
+        });
+    }
+    return result;
+}
+
+// `options` null: only the header is wanted, but the length rule still
+// needs the whole stream.
+ContainerFile read_stream(const InputFile& file, const FileName& name,
+                          const ReadOptions* options) {
+    ContainerFile result{{}, std::vector<std::uint8_t>(kHeaderSize)};
+    const std::size_t got = file.read_next(result.bytes);
+    result.header = with_filename(name.path, [&] {
+        if (got < kHeaderSize) throw_header_missing();
+        const Header header = parse_header(std::span(result.bytes).first<kHeaderSize>());
+        validate_header(header);
+        return header;
+    });
+    // Before the rest of a possibly endless stream is read.
+    if (options != nullptr) check_pixel_limit(result.header, options->max_pixels);
+    file.read_to_end(result.bytes);
+    with_filename(name.path, [&] {
+        validate_buffer_size(result.bytes.size());
+        if (options != nullptr) {
+            check_before_decoding(result.header, result.bytes.size() - kHeaderSize, *options);
+        }
+    });
+    return result;
+}
+
+}  // namespace
+
+Header read_file_header(const FileName& name) {
+    const InputFile file(name);
+    if (!file.is_regular()) return read_stream(file, name, nullptr).header;
+    return read_regular_header(file, name.path, static_cast<std::uint64_t>(file.status().st_size));
+}
+
+ContainerFile read_container_file(const FileName& name, const ReadOptions& options) {
+    const InputFile file(name);
+    return file.is_regular() ? read_regular(file, name, options)
+                             : read_stream(file, name, &options);
+}
+
+}  // namespace korvane

@@ -1,0 +1,33 @@
+// Container files: the header first, checked before the body is read.
+//
+// A regular file's length comes from the file system, so its length and
+// header are checked, and the pixel limit and the body's capacity with them,
+// before a byte of the body is read or memory for it allocated. FIFOs and
+// devices have no length to ask for: their header is read and checked
+// first, then the rest up to the end, and the length is checked after.
+// Every validation message names the file ("Error while reading file ...").
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "codec/header.hpp"
+#include "entry/container_view.hpp"
+#include "entry/filename.hpp"
+
+namespace korvane {
+
+struct ContainerFile {
+    Header header;                    // validated
+    std::vector<std::uint8_t> bytes;  // the whole container, header included
+};
+
+// The header of a container file, checked as info() checks it: the length
+// rule, then magic and version. Reads only the header of a regular file.
+Header read_file_header(const FileName& name);
+
+// The whole container file, after the checks of check_before_decoding.
+ContainerFile read_container_file(const FileName& name, const ReadOptions& options);
+
+}  // namespace korvane

@@ -1,0 +1,13 @@
+// The header of a container as info() reports it.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "codec/header.hpp"
+
+namespace korvane {
+
+// The five entries of info()'s dictionary, in their fixed order.
+pybind11::dict header_dict(const Header& header);
+
+}  // namespace korvane

@@ -1,0 +1,39 @@
+#include "entry/mask_encoding.hpp"
+
+#include <stdexcept>
+#include <string>
+
+#include "codec/encoder.hpp"
+#include "entry/buffer_bytes.hpp"
+#include "entry/lock_policy.hpp"
+
+namespace py = pybind11;
+
+namespace korvane {
+
+namespace {
+
+void require_byte_items(const py::buffer_info& view) {
+    if (view.itemsize != 1) {
+        throw std::invalid_argument(
+            "Mask must hold 1-byte items (uint8, int8 or bool), got items of " +
+            std::to_string(view.itemsize) + " bytes");
+    }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_view(const py::buffer_info& view) {
+    const std::vector<std::int64_t> shape(view.shape.begin(), view.shape.end());
+    const MaskShape checked = validate_mask_shape(shape);
+    require_byte_items(view);
+    const BufferBytes bytes(view);
+    if (std::uint64_t{checked.height} * checked.width < kReleaseLockPixels) {
+        return encode_mask(bytes.bytes().data(), shape);
+    }
+    // The view stays held, so the memory stays valid while unlocked.
+    py::gil_scoped_release unlocked;
+    return encode_mask(bytes.bytes().data(), shape);
+}
+
+}  // namespace korvane

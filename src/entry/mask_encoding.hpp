@@ -1,0 +1,17 @@
+// A Python buffer holding a 2-D mask of bytes into a container.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace korvane {
+
+// Encodes the mask behind an already requested view. Shape and item size
+// are checked before any pixel is read ("Mask must be 2D" first); the mask
+// is read in place unless its layout is not C-contiguous. Releases the
+// interpreter lock around the encoder for masks large enough.
+std::vector<std::uint8_t> encode_view(const pybind11::buffer_info& view);
+
+}  // namespace korvane

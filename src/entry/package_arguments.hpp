@@ -1,0 +1,35 @@
+// The arguments of the package's functions (pykorvane._native), converted
+// by hand: a call that does not fit gets a short TypeError or ValueError
+// naming the argument, never the binding layer's message, which would quote
+// the repr of every argument (megabytes for a large container).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "codec/integrity.hpp"
+
+namespace korvane {
+
+// A read-only view of a container argument. TypeError unless `source`
+// exports a buffer.
+pybind11::buffer_info container_argument(pybind11::handle source, const char* argument);
+
+// A read-only view of a mask argument: TypeError unless it exports a
+// buffer, ValueError unless that is 2-D with 1-byte items. Messages name
+// `argument`, its shape and its item type.
+pybind11::buffer_info mask_argument(pybind11::handle source, const char* argument);
+
+// max_pixels: None for no limit, or a non-negative int.
+std::optional<std::uint64_t> max_pixels_argument(pybind11::handle source);
+
+// A flag, taken by truth value like Python's `if`.
+bool flag_argument(pybind11::handle source);
+
+// The package's readers verify every checksum present; require_checksum
+// refuses containers without one.
+ChecksumPolicy checksum_policy_argument(pybind11::handle require_checksum);
+
+}  // namespace korvane

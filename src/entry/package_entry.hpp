@@ -1,0 +1,56 @@
+// The functions behind the public package, registered as pykorvane._native.
+//
+// They take plain Python objects and convert them themselves (see
+// package_arguments.hpp). Beyond the fixed module they accept every file
+// name open() accepts, take pixel limits, decode into a caller's array,
+// report headers as Header objects and replace files safely.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+
+namespace korvane {
+
+// encode(mask, checksum) -> bytes; sealed with a trailer when checksum
+pybind11::bytes package_encode(pybind11::handle mask, pybind11::handle checksum);
+// write(filename, mask, checksum) -> None, replacing the file safely
+void package_write(pybind11::handle filename, pybind11::handle mask, pybind11::handle checksum);
+// replace_file(filename, data) -> None: any bytes, replaced safely
+void package_replace_file(pybind11::handle filename, pybind11::handle data);
+
+// The readers check a sealed container's checksum always, and with
+// require_checksum refuse a container without one.
+
+// decode(data, out, max_pixels, require_checksum) -> ndarray; max_pixels
+// does not apply to out
+pybind11::object package_decode(pybind11::handle data, pybind11::handle out,
+                                pybind11::handle max_pixels, pybind11::handle require_checksum);
+// read(filename, max_pixels, require_checksum) -> ndarray
+pybind11::object package_read(pybind11::handle filename, pybind11::handle max_pixels,
+                              pybind11::handle require_checksum);
+
+// info(filename) -> dict
+pybind11::dict package_info(pybind11::handle filename);
+// header(source) -> Header, source a path (str, os.PathLike) or a container
+pybind11::object package_header(pybind11::handle source);
+// check(source) -> bool: whether source starts like a container
+bool package_check(pybind11::handle source);
+// verify(source, require_checksum) -> bool: the container's structure and,
+// when sealed, its checksum, without decoding a pixel and so without a
+// pixel limit; returns whether a checksum was verified
+bool package_verify(pybind11::handle source, pybind11::handle require_checksum);
+
+// Answers from a container's runs, without decoding; source as for header.
+// labels(source) -> uint8 array: the palette's values, sorted, unique
+pybind11::array_t<std::uint8_t> package_labels(pybind11::handle source);
+// counts(source, max_pixels, require_checksum) -> int64 array of 256
+pybind11::array_t<std::int64_t> package_counts(pybind11::handle source,
+                                               pybind11::handle max_pixels,
+                                               pybind11::handle require_checksum);
+// bboxes(source, max_pixels, require_checksum) -> {value: (top, left, bottom, right)}
+pybind11::dict package_bboxes(pybind11::handle source, pybind11::handle max_pixels,
+                              pybind11::handle require_checksum);
+
+}  // namespace korvane

@@ -1,0 +1,75 @@
+#include <algorithm>
+#include <array>
+
+#include "entry/buffer_bytes.hpp"
+#include "entry/container_file.hpp"
+#include "entry/container_view.hpp"
+#include "entry/file_io.hpp"
+#include "entry/filename_errors.hpp"
+#include "entry/header_query.hpp"
+#include "entry/package_arguments.hpp"
+#include "entry/package_entry.hpp"
+
+namespace py = pybind11;
+
+namespace korvane {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 4> kMagicBytes = {'k', 'v', 'r', 'n'};
+
+bool starts_with_magic(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= kMagicBytes.size() &&
+           std::equal(kMagicBytes.begin(), kMagicBytes.end(), bytes.begin());
+}
+
+}  // namespace
+
+py::dict package_info(py::handle filename) {
+    return header_dict(read_file_header(path_argument(filename, "filename")));
+}
+
+py::object package_header(py::handle source) {
+    if (is_path(source)) return py::cast(read_file_header(path_argument(source, "source")));
+    const py::buffer_info view = container_argument(source, "source");
+    const BufferBytes bytes(view);
+    return py::cast(validate_container_header(bytes.bytes()));
+}
+
+bool package_check(py::handle source) {
+    if (is_path(source)) {
+        const FileName name = path_argument(source, "source");
+        const InputFile file(name);
+        std::array<std::uint8_t, kMagicBytes.size()> start{};
+        const std::size_t got = file.read_next(start);
+        return starts_with_magic(std::span(start).first(got));
+    }
+    if (PyObject_CheckBuffer(source.ptr()) == 0) return false;
+    try {
+        const py::buffer_info view = py::reinterpret_borrow<py::buffer>(source).request();
+        const BufferBytes bytes(view);
+        return starts_with_magic(bytes.bytes());
+    } catch (const py::error_already_set& error) {
+        if (error.matches(PyExc_Exception)) return false;  // an exporter that refuses a view
+        throw;
+    } catch (const std::invalid_argument&) {
+        return false;  // a view whose length does not match its shape
+    }
+}
+
+bool package_verify(py::handle source, py::handle require_checksum) {
+    const ChecksumPolicy checksum = checksum_policy_argument(require_checksum);
+    if (is_path(source)) {
+        const FileName name = path_argument(source, "source");
+        // No pixel limit: nothing of the size of the mask is ever allocated.
+        const ContainerFile file = read_container_file(name, {});
+        return with_filename(name.path,
+                             [&] { return verify_container(file.bytes, file.header, checksum); });
+    }
+    const py::buffer_info view = container_argument(source, "source");
+    const BufferBytes bytes(view);
+    const Header header = validate_container(bytes.bytes(), {});
+    return verify_container(bytes.bytes(), header, checksum);
+}
+
+}  // namespace korvane

@@ -1,0 +1,83 @@
+// labels, counts and bboxes: answers from a container's runs, never from a
+// decoded mask. Each takes a path (str, os.PathLike) or a container in any
+// other buffer, by the rule of is_path.
+#include <pybind11/numpy.h>
+
+#include "codec/mask_stats.hpp"
+#include "entry/buffer_bytes.hpp"
+#include "entry/container_file.hpp"
+#include "entry/container_view.hpp"
+#include "entry/filename_errors.hpp"
+#include "entry/package_arguments.hpp"
+#include "entry/package_entry.hpp"
+
+namespace py = pybind11;
+
+namespace korvane {
+
+namespace {
+
+// Runs `answer(container, header)` on a checked container from `source`.
+// Validation messages of a file name the file, as the readers' do.
+template <typename Answer>
+auto with_container(py::handle source, const ReadOptions& options, Answer&& answer) {
+    if (is_path(source)) {
+        const FileName name = path_argument(source, "source");
+        const ContainerFile file = read_container_file(name, options);
+        return with_filename(name.path, [&] { return answer(file.bytes, file.header); });
+    }
+    const py::buffer_info view = container_argument(source, "source");
+    const BufferBytes bytes(view);
+    const Header header = validate_container(bytes.bytes(), options);
+    return answer(bytes.bytes(), header);
+}
+
+// The walk keeps one row, so the readers' pixel limit guards it as well.
+ReadOptions walk_options(py::handle max_pixels, py::handle require_checksum) {
+    return {max_pixels_argument(max_pixels), checksum_policy_argument(require_checksum)};
+}
+
+MaskStats stats_of(py::handle source, py::handle max_pixels, py::handle require_checksum) {
+    const ReadOptions options = walk_options(max_pixels, require_checksum);
+    return with_container(source, options, [&](std::span<const std::uint8_t> container,
+                                                const Header& header) {
+        return collect_container_stats(container, header, options.checksum);
+    });
+}
+
+}  // namespace
+
+py::array_t<std::uint8_t> package_labels(py::handle source) {
+    // The palette needs no row, so no pixel limit applies.
+    const std::vector<std::uint8_t> values =
+        with_container(source, {}, [](std::span<const std::uint8_t> container,
+                                      const Header& header) {
+            return palette_values(container.subspan(kHeaderSize), header);
+        });
+    py::array_t<std::uint8_t> result(static_cast<py::ssize_t>(values.size()));
+    std::copy(values.begin(), values.end(), result.mutable_data());
+    return result;
+}
+
+py::array_t<std::int64_t> package_counts(py::handle source, py::handle max_pixels,
+                                         py::handle require_checksum) {
+    const MaskStats stats = stats_of(source, max_pixels, require_checksum);
+    py::array_t<std::int64_t> result(static_cast<py::ssize_t>(kPixelValues));
+    // Every count is at most 2^32 * 2^31 pixels, well inside int64.
+    std::transform(stats.counts.begin(), stats.counts.end(), result.mutable_data(),
+                   [](std::uint64_t count) { return static_cast<std::int64_t>(count); });
+    return result;
+}
+
+py::dict package_bboxes(py::handle source, py::handle max_pixels, py::handle require_checksum) {
+    const MaskStats stats = stats_of(source, max_pixels, require_checksum);
+    py::dict boxes;
+    for (std::size_t value = 0; value < kPixelValues; ++value) {
+        if (stats.counts[value] == 0) continue;
+        const ValueBox& box = stats.boxes[value];
+        boxes[py::int_(value)] = py::make_tuple(box.top, box.left, box.bottom, box.right);
+    }
+    return boxes;
+}
+
+}  // namespace korvane

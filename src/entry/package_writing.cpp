@@ -1,0 +1,43 @@
+#include <vector>
+
+#include "codec/integrity.hpp"
+#include "entry/buffer_bytes.hpp"
+#include "entry/mask_encoding.hpp"
+#include "entry/package_arguments.hpp"
+#include "entry/package_entry.hpp"
+#include "entry/safe_write.hpp"
+
+namespace py = pybind11;
+
+namespace korvane {
+
+namespace {
+
+std::vector<std::uint8_t> encode_argument(py::handle mask, py::handle checksum) {
+    const bool seal = flag_argument(checksum);
+    std::vector<std::uint8_t> container = encode_view(mask_argument(mask, "mask"));
+    if (seal) seal_container(container);
+    return container;
+}
+
+}  // namespace
+
+py::bytes package_encode(py::handle mask, py::handle checksum) {
+    const std::vector<std::uint8_t> container = encode_argument(mask, checksum);
+    return py::bytes(reinterpret_cast<const char*>(container.data()), container.size());
+}
+
+void package_write(py::handle filename, py::handle mask, py::handle checksum) {
+    const FileName name = path_argument(filename, "filename");
+    // Encoding first: a refused mask never touches the file.
+    replace_file(name, encode_argument(mask, checksum));
+}
+
+void package_replace_file(py::handle filename, py::handle data) {
+    const FileName name = path_argument(filename, "filename");
+    const py::buffer_info view = container_argument(data, "data");
+    const BufferBytes bytes(view);
+    replace_file(name, bytes.bytes());
+}
+
+}  // namespace korvane

@@ -1,0 +1,26 @@
+// The readers' pixel limit: a container describes repeated rows in about
+// one bit each, so a few bytes can claim gigabytes of output. The package's
+// readers refuse a header above the limit before anything is allocated.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+
+#include "codec/header.hpp"
+
+namespace korvane {
+
+// Raised as pykorvane.DecompressionBombError, a ValueError. Not an
+// invalid_argument, so that the file readers' name prefix does not turn it
+// into a plain ValueError.
+class PixelLimitExceeded : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Throws PixelLimitExceeded, with the header's figures, when the header
+// describes more than `max_pixels` pixels. No limit when nullopt.
+void check_pixel_limit(const Header& header, std::optional<std::uint64_t> max_pixels);
+
+}  // namespace korvane

@@ -1,0 +1,28 @@
+// Replacing a file only once its new contents are complete and on disk.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "entry/filename.hpp"
+
+namespace korvane {
+
+// Stores `bytes` as the file `name` the way a safe save does: the data goes
+// to a hidden temporary file beside the target (".<name>.<random>.part"),
+// is flushed to disk with fsync and only then renamed over the target, so
+// the target holds either its old contents or the new ones, never a part.
+// On any failure the target is untouched, the temporary file is removed
+// and OSError is raised naming the file as passed.
+//
+// - A symbolic link is written through: its target is replaced, the link
+//   stays.
+// - A file that is replaced keeps its permission bits; a new one gets
+//   0666 minus the umask, as with open().
+// - Special files (devices such as /dev/null, FIFOs) are written directly,
+//   since they cannot be replaced.
+//
+// Needs the interpreter lock, which it lets go of around every system call.
+void replace_file(const FileName& name, std::span<const std::uint8_t> bytes);
+
+}  // namespace korvane
