@@ -64,10 +64,12 @@ inline void fill_run_over(std::uint8_t* out, std::uint8_t value, std::size_t len
 }
 
 // Copies above[0, length) to out[0, length), and may write anything into
-// out[length, kSlack); reads above[0, max(length, kSlack)).
+// out[length, kSlack); reads above[0, max(length, kSlack)). `above` lies at
+// least `length` bytes before `out`; in rows narrower than kSlack the short
+// copy's ends overlap, hence the move (one load and one store all the same).
 inline void copy_over(std::uint8_t* out, const std::uint8_t* above, std::size_t length) noexcept {
     if (length <= kSlack) [[likely]] {
-        std::memcpy(out, above, kSlack);
+        std::memmove(out, above, kSlack);
     } else {
         std::memcpy(out, above, length);
     }
