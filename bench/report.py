@@ -5,16 +5,18 @@ are the record)."""
 from __future__ import annotations
 
 import json
-from dataclasses import asdict, dataclass
+from dataclasses import asdict, dataclass, field
 from pathlib import Path
 from typing import Any, Callable, Optional, Sequence
 
 import numpy as np
 
+import queries
 from corpus import Mask
 from memory import MemoryResult
 from scaling import OPERATIONS, WORKER_COUNTS, ScalingSamples
 from summary import Aggregate, Comparison, Latency
+from queries import QueryTimes
 from timing import Timings
 
 MIB = 2**20
@@ -42,6 +44,7 @@ class Results:
     scaling_mask_pixels: int
     memory: list[MemoryResult]
     notes: list[str]
+    queries: QueryTimes = field(default_factory=dict)  # counts vs decode + bincount
 
 
 def table(headers: Sequence[str], rows: Sequence[Sequence[str]]) -> str:
@@ -248,6 +251,7 @@ def markdown(results: Results) -> str:
         "# pykorvane benchmark",
         machine_section(results),
         comparison_section(results),
+        queries.section(results.corpus, results.queries),
         overall_section(results),
         typical_section(results),
         large_section(results),
@@ -286,6 +290,7 @@ def raw_numbers(results: Results) -> dict[str, Any]:
         "large": {"mask": results.large_mask.name,
                   **{k: asdict(v) for k, v in results.large.items()}},
         "notes": results.notes,
+        "counts_vs_decode_bincount_ns": results.queries,
         "raw_timings_ns": timings(results.timings),
         "raw_latency_ns": timings(results.latency_timings),
     }

@@ -27,6 +27,7 @@ import machine
 import memory
 import peers
 import plot
+import queries
 import report
 import scaling
 import summary
@@ -126,6 +127,9 @@ def measure(args: argparse.Namespace, codecs: list[peers.Codec], masks: list[Mas
     bar, advance = progress("threads", repeats * len(codecs))
     with bar:
         scaled = scaling.measure_scaling(codecs, batch, repeats, args.smoke, advance)
+    bar, advance = progress("counts", repeats)
+    with bar:
+        query_times = queries.measure_queries(masks, repeats, advance)
     probes = memory_probes(codecs, args.smoke)
     bar, advance = progress("memory", len(probes))
     with bar:
@@ -157,7 +161,7 @@ def measure(args: argparse.Namespace, codecs: list[peers.Codec], masks: list[Mas
         timings=timings, latency_timings=latency_timings,
         latency=summary.latencies(latency_timings, small),
         scaling=scaled, scaling_mask_pixels=batch[0].pixel_count, memory=memory_results,
-        notes=notes,
+        notes=notes, queries=query_times,
     )
 
 

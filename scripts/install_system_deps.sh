@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# Installs the system packages the tests need (GoogleTest for the C++ unit
-# tests, clang and its sanitizer/fuzzer runtime for the fuzz targets) from
-# Debian's packages, unless they are already there.
+# Installs the system packages the tests need from Debian's packages, unless
+# they are already there:
+#   libgtest-dev           GoogleTest for the C++ unit tests (its sources in
+#                          /usr/src/googletest serve the cross build too)
+#   clang, libclang-rt-*   the compiler and sanitizer/fuzzer runtime of the
+#                          fuzz targets
+#   g++-aarch64-linux-gnu  the 64-bit ARM cross compiler
+#   qemu-user              runs the ARM tests (qemu-aarch64) and the Python
+#                          tests on an emulated x86-64 without AVX
+#                          (qemu-x86_64 -cpu Nehalem)
 set -euo pipefail
 
-packages=(libgtest-dev clang libclang-rt-14-dev)
+packages=(libgtest-dev clang libclang-rt-14-dev g++-aarch64-linux-gnu qemu-user)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs every test of the project from a clean clone:
-#   1. C++ unit tests of the codec: AVX2 build, scalar-only build, and an
-#      AddressSanitizer + UndefinedBehaviorSanitizer build;
+#   1. C++ unit tests of the codec: AVX2 build, scalar-only build, an
+#      AddressSanitizer + UndefinedBehaviorSanitizer build, and a 64-bit ARM
+#      cross build run under qemu-aarch64;
 #   2. the Python tests on CPython 3.9 and 3.11, each against its own build
-#      of the package installed into a fresh virtual environment, plus
+#      of the package installed into a fresh virtual environment, again on
+#      CPython 3.11 under qemu-x86_64 emulating a processor without AVX, plus
 #      mypy --strict on the package (3.11);
 #   3. brief coverage-guided fuzzing of every fuzz target;
 #   4. the benchmark in its smoke mode (correctness only, no timings judged).
@@ -13,7 +15,18 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
 
-step() { printf '\n=== %s ===\n' "$*"; }
+# Each step's wall time is kept for a summary at the end, so a slow step
+# shows against CI's time limit.
+step_name="" step_started=$SECONDS step_times=()
+end_step() {
+  [ -n "$step_name" ] && step_times+=("$(printf '%6d s  %s' $((SECONDS - step_started)) "$step_name")")
+  step_name=""
+}
+step() {
+  end_step
+  step_name=$* step_started=$SECONDS
+  printf '\n=== %s ===\n' "$*"
+}
 
 step "system packages"
 scripts/install_system_deps.sh
@@ -28,20 +41,73 @@ cxx_tests() {
 cxx_tests avx2
 cxx_tests scalar -DKORVANE_SIMD=OFF
 cxx_tests sanitized -DKORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Catches x86-only code (intrinsics outside their guards, x86-only builtins or
+# flags) and char-signedness assumptions: char is unsigned on aarch64.
+cxx_tests aarch64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake"
+
+# Makes build/venv-NAME with CPython VERSION (once) and installs the package
+# with EXTRAS into it; further arguments are pip options (build settings).
+install_package() {
+  local name=$1 version=$2 extras=$3; shift 3
+  local python venv="build/venv-$name"
+  python=$(scripts/find_python.sh "$version")
+  [ -x "$venv/bin/python" ] || "$python" -m venv "$venv"
+  "$venv/bin/python" -m pip install -q --upgrade pip
+  "$venv/bin/python" -m pip install -q "$@" ".[$extras]"
+}
+
+# Runs the Python tests with build/venv-NAME's interpreter, started through
+# the command given after NAME, if any (an emulator). Runs from outside the
+# source tree so the installed package is tested.
+run_pytest() {
+  local venv="$root/build/venv-$1"; shift
+  (cd build && "$@" "$venv/bin/python" -m pytest -q -p no:cacheprovider "$root/tests")
+}
 
 python_tests() {
   local version=$1 extras=$2
-  local python venv="build/venv-$1"
-  python=$(scripts/find_python.sh "$version")
-  step "Python tests on CPython $version ($python)"
-  [ -x "$venv/bin/python" ] || "$python" -m venv "$venv"
-  "$venv/bin/python" -m pip install -q --upgrade pip
-  "$venv/bin/python" -m pip install -q ".[$extras]"
-  # Run from outside the source tree so the installed package is tested.
-  (cd build && "$root/$venv/bin/python" -m pytest -q -p no:cacheprovider "$root/tests")
+  step "Python tests on CPython $version ($(scripts/find_python.sh "$version"))"
+  install_package "$version" "$version" "$extras"
+  run_pytest "$version"
 }
+# The oldest supported interpreter with the core tests, and 3.11 with every
+# extra.
 python_tests 3.9 test
 python_tests 3.11 test,zarr,bench,dev
+
+# The newest supported interpreter, in a fresh environment, from a source
+# distribution built here: a file missing from the sdist fails this leg.
+step "Python tests on CPython 3.13 from a source distribution"
+rm -rf build/sdist build/venv-3.13
+build/venv-3.11/bin/python -m pip install -q build
+build/venv-3.11/bin/python -m build --sdist --outdir build/sdist . >/dev/null
+sdist=$(ls "$root"/build/sdist/pykorvane-*.tar.gz)
+"$(scripts/find_python.sh 3.13)" -m venv build/venv-3.13
+build/venv-3.13/bin/python -m pip install -q --upgrade pip
+build/venv-3.13/bin/python -m pip install -q "pykorvane[test] @ file://$sdist"
+run_pytest 3.13
+
+# The Python tests on an emulated x86-64 processor without AVX (Nehalem:
+# SSE4.2 and POPCNT, the x86-64-v2 level), where an instruction the processor
+# lacks kills the interpreter with SIGILL. Programs that the tests start
+# themselves (the CLI, child interpreters, dask workers) run natively:
+# qemu-user does not follow exec.
+#
+# The module still picks its instruction level at build time, and the
+# default x86-64-v3 build dies on import there, so this step tests a build of
+# its own at the compiler's baseline level with the scalar kernels. Once the
+# module chooses its kernels at run time, empty this list: the step then runs
+# against the default CPython 3.11 build above.
+baseline_build_options=(-C cmake.define.KORVANE_ARCH= -C cmake.define.KORVANE_SIMD=OFF)
+emulated_cpu=Nehalem
+step "Python tests on an emulated $emulated_cpu (qemu-x86_64, no AVX), CPython 3.11"
+emulated_venv=3.11
+if [ ${#baseline_build_options[@]} -gt 0 ]; then
+  emulated_venv=baseline
+  install_package baseline 3.11 test,zarr -C "build-dir=build/baseline/{wheel_tag}" \
+    "${baseline_build_options[@]}"
+fi
+run_pytest "$emulated_venv" qemu-x86_64 -cpu "$emulated_cpu"
 
 if [ -f python/pykorvane/py.typed ]; then
   step "mypy --strict"
@@ -58,4 +124,8 @@ if [ -f bench/run.py ]; then
   build/venv-3.11/bin/python bench/run.py --smoke --output build/bench-smoke
 fi
 
+end_step
+printf '\n=== time per step ===\n'
+printf '%s\n' "${step_times[@]}"
+printf '%6d s  total\n' "$SECONDS"
 step "all tests passed"

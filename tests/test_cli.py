@@ -102,6 +102,59 @@ def test_info_prints_a_table_or_json(tmp_path, capsys) -> None:
     assert status == 1 and entry["shape"] == [24, 32] and entry["bytes"] == path.stat().st_size
 
 
+def korvane(*argv: object, stdin: bytes = b"") -> subprocess.CompletedProcess[bytes]:
+    return subprocess.run([sys.executable, "-m", "pykorvane", *map(str, argv)], input=stdin,
+                          capture_output=True, check=False)
+
+
+@pytest.mark.parametrize("form", ["png", "npy"])
+def test_standard_streams_in_and_out(tmp_path, form) -> None:
+    source = tmp_path / f"m.{form}"
+    Image.fromarray(MASK).save(source) if form == "png" else np.save(source, MASK)
+    encoded = korvane("encode", "--format", form, "-", "-", stdin=source.read_bytes())
+    assert encoded.returncode == 0 and pykorvane.check(encoded.stdout)
+    np.testing.assert_array_equal(pykorvane.decode(encoded.stdout), MASK)
+    decoded = korvane("decode", "--format", form, "-", "-", stdin=encoded.stdout)
+    assert decoded.returncode == 0, decoded.stderr
+    (tmp_path / f"back.{form}").write_bytes(decoded.stdout)
+    back = tmp_path / f"back.{form}"
+    np.testing.assert_array_equal(np.asarray(Image.open(back)) if form == "png" else np.load(back),
+                                  MASK)
+
+
+def test_a_stream_without_format_is_refused(tmp_path, capsys) -> None:
+    status, _, err = run(capsys, "encode", "-", tmp_path / "m.kvrn")
+    assert status == 1 and "--format png or npy" in err
+    status, _, err = run(capsys, "decode", tmp_path / "m.kvrn", "-")
+    assert status == 1 and "--format png or npy" in err
+
+
+def test_decode_puts_back_a_palette(tmp_path, capsys) -> None:
+    reference = Image.fromarray(MASK).convert("P")  # an indexed image
+    reference.putpalette([channel for i in range(256) for channel in (i, 255 - i, 7)])
+    reference.save(tmp_path / "ref.png")
+    status, _, _ = run(capsys, "encode", tmp_path / "ref.png", tmp_path / "m.kvrn")
+    assert status == 0
+    status, _, err = run(capsys, "decode", "--palette-from", tmp_path / "ref.png",
+                         tmp_path / "m.kvrn", tmp_path / "out.png")
+    assert status == 0, err
+    with Image.open(tmp_path / "out.png") as out, Image.open(tmp_path / "ref.png") as ref:
+        assert out.mode == "P" and out.getpalette() == ref.getpalette()
+        np.testing.assert_array_equal(np.asarray(out), np.asarray(ref))
+    status, _, err = run(capsys, "decode", "--palette-from", tmp_path / "m.kvrn",
+                         tmp_path / "m.kvrn", tmp_path / "o.png")
+    assert status == 1 and "m.kvrn" in err
+
+
+def test_quiet_keeps_failures_only(masks, tmp_path, capsys) -> None:
+    (masks / "broken.kvrn").write_bytes(b"kvrn but not a container")
+    status, out, err = run(capsys, "convert", "--quiet", masks, tmp_path / "out", "--to", "npy")
+    assert status == 1 and out == "" and err
+    assert all("broken.kvrn" in line for line in err.splitlines())
+    status, out, err = run(capsys, "verify", "-q", masks / "stored.kvrn")
+    assert (status, out, err) == (0, "", "")
+
+
 def test_stats_prints_counts_and_boxes_per_file(tmp_path, capsys) -> None:
     path = tmp_path / "m.kvrn"
     pykorvane.write(path, MASK)

@@ -29,7 +29,8 @@ struct ValueBox {
 struct MaskStats {
     // Pixels of each value; the sum is height * width.
     std::array<std::uint64_t, kPixelValues> counts{};
-    // The box of each value whose count is not 0; other entries are unused.
+    // The box of each value whose count is not 0, when asked for; other
+    // entries are unused.
     std::array<ValueBox, kPixelValues> boxes{};
     // End of the fields in the body, as walk_runs reports it.
     std::size_t body_end = 0;
@@ -42,11 +43,14 @@ struct MaskStats {
 // values that no pixel holds.
 std::vector<std::uint8_t> palette_values(std::span<const std::uint8_t> body, const Header& header);
 
-// Walks `body` (checked as the decoder checks it) and gathers the counts and
-// boxes of every value. `header` must have passed validate_header and
+enum class StatsWanted { counts, counts_and_boxes };
+
+// Walks `body` (checked as the decoder checks it) and gathers the counts of
+// every value, and their boxes when `wanted` says so. `header` must have passed validate_header and
 // validate_body_capacity. Allocates one row of mask_width bytes and nothing
 // else that grows with the mask. Throws std::invalid_argument
 // ("Data is corrupt: ...") for a body that does not fit the header.
-MaskStats collect_mask_stats(std::span<const std::uint8_t> body, const Header& header);
+MaskStats collect_mask_stats(std::span<const std::uint8_t> body, const Header& header,
+                             StatsWanted wanted);
 
 }  // namespace korvane

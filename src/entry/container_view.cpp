@@ -59,10 +59,10 @@ bool verify_container(std::span<const std::uint8_t> container, const Header& hea
 }
 
 MaskStats collect_container_stats(std::span<const std::uint8_t> container, const Header& header,
-                                  ChecksumPolicy checksum) {
+                                  StatsWanted wanted, ChecksumPolicy checksum) {
     const auto body = container.subspan(kHeaderSize);
     const MaskStats stats =
-        walk_maybe_unlocked(header, [&] { return collect_mask_stats(body, header); });
+        walk_maybe_unlocked(header, [&] { return collect_mask_stats(body, header, wanted); });
     check_seal(container, stats.body_end, checksum);
     return stats;
 }

@@ -46,11 +46,11 @@ void decode_container(std::span<const std::uint8_t> container, const Header& hea
 bool verify_container(std::span<const std::uint8_t> container, const Header& header,
                       ChecksumPolicy checksum);
 
-// Counts and boxes of every value of a validated container, from its runs
-// (one row of memory), then the checksum policy. Releases the lock for
-// large masks as above.
+// Counts (and boxes, if wanted) of every value of a validated container,
+// from its runs (one row of memory), then the checksum policy. Releases the
+// lock for large masks as above.
 MaskStats collect_container_stats(std::span<const std::uint8_t> container, const Header& header,
-                                  ChecksumPolicy checksum);
+                                  StatsWanted wanted, ChecksumPolicy checksum);
 
 using MaskArray = pybind11::array_t<unsigned char>;
 

@@ -37,21 +37,21 @@ ReadOptions walk_options(py::handle max_pixels, py::handle require_checksum) {
     return {max_pixels_argument(max_pixels), checksum_policy_argument(require_checksum)};
 }
 
-MaskStats stats_of(py::handle source, py::handle max_pixels, py::handle require_checksum) {
+MaskStats stats_of(py::handle source, StatsWanted wanted, py::handle max_pixels,
+                   py::handle require_checksum) {
     const ReadOptions options = walk_options(max_pixels, require_checksum);
-    return with_container(source, options, [&](std::span<const std::uint8_t> container,
-                                                const Header& header) {
-        return collect_container_stats(container, header, options.checksum);
-    });
+    return with_container(
+        source, options, [&](std::span<const std::uint8_t> container, const Header& header) {
+            return collect_container_stats(container, header, wanted, options.checksum);
+        });
 }
 
 }  // namespace
 
 py::array_t<std::uint8_t> package_labels(py::handle source) {
     // The palette needs no row, so no pixel limit applies.
-    const std::vector<std::uint8_t> values =
-        with_container(source, {}, [](std::span<const std::uint8_t> container,
-                                      const Header& header) {
+    const std::vector<std::uint8_t> values = with_container(
+        source, {}, [](std::span<const std::uint8_t> container, const Header& header) {
             return palette_values(container.subspan(kHeaderSize), header);
         });
     py::array_t<std::uint8_t> result(static_cast<py::ssize_t>(values.size()));
@@ -61,7 +61,7 @@ py::array_t<std::uint8_t> package_labels(py::handle source) {
 
 py::array_t<std::int64_t> package_counts(py::handle source, py::handle max_pixels,
                                          py::handle require_checksum) {
-    const MaskStats stats = stats_of(source, max_pixels, require_checksum);
+    const MaskStats stats = stats_of(source, StatsWanted::counts, max_pixels, require_checksum);
     py::array_t<std::int64_t> result(static_cast<py::ssize_t>(kPixelValues));
     // Every count is at most 2^32 * 2^31 pixels, well inside int64.
     std::transform(stats.counts.begin(), stats.counts.end(), result.mutable_data(),
@@ -70,7 +70,8 @@ py::array_t<std::int64_t> package_counts(py::handle source, py::handle max_pixel
 }
 
 py::dict package_bboxes(py::handle source, py::handle max_pixels, py::handle require_checksum) {
-    const MaskStats stats = stats_of(source, max_pixels, require_checksum);
+    const MaskStats stats =
+        stats_of(source, StatsWanted::counts_and_boxes, max_pixels, require_checksum);
     py::dict boxes;
     for (std::size_t value = 0; value < kPixelValues; ++value) {
         if (stats.counts[value] == 0) continue;

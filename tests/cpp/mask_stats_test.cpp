@@ -45,7 +45,11 @@ std::span<const std::uint8_t> body_of(const Bytes& container) {
 
 void expect_stats_match_pixels(const Mask& mask) {
     const Bytes container = testing::encode(mask);
-    const MaskStats stats = collect_mask_stats(body_of(container), header_of(container));
+    const MaskStats stats =
+        collect_mask_stats(body_of(container), header_of(container), StatsWanted::counts_and_boxes);
+    const MaskStats counts_only =
+        collect_mask_stats(body_of(container), header_of(container), StatsWanted::counts);
+    EXPECT_EQ(counts_only.counts, stats.counts);
     const Expected expected = from_pixels(mask);
     for (std::size_t value = 0; value < kPixelValues; ++value) {
         ASSERT_EQ(stats.counts[value], expected.counts[value]) << "value " << value;
@@ -92,7 +96,8 @@ TEST(MaskStats, ValueThatLeavesAndComesBack) {
 TEST(MaskStats, EmptyMaskHasNoCounts) {
     const std::int64_t shape[] = {0, 5};
     const Bytes container = encode_mask(nullptr, shape);
-    const MaskStats stats = collect_mask_stats(body_of(container), header_of(container));
+    const MaskStats stats =
+        collect_mask_stats(body_of(container), header_of(container), StatsWanted::counts_and_boxes);
     for (const std::uint64_t count : stats.counts) EXPECT_EQ(count, 0u);
     EXPECT_TRUE(palette_values(body_of(container), header_of(container)).empty());
 }
@@ -110,8 +115,10 @@ TEST(MaskStats, CorruptBodyFailsLikeTheDecoder) {
     std::mt19937 random(3);
     Bytes container = testing::encode(random_mask(random, 8, 8, 4, 0.5));
     container.resize(kHeaderSize + 8);  // keep only the first word of the body
-    EXPECT_THROW(collect_mask_stats(body_of(container), header_of(container)),
-                 std::invalid_argument);
+    for (const StatsWanted wanted : {StatsWanted::counts, StatsWanted::counts_and_boxes}) {
+        EXPECT_THROW(collect_mask_stats(body_of(container), header_of(container), wanted),
+                     std::invalid_argument);
+    }
 }
 
 }  // namespace

@@ -39,13 +39,21 @@ def _run_one(job: Callable[[Path], Outcome], path: Path) -> tuple[Outcome, str]:
 
 
 def run_batch(
-    paths: Sequence[Path], job: Callable[[Path], Outcome], jobs: int, unit: str = "file"
+    paths: Sequence[Path],
+    job: Callable[[Path], Outcome],
+    jobs: int,
+    unit: str = "file",
+    quiet: bool = False,
 ) -> Counter[Outcome]:
-    """Run job on every path; report each failure on stderr as one line."""
+    """Run job on every path; report each failure on stderr as one line.
+
+    The progress bar shows on a terminal only, and never when quiet.
+    """
     outcomes: Counter[Outcome] = Counter()
     pool = ThreadPoolExecutor(max_workers=max(1, jobs))
     try:
-        with tqdm(total=len(paths), unit=unit, file=sys.stderr, disable=None, leave=False) as bar:
+        with tqdm(total=len(paths), unit=unit, file=sys.stderr, disable=True if quiet else None,
+                  leave=False) as bar:
             futures: list[Future[tuple[Outcome, str]]] = [
                 pool.submit(_run_one, job, path) for path in paths
             ]

@@ -20,7 +20,7 @@ from pykorvane.cli.atomic import is_temporary
 from pykorvane.cli.batch import Outcome, run_batch
 from pykorvane.cli.failures import FileFailure, blamed_on, describe_failure
 from pykorvane.cli.mask_files import FORMAT_SUFFIXES, load_mask, save_mask
-from pykorvane.cli.options import add_checksum, add_jobs, add_max_pixels
+from pykorvane.cli.options import add_checksum, add_jobs, add_max_pixels, add_quiet
 
 
 def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:
@@ -31,6 +31,7 @@ def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") 
     parser.add_argument("target", type=Path, metavar="DST_DIR")
     parser.add_argument("--to", required=True, choices=sorted(FORMAT_SUFFIXES), dest="format")
     add_jobs(parser, "files converted")
+    add_quiet(parser)
     parser.add_argument("--force", action="store_true", help="redo outputs that are up to date")
     add_max_pixels(parser)
     add_checksum(parser)
@@ -143,11 +144,16 @@ def run(arguments: argparse.Namespace) -> int:
     sources = [source for source in scan.sources if source not in set(clashes)]
     job = converter(source_root, arguments.target, arguments.format, arguments.force,
                     arguments.max_pixels, arguments.checksum)
-    outcomes = run_batch(sources, job, arguments.jobs)
+    outcomes = run_batch(sources, job, arguments.jobs, quiet=arguments.quiet)
     failed = outcomes[Outcome.FAILED] + len(clashes) + len(scan.unreadable)
+    if not arguments.quiet:
+        _print_summary(outcomes, failed, scan.skipped)
+    return 1 if failed else 0
+
+
+def _print_summary(outcomes: Counter[Outcome], failed: int, skipped: Counter[str]) -> None:
     print(
         f"converted {outcomes[Outcome.DONE]}, up to date {outcomes[Outcome.SKIPPED]}, "
-        f"failed {failed}{_skipped_text(scan.skipped)}",
+        f"failed {failed}{_skipped_text(skipped)}",
         file=sys.stderr,
     )
-    return 1 if failed else 0

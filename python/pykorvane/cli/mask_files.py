@@ -1,12 +1,16 @@
 """Masks in files: kvrn containers, PNG images and NumPy .npy arrays.
 
-The format follows from the file name's suffix.
+The format follows from the file name's suffix. The name "-" stands for
+standard input or output, which have no suffix: their format is given.
 """
 
 from __future__ import annotations
 
 import io
+import sys
+from dataclasses import dataclass
 from pathlib import Path
+from typing import IO, Any, Optional, Union
 
 import numpy as np
 from PIL import Image
@@ -26,6 +30,30 @@ FORMAT_SUFFIXES = {"kvrn": ".kvrn", "png": ".png", "npy": ".npy"}
 _MASK_IMAGE_MODES = ("L", "P", "1")
 
 
+#: The file name of standard input and output.
+STANDARD_STREAM = "-"
+
+
+@dataclass(frozen=True)
+class PngPalette:
+    """The colour table of a palette PNG, to give decoded indices their colours back."""
+
+    colours: list[int]
+    transparency: Any = None
+
+    @classmethod
+    def from_image(cls, path: Path) -> "PngPalette":
+        with Image.open(path) as image:
+            colours = image.getpalette() if image.mode in ("P", "PA") else None
+            if colours is None:
+                raise MaskFormatError(f"image mode {image.mode} has no palette to take")
+            return cls(colours, image.info.get("transparency"))
+
+
+def is_standard_stream(path: Path) -> bool:
+    return str(path) == STANDARD_STREAM
+
+
 def format_of(path: Path) -> str:
     """The format name for path's suffix."""
     suffix = path.suffix.lower()
@@ -35,17 +63,25 @@ def format_of(path: Path) -> str:
     raise MaskFormatError(f"unknown format {suffix or '(no suffix)'}: expected .kvrn, .png or .npy")
 
 
-def load_mask(path: Path, max_pixels: MaxPixels = USE_MODULE_DEFAULT) -> pykorvane.Mask:
-    """The 2-D uint8 mask stored in path; max_pixels limits .kvrn files."""
-    kind = format_of(path)
+def load_mask(
+    path: Path, max_pixels: MaxPixels = USE_MODULE_DEFAULT, kind: Optional[str] = None
+) -> pykorvane.Mask:
+    """The 2-D uint8 mask stored in path (kind: its format, else its suffix's);
+    max_pixels limits .kvrn files."""
+    kind = kind or format_of(path)
+    source: Union[Path, IO[bytes]] = path
+    if is_standard_stream(path):
+        source = io.BytesIO(sys.stdin.buffer.read())
     if kind == "kvrn":
+        if isinstance(source, io.BytesIO):
+            return pykorvane.decode(source.getbuffer(), max_pixels=max_pixels)
         return pykorvane.read(path, max_pixels=max_pixels)
     if kind == "png":
-        return _load_png(path)
-    return _load_npy(path)
+        return _load_png(source)
+    return _load_npy(source)
 
 
-def _load_png(path: Path) -> pykorvane.Mask:
+def _load_png(path: Union[Path, IO[bytes]]) -> pykorvane.Mask:
     with Image.open(path) as image:
         if image.mode not in _MASK_IMAGE_MODES:
             raise MaskFormatError(
@@ -56,26 +92,55 @@ def _load_png(path: Path) -> pykorvane.Mask:
     return pixels.astype(np.uint8, copy=False)
 
 
-def _load_npy(path: Path) -> pykorvane.Mask:
+def _load_npy(path: Union[Path, IO[bytes]]) -> pykorvane.Mask:
     array = np.load(path, allow_pickle=False)
     require_encodable(array, argument="array")
     pixels: pykorvane.Mask = array.view(np.uint8)
     return pixels
 
 
-def save_mask(path: Path, mask: pykorvane.Mask, checksum: bool = False) -> None:
-    """Store mask in path, in the format its suffix names, replacing it whole.
+def save_mask(
+    path: Path,
+    mask: pykorvane.Mask,
+    checksum: bool = False,
+    kind: Optional[str] = None,
+    palette: Optional[PngPalette] = None,
+) -> None:
+    """Store mask in path, in the format kind (else its suffix's), replacing it whole.
 
-    checksum seals .kvrn outputs (see pykorvane.encode).
+    checksum seals .kvrn outputs (see pykorvane.encode); palette colours PNG
+    outputs.
     """
-    kind = format_of(path)
-    if kind == "kvrn":
+    kind = kind or format_of(path)
+    if palette is not None and kind != "png":
+        raise MaskFormatError("a palette can only be given to PNG outputs")
+    if kind == "kvrn" and not is_standard_stream(path):
         pykorvane.write(path, mask, checksum=checksum)
         return
+    data = mask_bytes(mask, kind, checksum, palette)
+    if is_standard_stream(path):
+        sys.stdout.buffer.write(data)
+        sys.stdout.buffer.flush()
+    else:
+        replace_file(path, data)
+
+
+def mask_bytes(
+    mask: pykorvane.Mask, kind: str, checksum: bool = False, palette: Optional[PngPalette] = None
+) -> bytes:
+    """mask stored in the format kind, as the bytes of a file."""
+    if kind == "kvrn":
+        return pykorvane.encode(mask, checksum=checksum)
     stream = io.BytesIO()
     if kind == "png":
-        Image.fromarray(np.ascontiguousarray(mask, dtype=np.uint8)).save(stream, format="PNG")
+        image = Image.fromarray(np.ascontiguousarray(mask, dtype=np.uint8))
+        options = {}
+        if palette is not None:
+            image.putpalette(palette.colours)  # "L" becomes "P" with these colours
+            if palette.transparency is not None:
+                options["transparency"] = palette.transparency
+        image.save(stream, format="PNG", **options)
     else:
         np.save(stream, mask, allow_pickle=False)
-    replace_file(path, stream.getbuffer())
+    return stream.getvalue()
 

@@ -51,3 +51,10 @@ def add_checksum(parser: argparse.ArgumentParser) -> None:
         "--checksum", action="store_true",
         help="seal .kvrn outputs with a CRC-32C trailer (see 'korvane verify')",
     )
+
+
+def add_quiet(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument(
+        "--quiet", "-q", action="store_true",
+        help="print failures only: no progress bar, no summary",
+    )

@@ -1,30 +1,63 @@
-"""``korvane encode IN OUT`` and ``korvane decode IN OUT``: one file at a time."""
+"""``korvane encode IN OUT`` and ``korvane decode IN OUT``: one file at a time.
+
+Either name may be "-" for standard input or output; a stream has no
+suffix, so ``--format`` names the format of the one that is not kvrn.
+"""
 
 from __future__ import annotations
 
 import argparse
 from pathlib import Path
+from typing import Optional
 
 from pykorvane.cli.failures import MaskFormatError, blamed_on
-from pykorvane.cli.mask_files import format_of, load_mask, save_mask
+from pykorvane.cli.mask_files import (
+    STANDARD_STREAM,
+    PngPalette,
+    format_of,
+    is_standard_stream,
+    load_mask,
+    save_mask,
+)
 from pykorvane.cli.options import add_checksum, add_max_pixels
+
+_MASK_FORMATS = ("png", "npy")
 
 
 def add_parsers(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:
     encode = commands.add_parser("encode", help="store a .png or .npy mask as .kvrn")
-    encode.add_argument("source", type=Path, metavar="IN", help="a .png or .npy mask")
-    encode.add_argument("target", type=Path, metavar="OUT", help="the .kvrn file to write")
+    encode.add_argument("source", type=Path, metavar="IN", help="a .png or .npy mask, or -")
+    encode.add_argument("target", type=Path, metavar="OUT", help="the .kvrn file to write, or -")
+    encode.add_argument("--format", choices=_MASK_FORMATS,
+                        help="the format of IN when it is - (standard input)")
     add_checksum(encode)
     encode.set_defaults(run=run_encode)
     decode = commands.add_parser("decode", help="turn a .kvrn file into .png or .npy")
-    decode.add_argument("source", type=Path, metavar="IN", help="a .kvrn file")
-    decode.add_argument("target", type=Path, metavar="OUT", help="the .png or .npy file to write")
+    decode.add_argument("source", type=Path, metavar="IN", help="a .kvrn file, or -")
+    decode.add_argument("target", type=Path, metavar="OUT",
+                        help="the .png or .npy file to write, or -")
+    decode.add_argument("--format", choices=_MASK_FORMATS,
+                        help="the format of OUT when it is - (standard output)")
+    decode.add_argument("--palette-from", type=Path, metavar="REF.png",
+                        help="give a PNG output the colour table of this palette PNG "
+                        "(.kvrn stores the indices only)")
     add_max_pixels(decode)
     decode.set_defaults(run=run_decode)
 
 
+def _stream_format(path: Path, given: Optional[str], stream: str) -> Optional[str]:
+    """The format of the mask side when it is a stream, which has no suffix."""
+    if not is_standard_stream(path):
+        return None
+    if given is None:
+        raise MaskFormatError(f"{stream} has no suffix: give its format with --format png or npy")
+    return given
+
+
 def _require_output_format(target: Path, expected: set[str], command: str) -> None:
     """Refuse an output name whose suffix is not one of the command's formats."""
+    if is_standard_stream(target):
+        return
     with blamed_on(target):
         if format_of(target) not in expected:
             suffixes = " or ".join(f".{name}" for name in sorted(expected))
@@ -34,18 +67,29 @@ def _require_output_format(target: Path, expected: set[str], command: str) -> No
 def run_encode(arguments: argparse.Namespace) -> int:
     target: Path = arguments.target
     _require_output_format(target, {"kvrn"}, "encode")
+    source_format = _stream_format(arguments.source, arguments.format, "standard input")
     with blamed_on(arguments.source):
-        mask = load_mask(arguments.source)
+        mask = load_mask(arguments.source, kind=source_format)
     with blamed_on(target):
-        save_mask(target, mask, checksum=arguments.checksum)
+        save_mask(target, mask, checksum=arguments.checksum,
+                  kind="kvrn" if is_standard_stream(target) else None)
     return 0
 
 
 def run_decode(arguments: argparse.Namespace) -> int:
     target: Path = arguments.target
-    _require_output_format(target, {"png", "npy"}, "decode")
+    _require_output_format(target, set(_MASK_FORMATS), "decode")
+    target_format = _stream_format(target, arguments.format, "standard output")
+    palette = None
+    if arguments.palette_from is not None:
+        with blamed_on(arguments.palette_from):
+            palette = PngPalette.from_image(arguments.palette_from)
     with blamed_on(arguments.source):
-        mask = load_mask(arguments.source, max_pixels=arguments.max_pixels)
+        source_kind = "kvrn" if is_standard_stream(arguments.source) else None
+        mask = load_mask(arguments.source, max_pixels=arguments.max_pixels, kind=source_kind)
     with blamed_on(target):
-        save_mask(target, mask)
+        save_mask(target, mask, kind=target_format, palette=palette)
     return 0
+
+
+__all__ = ["STANDARD_STREAM", "add_parsers"]

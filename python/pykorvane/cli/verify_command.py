@@ -15,7 +15,7 @@ from typing import Callable
 
 import pykorvane
 from pykorvane.cli.batch import Outcome, run_batch
-from pykorvane.cli.options import add_jobs
+from pykorvane.cli.options import add_jobs, add_quiet
 
 #: What verify says it checked, per outcome.
 CHECKED_BOTH = "structure and checksum"
@@ -33,6 +33,7 @@ def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") 
         "written with --checksum)",
     )
     add_jobs(parser, "files checked")
+    add_quiet(parser)
     parser.set_defaults(run=run)
 
 
@@ -46,8 +47,11 @@ def _verifier(require_checksum: bool) -> Callable[[Path], Outcome]:
 
 
 def run(arguments: argparse.Namespace) -> int:
-    outcomes = run_batch(arguments.files, _verifier(arguments.require_checksum), arguments.jobs)
+    outcomes = run_batch(arguments.files, _verifier(arguments.require_checksum), arguments.jobs,
+                         quiet=arguments.quiet)
     failed = outcomes[Outcome.FAILED]
+    if arguments.quiet:
+        return 1 if failed else 0
     print(
         f"{CHECKED_BOTH} ok: {outcomes[Outcome.DONE]}, {CHECKED_STRUCTURE} ok: "
         f"{outcomes[Outcome.SKIPPED]}, corrupt or unreadable: {failed}",
