@@ -4,6 +4,7 @@
 
 #include "codec/encoder.hpp"
 #include "codec/run_edges.hpp"
+#include "codec/run_packing.hpp"
 #include "test_support.hpp"
 
 namespace korvane {
@@ -75,7 +76,37 @@ TEST(RunTableEncoder, LongStretchesOfRepeatedRows) {
     }
 }
 
+TEST(RunTableEncoder, TablesOverManyChunks) {
+    // About 380 000 stored runs: past the heap chunks and into the chunks
+    // of whole huge pages, whose edges fall inside rows.
+    std::mt19937 random(11);
+    Mask mask{800, 700, Bytes(800 * 700)};
+    for (std::uint8_t& pixel : mask.pixels) pixel = static_cast<std::uint8_t>(random() % 5);
+    EXPECT_EQ(testing::encode(mask), encode_with_lines(mask));
+}
+
 #if KORVANE_USE_AVX2
+// The bit-extraction kernel gathers the same fields as its scalar twin, for
+// every width combination an entry and a body can have.
+TEST(RunFieldGather, Bmi2MatchesScalar) {
+    std::mt19937_64 random(5);
+    for (unsigned edge = 1; edge < 25; ++edge) {
+        for (unsigned symbol = 0; symbol <= 8; ++symbol) {
+            for (unsigned count = 1; count <= edge && 2 * count + symbol <= 56; ++count) {
+                for (const unsigned skip : {0u, count}) {
+                    const run_fields::Gather gather(edge, skip, symbol, count);
+                    for (int i = 0; i < 20; ++i) {
+                        const std::uint64_t entry = random();
+                        ASSERT_EQ(run_fields::avx2::gather(entry, gather),
+                                  run_fields::scalar::gather(entry, gather))
+                            << edge << " " << skip << " " << symbol << " " << count;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The vector edge kernels report exactly what their scalar twins report.
 TEST(RunEdgeKernels, Avx2MatchesScalar) {
     std::mt19937 random(99);
