@@ -70,6 +70,12 @@ void decode_body(std::span<const std::uint8_t> body, const korvane::Header& head
 
     korvane::decode_mask(body, header, out);
     require_palette_pixels(out, present);
+
+    // Rows streamed from a row buffer (the path of large outputs decoded
+    // into again) must come out the same.
+    const auto streamed = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    korvane::decode_mask_streamed(body, header, std::span(streamed.get(), size));
+    if (!std::equal(out.begin(), out.end(), streamed.get())) std::abort();
 }
 
 void decode_like_the_module(std::span<const std::uint8_t> container) {

@@ -77,8 +77,22 @@ python_tests() {
   install_package "$version" "$version" "$extras"
   KORVANE_EXPECT_SIMD=$native_simd run_pytest "$version"
 }
+# The oldest supported interpreter with the core tests, and 3.11 with every
+# extra.
 python_tests 3.9 test
 python_tests 3.11 test,zarr,bench,dev
+
+# The newest supported interpreter, in a fresh environment, from a source
+# distribution built here: a file missing from the sdist fails this leg.
+step "Python tests on CPython 3.13 from a source distribution"
+rm -rf build/sdist build/venv-3.13
+build/venv-3.11/bin/python -m pip install -q build
+build/venv-3.11/bin/python -m build --sdist --outdir build/sdist . >/dev/null
+sdist=$(ls "$root"/build/sdist/pykorvane-*.tar.gz)
+"$(scripts/find_python.sh 3.13)" -m venv build/venv-3.13
+build/venv-3.13/bin/python -m pip install -q --upgrade pip
+build/venv-3.13/bin/python -m pip install -q "pykorvane[test] @ file://$sdist"
+run_pytest 3.13
 
 # The compiled modules hold instructions beyond the baseline only in the
 # AVX2 kernel set, which they enter only on processors that have AVX2.

@@ -27,6 +27,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,7 @@
 #include "codec/header.hpp"
 #include "codec/kernel_set.hpp"
 #include "codec/little_endian.hpp"
+#include "codec/page_memory.hpp"
 #include "codec/simd.hpp"
 #include "codec/word_reader.hpp"
 

@@ -23,8 +23,17 @@ void validate_body_capacity(const Header& header, std::uint64_t body_size);
 // not consistent with the header; `output` then holds partial results.
 // Does nothing for a header with no pixels. Returns the end of the body's
 // fields in bytes, rounded up to whole words, as walk_runs does.
+//
+// Large outputs whose memory is already mapped in (outputs decoded into
+// again) are written with streaming stores that bypass the cache, row by
+// row from a buffer; all others in place. Both ways give the same bytes.
 std::size_t decode_mask(std::span<const std::uint8_t> body, const Header& header,
                         std::span<std::uint8_t> output);
+
+// decode_mask with the rows always streamed, whatever the output's size:
+// lets tests and fuzzers hold the streamed path to the in-place one.
+std::size_t decode_mask_streamed(std::span<const std::uint8_t> body, const Header& header,
+                                 std::span<std::uint8_t> output);
 
 // The walk of decode_mask with nothing written: checks the body's structure
 // against `header` without any pixel memory, and returns the same end offset

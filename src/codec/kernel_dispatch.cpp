@@ -43,6 +43,11 @@ std::size_t decode_mask(std::span<const std::uint8_t> body, const Header& header
     return active_kernel_set().fill_mask(body, header, output);
 }
 
+std::size_t decode_mask_streamed(std::span<const std::uint8_t> body, const Header& header,
+                                 std::span<std::uint8_t> output) {
+    return active_kernel_set().fill_mask_streamed(body, header, output);
+}
+
 std::size_t validate_body(std::span<const std::uint8_t> body, const Header& header) {
     return active_kernel_set().validate_body(body, header);
 }

@@ -10,7 +10,9 @@
 
 #include "codec/kernel_set.hpp"
 #include "codec/row_scan.hpp"
+#include "codec/row_stream.hpp"
 #include "codec/run_edges.hpp"
+#include "codec/run_packing.hpp"
 #include "codec/simd.hpp"
 
 namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
@@ -31,6 +33,16 @@ inline std::vector<std::size_t> diff_boundaries(std::span<const std::uint8_t> ro
     return found;
 }
 
+inline std::uint64_t gather_run_fields(std::uint64_t entry, unsigned edge_bits, unsigned skip_bits,
+                                       unsigned symbol_bits, unsigned count_bits) {
+    return run_fields::gather(entry, run_fields::Gather(edge_bits, skip_bits, symbol_bits, count_bits));
+}
+
+inline void stream_row(std::uint8_t* dst, const std::uint8_t* src, std::size_t size) {
+    row_stream::copy_row(dst, src, size);
+    row_stream::finish();
+}
+
 }  // namespace kernel_hooks
 
 inline constexpr KernelHooks kKernelHooks{
@@ -39,6 +51,8 @@ inline constexpr KernelHooks kKernelHooks{
     &run_edges::changed_run_edges,
     &kernel_hooks::plain_boundaries,
     &kernel_hooks::diff_boundaries,
+    &kernel_hooks::gather_run_fields,
+    &kernel_hooks::stream_row,
 };
 
 }  // namespace korvane::KORVANE_KERNEL_NAMESPACE

@@ -27,14 +27,18 @@ struct KernelSet {
     // validate_mask_shape, with pixels, narrower than kMaxTableWidth.
     std::vector<std::uint8_t> (*encode_runs)(const std::uint8_t* data, const MaskShape& mask,
                                              std::uint64_t step_limit);
-    // decode_mask and validate_body (decoder.hpp) after their own checks.
+    // decode_mask and validate_body (decoder.hpp).
     std::size_t (*fill_mask)(std::span<const std::uint8_t> body, const Header& header,
                              std::span<std::uint8_t> output);
     std::size_t (*validate_body)(std::span<const std::uint8_t> body, const Header& header);
+    // decode_mask_streamed (decoder.hpp).
+    std::size_t (*fill_mask_streamed)(std::span<const std::uint8_t> body, const Header& header,
+                                      std::span<std::uint8_t> output);
 };
 
 // The row kernels of one set on their own, so that tests and fuzzers can hold
-// them against the scalar twins (run_edges.hpp, row_scan.hpp). Kept apart
+// them against the scalar twins (run_edges.hpp, row_scan.hpp,
+// run_packing.hpp, row_stream.hpp). Kept apart
 // from KernelSet, in files of their own: the modules never use them and so
 // do not link them, which leaves each kernel with its one caller there, into
 // which the optimiser inlines it.
@@ -48,6 +52,11 @@ struct KernelHooks {
     std::vector<std::size_t> (*plain_boundaries)(std::span<const std::uint8_t> row);
     std::vector<std::size_t> (*diff_boundaries)(std::span<const std::uint8_t> row,
                                                 std::span<const std::uint8_t> above);
+    // run_fields::gather (run_packing.hpp) for the widths given.
+    std::uint64_t (*gather_run_fields)(std::uint64_t entry, unsigned edge_bits, unsigned skip_bits,
+                                       unsigned symbol_bits, unsigned count_bits);
+    // row_stream::copy_row then row_stream::finish (row_stream.hpp).
+    void (*stream_row)(std::uint8_t* dst, const std::uint8_t* src, std::size_t size);
 };
 
 // The set compiled for the build's baseline: always there.

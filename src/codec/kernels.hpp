@@ -21,6 +21,7 @@ inline constexpr KernelSet kKernelSet{
     &encode_runs,
     &fill_mask,
     &walk_without_visitor,
+    &fill_mask_streamed,
 };
 
 }  // namespace korvane::KORVANE_KERNEL_NAMESPACE

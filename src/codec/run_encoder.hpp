@@ -58,7 +58,7 @@ inline std::vector<std::uint8_t> encode_runs(const std::uint8_t* data, const Mas
     std::vector<std::uint8_t> container(kHeaderSize + static_cast<std::size_t>(body_bytes) + kStoreRoom);
     BitPacker packer(container.data() + kHeaderSize);
     for (const std::uint32_t value : palette) packer.put(value, kPaletteEntryBits);
-    RunPacker(packer, table.layout(), index, header).pack(table);
+    RunPacker(packer, table.layout(), index, palette_is_identity(palette), header).pack(table);
     packer.flush();
     container.resize(kHeaderSize + static_cast<std::size_t>(body_bytes));
     write_header(header, container);

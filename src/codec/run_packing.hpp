@@ -17,6 +17,71 @@ namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
 // Palette position of each pixel value present in the mask.
 using PaletteIndex = std::array<std::uint8_t, 256>;
 
+// A run's body fields straight from its table entry, for palettes whose
+// indices equal their pixel values (0 to n - 1, the usual label masks): the
+// entry holds skip, value and length in the body's order, so the fields are
+// the low bits of each, packed together.
+//
+//   gather(entry, g): the low g.skip_bits bits of the skip, then the low
+//     g.symbol_bits bits of the value, then the low g.count_bits bits of the
+//     length, each right after the one before. Reads nothing but `entry`.
+//
+// The BMI2 kernel is one bit extraction; the scalar twin, always compiled,
+// shifts and masks, so tests can hold the two against each other.
+namespace run_fields {
+
+struct Gather {
+    unsigned edge_bits;    // where the value starts in an entry
+    unsigned skip_bits;    // count_bit_width for changed runs, 0 in row 0
+    unsigned symbol_bits;
+    unsigned count_bits;
+    std::uint64_t extract_mask;  // the entry bits that reach the body
+
+    Gather(unsigned edge, unsigned skip, unsigned symbol, unsigned count) noexcept
+        : edge_bits(edge),
+          skip_bits(skip),
+          symbol_bits(symbol),
+          count_bits(count),
+          extract_mask(low_bits(skip) | (low_bits(symbol) << edge) |
+                       (low_bits(count) << (edge + 8))) {}
+
+    static std::uint64_t low_bits(unsigned bits) noexcept {
+        return (std::uint64_t{1} << bits) - 1;  // bits < 64
+    }
+};
+
+namespace scalar {
+
+inline std::uint64_t gather(std::uint64_t entry, const Gather& g) noexcept {
+    const std::uint64_t skip = entry & Gather::low_bits(g.skip_bits);
+    const std::uint64_t value = (entry >> g.edge_bits) & Gather::low_bits(g.symbol_bits);
+    const std::uint64_t length = (entry >> (g.edge_bits + 8)) & Gather::low_bits(g.count_bits);
+    return skip | (value << g.skip_bits) | (length << (g.skip_bits + g.symbol_bits));
+}
+
+}  // namespace scalar
+
+#if KORVANE_USE_AVX2
+namespace avx2 {
+
+inline std::uint64_t gather(std::uint64_t entry, const Gather& g) noexcept {
+    return _pext_u64(entry, g.extract_mask);
+}
+
+}  // namespace avx2
+
+using avx2::gather;
+#else
+using scalar::gather;
+#endif
+
+}  // namespace run_fields
+
+// True when every palette index equals its pixel value.
+inline bool palette_is_identity(const std::vector<std::uint32_t>& palette) noexcept {
+    return !palette.empty() && palette.back() + 1 == palette.size();
+}
+
 // Number of body bits for the table's runs under the widths of `header`.
 inline std::uint64_t packed_body_bits(const RunTable& table, const Header& header) {
     const RunTotals& totals = table.totals();
@@ -29,11 +94,13 @@ inline std::uint64_t packed_body_bits(const RunTable& table, const Header& heade
 
 class RunPacker {
 public:
+    // `identity` tells that every palette index equals its pixel value.
     RunPacker(BitPacker& packer, const EntryLayout& layout, const PaletteIndex& index,
-              const Header& header) noexcept
+              bool identity, const Header& header) noexcept
         : packer_(packer),
           layout_(layout),
           index_(index),
+          identity_(identity),
           symbol_bits_(header.symbol_bit_width),
           count_bits_(header.count_bit_width),
           line_count_bits_(header.line_count_bit_width) {}
@@ -53,14 +120,6 @@ public:
     }
 
 private:
-    std::uint64_t value_index(std::uint64_t entry) const noexcept { return index_[entry & 0xFF]; }
-    std::uint64_t skip(std::uint64_t entry) const noexcept {
-        return (entry >> 8) & layout_.edge_mask;
-    }
-    std::uint64_t length(std::uint64_t entry) const noexcept {
-        return (entry >> layout_.length_shift) & layout_.edge_mask;
-    }
-
     // The loops below work on local copies of the packer and the widths:
     // the packer's byte stores may alias any member, which would otherwise
     // be reloaded from memory for every run.
@@ -70,22 +129,39 @@ private:
         const std::uint8_t* const index = index_.data();
         const unsigned symbol_bits = symbol_bits_;
         const unsigned run_bits = symbol_bits_ + count_bits_;  // at most 8 + 31
-        for (const std::uint64_t entry : entries) {
-            const std::uint64_t run_length = (entry >> layout.length_shift) & layout.edge_mask;
-            packer.put(index[entry & 0xFF] | (run_length << symbol_bits), run_bits);
+        if (identity_) {
+            const run_fields::Gather gather(layout.edge_bits, 0, symbol_bits, count_bits_);
+            for (const std::uint64_t entry : entries) {
+                packer.put(run_fields::gather(entry, gather), run_bits);
+            }
+        } else {
+            for (const std::uint64_t entry : entries) {
+                const std::uint64_t run_length = (entry >> layout.length_shift) & layout.edge_mask;
+                const std::uint64_t value = (entry >> layout.edge_bits) & 0xFF;
+                packer.put(index[value] | (run_length << symbol_bits), run_bits);
+            }
         }
         packer_ = packer;
     }
 
+    // How the fields of a changed run are put.
+    enum class RunPut {
+        gathered,  // one put, fields gathered from the entry (identity palette)
+        one,       // one put, index looked up
+        two,       // fields too wide for one put
+    };
+
     void pack_changed_runs(std::span<const std::uint64_t> entries) {
-        if (2 * count_bits_ + symbol_bits_ <= BitPacker::kMaxPutBits) {
-            pack_changed_runs<true>(entries);
+        if (2 * count_bits_ + symbol_bits_ > BitPacker::kMaxPutBits) {
+            pack_changed_runs<RunPut::two>(entries);
+        } else if (identity_) {
+            pack_changed_runs<RunPut::gathered>(entries);
         } else {
-            pack_changed_runs<false>(entries);
+            pack_changed_runs<RunPut::one>(entries);
         }
     }
 
-    template <bool kOnePut>
+    template <RunPut kPut>
     void pack_changed_runs(std::span<const std::uint64_t> entries) {
         const std::uint64_t* next = entries.data();
         const std::uint64_t* const end = next + entries.size();
@@ -96,7 +172,7 @@ private:
                 ++next;  // a row step only: that row has no runs of its own
                 continue;
             }
-            const std::uint64_t* const row_end = pack_row_runs<kOnePut>(next, end);
+            const std::uint64_t* const row_end = pack_row_runs<kPut>(next, end);
             row_runs_ += static_cast<std::uint64_t>(row_end - next);
             next = row_end;
         }
@@ -106,27 +182,33 @@ private:
     // next entry that does, and returns where it stopped. Works on local copies of the
     // packer and the widths: the packer's byte stores may alias any member,
     // which would otherwise be reloaded for every run.
-    template <bool kOnePut>
+    template <RunPut kPut>
     const std::uint64_t* pack_row_runs(const std::uint64_t* next, const std::uint64_t* end) {
         BitPacker packer = packer_;
         const std::uint8_t* const index = index_.data();
         const unsigned step_shift = layout_.step_shift;
+        const unsigned edge_bits = layout_.edge_bits;
         const unsigned entry_length_shift = layout_.length_shift;
         const std::uint64_t edge_mask = layout_.edge_mask;
         const unsigned count_bits = count_bits_;
         const unsigned length_shift = count_bits + symbol_bits_;
         const unsigned run_bits = length_shift + count_bits;
+        const run_fields::Gather gather(edge_bits, count_bits, symbol_bits_, count_bits);
         const std::uint64_t* entry = next;
         do {
             const std::uint64_t e = *entry;
-            const std::uint64_t run_length = (e >> entry_length_shift) & edge_mask;
-            const std::uint64_t head =
-                ((e >> 8) & edge_mask) | (std::uint64_t{index[e & 0xFF]} << count_bits);
-            if constexpr (kOnePut) {
-                packer.put(head | (run_length << length_shift), run_bits);
+            if constexpr (kPut == RunPut::gathered) {
+                packer.put(run_fields::gather(e, gather), run_bits);
             } else {
-                packer.put(head, length_shift);
-                packer.put(run_length, count_bits);
+                const std::uint64_t run_length = (e >> entry_length_shift) & edge_mask;
+                const std::uint64_t head =
+                    (e & edge_mask) | (std::uint64_t{index[(e >> edge_bits) & 0xFF]} << count_bits);
+                if constexpr (kPut == RunPut::one) {
+                    packer.put(head | (run_length << length_shift), run_bits);
+                } else {
+                    packer.put(head, length_shift);
+                    packer.put(run_length, count_bits);
+                }
             }
             ++entry;
         } while (entry != end && (*entry >> step_shift) == 0);
@@ -152,6 +234,7 @@ private:
     BitPacker& packer_;
     const EntryLayout& layout_;
     const PaletteIndex& index_;
+    bool identity_;
     unsigned symbol_bits_;
     unsigned count_bits_;
     unsigned line_count_bits_;

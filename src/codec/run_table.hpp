@@ -3,11 +3,14 @@
 //
 // Entry layout, for masks narrower than kMaxTableWidth (E = bit_width of
 // the mask width, so skip and length each fit E bits):
-//   bits 0-7            pixel value
-//   bits 8 .. 8+E-1     skip (0 in row 0)
+//   bits 0 .. E-1       skip (0 in row 0)
+//   next 8 bits         pixel value
 //   next E bits         length; 0 marks an entry that carries a row step only
 //   the remaining bits  row step: rows advanced since the previous entry,
 //                       non-zero only on the first entry of a row
+// The fields stand in the order of the body's run fields, so that where
+// palette indices equal pixel values the packer can gather a run's fields
+// from its entry with one bit extraction (run_packing.hpp).
 // Rows without stored runs take no entry (only a row step on the next one,
 // split over extra entries when it outgrows its bits), so the table costs
 // 8 bytes per stored run whatever the height. It is kept in fixed-size
@@ -24,6 +27,7 @@
 #include <span>
 #include <vector>
 
+#include "codec/page_memory.hpp"
 #include "codec/run_edges.hpp"
 #include "codec/simd.hpp"
 
@@ -34,7 +38,7 @@ namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
 inline constexpr std::size_t kMaxTableWidth = std::size_t{1} << 24;
 
 struct EntryLayout {
-    unsigned edge_bits;   // E
+    unsigned edge_bits;   // E, also where the value starts
     unsigned length_shift;
     unsigned step_shift;
     std::uint64_t edge_mask;
@@ -44,29 +48,34 @@ struct EntryLayout {
     // it to reach step-only entries without gigabyte masks.
     EntryLayout(std::size_t width, std::uint64_t step_limit) noexcept
         : edge_bits(static_cast<unsigned>(std::bit_width(width))),
-          length_shift(8 + edge_bits),
+          length_shift(edge_bits + 8),
           step_shift(8 + 2 * edge_bits),
           edge_mask((std::uint64_t{1} << edge_bits) - 1),
           max_step(std::min(step_limit, ~std::uint64_t{0} >> step_shift)) {}
 
     std::uint64_t entry(std::uint64_t value, std::uint64_t skip, std::uint64_t length) const noexcept {
-        return value | (skip << 8) | (length << length_shift);
+        return skip | (value << edge_bits) | (length << length_shift);
     }
 };
 
-// Append-only storage of entries in chunks.
+// Append-only storage of entries in chunks, so growing never copies the
+// table or holds it twice. The first chunks come from the heap, each as
+// large as the table before it; once the table fills half a huge page,
+// every further chunk is one (page_memory.hpp), so that a large table costs
+// one page fault per 2 MiB instead of one per 4 KiB. Faults were the
+// largest single cost of encoding busy masks. A huge page costs about as
+// much to fault in as 0.6 MiB of small pages, so it pays from there on.
 class EntryChunks {
 public:
-    static constexpr std::size_t kChunkEntries = std::size_t{1} << 15;
+    static constexpr std::size_t kFirstChunkEntries = std::size_t{1} << 15;
+    static constexpr std::size_t kHugeChunkEntries = kHugePageBytes / sizeof(std::uint64_t);
 
     void append(std::span<const std::uint64_t> entries) {
         while (!entries.empty()) {
-            if (chunks_.empty() || last_size_ == kChunkEntries) {
-                chunks_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(kChunkEntries));
-                last_size_ = 0;
-            }
-            const std::size_t take = std::min(entries.size(), kChunkEntries - last_size_);
-            std::memcpy(chunks_.back().get() + last_size_, entries.data(), take * sizeof(std::uint64_t));
+            if (chunks_.empty() || last_size_ == chunks_.back().capacity) add_chunk();
+            Chunk& last = chunks_.back();
+            const std::size_t take = std::min(entries.size(), last.capacity - last_size_);
+            std::memcpy(last.entries + last_size_, entries.data(), take * sizeof(std::uint64_t));
             last_size_ += take;
             entries = entries.subspan(take);
         }
@@ -75,14 +84,39 @@ public:
     template <class Visit>
     void for_each_span(Visit&& visit) const {
         for (std::size_t i = 0; i < chunks_.size(); ++i) {
-            const std::size_t size = i + 1 == chunks_.size() ? last_size_ : kChunkEntries;
-            visit(std::span<const std::uint64_t>(chunks_[i].get(), size));
+            const std::size_t size = i + 1 == chunks_.size() ? last_size_ : chunks_[i].capacity;
+            visit(std::span<const std::uint64_t>(chunks_[i].entries, size));
         }
     }
 
 private:
-    std::vector<std::unique_ptr<std::uint64_t[]>> chunks_;
+    struct Chunk {
+        std::unique_ptr<std::uint64_t[]> heap;
+        HugePageBuffer pages;
+        std::uint64_t* entries;
+        std::size_t capacity;
+    };
+
+    void add_chunk() {
+        const std::size_t held = total_capacity_;
+        Chunk chunk;
+        if (held >= kHugeChunkEntries / 2) {
+            chunk.pages = HugePageBuffer(kHugeChunkEntries * sizeof(std::uint64_t));
+            chunk.entries = reinterpret_cast<std::uint64_t*>(chunk.pages.data());
+            chunk.capacity = kHugeChunkEntries;
+        } else {
+            chunk.capacity = std::max(kFirstChunkEntries, held);
+            chunk.heap = std::make_unique_for_overwrite<std::uint64_t[]>(chunk.capacity);
+            chunk.entries = chunk.heap.get();
+        }
+        chunks_.push_back(std::move(chunk));
+        total_capacity_ += chunks_.back().capacity;
+        last_size_ = 0;
+    }
+
+    std::vector<Chunk> chunks_;
     std::size_t last_size_ = 0;
+    std::size_t total_capacity_ = 0;
 };
 
 // What the first pass learns besides the entries.

@@ -11,6 +11,13 @@
 //       run's start, the end of the previous changed run plus the skip;
 //   void row_done(std::uint64_t row);
 //       after the last run of each row, row 0 included.
+// and may provide
+//   void unchanged(std::uint64_t row, std::uint64_t from, std::uint64_t to);
+//       for each stretch [from, to) of a row >= 1 that keeps the row above:
+//       before each changed run (for the pixels its skip passes over, so
+//       possibly empty) and once after the last one (for the rest of the
+//       row, also possibly empty). Together with the changed runs these
+//       calls cover the row from left to right without a gap.
 // Every run handed to a visitor lies within its row (column + length <=
 // mask_width); runs of length 0 are passed on as they are. The first row's
 // runs are handed over before the check that they cover the row, so a
@@ -23,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "codec/corrupt_data.hpp"
@@ -120,6 +128,16 @@ inline RunFields read_changed_run(WordReader& reader, const FieldWidths& widths)
     return {skip, index, reader.read(widths.count)};
 }
 
+// Small visitors held as plain bytes are walked as a local copy.
+template <class Visitor>
+inline constexpr bool kWalkedAsCopy =
+    std::is_trivially_copyable_v<Visitor> && sizeof(Visitor) <= 4 * sizeof(std::uint64_t);
+
+// Whether a visitor takes the unchanged stretches of later rows.
+template <class Visitor>
+inline constexpr bool kSeesUnchanged =
+    requires(Visitor& v, std::uint64_t n) { v.unchanged(n, n, n); };
+
 template <class Visitor>
 void walk_first_row(WordReader& reader, const FieldWidths& widths, const Palette& palette,
                     std::uint64_t width, Visitor& visitor) {
@@ -152,18 +170,35 @@ WordReader walk_changed_row(WordReader reader, const FieldWidths widths, const P
             throw_changed_run_past_row();
         }
         const std::uint64_t column = position + skip;
+        if constexpr (kSeesUnchanged<Visitor>) visitor.unchanged(row, position, column);
         visitor.changed_run(row, column, length, values[static_cast<std::size_t>(index)]);
         position = column + length;
     };
     std::uint64_t i = 0;
-    if (widths.changed_run_bits <= WordReader::kPeekBits) {
+    const unsigned run_bits = widths.changed_run_bits;
+    if (run_bits != 0 && run_bits <= WordReader::kPeekBits) {
         // Whole runs with one load each while 8 bytes remain in the body.
         WordReader::PeekCursor cursor = reader.peek_cursor();
-        for (; i < runs && cursor.position < cursor.peek_end; ++i) {
+        const std::uint64_t fast_runs =
+            cursor.position + runs * run_bits <= cursor.peek_end ? runs
+                                                                 : cursor.runs_left(run_bits);
+        // Skip and length have at most kPeekBits / 2 bits each here and the
+        // position is below 2^32, so the sum cannot wrap: one comparison
+        // checks that the run ends within the row.
+        const std::uint64_t fast_end = cursor.position + fast_runs * run_bits;
+        i = fast_runs;
+        while (cursor.position < fast_end) {
             const std::uint64_t fields = cursor.fields();
-            cursor.position += widths.changed_run_bits;
-            visit(fields & widths.count_mask, (fields >> widths.count) & widths.symbol_mask,
-                  (fields >> widths.first_row_run_bits) & widths.count_mask);
+            cursor.position += run_bits;
+            const std::uint64_t skip = fields & widths.count_mask;
+            const std::uint64_t index = (fields >> widths.count) & widths.symbol_mask;
+            const std::uint64_t length = (fields >> widths.first_row_run_bits) & widths.count_mask;
+            if (index >= values.size()) throw_palette_index(index, values.size());
+            const std::uint64_t column = position + skip;
+            if (column + length > width) throw_changed_run_past_row();
+            if constexpr (kSeesUnchanged<Visitor>) visitor.unchanged(row, position, column);
+            visitor.changed_run(row, column, length, values[static_cast<std::size_t>(index)]);
+            position = column + length;
         }
         reader.seek(cursor);
     }
@@ -171,6 +206,7 @@ WordReader walk_changed_row(WordReader reader, const FieldWidths widths, const P
         const RunFields run = read_changed_run(reader, widths);
         visit(run.skip, run.index, run.length);
     }
+    if constexpr (kSeesUnchanged<Visitor>) visitor.unchanged(row, position, width);
     visitor.row_done(row);
     return reader;
 }
@@ -194,8 +230,20 @@ std::size_t walk_runs(std::span<const std::uint8_t> body, const Header& header, 
     const body_walk::Palette palette(reader, header.unique_symbols_count);
     const std::uint64_t width = header.mask_width;
     body_walk::walk_first_row(reader, widths, palette, width, visitor);
-    for (std::uint64_t row = 1; row < header.mask_height; ++row) {
-        reader = body_walk::walk_changed_row(reader, widths, palette, width, row, visitor);
+    auto walk_later_rows = [&](auto& rows_visitor) {
+        for (std::uint64_t row = 1; row < header.mask_height; ++row) {
+            reader = body_walk::walk_changed_row(reader, widths, palette, width, row, rows_visitor);
+        }
+    };
+    if constexpr (body_walk::kWalkedAsCopy<Visitor>) {
+        // A local copy whose address never escapes: the compiler keeps its
+        // members in registers although the visitor's byte stores could
+        // alias the original.
+        Visitor local = visitor;
+        walk_later_rows(local);
+        visitor = local;
+    } else {
+        walk_later_rows(visitor);
     }
     return reader.end_offset();
 }

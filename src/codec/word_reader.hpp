@@ -78,6 +78,12 @@ public:
         std::uint64_t fields() const noexcept {
             return load_le64(body + position / 8) >> (position % 8);
         }
+
+        // How many fields of `bits` bits (at least 1) fields() can still
+        // take, one after the other, from `position` on.
+        std::uint64_t runs_left(unsigned bits) const noexcept {
+            return position < peek_end ? (peek_end - position - 1) / bits + 1 : 0;
+        }
     };
     PeekCursor peek_cursor() const noexcept { return {body_, position_, peek_end_}; }
     void seek(const PeekCursor& cursor) noexcept { position_ = cursor.position; }

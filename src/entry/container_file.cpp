@@ -13,7 +13,7 @@ namespace korvane {
 namespace {
 
 [[noreturn]] void throw_header_missing() {
-    throw std::invalid_argument("Data is not a valid korvane file. Header is missing.");
+    throw std::invalid_argument(kHeaderMissingMessage);
 }
 
 // The header of a regular file, after the length check; `length` is the

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <array>
 
+#include "codec/header.hpp"
+#include "codec/little_endian.hpp"
 #include "entry/buffer_bytes.hpp"
 #include "entry/container_file.hpp"
 #include "entry/container_view.hpp"
@@ -16,11 +18,8 @@ namespace korvane {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 4> kMagicBytes = {'k', 'v', 'r', 'n'};
-
 bool starts_with_magic(std::span<const std::uint8_t> bytes) {
-    return bytes.size() >= kMagicBytes.size() &&
-           std::equal(kMagicBytes.begin(), kMagicBytes.end(), bytes.begin());
+    return bytes.size() >= sizeof kMagic && load_le32(bytes.data()) == kMagic;
 }
 
 }  // namespace
@@ -40,7 +39,7 @@ bool package_check(py::handle source) {
     if (is_path(source)) {
         const FileName name = path_argument(source, "source");
         const InputFile file(name);
-        std::array<std::uint8_t, kMagicBytes.size()> start{};
+        std::array<std::uint8_t, sizeof kMagic> start{};
         const std::size_t got = file.read_next(start);
         return starts_with_magic(std::span(start).first(got));
     }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 
 #include "codec/bit_writer.hpp"
 #include "codec/decoder.hpp"
+#include "codec/row_stream.hpp"
 #include "codec/run_walker.hpp"
 #include "test_support.hpp"
 
@@ -159,6 +161,52 @@ TEST(DecodeMask, RoundTripsRandomMasks) {
                                               std::uniform_int_distribution<int>(0, alphabet - 1)(random));
         }
         EXPECT_EQ(decode(testing::encode(mask)), mask.pixels) << height << "x" << width;
+    }
+}
+
+// Large outputs decoded into again are streamed from a row buffer instead
+// of built in place; both ways must give the same pixels and stay inside
+// the output.
+TEST(DecodeMask, StreamedRowsMatchRowsBuiltInPlace) {
+    std::mt19937 random(3);
+    for (const auto& [height, width] : {std::pair<std::int64_t, std::int64_t>{300, 1027},
+                                        {2000, 1}, {40, 17}, {1, 5000}, {3, 64}}) {
+        Mask mask{height, width, Bytes(static_cast<std::size_t>(height * width))};
+        // Short changed runs between stretches kept from the row above.
+        const auto w = static_cast<std::size_t>(width);
+        for (std::size_t i = 0; i < mask.pixels.size(); ++i) {
+            const bool changed = i < w || random() % 3 == 0;
+            mask.pixels[i] = changed ? static_cast<std::uint8_t>(random() % 5) : mask.pixels[i - w];
+        }
+        const Bytes container = testing::encode(mask);
+        const Header header = header_of(container);
+        const auto body = std::span(container).subspan(kHeaderSize);
+        Bytes streamed(mask.pixels.size() + 1, 0xEE);  // the byte past the output must stay
+        decode_mask_streamed(body, header, std::span(streamed).first(mask.pixels.size()));
+        EXPECT_TRUE(std::equal(mask.pixels.begin(), mask.pixels.end(), streamed.begin()))
+            << height << "x" << width;
+        EXPECT_EQ(streamed.back(), 0xEE);
+    }
+}
+
+// Each kernel set's streaming row copy writes exactly what a plain copy
+// writes, at every alignment of the destination.
+TEST(RowStream, EveryKernelSetMatchesScalar) {
+    Bytes source(200);
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    for (const KernelHooks* set : testing::runnable_kernel_hooks()) {
+        for (std::size_t offset = 0; offset < 40; ++offset) {
+            for (std::size_t size = 0; size <= 130; ++size) {
+                alignas(32) std::uint8_t plain[256];
+                alignas(32) std::uint8_t streamed[256];
+                std::fill(std::begin(plain), std::end(plain), std::uint8_t{0xEE});
+                std::fill(std::begin(streamed), std::end(streamed), std::uint8_t{0xEE});
+                row_stream::scalar::copy_row(plain + offset, source.data(), size);
+                set->stream_row(streamed + offset, source.data(), size);
+                ASSERT_TRUE(std::equal(std::begin(plain), std::end(plain), std::begin(streamed)))
+                    << set->name << " offset " << offset << " size " << size;
+            }
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include "codec/encoder.hpp"
 #include "codec/header.hpp"
 #include "codec/run_edges.hpp"
+#include "codec/run_packing.hpp"
 #include "test_support.hpp"
 
 namespace korvane {
@@ -97,6 +98,43 @@ TEST(KernelSets, EncodeAndDecodeAsTheLineModel) {
             const std::size_t end = set->fill_mask(body, header, decoded);
             ASSERT_EQ(decoded, mask.pixels) << set->name;
             ASSERT_EQ(set->validate_body(body, header), end) << set->name;
+            Bytes streamed(mask.pixels.size());
+            ASSERT_EQ(set->fill_mask_streamed(body, header, streamed), end) << set->name;
+            ASSERT_EQ(streamed, mask.pixels) << set->name;
+        }
+    }
+}
+
+TEST(RunTableEncoder, TablesOverManyChunks) {
+    // About 380 000 stored runs: past the heap chunks and into the chunks
+    // of whole huge pages, whose edges fall inside rows.
+    std::mt19937 random(11);
+    Mask mask{800, 700, Bytes(800 * 700)};
+    for (std::uint8_t& pixel : mask.pixels) pixel = static_cast<std::uint8_t>(random() % 5);
+    EXPECT_EQ(testing::encode(mask), encode_with_lines(mask));
+}
+
+// Each kernel set's field gathering (one bit extraction with BMI2) gathers
+// the same fields as the scalar twin, for every width combination an entry
+// and a body can have.
+TEST(RunFieldGather, EveryKernelSetMatchesScalar) {
+    for (const KernelHooks* set : testing::runnable_kernel_hooks()) {
+        std::mt19937_64 random(5);
+        for (unsigned edge = 1; edge < 25; ++edge) {
+            for (unsigned symbol = 0; symbol <= 8; ++symbol) {
+                for (unsigned count = 1; count <= edge && 2 * count + symbol <= 56; ++count) {
+                    for (const unsigned skip : {0u, count}) {
+                        const run_fields::Gather gather(edge, skip, symbol, count);
+                        for (int i = 0; i < 20; ++i) {
+                            const std::uint64_t entry = random();
+                            ASSERT_EQ(set->gather_run_fields(entry, edge, skip, symbol, count),
+                                      run_fields::scalar::gather(entry, gather))
+                                << set->name << " " << edge << " " << skip << " " << symbol << " "
+                                << count;
+                        }
+                    }
+                }
+            }
         }
     }
 }
