@@ -8,6 +8,12 @@
 #
 #   scripts/check_isa.sh MODULE.so...
 #
+# The modules must keep their symbol tables: in a stripped module, functions
+# without an exported name (internal ones, the optimiser's clones) would be
+# counted to the exported function before them. Install with
+#   pip install . -C cmake.define.CMAKE_STRIP=/bin/true -C install.strip=false
+# which leaves the code as it is and only keeps the symbols.
+#
 # Looked for: ymm registers and every VEX-encoded instruction (mnemonics
 # starting with v), the BMI1/BMI2 instructions, LZCNT (which an older
 # processor runs as BSR, with another result), POPCNT and MOVBE. TZCNT is
@@ -18,6 +24,11 @@ set -euo pipefail
 
 status=0
 for module in "$@"; do
+  if ! readelf -S "$module" | grep -q '\.symtab'; then
+    echo "$module: stripped; build it with its symbol table to check it" >&2
+    status=1
+    continue
+  fi
   found=$(objdump -d --no-show-raw-insn -C "$module" | awk '
     /^[0-9a-f]+ <.*>:$/ { name = substr($0, index($0, "<") + 1); sub(/>:$/, "", name); next }
     NF >= 2 && $1 ~ /^[0-9a-f]+:$/ {

@@ -74,7 +74,9 @@ done
 python_tests() {
   local version=$1 extras=$2
   step "Python tests on CPython $version ($(scripts/find_python.sh "$version"))"
-  install_package "$version" "$version" "$extras"
+  # With their symbol tables, for scripts/check_isa.sh; the code is the same.
+  install_package "$version" "$version" "$extras" \
+    -C cmake.define.CMAKE_STRIP=/bin/true -C install.strip=false
   KORVANE_EXPECT_SIMD=$native_simd run_pytest "$version"
 }
 # The oldest supported interpreter with the core tests, and 3.11 with every
