@@ -7,17 +7,26 @@
 // escapes and aborts the run, and the sanitizers abort on any read outside
 // the input or write outside the output. A successful decode must have
 // written every output byte with a palette value.
+//
+// Past the capacity check, the walk with no output (validate_body) must
+// reach the decoder's verdict: the same end of the fields, or the same
+// refusal. Where the walk succeeds, every checksum policy is applied to the
+// container at that end, as the package's readers do.
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
+#include <string>
 
 #include "codec/decoder.hpp"
 #include "codec/header.hpp"
+#include "codec/integrity.hpp"
+#include "codec/run_walker.hpp"
 
 namespace {
 
@@ -48,18 +57,40 @@ int unused_value(const std::array<bool, kByteValues>& present) {
     return -1;
 }
 
+void require(bool condition) {
+    if (!condition) std::abort();
+}
+
 void require_palette_pixels(std::span<const std::uint8_t> output,
                             const std::array<bool, kByteValues>& present) {
-    for (const std::uint8_t pixel : output) {
-        if (!present[pixel]) std::abort();
+    for (const std::uint8_t pixel : output) require(present[pixel]);
+}
+
+// What one reading step did: the end of the fields it returned, or the
+// message it refused the body with.
+struct Outcome {
+    std::size_t end = 0;
+    std::string refusal;
+
+    bool operator==(const Outcome&) const = default;
+};
+
+template <class Step>
+Outcome outcome_of(Step&& step) {
+    try {
+        return {step(), {}};
+    } catch (const std::invalid_argument& error) {
+        return {0, error.what()};
     }
 }
 
 // Allocates the output the way the readers do (not zeroed) and decodes into
-// it; a success must have covered it with palette values.
-void decode_body(std::span<const std::uint8_t> body, const korvane::Header& header) {
+// it; a success must have covered it with palette values. Nothing when the
+// mask is too large to decode here.
+std::optional<Outcome> decode_body(std::span<const std::uint8_t> body,
+                                   const korvane::Header& header) {
     const std::uint64_t pixels = korvane::pixel_count(header);
-    if (pixels > kMaxFuzzPixels) return;
+    if (pixels > kMaxFuzzPixels) return std::nullopt;
     const auto size = static_cast<std::size_t>(pixels);
     const auto output = std::make_unique_for_overwrite<std::uint8_t[]>(size);
     const std::span out(output.get(), size);
@@ -68,38 +99,65 @@ void decode_body(std::span<const std::uint8_t> body, const korvane::Header& head
     const int poison = unused_value(present);
     if (poison >= 0) std::fill(out.begin(), out.end(), static_cast<std::uint8_t>(poison));
 
-    korvane::decode_mask(body, header, out);
+    const Outcome decoded = outcome_of([&] { return korvane::decode_mask(body, header, out); });
+    if (!decoded.refusal.empty()) return decoded;
     require_palette_pixels(out, present);
 
     // Rows streamed from a row buffer (the path of large outputs decoded
     // into again) must come out the same.
     const auto streamed = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-    korvane::decode_mask_streamed(body, header, std::span(streamed.get(), size));
-    if (!std::equal(out.begin(), out.end(), streamed.get())) std::abort();
+    const std::size_t streamed_end =
+        korvane::decode_mask_streamed(body, header, std::span(streamed.get(), size));
+    require(streamed_end == decoded.end);
+    require(std::equal(out.begin(), out.end(), streamed.get()));
+    return decoded;
 }
 
-void decode_like_the_module(std::span<const std::uint8_t> container) {
+// Every policy on a container whose fields end `fields_end` bytes into the
+// body: a checksum is verified exactly when the container is sealed, and a
+// required seal that is absent is refused.
+void check_seal_policies(std::span<const std::uint8_t> container, std::size_t fields_end) {
+    using korvane::ChecksumPolicy;
+    const bool sealed = korvane::is_sealed(container, fields_end);
+    require(!korvane::check_seal(container, fields_end, ChecksumPolicy::ignore));
+    for (const auto policy : {ChecksumPolicy::verify_if_present, ChecksumPolicy::require}) {
+        try {
+            require(korvane::check_seal(container, fields_end, policy) == sealed);
+            require(sealed || policy != ChecksumPolicy::require);
+        } catch (const std::invalid_argument&) {
+            // A checksum that does not match, or a required seal that is absent.
+            require(sealed || policy == ChecksumPolicy::require);
+        }
+    }
+}
+
+void check_container(std::span<const std::uint8_t> container) {
     korvane::validate_buffer_size(container.size());
     const korvane::Header header =
         korvane::parse_header(container.first<korvane::kHeaderSize>());
     korvane::validate_header(header);
     const auto body = container.subspan(korvane::kHeaderSize);
+    bool capacity_passed = true;
     try {
         korvane::validate_body_capacity(header, body.size());
     } catch (const std::invalid_argument&) {
-        // The decoder promises safety on its own, not only behind the
-        // capacity check: hold it to that with the headers the check refuses.
-        decode_body(body, header);
-        throw;
+        capacity_passed = false;
     }
-    decode_body(body, header);
+    // The decoder promises safety on its own, not only behind the capacity
+    // check: hold it to that also with the headers the check refuses.
+    const std::optional<Outcome> decoded = decode_body(body, header);
+    if (!capacity_passed) return;
+
+    const Outcome walked = outcome_of([&] { return korvane::validate_body(body, header); });
+    if (decoded) require(walked == *decoded);
+    if (walked.refusal.empty()) check_seal_policies(container, walked.end);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
-        decode_like_the_module(std::span(data, size));
+        check_container(std::span(data, size));
     } catch (const std::invalid_argument&) {
         // Refusing an inconsistent container is the contract.
     }

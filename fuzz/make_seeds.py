@@ -3,32 +3,53 @@ with the package installed; the checked-in seeds are its output).
 
 Every mask goes to both corpora: encoded as a container for fuzz_container and
 in the input layout of fuzz_roundtrip (shape bytes, empty alphabet, raw
-pixels). The three smallest are the format's worked examples, whose containers
-are checked against their known bytes so the seeds cannot drift.
+pixels). The smallest are golden containers of tests/data/golden_containers.txt
+(the format's worked examples, an empty mask and their sealed variants), which
+the package must still write byte for byte, so the seeds cannot drift. A sealed
+variant holds the same mask as its plain twin and only seeds fuzz_container.
+fuzz_crc32c starts from the checksum's check string.
 """
 
 from pathlib import Path
+from typing import Dict, NamedTuple
 
 import numpy as np
 
-import _pykorvane
+import pykorvane
 
 CORPUS = Path(__file__).resolve().parent / "corpus"
+GOLDEN_FILE = Path(__file__).resolve().parent.parent / "tests" / "data" / "golden_containers.txt"
 
-WORKED_EXAMPLES = {
-    "rows_2x3": (
-        [[0, 0, 5], [0, 7, 7]],
-        "6b76726e01020202030000000200000003000000" "0005076295020000",
-    ),
-    "single_1x1": (
-        [[9]],
-        "6b76726e01000101010000000100000001000000" "0903000000000000",
-    ),
-    "unpadded_3x2": (
-        [[0, 2], [1, 1], [2, 3]],
-        "6b76726e01020202040000000300000002000000" "0001020392458a71",
-    ),
-}
+GOLDEN_SEEDS = (
+    "rows_2x3",
+    "single_1x1",
+    "unpadded_3x2",
+    "empty_0x5",
+    "rows_2x3_sealed",
+    "unpadded_3x2_sealed",
+    "empty_0x5_sealed",
+)
+
+CRC_SEEDS = {"check_string": b"123456789"}
+
+
+class Golden(NamedTuple):
+    sealed: bool
+    mask: np.ndarray
+    container: bytes
+
+
+def golden_containers() -> Dict[str, Golden]:
+    """The entries of the golden file by name (its format is described there)."""
+    entries = {}
+    for line in GOLDEN_FILE.read_text().splitlines():
+        if not line.strip() or line.startswith("#"):
+            continue
+        name, kind, height, width, pixels, container = line.split()
+        raw = b"" if pixels == "-" else bytes.fromhex(pixels)
+        mask = np.frombuffer(raw, np.uint8).reshape(int(height), int(width))
+        entries[name] = Golden(kind == "sealed", mask, bytes.fromhex(container))
+    return entries
 
 
 def label_mask() -> np.ndarray:
@@ -40,12 +61,11 @@ def label_mask() -> np.ndarray:
     return mask
 
 
-def generated_masks() -> dict:
+def generated_masks() -> Dict[str, np.ndarray]:
     return {
         "labels_40x70": label_mask(),
         "all_values_4x257": (np.arange(4 * 257) % 256).astype(np.uint8).reshape(4, 257),
         "uniform_1x300": np.full((1, 300), 42, np.uint8),
-        "empty_0x5": np.zeros((0, 5), np.uint8),
     }
 
 
@@ -55,21 +75,25 @@ def roundtrip_input(mask: np.ndarray) -> bytes:
     return bytes([height, width & 0xFF, width >> 8, no_alphabet]) + mask.tobytes()
 
 
-def write_seed(name: str, mask: np.ndarray, container: bytes) -> None:
+def write_seed(name: str, mask: np.ndarray, container: bytes, roundtrip: bool = True) -> None:
     (CORPUS / "container" / name).write_bytes(container)
-    (CORPUS / "roundtrip" / name).write_bytes(roundtrip_input(mask))
+    if roundtrip:
+        (CORPUS / "roundtrip" / name).write_bytes(roundtrip_input(mask))
 
 
 def main() -> None:
-    for sub in ("container", "roundtrip"):
+    for sub in ("container", "roundtrip", "crc32c"):
         (CORPUS / sub).mkdir(parents=True, exist_ok=True)
-    for name, (rows, container_hex) in WORKED_EXAMPLES.items():
-        mask = np.array(rows, np.uint8)
-        container = _pykorvane.encode(mask)
-        assert container == bytes.fromhex(container_hex), name
-        write_seed(name, mask, container)
+    golden = golden_containers()
+    for name in GOLDEN_SEEDS:
+        entry = golden[name]
+        container = pykorvane.encode(entry.mask, checksum=entry.sealed)
+        assert container == entry.container, name
+        write_seed(name, entry.mask, container, roundtrip=not entry.sealed)
     for name, mask in generated_masks().items():
-        write_seed(name, mask, _pykorvane.encode(mask))
+        write_seed(name, mask, pykorvane.encode(mask))
+    for name, data in CRC_SEEDS.items():
+        (CORPUS / "crc32c" / name).write_bytes(data)
 
 
 if __name__ == "__main__":

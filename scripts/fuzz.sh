@@ -13,7 +13,7 @@ build=build/fuzz
 binaries=$build/fuzz
 scratch=build/fuzz-corpus
 artifacts=build/fuzz-artifacts
-targets=(fuzz_container fuzz_roundtrip)
+targets=(fuzz_container fuzz_roundtrip fuzz_crc32c)
 # An input that runs longer than this is reported as a hang: the slowest
 # legitimate input (a 4 Mi-pixel decode under the sanitizers) takes well
 # under a second, even on a busy machine.
@@ -50,6 +50,7 @@ seed_scratch_corpus() {
   local name=$1 seed
   mkdir -p "$scratch/$name"
   for seed in fuzz/corpus/"$name"/*; do
+    [ -e "$seed" ] || continue
     [ -e "$scratch/$name/${seed##*/}" ] || cp "$seed" "$scratch/$name/"
   done
 }

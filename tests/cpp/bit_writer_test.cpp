@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <stdexcept>
+#include <string>
 
 #include "codec/bit_writer.hpp"
+#include "error_message.hpp"
 #include "test_support.hpp"
 
 namespace korvane {
@@ -12,12 +13,7 @@ using testing::Bytes;
 using testing::hex;
 
 std::string add_error(BitWriter& writer, std::uint64_t value, std::int32_t bits) {
-    try {
-        writer.add_integer(value, bits);
-    } catch (const std::invalid_argument& e) {
-        return e.what();
-    }
-    return "";
+    return testing::error_message([&] { writer.add_integer(value, bits); });
 }
 
 TEST(BitWriter, PacksLeastSignificantBitFirst) {

@@ -2,19 +2,20 @@
 
 #include <algorithm>
 #include <random>
-#include <stdexcept>
+#include <string>
 
 #include "codec/bit_writer.hpp"
 #include "codec/decoder.hpp"
 #include "codec/row_stream.hpp"
 #include "codec/run_walker.hpp"
+#include "error_message.hpp"
+#include "golden_containers.hpp"
 #include "test_support.hpp"
 
 namespace korvane {
 namespace {
 
 using testing::Bytes;
-using testing::hex;
 using testing::Mask;
 
 Header header_of(const Bytes& container) {
@@ -31,22 +32,13 @@ Bytes decode(const Bytes& container) {
     return output;
 }
 
-std::string error_of(auto&& read) {
-    try {
-        read();
-    } catch (const std::invalid_argument& e) {
-        return e.what();
-    }
-    return "";
-}
-
 std::string decode_error(const Bytes& container) {
-    return error_of([&] { decode(container); });
+    return testing::error_message([&] { decode(container); });
 }
 
 // The same checks with no output: the capacity check, then the walk alone.
 std::string walk_error(const Bytes& container) {
-    return error_of([&] {
+    return testing::error_message([&] {
         const Header header = header_of(container);
         const auto body = std::span(container).subspan(kHeaderSize);
         validate_body_capacity(header, body.size());
@@ -54,20 +46,24 @@ std::string walk_error(const Bytes& container) {
     });
 }
 
-TEST(DecodeMask, WorkedExamples) {
-    EXPECT_EQ(decode(hex("6B 76 72 6E 01 02 02 02 03 00 00 00 02 00 00 00 03 00 00 00 00 05 07 62 95 02 00 00")),
-              (Bytes{0, 0, 5, 0, 7, 7}));
-    // Its last field ends on the body's last bit.
-    EXPECT_EQ(decode(hex("6B 76 72 6E 01 02 02 02 04 00 00 00 03 00 00 00 02 00 00 00 00 01 02 03 92 45 8A 71")),
-              (Bytes{0, 2, 1, 1, 2, 3}));
-    EXPECT_EQ(decode(hex("6B 76 72 6E 01 00 01 01 01 00 00 00 01 00 00 00 01 00 00 00 09 03 00 00 00 00 00 00")),
-              (Bytes{9}));
+// Among them the worked examples, one whose last field ends on the body's
+// last bit (unpadded_3x2), and sealed ones, whose trailer word is passed over.
+TEST(DecodeMask, GoldenContainers) {
+    const auto entries = testing::load_golden_containers();
+    ASSERT_FALSE(entries.empty());
+    for (const auto& entry : entries) {
+        EXPECT_EQ(decode(entry.container), entry.mask.pixels) << entry.name;
+    }
 }
 
 TEST(DecodeMask, IgnoresPaddingAndTrailingWords) {
-    Bytes container = hex("6B 76 72 6E 01 02 02 02 03 00 00 00 02 00 00 00 03 00 00 00 00 05 07 62 95 FE FF FF");
+    const auto golden = testing::golden_container("rows_2x3");
+    Bytes container = golden.container;
+    // Its fields end at bit 2 of body byte 5: set every padding bit after them.
+    container[kHeaderSize + 5] |= 0xFC;
+    std::fill(container.begin() + kHeaderSize + 6, container.end(), std::uint8_t{0xFF});
     for (int i = 0; i < 8; ++i) container.push_back(0xFF);
-    EXPECT_EQ(decode(container), (Bytes{0, 0, 5, 0, 7, 7}));
+    EXPECT_EQ(decode(container), golden.mask.pixels);
 }
 
 // Builds a container from hand-chosen fields, for bodies the encoder would

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "codec/encoder.hpp"
+#include "error_message.hpp"
+#include "golden_containers.hpp"
 #include "test_support.hpp"
 
 namespace korvane {
@@ -12,41 +15,23 @@ using testing::Bytes;
 using testing::hex;
 using testing::Mask;
 
-struct Golden {
-    const char* name;
-    Mask mask;
-    const char* container;
-};
-
-class EncodeMaskGolden : public ::testing::TestWithParam<Golden> {};
-
-TEST_P(EncodeMaskGolden, GivesTheDocumentedBytes) {
-    EXPECT_EQ(testing::encode(GetParam().mask), hex(GetParam().container));
+// Every writer produces the plain golden containers byte for byte.
+TEST(EncodeMask, GivesTheGoldenBytes) {
+    const auto entries = testing::load_golden_containers();
+    ASSERT_FALSE(entries.empty());
+    for (const auto& entry : entries) {
+        if (entry.sealed) continue;
+        EXPECT_EQ(testing::encode(entry.mask), entry.container) << entry.name;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WorkedExamples, EncodeMaskGolden,
-    ::testing::Values(
-        Golden{"two_by_three", {2, 3, {0, 0, 5, 0, 7, 7}},
-               "6B 76 72 6E 01 02 02 02 03 00 00 00 02 00 00 00 03 00 00 00 00 05 07 62 95 02 00 00"},
-        Golden{"single_nine", {1, 1, {9}},
-               "6B 76 72 6E 01 00 01 01 01 00 00 00 01 00 00 00 01 00 00 00 09 03 00 00 00 00 00 00"},
-        Golden{"exact_word", {3, 2, {0, 2, 1, 1, 2, 3}},
-               "6B 76 72 6E 01 02 02 02 04 00 00 00 03 00 00 00 02 00 00 00 00 01 02 03 92 45 8A 71"},
-        Golden{"single_zero", {1, 1, {0}},
-               "6B 76 72 6E 01 00 01 01 01 00 00 00 01 00 00 00 01 00 00 00 00 03 00 00 00 00 00 00"},
-        Golden{"two_rows", {2, 3, {1, 1, 2, 1, 3, 3}},
-               "6B 76 72 6E 01 02 02 02 03 00 00 00 02 00 00 00 03 00 00 00 01 02 03 62 95 02 00 00"},
-        Golden{"constant", {3, 4, Bytes(12, 5)},
-               "6B 76 72 6E 01 00 03 01 01 00 00 00 03 00 00 00 04 00 00 00 05 09 00 00 00 00 00 00"},
-        Golden{"column", {4, 1, {0, 1, 1, 0}},
-               "6B 76 72 6E 01 01 01 01 02 00 00 00 04 00 00 00 01 00 00 00 00 01 6D 09 00 00 00 00"},
-        // No rows or no columns: a bare header.
-        Golden{"no_rows", {0, 7, {}},
-               "6B 76 72 6E 01 00 00 00 00 00 00 00 00 00 00 00 07 00 00 00"},
-        Golden{"no_columns", {3, 0, {}},
-               "6B 76 72 6E 01 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00"}),
-    [](const auto& test_case) { return std::string(test_case.param.name); });
+// No rows or no columns: a bare header that keeps the other dimension.
+TEST(EncodeMask, EmptyMasksAreABareHeader) {
+    EXPECT_EQ(testing::encode({0, 7, {}}),
+              hex("6B 76 72 6E 01 00 00 00 00 00 00 00 00 00 00 00 07 00 00 00"));
+    EXPECT_EQ(testing::encode({3, 0, {}}),
+              hex("6B 76 72 6E 01 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00"));
+}
 
 TEST(EncodeMask, FullPaletteRow) {
     Mask mask{1, 256, Bytes(256)};
@@ -70,12 +55,7 @@ TEST(EncodeMask, RepeatedRowsCostOnlyTheirRunCount) {
 
 std::string shape_error(std::vector<std::int64_t> shape) {
     const std::uint8_t pixel = 0;
-    try {
-        encode_mask(&pixel, shape);
-    } catch (const std::invalid_argument& e) {
-        return e.what();
-    }
-    return "";
+    return testing::error_message([&] { encode_mask(&pixel, shape); });
 }
 
 TEST(EncodeMask, RefusesShapesOutsideTheFormat) {

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <stdexcept>
+#include <string>
 
 #include "codec/header.hpp"
+#include "error_message.hpp"
 #include "test_support.hpp"
 
 namespace korvane {
@@ -16,12 +17,7 @@ constexpr const char* kBadMagic = "File is not a valid korvane file.";
 constexpr const char* kBadVersion = "This file was created with a different version of korvane.";
 
 std::string size_error(std::uint64_t length) {
-    try {
-        validate_buffer_size(length);
-    } catch (const std::invalid_argument& e) {
-        return e.what();
-    }
-    return "";
+    return testing::error_message([&] { validate_buffer_size(length); });
 }
 
 TEST(ValidateBufferSize, LengthRules) {
@@ -37,12 +33,9 @@ TEST(ValidateBufferSize, LengthRules) {
 }
 
 std::string header_error(const testing::Bytes& bytes) {
-    try {
+    return testing::error_message([&] {
         validate_header(parse_header(std::span<const std::uint8_t, kHeaderSize>(bytes.data(), kHeaderSize)));
-    } catch (const std::invalid_argument& e) {
-        return e.what();
-    }
-    return "";
+    });
 }
 
 TEST(ValidateHeader, MagicThenVersion) {

@@ -5,6 +5,7 @@
 
 #include "codec/decoder.hpp"
 #include "codec/run_walker.hpp"
+#include "golden_containers.hpp"
 #include "test_support.hpp"
 
 namespace korvane {
@@ -56,8 +57,7 @@ std::span<const std::uint8_t> body_of(const Bytes& container) {
 }
 
 TEST(WalkRuns, VisitsTheWorkedExampleInOrder) {
-    const Bytes container =
-        hex("6B 76 72 6E 01 02 02 02 03 00 00 00 02 00 00 00 03 00 00 00 00 05 07 62 95 02 00 00");
+    const Bytes container = testing::golden_container("rows_2x3").container;
     Recorder recorder{3, {}, {}};
     EXPECT_EQ(walk_runs(body_of(container), header_of(container), recorder), 8u);
     EXPECT_EQ(recorder.calls, (std::vector<std::string>{"first 0 2 0", "first 2 1 5", "done 0",
@@ -66,16 +66,14 @@ TEST(WalkRuns, VisitsTheWorkedExampleInOrder) {
 
 TEST(WalkRuns, EndOffsetIgnoresTrailingWords) {
     // The second body's last field ends on the last bit of its only word.
-    for (const char* text :
-         {"6B 76 72 6E 01 02 02 02 03 00 00 00 02 00 00 00 03 00 00 00 00 05 07 62 95 02 00 00",
-          "6B 76 72 6E 01 02 02 02 04 00 00 00 03 00 00 00 02 00 00 00 00 01 02 03 92 45 8A 71"}) {
-        Bytes container = hex(text);
+    for (const char* name : {"rows_2x3", "unpadded_3x2"}) {
+        Bytes container = testing::golden_container(name).container;
         const Header header = header_of(container);
         Bytes plain(pixel_count(header));
         EXPECT_EQ(decode_mask(body_of(container), header, plain), 8u);
         for (int word = 0; word < 3; ++word) {
             container.insert(container.end(), 8, 0xA5);
-            EXPECT_EQ(validate_body(body_of(container), header), 8u) << text;
+            EXPECT_EQ(validate_body(body_of(container), header), 8u) << name;
             Bytes decoded(pixel_count(header));
             EXPECT_EQ(decode_mask(body_of(container), header, decoded), 8u);
             EXPECT_EQ(decoded, plain);
