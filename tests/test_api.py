@@ -146,6 +146,12 @@ def test_check_sniffs_the_magic_of_buffers_and_never_raises(data, expected: bool
     assert pykorvane.check(data) is expected
 
 
+def test_format_constants_describe_what_encode_writes() -> None:
+    data = pykorvane.encode(np.zeros((0, 3), np.uint8))  # a bare header
+    assert (pykorvane.MAGIC, pykorvane.HEADER_SIZE) == (b"kvrn", 20)
+    assert data[:4] == pykorvane.MAGIC and len(data) == pykorvane.HEADER_SIZE
+
+
 @pytest.mark.parametrize("as_path", [str, pathlib.Path], ids=["str", "Path"])
 def test_check_and_header_take_str_and_path_objects_as_file_names(tmp_path, as_path) -> None:
     good, other = tmp_path / "good.kvrn", tmp_path / "other.png"

@@ -17,8 +17,9 @@ from pykorvane import _native
 from pykorvane._limits import USE_MODULE_DEFAULT, MaxPixels
 from pykorvane._types import Data, Mask, MaskInfo, MaskLike, PathArg, Source
 
-MAGIC = b"kvrn"
-HEADER_SIZE = 20
+#: The first bytes of every container, and the length of its header.
+MAGIC: bytes = _native.MAGIC
+HEADER_SIZE: int = _native.HEADER_SIZE
 
 
 def encode(mask: MaskLike, *, checksum: bool = False) -> bytes:

@@ -13,6 +13,8 @@ from pykorvane._types import MaskInfo, PathArg, Source
 _Bytes = Union[Buffer, npt.NDArray[Any]]
 
 simd: str
+MAGIC: bytes
+HEADER_SIZE: int
 
 class DecompressionBombError(ValueError):
     """The container would decode to more pixels than max_pixels allows."""

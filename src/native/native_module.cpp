@@ -4,6 +4,8 @@
 #include <pybind11/pybind11.h>
 
 #include "codec/kernel_set.hpp"
+#include "codec/header.hpp"
+#include "codec/little_endian.hpp"
 #include "entry/package_entry.hpp"
 #include "entry/pixel_limit.hpp"
 
@@ -13,6 +15,10 @@ PYBIND11_MODULE(_native, module) {
     module.doc() = "Compiled back end of the pykorvane package";
     // The kernels in use on this processor: "avx2" or "scalar".
     module.attr("simd") = korvane::simd_path();
+    // The format's constants, for Python code that recognises containers.
+    const std::uint32_t magic = korvane::to_little_endian(korvane::kMagic);
+    module.attr("MAGIC") = py::bytes(reinterpret_cast<const char*>(&magic), sizeof magic);
+    module.attr("HEADER_SIZE") = korvane::kHeaderSize;
     // Header objects are instances of the fixed module's class, which that
     // module registers with the binding layer for both.
     module.attr("Header") = py::module_::import("_pykorvane").attr("Header");
