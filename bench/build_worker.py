@@ -33,9 +33,11 @@ containers: dict[str, bytes] = {}
 
 
 def about() -> dict[str, Any]:
-    return {"version": getattr(pykorvane, "__version__", "unknown"),
-            "simd": getattr(pykorvane, "simd", "not reported"),
-            "module": getattr(pykorvane, "__file__", "unknown")}
+    return {
+        "version": getattr(pykorvane, "__version__", "unknown"),
+        "simd": getattr(pykorvane, "simd", "not reported"),
+        "module": getattr(pykorvane, "__file__", "unknown"),
+    }
 
 
 def load(name: str, path: str) -> dict[str, Any]:
@@ -49,8 +51,11 @@ def load(name: str, path: str) -> dict[str, Any]:
 
 def time_loop(name: str, operation: str, calls: int) -> dict[str, Any]:
     mask, container = masks[name], containers[name]
-    call: Callable[[], Any] = ((lambda: pykorvane.encode(mask)) if operation == "encode"
-                              else (lambda: pykorvane.decode(container)))
+    call: Callable[[], Any] = (
+        (lambda: pykorvane.encode(mask))
+        if operation == "encode"
+        else (lambda: pykorvane.decode(container))
+    )
     timer = timeit.Timer(call)
     if calls == 0:
         calls = max(1, timer.autorange()[0] // AUTORANGE_SHARE)

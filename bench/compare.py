@@ -24,10 +24,9 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any
 
-import numpy as np
-
 import corpus
 import machine
+import numpy as np
 from corpus import Mask
 from report import table
 from timing import rotated
@@ -53,8 +52,13 @@ class Build:
     process: Any = None
 
     def start(self) -> None:
-        self.process = subprocess.Popen([str(self.python), str(WORKER)], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, text=True, cwd=WORKER.parent)
+        self.process = subprocess.Popen(
+            [str(self.python), str(WORKER)],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            text=True,
+            cwd=WORKER.parent,
+        )
         self.about = self.ask({"op": "about"})
 
     def ask(self, request: dict[str, Any]) -> dict[str, Any]:
@@ -89,8 +93,12 @@ def run_quietly(command: list[str], **options: Any) -> None:
 
 def install_commit(commit: str) -> Build:
     """An environment with `commit` installed, made once and then reused."""
-    sha = subprocess.run(["git", "-C", str(corpus.REPO_ROOT), "rev-parse", "--short", commit],
-                         capture_output=True, text=True, check=True).stdout.strip()
+    sha = subprocess.run(
+        ["git", "-C", str(corpus.REPO_ROOT), "rev-parse", "--short", commit],
+        capture_output=True,
+        text=True,
+        check=True,
+    ).stdout.strip()
     home = BUILDS_DIR / sha
     python = home / "venv" / "bin" / "python"
     if not (home / "installed").exists():
@@ -100,8 +108,10 @@ def install_commit(commit: str) -> Build:
         run_quietly(["git", "-C", str(corpus.REPO_ROOT), "archive", "--output", str(archive), sha])
         run_quietly(["tar", "-xf", str(archive), "-C", str(source)])
         run_quietly([sys.executable, "-m", "venv", str(home / "venv")])
-        run_quietly([str(python), "-m", "pip", "install", "-q", str(source)],
-                    env={**os.environ, "CMAKE_BUILD_PARALLEL_LEVEL": BUILD_JOBS})
+        run_quietly(
+            [str(python), "-m", "pip", "install", "-q", str(source)],
+            env={**os.environ, "CMAKE_BUILD_PARALLEL_LEVEL": BUILD_JOBS},
+        )
         (home / "installed").write_text(sha + "\n")
     return Build(sha, python, sha)
 
@@ -151,20 +161,34 @@ def markdown(builds: list[Build], masks: list[Mask], repeats: int) -> str:
     classes = list(dict.fromkeys(m.category for m in masks))
     by_class = [row(c, [m for m in masks if m.category == c]) for c in classes]
     by_mask = [row(m.name, [m]) for m in masks]
-    about = [[b.label, b.commit, str(b.about.get("version")), str(b.about.get("simd")),
-              str(b.about.get("module"))] for b in builds]
+    about = [
+        [
+            b.label,
+            b.commit,
+            str(b.about.get("version")),
+            str(b.about.get("simd")),
+            str(b.about.get("module")),
+        ]
+        for b in builds
+    ]
     facts = machine.describe(corpus.REPO_ROOT)
-    return "\n\n".join([
-        f"# pykorvane cost per stored run: {' and '.join(b.label for b in builds)}",
-        f"{facts['CPU']}, {facts['cores (nproc)']} cores, {facts['Python']}, "
-        f"{facts['date (UTC)']} UTC, load average {facts['load average at start']}. "
-        f"Best of {repeats} interleaved repeats of five timeit loops of about 0.02 s each, one "
-        "thread; decode into a new array. A stored run is a run of the first row or a "
-        "changed run of a later row. A ratio below 1 means the first build costs less.",
-        table(["build", "commit", "version", "SIMD path", "module"], about),
-        "## By class\n\n" + table(["class", *headers[1:]], by_class),
-        "## By mask\n\n" + table(["mask", *headers[1:]], by_mask),
-    ]) + "\n"
+    return (
+        "\n\n".join(
+            [
+                f"# pykorvane cost per stored run: {' and '.join(b.label for b in builds)}",
+                f"{facts['CPU']}, {facts['cores (nproc)']} cores, {facts['Python']}, "
+                f"{facts['date (UTC)']} UTC, load average {facts['load average at start']}. "
+                f"Best of {repeats} interleaved repeats of five timeit loops of about 0.02 s "
+                "each, one thread; decode into a new array. A stored run is a run of the first "
+                "row or a changed run of a later row. A ratio below 1 means the first build "
+                "costs less.",
+                table(["build", "commit", "version", "SIMD path", "module"], about),
+                "## By class\n\n" + table(["class", *headers[1:]], by_class),
+                "## By mask\n\n" + table(["mask", *headers[1:]], by_mask),
+            ]
+        )
+        + "\n"
+    )
 
 
 def current_build(label: str = "current") -> Build:
@@ -177,8 +201,11 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("commit", help="the other build's git commit, e.g. facea9e")
     parser.add_argument("--repeat", type=int, default=DEFAULT_REPEATS, metavar="N")
-    parser.add_argument("--per-run-only", action="store_true",
-                        help="only the three masks of the cost per run, not the whole corpus")
+    parser.add_argument(
+        "--per-run-only",
+        action="store_true",
+        help="only the three masks of the cost per run, not the whole corpus",
+    )
     parser.add_argument("--output", type=Path, default=corpus.REPO_ROOT / "bench" / "results")
     args = parser.parse_args(argv)
     if args.repeat < 1:

@@ -75,8 +75,10 @@ def cached_pixels(recipe: Recipe) -> MaskArray:
     if recipe.height * recipe.width < CACHE_MIN_PIXELS:
         return generate()
     extra = "".join(f"-{key}{value}" for key, value in recipe.options.items())
-    path = CACHE_DIR / (f"{recipe.generator}-{recipe.height}x{recipe.width}{extra}"
-                        f"-s{recipe.seed}-v{CORPUS_VERSION}.npy")
+    path = CACHE_DIR / (
+        f"{recipe.generator}-{recipe.height}x{recipe.width}{extra}"
+        f"-s{recipe.seed}-v{CORPUS_VERSION}.npy"
+    )
     if path.exists():
         loaded: MaskArray = np.load(path)
         return loaded
@@ -96,8 +98,8 @@ def stored_runs(pixels: MaskArray) -> int:
     runs = 1 + int(np.count_nonzero(first[1:] != first[:-1]))
     step = max(1, RUN_COUNT_PIXELS // pixels.shape[1])
     for top in range(1, pixels.shape[0], step):
-        rows = pixels[top:top + step]
-        changed = rows != pixels[top - 1:top - 1 + rows.shape[0]]
+        rows = pixels[top : top + step]
+        changed = rows != pixels[top - 1 : top - 1 + rows.shape[0]]
         starts = changed.copy()
         starts[:, 1:] &= ~(changed[:, :-1] & (rows[:, 1:] == rows[:, :-1]))
         runs += int(np.count_nonzero(starts))
@@ -117,8 +119,10 @@ def full_recipes() -> list[Recipe]:
     """Dataset-sized masks: 512² (medical, COCO-like), 1024x2048 (street
     scenes), 4096² (aerial tiles, slides), text pages at 200 and 300 dpi."""
     return [
-        *(Recipe("semantic", "semantic_scene", 512, 512, seed, {"classes": classes})
-          for seed, classes in enumerate((5, 12, 20, 12))),
+        *(
+            Recipe("semantic", "semantic_scene", 512, 512, seed, {"classes": classes})
+            for seed, classes in enumerate((5, 12, 20, 12))
+        ),
         Recipe("semantic", "semantic_scene", 1024, 2048, 10, {"classes": 20}),
         Recipe("semantic", "semantic_scene", 1024, 2048, 11),
         Recipe("semantic", "semantic_scene", 4096, 4096, 20),
@@ -167,8 +171,10 @@ def per_run_names(masks: list[Mask]) -> list[str]:
 
 def latency_masks() -> list[Mask]:
     """Small masks for per-call latency, where fixed costs dominate."""
-    return [Recipe("semantic", "semantic_scene", side, side, 90, {"classes": 5}).make()
-            for side in (32, 256)]
+    return [
+        Recipe("semantic", "semantic_scene", side, side, 90, {"classes": 5}).make()
+        for side in (32, 256)
+    ]
 
 
 def large_mask(smoke: bool) -> Mask:
@@ -184,16 +190,20 @@ def large_mask(smoke: bool) -> Mask:
 def scaling_batch(smoke: bool) -> list[Mask]:
     """Equal, independent masks for the thread pool to share out."""
     height, width, count = (64, 128, 4) if smoke else (1024, 2048, 8)
-    return [Recipe("semantic", "semantic_scene", height, width, 100 + index).make()
-            for index in range(count)]
+    return [
+        Recipe("semantic", "semantic_scene", height, width, 100 + index).make()
+        for index in range(count)
+    ]
 
 
 def memory_probe_masks(smoke: bool) -> dict[str, Mask]:
     """The mask each kind of codec is probed for memory with: a large
     semantic scene, and for binary-only codecs a large binary mask."""
     side = 128 if smoke else 4096
-    return {"general": Recipe("semantic", "semantic_scene", side, side, 20).make(),
-            "binary": Recipe("binary", "binary_mask", side // 2, side // 2, 41).make()}
+    return {
+        "general": Recipe("semantic", "semantic_scene", side, side, 20).make(),
+        "binary": Recipe("binary", "binary_mask", side // 2, side // 2, 41).make(),
+    }
 
 
 def many_rows_mask(smoke: bool) -> Mask:

@@ -11,8 +11,16 @@ from importlib import metadata
 from pathlib import Path
 
 # Distributions whose versions decide the figures.
-DISTRIBUTIONS = ("pykorvane", "numpy", "opencv-python-headless", "Pillow", "zstandard", "lz4",
-                 "blosc2", "pycocotools")
+DISTRIBUTIONS = (
+    "pykorvane",
+    "numpy",
+    "opencv-python-headless",
+    "Pillow",
+    "zstandard",
+    "lz4",
+    "blosc2",
+    "pycocotools",
+)
 
 
 def cpu_model() -> str:
@@ -37,8 +45,12 @@ def memory_gib() -> str:
 
 def git_commit(repo: Path) -> str:
     try:
-        done = subprocess.run(["git", "-C", str(repo), "rev-parse", "--short", "HEAD"],
-                              capture_output=True, text=True, check=True)
+        done = subprocess.run(
+            ["git", "-C", str(repo), "rev-parse", "--short", "HEAD"],
+            capture_output=True,
+            text=True,
+            check=True,
+        )
         return done.stdout.strip()
     except (OSError, subprocess.CalledProcessError):
         return "unknown"

@@ -30,7 +30,6 @@ from pathlib import Path
 from typing import Any, Callable
 
 import numpy as np
-
 from corpus import Mask
 from peers import Codec, rebuild_codec
 
@@ -55,6 +54,7 @@ class MemoryResult:
 
 
 # --- inside the probe process -------------------------------------------------
+
 
 def status_kib(field: str) -> int:
     with open("/proc/self/status") as status:
@@ -117,9 +117,20 @@ def probe_main() -> None:
 
 # --- in the benchmark process -------------------------------------------------
 
+
 def run_probe(codec: Codec, operation: str, input_path: Path) -> dict[str, Any]:
-    command = [sys.executable, __file__, "--family", codec.family, "--codec", codec.name,
-               "--operation", operation, "--input", str(input_path)]
+    command = [
+        sys.executable,
+        __file__,
+        "--family",
+        codec.family,
+        "--codec",
+        codec.name,
+        "--operation",
+        operation,
+        "--input",
+        str(input_path),
+    ]
     done = subprocess.run(command, capture_output=True, text=True, timeout=PROBE_TIMEOUT_S)
     if done.returncode != 0:
         raise RuntimeError(f"memory probe of {codec.name} {operation} failed:\n{done.stderr}")
@@ -143,13 +154,23 @@ def measure_codec(codec: Codec, mask: Mask, folder: Path) -> MemoryResult:
     mask_path, encoded_path, container_bytes = prepare_inputs(codec, mask, folder)
     encode = run_probe(codec, "encode", mask_path)
     decode = run_probe(codec, "decode", encoded_path)
-    return MemoryResult(codec.name, mask.name, mask.pixels.nbytes, mask.runs, container_bytes,
-                        encode["extra_bytes"], decode["extra_bytes"], encode["method"])
+    return MemoryResult(
+        codec.name,
+        mask.name,
+        mask.pixels.nbytes,
+        mask.runs,
+        container_bytes,
+        encode["extra_bytes"],
+        decode["extra_bytes"],
+        encode["method"],
+    )
 
 
-def measure_memory(probes: list[tuple[Codec, Mask]],
-                   advance: Callable[[], None]) -> list[MemoryResult]:
+def measure_memory(
+    probes: list[tuple[Codec, Mask]], advance: Callable[[], None]
+) -> list[MemoryResult]:
     """Peak extra memory of each codec on its mask."""
+
     def one(probe: tuple[Codec, Mask]) -> MemoryResult:
         result = measure_codec(*probe, Path(folder))
         advance()

@@ -62,8 +62,16 @@ def numpy_copy() -> list[Codec]:
     def copy_into(encoded: MaskArray, out: MaskArray) -> None:
         np.copyto(out, encoded)
 
-    return [Codec(COPY, lambda mask: mask.copy(), lambda encoded, _: encoded.copy(),
-                  buffer_size, copy_into, reference=True)]
+    return [
+        Codec(
+            COPY,
+            lambda mask: mask.copy(),
+            lambda encoded, _: encoded.copy(),
+            buffer_size,
+            copy_into,
+            reference=True,
+        )
+    ]
 
 
 def pykorvane_codecs() -> list[Codec]:
@@ -72,8 +80,15 @@ def pykorvane_codecs() -> list[Codec]:
     def decode_into(data: Any, out: MaskArray) -> None:
         pykorvane.decode(data, out=out)
 
-    return [Codec(SUBJECT, pykorvane.encode, lambda data, _: pykorvane.decode(data),
-                  buffer_size, decode_into)]
+    return [
+        Codec(
+            SUBJECT,
+            pykorvane.encode,
+            lambda data, _: pykorvane.decode(data),
+            buffer_size,
+            decode_into,
+        )
+    ]
 
 
 def opencv_png() -> list[Codec]:
@@ -87,6 +102,7 @@ def opencv_png() -> list[Codec]:
             if not ok:
                 raise RuntimeError("OpenCV refused to encode a PNG")
             return data
+
         return encode
 
     def decode(data: Any, _: Shape) -> MaskArray:
@@ -97,8 +113,12 @@ def opencv_png() -> list[Codec]:
 
     return [
         Codec("PNG OpenCV default", encoder([]), decode, buffer_size),
-        Codec(f"PNG OpenCV level {PNG_EXPLICIT_LEVEL}",
-              encoder([cv2.IMWRITE_PNG_COMPRESSION, PNG_EXPLICIT_LEVEL]), decode, buffer_size),
+        Codec(
+            f"PNG OpenCV level {PNG_EXPLICIT_LEVEL}",
+            encoder([cv2.IMWRITE_PNG_COMPRESSION, PNG_EXPLICIT_LEVEL]),
+            decode,
+            buffer_size,
+        ),
     ]
 
 
@@ -136,9 +156,12 @@ def zstd_codecs() -> list[Codec]:
         return local.decompressor
 
     def codec(level: int) -> Codec:
-        return Codec(f"zstd {level}", lambda mask: compressor(level).compress(mask),
-                     lambda data, shape: bytes_to_mask(decompressor().decompress(data), shape),
-                     buffer_size)
+        return Codec(
+            f"zstd {level}",
+            lambda mask: compressor(level).compress(mask),
+            lambda data, shape: bytes_to_mask(decompressor().decompress(data), shape),
+            buffer_size,
+        )
 
     return [codec(level) for level in ZSTD_LEVELS]
 
@@ -146,9 +169,14 @@ def zstd_codecs() -> list[Codec]:
 def lz4_codecs() -> list[Codec]:
     import lz4.frame
 
-    return [Codec("lz4 frame", lz4.frame.compress,
-                  lambda data, shape: bytes_to_mask(lz4.frame.decompress(data), shape),
-                  buffer_size)]
+    return [
+        Codec(
+            "lz4 frame",
+            lz4.frame.compress,
+            lambda data, shape: bytes_to_mask(lz4.frame.decompress(data), shape),
+            buffer_size,
+        )
+    ]
 
 
 def blosc2_codecs() -> list[Codec]:
@@ -158,15 +186,20 @@ def blosc2_codecs() -> list[Codec]:
 
     def codec(name: str, inner: Any, bit_filter: Any) -> Codec:
         def encode(mask: MaskArray) -> Any:
-            return blosc2.compress(mask, typesize=1, clevel=BLOSC_LEVEL, filter=bit_filter,
-                                   codec=inner)
+            return blosc2.compress(
+                mask, typesize=1, clevel=BLOSC_LEVEL, filter=bit_filter, codec=inner
+            )
 
         def decode_into(data: Any, out: MaskArray) -> None:
             blosc2.decompress(data, dst=out)
 
-        return Codec(name, encode,
-                     lambda data, shape: bytes_to_mask(blosc2.decompress(data), shape),
-                     buffer_size, decode_into)
+        return Codec(
+            name,
+            encode,
+            lambda data, shape: bytes_to_mask(blosc2.decompress(data), shape),
+            buffer_size,
+            decode_into,
+        )
 
     # With one-byte items, byte shuffling is the identity; bit shuffling
     # groups equal bit planes, which suits masks of few classes.

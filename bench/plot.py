@@ -15,7 +15,6 @@ import matplotlib.pyplot as plt  # noqa: E402
 from matplotlib import ticker  # noqa: E402
 from matplotlib.artist import Artist  # noqa: E402
 from matplotlib.axes import Axes  # noqa: E402
-
 from peers import COPY as COPY_NAME  # noqa: E402
 from peers import SUBJECT  # noqa: E402
 from summary import Aggregate  # noqa: E402
@@ -38,8 +37,10 @@ def codec_styles(names: list[str]) -> dict[str, Style]:
     """A stable colour and marker per codec, the same in every panel."""
     palette = matplotlib.colormaps[PALETTE]
     colours = [palette(i) for i in range(palette.N) if i not in RED_SHADES]
-    styles = {name: Style(colours[index % len(colours)], MARKERS[index % len(MARKERS)], 60)
-              for index, name in enumerate(names)}
+    styles = {
+        name: Style(colours[index % len(colours)], MARKERS[index % len(MARKERS)], 60)
+        for index, name in enumerate(names)
+    }
     if SUBJECT in styles:
         styles[SUBJECT] = Style("crimson", "*", 260)
     return styles
@@ -47,29 +48,67 @@ def codec_styles(names: list[str]) -> dict[str, Style]:
 
 def draw_codec(axes: Axes, summary: Aggregate, operation: str, name: str, style: Style) -> None:
     speed = summary.encode_gps if operation == "encode" else summary.decode_gps
-    axes.scatter(speed, summary.size_ratio, label=name, color=style.colour, marker=style.marker,
-                 s=style.size, edgecolors="black", linewidths=0.5, zorder=3)
+    axes.scatter(
+        speed,
+        summary.size_ratio,
+        label=name,
+        color=style.colour,
+        marker=style.marker,
+        s=style.size,
+        edgecolors="black",
+        linewidths=0.5,
+        zorder=3,
+    )
     if operation == "decode" and summary.decode_into_gps is not None:
         # The same codec decoding into a reused array: a hollow twin.
-        axes.scatter(summary.decode_into_gps, summary.size_ratio, facecolors="none",
-                     edgecolors=style.colour, marker=style.marker, s=style.size,
-                     linewidths=1.2, zorder=3)
-        axes.plot([speed, summary.decode_into_gps], [summary.size_ratio] * 2,
-                  color=style.colour, linewidth=0.8, zorder=2)
+        axes.scatter(
+            summary.decode_into_gps,
+            summary.size_ratio,
+            facecolors="none",
+            edgecolors=style.colour,
+            marker=style.marker,
+            s=style.size,
+            linewidths=1.2,
+            zorder=3,
+        )
+        axes.plot(
+            [speed, summary.decode_into_gps],
+            [summary.size_ratio] * 2,
+            color=style.colour,
+            linewidth=0.8,
+            zorder=2,
+        )
 
 
 def draw_copy_limit(axes: Axes, copy: Aggregate, operation: str) -> None:
     """The speed of copying the raw mask: no codec that reads every pixel
     can beat it by much."""
-    limit = (copy.encode_gps if operation == "encode"
-             else max(copy.decode_gps, copy.decode_into_gps or 0.0))
+    limit = (
+        copy.encode_gps
+        if operation == "encode"
+        else max(copy.decode_gps, copy.decode_into_gps or 0.0)
+    )
     axes.axvline(limit, color="gray", linestyle="--", linewidth=1.2, label="memory copy (numpy)")
-    axes.text(limit, 0.98, " memory copy", transform=axes.get_xaxis_transform(), rotation=90,
-              ha="right", va="top", fontsize=8, color="gray")
+    axes.text(
+        limit,
+        0.98,
+        " memory copy",
+        transform=axes.get_xaxis_transform(),
+        rotation=90,
+        ha="right",
+        va="top",
+        fontsize=8,
+        color="gray",
+    )
 
 
-def draw_panel(axes: Axes, summaries: dict[str, Aggregate], operation: str,
-               styles: dict[str, Style], title: str) -> None:
+def draw_panel(
+    axes: Axes,
+    summaries: dict[str, Aggregate],
+    operation: str,
+    styles: dict[str, Style],
+    title: str,
+) -> None:
     for name, summary in summaries.items():
         if name != COPY_NAME:
             draw_codec(axes, summary, operation, name, styles[name])
@@ -93,22 +132,36 @@ def write_plot(corpora: dict[str, dict[str, Aggregate]], path: Path, caption: st
     """One row of panels per named set of masks (name -> codec -> aggregate)."""
     names = [n for n in dict.fromkeys(n for s in corpora.values() for n in s) if n != COPY_NAME]
     styles = codec_styles(names)
-    figure, panels = plt.subplots(len(corpora), 2, figsize=(14, 4.6 * len(corpora)),
-                                  constrained_layout=True, squeeze=False)
+    figure, panels = plt.subplots(
+        len(corpora), 2, figsize=(14, 4.6 * len(corpora)), constrained_layout=True, squeeze=False
+    )
     for row, (corpus_name, summaries) in enumerate(corpora.items()):
         for column, operation in enumerate(("encode", "decode")):
-            draw_panel(panels[row][column], summaries, operation, styles,
-                       f"{corpus_name}: size against {operation} speed")
+            draw_panel(
+                panels[row][column],
+                summaries,
+                operation,
+                styles,
+                f"{corpus_name}: size against {operation} speed",
+            )
     handles: dict[str, Artist] = {}
     for axes in panels.flat:
         for handle, label in zip(*axes.get_legend_handles_labels()):
             handles.setdefault(label, handle)
     limit = [label for label in handles if label.startswith("memory copy")]
-    handles = {label: handles[label] for label in [*(l for l in handles if l not in limit), *limit]}
-    figure.legend(list(handles.values()), list(handles), loc="outside right center",
-                  fontsize=9, title="filled: new array\nhollow: reused output", title_fontsize=8)
-    figure.suptitle(f"pykorvane and peers — lower is smaller, right is faster\n{caption}",
-                    fontsize=11)
+    order = [*(label for label in handles if label not in limit), *limit]
+    handles = {label: handles[label] for label in order}
+    figure.legend(
+        list(handles.values()),
+        list(handles),
+        loc="outside right center",
+        fontsize=9,
+        title="filled: new array\nhollow: reused output",
+        title_fontsize=8,
+    )
+    figure.suptitle(
+        f"pykorvane and peers — lower is smaller, right is faster\n{caption}", fontsize=11
+    )
     figure.savefig(path, dpi=DPI)
     plt.close(figure)
     return path

@@ -10,10 +10,10 @@ from __future__ import annotations
 from typing import Callable
 
 import numpy as np
-
-import pykorvane
 from corpus import NOISE, Mask
 from timing import DecodeMismatch, collector_paused, timed
+
+import pykorvane
 
 #: mask name -> (best counts time, best decode + bincount time), in ns
 QueryTimes = dict[str, tuple[float, float]]
@@ -57,15 +57,19 @@ def section(masks: list[Mask], times: QueryTimes) -> str:
         counts = sum(times[m.name][0] for m in chosen)
         decoded = sum(times[m.name][1] for m in chosen)
         pixels = sum(m.pixel_count for m in chosen)
-        rows.append(f"| {scope} | {len(chosen)} | {counts / 1e6:.2f} | {decoded / 1e6:.2f} "
-                    f"| {decoded / counts:.1f}x | {pixels / counts:.2f} |")
-    return "\n".join([
-        "## Label counts without decoding",
-        "",
-        "`pykorvane.counts(data)` against `np.bincount(pykorvane.decode(data).ravel(), "
-        "minlength=256)`, same build, best of the repeats per mask, summed per class.",
-        "",
-        "| masks | n | counts ms | decode + bincount ms | speedup | counts GP/s |",
-        "|---|---:|---:|---:|---:|---:|",
-        *rows,
-    ])
+        rows.append(
+            f"| {scope} | {len(chosen)} | {counts / 1e6:.2f} | {decoded / 1e6:.2f} "
+            f"| {decoded / counts:.1f}x | {pixels / counts:.2f} |"
+        )
+    return "\n".join(
+        [
+            "## Label counts without decoding",
+            "",
+            "`pykorvane.counts(data)` against `np.bincount(pykorvane.decode(data).ravel(), "
+            "minlength=256)`, same build, best of the repeats per mask, summed per class.",
+            "",
+            "| masks | n | counts ms | decode + bincount ms | speedup | counts GP/s |",
+            "|---|---:|---:|---:|---:|---:|",
+            *rows,
+        ]
+    )

@@ -19,8 +19,6 @@ import time
 from pathlib import Path
 from typing import Any, Callable
 
-from tqdm import tqdm
-
 import compare
 import corpus
 import machine
@@ -34,6 +32,7 @@ import summary
 import timing
 from corpus import NOISE, Mask
 from peers import SUBJECT
+from tqdm import tqdm
 
 DEFAULT_REPEATS = 5
 SMOKE_REPEATS = 1
@@ -42,18 +41,37 @@ DEFAULT_OUTPUT = corpus.REPO_ROOT / "bench" / "results"
 
 def parse_arguments(argv: list[str]) -> argparse.Namespace:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--smoke", action="store_true",
-                        help="tiny masks and one repeat, to check that every path works")
-    parser.add_argument("--output", type=Path, default=DEFAULT_OUTPUT,
-                        help=f"folder for results.md/.json/.png (default {DEFAULT_OUTPUT})")
-    parser.add_argument("--corpus", type=Path, metavar="DIR",
-                        help="also measure the .png and .npy masks under DIR")
-    parser.add_argument("--corpus-only", action="store_true",
-                        help="measure only the masks of --corpus, no synthetic ones")
-    parser.add_argument("--repeat", type=int, metavar="N",
-                        help=f"interleaved repeats (default {DEFAULT_REPEATS}, smoke {SMOKE_REPEATS})")
-    parser.add_argument("--codecs", nargs="+", metavar="NAME",
-                        help="only codecs whose name contains one of these (numpy copy always runs)")
+    parser.add_argument(
+        "--smoke",
+        action="store_true",
+        help="tiny masks and one repeat, to check that every path works",
+    )
+    parser.add_argument(
+        "--output",
+        type=Path,
+        default=DEFAULT_OUTPUT,
+        help=f"folder for results.md/.json/.png (default {DEFAULT_OUTPUT})",
+    )
+    parser.add_argument(
+        "--corpus", type=Path, metavar="DIR", help="also measure the .png and .npy masks under DIR"
+    )
+    parser.add_argument(
+        "--corpus-only",
+        action="store_true",
+        help="measure only the masks of --corpus, no synthetic ones",
+    )
+    parser.add_argument(
+        "--repeat",
+        type=int,
+        metavar="N",
+        help=f"interleaved repeats (default {DEFAULT_REPEATS}, smoke {SMOKE_REPEATS})",
+    )
+    parser.add_argument(
+        "--codecs",
+        nargs="+",
+        metavar="NAME",
+        help="only codecs whose name contains one of these (numpy copy always runs)",
+    )
     args = parser.parse_args(argv)
     if args.corpus_only and args.corpus is None:
         parser.error("--corpus-only needs --corpus DIR")
@@ -77,8 +95,9 @@ def gather_masks(args: argparse.Namespace, notes: list[str]) -> list[Mask]:
 
 def progress(description: str, total: int) -> tuple["tqdm[Any]", Callable[[], None]]:
     # disable=None: no bar when stderr is not a terminal (logs, CI).
-    bar: "tqdm[Any]" = tqdm(total=total, desc=description, unit="step", leave=False,
-                             file=sys.stderr, disable=None)
+    bar: "tqdm[Any]" = tqdm(
+        total=total, desc=description, unit="step", leave=False, file=sys.stderr, disable=None
+    )
 
     def advance() -> None:
         bar.update(1)
@@ -86,17 +105,26 @@ def progress(description: str, total: int) -> tuple["tqdm[Any]", Callable[[], No
     return bar, advance
 
 
-def by_category(timings: timing.Timings, masks: list[Mask],
-                codecs: list[peers.Codec]) -> dict[str, dict[str, summary.Aggregate]]:
+def by_category(
+    timings: timing.Timings, masks: list[Mask], codecs: list[peers.Codec]
+) -> dict[str, dict[str, summary.Aggregate]]:
     categories = list(dict.fromkeys(m.category for m in masks))
-    return {category: summary.aggregates(timings, [m for m in masks if m.category == category],
-                                         codecs) for category in categories}
+    return {
+        category: summary.aggregates(timings, [m for m in masks if m.category == category], codecs)
+        for category in categories
+    }
 
 
-def comparisons(timings: timing.Timings, masks: list[Mask], codecs: list[peers.Codec],
-                scopes: dict[str, list[Mask]]) -> list[summary.Comparison]:
-    found = (summary.compare(scope, summary.aggregates(timings, chosen, codecs))
-             for scope, chosen in scopes.items())
+def comparisons(
+    timings: timing.Timings,
+    masks: list[Mask],
+    codecs: list[peers.Codec],
+    scopes: dict[str, list[Mask]],
+) -> list[summary.Comparison]:
+    found = (
+        summary.compare(scope, summary.aggregates(timings, chosen, codecs))
+        for scope, chosen in scopes.items()
+    )
     return [c for c in found if c is not None]
 
 
@@ -108,8 +136,13 @@ def memory_probes(codecs: list[peers.Codec], smoke: bool) -> list[tuple[peers.Co
     return probes + [(c, corpus.many_rows_mask(smoke)) for c in codecs if c.name == SUBJECT]
 
 
-def measure(args: argparse.Namespace, codecs: list[peers.Codec], masks: list[Mask],
-            notes: list[str], machine_facts: dict[str, str]) -> report.Results:
+def measure(
+    args: argparse.Namespace,
+    codecs: list[peers.Codec],
+    masks: list[Mask],
+    notes: list[str],
+    machine_facts: dict[str, str],
+) -> report.Results:
     repeats = args.repeat
     bar, advance = progress("corpus", repeats * len(masks) * len(codecs))
     with bar:
@@ -151,17 +184,24 @@ def measure(args: argparse.Namespace, codecs: list[peers.Codec], masks: list[Mas
     per_run = {name: [m for m in masks if m.name == name] for name in corpus.per_run_names(masks)}
     return report.Results(
         machine={**machine_facts, "load average at end": machine.load_average()},
-        settings=settings, corpus=masks,
+        settings=settings,
+        corpus=masks,
         overall=summary.aggregates(timings, masks, general),
-        typical=summary.aggregates(timings, typical_masks, general), by_category=categories,
+        typical=summary.aggregates(timings, typical_masks, general),
+        by_category=categories,
         binary=summary.aggregates(timings, binary_masks, codecs),
         class_comparisons=comparisons(timings, masks, general, scopes),
         run_comparisons=comparisons(timings, masks, general, per_run),
-        large_mask=large, large=summary.aggregates(large_timings, [large], large_codecs),
-        timings=timings, latency_timings=latency_timings,
+        large_mask=large,
+        large=summary.aggregates(large_timings, [large], large_codecs),
+        timings=timings,
+        latency_timings=latency_timings,
         latency=summary.latencies(latency_timings, small),
-        scaling=scaled, scaling_mask_pixels=batch[0].pixel_count, memory=memory_results,
-        notes=notes, queries=query_times,
+        scaling=scaled,
+        scaling_mask_pixels=batch[0].pixel_count,
+        memory=memory_results,
+        notes=notes,
+        queries=query_times,
     )
 
 
@@ -187,17 +227,24 @@ def main(argv: list[str]) -> None:
     results = measure(args, codecs, masks, notes, machine_facts)
     written = report.write_reports(results, args.output)
     caption = f"{results.machine['CPU']}, {results.machine['cores (nproc)']} cores"
-    corpora = {"whole corpus": results.overall, "typical masks (no noise)": results.typical,
-               "binary masks": results.binary}
-    written.append(plot.write_plot({k: v for k, v in corpora.items() if v},
-                                   args.output / "results.png", caption))
+    corpora = {
+        "whole corpus": results.overall,
+        "typical masks (no noise)": results.typical,
+        "binary masks": results.binary,
+    }
+    written.append(
+        plot.write_plot(
+            {k: v for k, v in corpora.items() if v}, args.output / "results.png", caption
+        )
+    )
     if args.smoke:
         written.append(smoke_side_by_side(args.output))
         print("smoke run: every path exercised and every decode checked; timings not judged")
     else:
         print(report.comparison_section(results))
-    print(f"\nwrote {', '.join(str(path) for path in written)} "
-          f"in {time.monotonic() - started:.0f} s")
+    print(
+        f"\nwrote {', '.join(str(path) for path in written)} in {time.monotonic() - started:.0f} s"
+    )
 
 
 if __name__ == "__main__":

@@ -16,7 +16,6 @@ from dataclasses import dataclass, field
 from typing import Any, Callable, Optional
 
 import numpy as np
-
 from corpus import Mask, MaskArray
 from peers import Codec
 from timing import check_decoded, collector_paused, rotated
@@ -48,7 +47,9 @@ class ScalingSamples:
         """Throughput with the most workers over throughput with one."""
         if operation not in self.times:
             return None
-        return self.median_ns(operation, WORKER_COUNTS[0]) / self.median_ns(operation, WORKER_COUNTS[-1])
+        return self.median_ns(operation, WORKER_COUNTS[0]) / self.median_ns(
+            operation, WORKER_COUNTS[-1]
+        )
 
 
 class BatchTasks:
@@ -95,7 +96,9 @@ def run_batch(pool: ThreadPoolExecutor, task: Callable[[int], Any], count: int) 
     return time.perf_counter_ns() - start
 
 
-def batch_lengths(tasks: BatchTasks, pool: ThreadPoolExecutor, masks: int, min_ns: int) -> dict[str, int]:
+def batch_lengths(
+    tasks: BatchTasks, pool: ThreadPoolExecutor, masks: int, min_ns: int
+) -> dict[str, int]:
     """Masks per measured batch for each operation: whole rounds of the batch
     enough to last `min_ns` on one thread."""
     lengths = {}
@@ -105,8 +108,9 @@ def batch_lengths(tasks: BatchTasks, pool: ThreadPoolExecutor, masks: int, min_n
     return lengths
 
 
-def measure_scaling(codecs: list[Codec], batch: list[Mask], repeats: int, smoke: bool,
-                    advance: Callable[[], None]) -> dict[str, ScalingSamples]:
+def measure_scaling(
+    codecs: list[Codec], batch: list[Mask], repeats: int, smoke: bool, advance: Callable[[], None]
+) -> dict[str, ScalingSamples]:
     usable = [c for c in codecs if all(c.applies_to(m.pixels) for m in batch)]
     tasks = {c.name: BatchTasks(c, batch) for c in usable}
     for codec_tasks in tasks.values():
@@ -115,7 +119,9 @@ def measure_scaling(codecs: list[Codec], batch: list[Mask], repeats: int, smoke:
     pools = {workers: ThreadPoolExecutor(workers) for workers in WORKER_COUNTS}
     min_ns = SMOKE_MIN_BATCH_NS if smoke else MIN_BATCH_NS
     try:
-        lengths = {name: batch_lengths(t, pools[1], len(batch), min_ns) for name, t in tasks.items()}
+        lengths = {
+            name: batch_lengths(t, pools[1], len(batch), min_ns) for name, t in tasks.items()
+        }
         with collector_paused():
             for turn in range(repeats):
                 for codec in rotated(usable, turn):

@@ -85,13 +85,20 @@ def aggregate(by_mask: dict[str, CallSamples], masks: list[Mask]) -> Optional[Ag
     if not chosen:
         return None
     samples = [by_mask[m.name] for m in chosen]
-    into = (median_sum(samples, lambda s: s.decode_into)
-            if all(s.decode_into for s in samples) else None)
-    return Aggregate(masks=len(chosen), pixels=sum(m.pixel_count for m in chosen),
-                     runs=sum(m.runs for m in chosen),
-                     encoded_bytes=sum(s.encoded_bytes for s in samples),
-                     encode_ns=median_sum(samples, lambda s: s.encode),
-                     decode_ns=median_sum(samples, lambda s: s.decode), decode_into_ns=into)
+    into = (
+        median_sum(samples, lambda s: s.decode_into)
+        if all(s.decode_into for s in samples)
+        else None
+    )
+    return Aggregate(
+        masks=len(chosen),
+        pixels=sum(m.pixel_count for m in chosen),
+        runs=sum(m.runs for m in chosen),
+        encoded_bytes=sum(s.encoded_bytes for s in samples),
+        encode_ns=median_sum(samples, lambda s: s.encode),
+        decode_ns=median_sum(samples, lambda s: s.decode),
+        decode_into_ns=into,
+    )
 
 
 def aggregates(timings: Timings, masks: list[Mask], codecs: list[Codec]) -> dict[str, Aggregate]:
@@ -117,7 +124,9 @@ def compare(scope: str, summaries: dict[str, Aggregate]) -> Optional[Comparison]
     if subject.decode_into_gps is not None and copy.decode_into_gps is not None:
         into = subject.decode_into_gps / copy.decode_into_gps
     return Comparison(
-        scope=scope, masks=subject.masks, runs=subject.runs,
+        scope=scope,
+        masks=subject.masks,
+        runs=subject.runs,
         encode_peer=encode_peer,
         encode_over_peer=subject.encode_gps / summaries[encode_peer].encode_gps,
         decode_peer=decode_peer,
@@ -137,8 +146,15 @@ def latencies(timings: Timings, masks: list[Mask]) -> dict[str, list[Latency]]:
             if mask.name not in by_mask:
                 continue
             samples = by_mask[mask.name]
-            into = statistics.median(samples.decode_into) / NS_PER_US if samples.decode_into else None
-            result.setdefault(codec_name, []).append(Latency(
-                mask.pixels.shape[0], statistics.median(samples.encode) / NS_PER_US,
-                statistics.median(samples.decode) / NS_PER_US, into))
+            into = (
+                statistics.median(samples.decode_into) / NS_PER_US if samples.decode_into else None
+            )
+            result.setdefault(codec_name, []).append(
+                Latency(
+                    mask.pixels.shape[0],
+                    statistics.median(samples.encode) / NS_PER_US,
+                    statistics.median(samples.decode) / NS_PER_US,
+                    into,
+                )
+            )
     return result

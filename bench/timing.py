@@ -16,7 +16,6 @@ from dataclasses import dataclass, field
 from typing import Any, Callable, Iterator, TypeVar
 
 import numpy as np
-
 from corpus import Mask, MaskArray
 from peers import Codec
 
@@ -73,8 +72,10 @@ def loop_ns(function: Callable[[], Any], calls: int) -> float:
 
 def check_decoded(codec_name: str, mask: Mask, decoded: MaskArray) -> None:
     if decoded.dtype != np.uint8 or not np.array_equal(decoded, mask.pixels):
-        raise DecodeMismatch(f"{codec_name} did not give back mask {mask.name} exactly "
-                             f"(got {decoded.dtype} {decoded.shape})")
+        raise DecodeMismatch(
+            f"{codec_name} did not give back mask {mask.name} exactly "
+            f"(got {decoded.dtype} {decoded.shape})"
+        )
 
 
 def scribble(out: MaskArray, mask: Mask) -> None:
@@ -88,8 +89,7 @@ def rotated(items: list[T], turn: int) -> list[T]:
     return items[shift:] + items[:shift]
 
 
-def measure_one(codec: Codec, mask: Mask, samples: CallSamples, out: MaskArray,
-                turn: int) -> None:
+def measure_one(codec: Codec, mask: Mask, samples: CallSamples, out: MaskArray, turn: int) -> None:
     """Times one encode and the decodes of its result. The two decodes swap
     places from turn to turn, because whichever runs first finds the
     container warmest in the caches; results are compared only afterwards,
@@ -110,8 +110,9 @@ def measure_one(codec: Codec, mask: Mask, samples: CallSamples, out: MaskArray,
         scribble(out, mask)
 
 
-def measure_corpus(codecs: list[Codec], masks: list[Mask], repeats: int,
-                   advance: Callable[[], None]) -> Timings:
+def measure_corpus(
+    codecs: list[Codec], masks: list[Mask], repeats: int, advance: Callable[[], None]
+) -> Timings:
     """Encode, decode and decode-into durations of every applicable codec on
     every mask, one call each per repeat after an untimed warm-up pass;
     `advance` is called after each codec-mask visit."""
@@ -126,16 +127,20 @@ def measure_corpus(codecs: list[Codec], masks: list[Mask], repeats: int,
             for mask in masks:
                 for codec in rotated(codecs, turn):
                     if codec.applies_to(mask.pixels):
-                        samples = (CallSamples() if turn < 0 else
-                                   timings[codec.name].setdefault(mask.name, CallSamples()))
+                        samples = (
+                            CallSamples()
+                            if turn < 0
+                            else timings[codec.name].setdefault(mask.name, CallSamples())
+                        )
                         measure_one(codec, mask, samples, outputs[mask.name], turn)
                     if turn >= 0:
                         advance()
     return timings
 
 
-def measure_latency(codecs: list[Codec], masks: list[Mask], repeats: int, smoke: bool,
-                    advance: Callable[[], None]) -> Timings:
+def measure_latency(
+    codecs: list[Codec], masks: list[Mask], repeats: int, smoke: bool, advance: Callable[[], None]
+) -> Timings:
     """Per-call durations on small masks, where a codec's fixed costs (call
     overhead, allocation, headers) dominate: loops of back-to-back calls,
     their length set once per codec, mask and operation."""
@@ -148,11 +153,17 @@ def measure_latency(codecs: list[Codec], masks: list[Mask], repeats: int, smoke:
                 continue
             encoded = codec.encode(mask.pixels)
             timings[codec.name][mask.name] = CallSamples(codec.size(encoded))
-            calls = [("encode", lambda c=codec, m=mask: c.encode(m.pixels)),
-                     ("decode", lambda c=codec, e=encoded, m=mask: c.decode(e, m.pixels.shape))]
+            calls = [
+                ("encode", lambda c=codec, m=mask: c.encode(m.pixels)),
+                ("decode", lambda c=codec, e=encoded, m=mask: c.decode(e, m.pixels.shape)),
+            ]
             if codec.decode_into is not None:
-                calls.append(("decode_into", lambda c=codec, e=encoded, o=outputs[mask.name]:
-                              c.decode_into(e, o)))
+                calls.append(
+                    (
+                        "decode_into",
+                        lambda c=codec, e=encoded, o=outputs[mask.name]: c.decode_into(e, o),
+                    )
+                )
             loops[codec.name, mask.name] = [(op, f, loop_calls(f, smoke)) for op, f in calls]
     with collector_paused():
         for turn in range(repeats):

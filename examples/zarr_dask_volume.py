@@ -45,23 +45,34 @@ def label_volume(shape: tuple[int, int, int], seed: int = 7) -> np.ndarray:
     edges = np.linspace(-2.0, 2.0, _CLASSES - 1)
     for z in range(shape[0]):  # a slice at a time keeps the float field small
         depth = z / max(shape[0] - 1, 1)
-        field = sum(np.sin(fz * depth + fy * rows + fx * cols + phase)
-                    for (fz, fy, fx), phase in zip(waves, phases))
+        field = sum(
+            np.sin(fz * depth + fy * rows + fx * cols + phase)
+            for (fz, fy, fx), phase in zip(waves, phases)
+        )
         volume[z] = np.digitize(field, edges)
     return volume
 
 
 def create_label_array(store: Path, shape: tuple[int, ...], chunks: tuple[int, ...]) -> zarr.Array:
-    return zarr.create_array(store, shape=shape, chunks=chunks, dtype="uint8", fill_value=0,
-                             serializer=KorvaneCodec(), compressors=None, overwrite=True)
+    return zarr.create_array(
+        store,
+        shape=shape,
+        chunks=chunks,
+        dtype="uint8",
+        fill_value=0,
+        serializer=KorvaneCodec(),
+        compressors=None,
+        overwrite=True,
+    )
 
 
 def class_frequencies(array: zarr.Array) -> Delayed:
     """Voxels of each label in the whole store: one task per chunk, each
     answered from the chunk's container with pykorvane.counts; edge chunks'
     padding and never-written chunks are accounted for by chunk_counts."""
-    per_chunk = [dask.delayed(chunk_counts)(array, coords)
-                 for coords in np.ndindex(array.cdata_shape)]
+    per_chunk = [
+        dask.delayed(chunk_counts)(array, coords) for coords in np.ndindex(array.cdata_shape)
+    ]
     return dask.delayed(sum)(per_chunk)
 
 
@@ -81,8 +92,9 @@ def stored_bytes(store: Path) -> int:
     return sum(path.stat().st_size for path in store.rglob("*") if path.is_file())
 
 
-def run(store_folder: Path, shape: tuple[int, int, int], chunks: tuple[int, int, int],
-        client: Client) -> None:
+def run(
+    store_folder: Path, shape: tuple[int, int, int], chunks: tuple[int, int, int], client: Client
+) -> None:
     start = time.perf_counter()
     volume = label_volume(shape)
     print(f"generated {shape} labels in {time.perf_counter() - start:.1f} s")
@@ -90,8 +102,10 @@ def run(store_folder: Path, shape: tuple[int, int, int], chunks: tuple[int, int,
     start = time.perf_counter()
     create_label_array(store_folder / "labels.zarr", shape, chunks)[:] = volume
     size = stored_bytes(store_folder / "labels.zarr")
-    print(f"wrote labels.zarr: {size:,} bytes for {volume.size:,} voxels "
-          f"({volume.size / size:.0f}x smaller) in {time.perf_counter() - start:.1f} s")
+    print(
+        f"wrote labels.zarr: {size:,} bytes for {volume.size:,} voxels "
+        f"({volume.size / size:.0f}x smaller) in {time.perf_counter() - start:.1f} s"
+    )
 
     start = time.perf_counter()
     labels = da.from_zarr(str(store_folder / "labels.zarr"), chunks=chunks)
@@ -99,12 +113,15 @@ def run(store_folder: Path, shape: tuple[int, int, int], chunks: tuple[int, int,
     edge_array = create_label_array(store_folder / "boundaries.zarr", shape, chunks)
     stored = da.to_zarr(boundaries(labels), edge_array, compute=False)
     counts_found, _ = client.compute([counts, stored], sync=True)
-    print(f"counted labels and stored boundaries on the cluster in "
-          f"{time.perf_counter() - start:.1f} s")
+    print(
+        f"counted labels and stored boundaries on the cluster in "
+        f"{time.perf_counter() - start:.1f} s"
+    )
 
     assert np.array_equal(counts_found, np.bincount(volume.ravel(), minlength=_LABEL_VALUES))
-    assert np.array_equal(zarr.open_array(store_folder / "boundaries.zarr")[:],
-                          numpy_boundaries(volume))
+    assert np.array_equal(
+        zarr.open_array(store_folder / "boundaries.zarr")[:], numpy_boundaries(volume)
+    )
     assert np.array_equal(labels.compute(), volume)
     print("labels, voxel counts and boundaries all match NumPy")
 
@@ -115,8 +132,9 @@ def parse_arguments() -> argparse.Namespace:
     parser.add_argument("--chunks", type=int, nargs=3, default=(8, 512, 512))
     parser.add_argument("--workers", type=int, default=2, help="LocalCluster worker processes")
     parser.add_argument("--scheduler", help="address of a running cluster, e.g. tcp://head:8786")
-    parser.add_argument("--store", type=Path,
-                        help="folder for the stores (must be shared with remote workers)")
+    parser.add_argument(
+        "--store", type=Path, help="folder for the stores (must be shared with remote workers)"
+    )
     return parser.parse_args()
 
 
@@ -133,9 +151,15 @@ def main() -> None:
             with Client(arguments.scheduler) as client:
                 run(arguments.store, shape, chunks, client)
         else:
-            with LocalCluster(n_workers=arguments.workers, threads_per_worker=1,
-                              processes=True, dashboard_address=None) as cluster, \
-                    Client(cluster) as client:
+            with (
+                LocalCluster(
+                    n_workers=arguments.workers,
+                    threads_per_worker=1,
+                    processes=True,
+                    dashboard_address=None,
+                ) as cluster,
+                Client(cluster) as client,
+            ):
                 run(arguments.store, shape, chunks, client)
     finally:
         if scratch is not None:

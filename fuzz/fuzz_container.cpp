@@ -133,8 +133,7 @@ void check_seal_policies(std::span<const std::uint8_t> container, std::size_t fi
 
 void check_container(std::span<const std::uint8_t> container) {
     korvane::validate_buffer_size(container.size());
-    const korvane::Header header =
-        korvane::parse_header(container.first<korvane::kHeaderSize>());
+    const korvane::Header header = korvane::parse_header(container.first<korvane::kHeaderSize>());
     korvane::validate_header(header);
     const auto body = container.subspan(korvane::kHeaderSize);
     bool capacity_passed = true;

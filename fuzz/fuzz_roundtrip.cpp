@@ -114,7 +114,8 @@ void check_edge_kernels(const korvane::KernelHooks& set, const std::uint8_t* row
     Edges vector_starts(room), vector_ends(room), scalar_starts(room), scalar_ends(room);
     const std::size_t plain = set.plain_run_starts(row, width, vector_starts.data());
     require(plain == edges::scalar::plain_run_starts(row, width, scalar_starts.data()));
-    require(std::equal(vector_starts.begin(), vector_starts.begin() + static_cast<std::ptrdiff_t>(plain + 1),
+    require(std::equal(vector_starts.begin(),
+                       vector_starts.begin() + static_cast<std::ptrdiff_t>(plain + 1),
                        scalar_starts.begin()));
     const std::size_t changed =
         set.changed_run_edges(row, above, width, vector_starts.data(), vector_ends.data());
@@ -144,8 +145,8 @@ void check_kernels(const Mask& mask) {
             Boundaries scalar_diff;
             scan::scalar::diff_boundaries(row.get(), above.get(), mask.width, 1,
                                           [&](std::size_t c) { scalar_diff.push_back(c); });
-            require(set->diff_boundaries(row_view, std::span<const std::uint8_t>(above.get(), mask.width)) ==
-                    scalar_diff);
+            require(set->diff_boundaries(row_view, std::span<const std::uint8_t>(
+                                                       above.get(), mask.width)) == scalar_diff);
             check_edge_kernels(*set, row.get(), above.get(), mask.width);
         }
         above = std::move(row);

@@ -11,7 +11,7 @@
 #                          (qemu-x86_64 -cpu Nehalem)
 set -euo pipefail
 
-packages=(libgtest-dev clang libclang-rt-14-dev g++-aarch64-linux-gnu qemu-user)
+packages=(libgtest-dev clang libclang-rt-14-dev clang-format g++-aarch64-linux-gnu qemu-user)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

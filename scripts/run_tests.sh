@@ -3,10 +3,12 @@
 #   1. C++ unit tests of the codec: AVX2 build, scalar-only build, an
 #      AddressSanitizer + UndefinedBehaviorSanitizer build, and a 64-bit ARM
 #      cross build run under qemu-aarch64;
-#   2. the Python tests on CPython 3.9 and 3.11, each against its own build
-#      of the package installed into a fresh virtual environment, again on
+#   2. the Python tests on CPython 3.9 and 3.11 (every extra), each against
+#      its own build of the package installed into a virtual environment, on
+#      3.13 installed from a source distribution into a fresh one, again on
 #      CPython 3.11 under qemu-x86_64 emulating a processor without AVX, plus
-#      mypy --strict on the package (3.11);
+#      mypy --strict on the package (3.11), and the C++ and Python style
+#      checks (clang-format, ruff);
 #   3. brief coverage-guided fuzzing of every fuzz target;
 #   4. the benchmark in its smoke mode (correctness only, no timings judged).
 # FUZZ_SECONDS sets the fuzzing time per target (default 60).
@@ -128,6 +130,13 @@ if [ -f python/pykorvane/py.typed ]; then
   step "mypy --strict"
   build/venv-3.11/bin/python -m mypy --strict python/pykorvane
 fi
+
+# The style is the checked-in settings' (.clang-format, [tool.ruff]):
+# reformat with clang-format -i and ruff format, then this passes.
+step "formatting and lint (clang-format, ruff)"
+git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
+build/venv-3.11/bin/python -m ruff check --quiet .
+build/venv-3.11/bin/python -m ruff format --check --quiet .
 
 if [ -x scripts/fuzz.sh ]; then
   step "fuzzing (${FUZZ_SECONDS:-60} s per target)"

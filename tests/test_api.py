@@ -53,16 +53,20 @@ def test_encode_round_trips_any_byte_layout(mask: np.ndarray) -> None:
 
 
 @settings(max_examples=60, deadline=None)
-@given(hnp.arrays(np.uint8, hnp.array_shapes(min_dims=2, max_dims=2, max_side=40),
-                  elements=st.integers(0, 3)))
+@given(
+    hnp.arrays(
+        np.uint8, hnp.array_shapes(min_dims=2, max_dims=2, max_side=40), elements=st.integers(0, 3)
+    )
+)
 def test_decode_into_out_reproduces_random_masks(mask: np.ndarray) -> None:
     out = np.full(mask.shape, 255, np.uint8)
     assert pykorvane.decode(pykorvane.encode(mask), out=out) is out
     np.testing.assert_array_equal(out, mask)
 
 
-@pytest.mark.parametrize("as_name", [str, pathlib.Path, lambda p: str(p).encode()],
-                         ids=["str", "Path", "bytes"])
+@pytest.mark.parametrize(
+    "as_name", [str, pathlib.Path, lambda p: str(p).encode()], ids=["str", "Path", "bytes"]
+)
 def test_file_functions_accept_path_objects(tmp_path: pathlib.Path, as_name) -> None:
     name = as_name(tmp_path / "labels.kvrn")
     pykorvane.write(name, LABELS)
@@ -139,8 +143,17 @@ def test_encode_and_write_name_the_bad_argument(tmp_path, mask, error, message) 
         (np.frombuffer(b"kvrn" * 4, np.uint8).reshape(4, 4).T, False),
         (np.frombuffer(b"kvrnkvrn", np.uint32), True),
     ],
-    ids=["None", "empty", "short", "wrong-magic", "magic", "bytearray",
-         "2-D", "transposed", "wide-items"],
+    ids=[
+        "None",
+        "empty",
+        "short",
+        "wrong-magic",
+        "magic",
+        "bytearray",
+        "2-D",
+        "transposed",
+        "wide-items",
+    ],
 )
 def test_check_sniffs_the_magic_of_buffers_and_never_raises(data, expected: bool) -> None:
     assert pykorvane.check(data) is expected
@@ -197,8 +210,17 @@ HUGE = pykorvane.encode(np.zeros((1024, 1024), np.uint8)) + bytes(1 << 20)
         (lambda: pykorvane.info(3.5), TypeError, "filename must be a str, bytes or os.PathLike"),
         (lambda: pykorvane.decode(HUGE, None, 5), TypeError, "positional argument"),
     ],
-    ids=["out", "max_pixels-type", "max_pixels-negative", "data", "mask", "read-container",
-         "write-container", "filename", "arity"],
+    ids=[
+        "out",
+        "max_pixels-type",
+        "max_pixels-negative",
+        "data",
+        "mask",
+        "read-container",
+        "write-container",
+        "filename",
+        "arity",
+    ],
 )
 def test_bad_arguments_get_short_errors_that_name_them(call, error, message) -> None:
     with pytest.raises(error, match=message) as caught:
@@ -213,7 +235,8 @@ class TestMaxPixels:
         with pytest.raises(pykorvane.DecompressionBombError) as caught:
             pykorvane.decode(self.BOMB, max_pixels=10**9)
         assert str(caught.value).startswith(
-            "Mask of 100000 x 100000 = 10000000000 pixels exceeds the limit of 1000000000 pixels")
+            "Mask of 100000 x 100000 = 10000000000 pixels exceeds the limit of 1000000000 pixels"
+        )
 
     def test_default_limit_is_pillows_refusal_threshold(self) -> None:
         assert pykorvane.MAX_PIXELS == pykorvane.DEFAULT_MAX_PIXELS == 178_956_970
@@ -234,7 +257,10 @@ class TestMaxPixels:
         path = tmp_path / "labels.kvrn"
         path.write_bytes(data)
         monkeypatch.setattr(pykorvane, "MAX_PIXELS", LABELS.size - 1)
-        for call in (lambda **k: pykorvane.decode(data, **k), lambda **k: pykorvane.read(path, **k)):
+        for call in (
+            lambda **k: pykorvane.decode(data, **k),
+            lambda **k: pykorvane.read(path, **k),
+        ):
             with pytest.raises(pykorvane.DecompressionBombError):
                 call()
             np.testing.assert_array_equal(call(max_pixels=LABELS.size), LABELS)

@@ -50,9 +50,12 @@ def test_every_reader_takes_sealed_containers(tmp_path: Path, name: str) -> None
     path = tmp_path / "sealed.kvrn"
     pykorvane.write(path, entry.mask, checksum=True)
     assert path.read_bytes() == entry.container
-    for decoded in (pykorvane.decode(entry.container, require_checksum=True),
-                    pykorvane.read(path, require_checksum=True),
-                    _pykorvane.decode(entry.container), _pykorvane.read(str(path))):
+    for decoded in (
+        pykorvane.decode(entry.container, require_checksum=True),
+        pykorvane.read(path, require_checksum=True),
+        _pykorvane.decode(entry.container),
+        _pykorvane.read(str(path)),
+    ):
         np.testing.assert_array_equal(decoded, entry.mask)
     out = np.empty(entry.mask.shape, np.uint8)
     pykorvane.decode(entry.container, out=out, require_checksum=True)
@@ -62,8 +65,11 @@ def test_every_reader_takes_sealed_containers(tmp_path: Path, name: str) -> None
 
 
 def flips(data: bytes) -> list[bytes]:
-    return [data[:i] + bytes([data[i] ^ (1 << bit)]) + data[i + 1:]
-            for i in range(len(data)) for bit in range(8)]
+    return [
+        data[:i] + bytes([data[i] ^ (1 << bit)]) + data[i + 1 :]
+        for i in range(len(data))
+        for bit in range(8)
+    ]
 
 
 def test_with_a_required_checksum_every_single_bit_flip_is_refused() -> None:
@@ -91,7 +97,7 @@ def test_a_checksum_catches_body_flips_even_when_not_required() -> None:
     mask = label_map(12, 40, seed=3)
     plain = pykorvane.encode(mask)
     sealed = pykorvane.encode(mask, checksum=True)
-    body_flips = flips(plain)[20 * 8:]
+    body_flips = flips(plain)[20 * 8 :]
     # Without a checksum many flipped bits still make a consistent body.
     assert wrong_decodes(body_flips, mask) > len(body_flips) // 4
     # With one, only a flip that moves the end of the fields (so that the
@@ -106,8 +112,11 @@ def test_a_torn_file_is_caught_only_when_a_checksum_is_required(tmp_path: Path) 
     torn = sealed[: len(sealed) // 2] + bytes(len(sealed) - len(sealed) // 2)
     path = tmp_path / "torn.kvrn"
     path.write_bytes(torn)
-    for read in (lambda **k: pykorvane.decode(torn, **k), lambda **k: pykorvane.read(path, **k),
-                 lambda **k: pykorvane.verify(torn, **k)):
+    for read in (
+        lambda **k: pykorvane.decode(torn, **k),
+        lambda **k: pykorvane.read(path, **k),
+        lambda **k: pykorvane.verify(torn, **k),
+    ):
         with pytest.raises(ValueError, match="Data (has no checksum|is corrupt)"):
             read(require_checksum=True)
 
@@ -139,13 +148,21 @@ def huge_but_consistent() -> dict[str, bytes]:
     bits = 8 + 1 + 13 + (rows - 1)
     fields = 0 | (1 << 8) | (width << 9)
     body = fields.to_bytes(3, "little") + bytes(-(-bits // 64) * 8 - 3)
-    tall = b"kvrn" + bytes([1, 0, 13, 1]) + b"".join(
-        n.to_bytes(4, "little") for n in (1, rows, width)) + body
+    tall = (
+        b"kvrn"
+        + bytes([1, 0, 13, 1])
+        + b"".join(n.to_bytes(4, "little") for n in (1, rows, width))
+        + body
+    )
     # 2 x (2**31 - 1): one run of the largest length, then a repeat.
     wide_width = 2**31 - 1
     wide_fields = 0 | (1 << 8) | (wide_width << 9)
-    wide = b"kvrn" + bytes([1, 0, 31, 1]) + b"".join(
-        n.to_bytes(4, "little") for n in (1, 2, wide_width)) + wide_fields.to_bytes(8, "little")
+    wide = (
+        b"kvrn"
+        + bytes([1, 0, 31, 1])
+        + b"".join(n.to_bytes(4, "little") for n in (1, 2, wide_width))
+        + wide_fields.to_bytes(8, "little")
+    )
     return {"tall": tall, "wide": wide}
 
 
@@ -164,8 +181,13 @@ def test_verify_needs_no_memory_of_the_masks_size(tmp_path: Path) -> None:
             data = open(path, "rb").read()
             print(pykorvane.verify(path), pykorvane.verify(data))
     """)
-    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                           check=False, env={**os.environ, "OPENBLAS_NUM_THREADS": "1"})
+    child = subprocess.run(
+        [sys.executable, "-c", code],
+        capture_output=True,
+        text=True,
+        check=False,
+        env={**os.environ, "OPENBLAS_NUM_THREADS": "1"},
+    )
     assert child.returncode == 0, child.stderr[-3000:]
     assert child.stdout.split() == ["False"] * 4
 
@@ -196,12 +218,19 @@ class TestCodecOption:
         from pykorvane.zarr import KorvaneCodec
 
         volume = np.stack([label_map(16, 24, seed=s) for s in range(4)])
-        for codec, expected in [(KorvaneCodec(), {"name": "korvane"}),
-                                (KorvaneCodec(checksum=True),
-                                 {"name": "korvane", "configuration": {"checksum": True}})]:
+        for codec, expected in [
+            (KorvaneCodec(), {"name": "korvane"}),
+            (KorvaneCodec(checksum=True), {"name": "korvane", "configuration": {"checksum": True}}),
+        ]:
             store = tmp_path / f"{codec.checksum}.zarr"
-            array = zarr.create_array(store, shape=volume.shape, chunks=(2, 16, 24), dtype="uint8",
-                                      serializer=codec, compressors=None)
+            array = zarr.create_array(
+                store,
+                shape=volume.shape,
+                chunks=(2, 16, 24),
+                dtype="uint8",
+                serializer=codec,
+                compressors=None,
+            )
             array[:] = volume
             metadata = json.loads((store / "zarr.json").read_text())
             assert metadata["codecs"] == [expected]

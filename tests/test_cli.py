@@ -103,8 +103,12 @@ def test_info_prints_a_table_or_json(tmp_path, capsys) -> None:
 
 
 def korvane(*argv: object, stdin: bytes = b"") -> subprocess.CompletedProcess[bytes]:
-    return subprocess.run([sys.executable, "-m", "pykorvane", *map(str, argv)], input=stdin,
-                          capture_output=True, check=False)
+    return subprocess.run(
+        [sys.executable, "-m", "pykorvane", *map(str, argv)],
+        input=stdin,
+        capture_output=True,
+        check=False,
+    )
 
 
 @pytest.mark.parametrize("form", ["png", "npy"])
@@ -118,8 +122,9 @@ def test_standard_streams_in_and_out(tmp_path, form) -> None:
     assert decoded.returncode == 0, decoded.stderr
     (tmp_path / f"back.{form}").write_bytes(decoded.stdout)
     back = tmp_path / f"back.{form}"
-    np.testing.assert_array_equal(np.asarray(Image.open(back)) if form == "png" else np.load(back),
-                                  MASK)
+    np.testing.assert_array_equal(
+        np.asarray(Image.open(back)) if form == "png" else np.load(back), MASK
+    )
 
 
 def test_a_stream_without_format_is_refused(tmp_path, capsys) -> None:
@@ -135,14 +140,26 @@ def test_decode_puts_back_a_palette(tmp_path, capsys) -> None:
     reference.save(tmp_path / "ref.png")
     status, _, _ = run(capsys, "encode", tmp_path / "ref.png", tmp_path / "m.kvrn")
     assert status == 0
-    status, _, err = run(capsys, "decode", "--palette-from", tmp_path / "ref.png",
-                         tmp_path / "m.kvrn", tmp_path / "out.png")
+    status, _, err = run(
+        capsys,
+        "decode",
+        "--palette-from",
+        tmp_path / "ref.png",
+        tmp_path / "m.kvrn",
+        tmp_path / "out.png",
+    )
     assert status == 0, err
     with Image.open(tmp_path / "out.png") as out, Image.open(tmp_path / "ref.png") as ref:
         assert out.mode == "P" and out.getpalette() == ref.getpalette()
         np.testing.assert_array_equal(np.asarray(out), np.asarray(ref))
-    status, _, err = run(capsys, "decode", "--palette-from", tmp_path / "m.kvrn",
-                         tmp_path / "m.kvrn", tmp_path / "o.png")
+    status, _, err = run(
+        capsys,
+        "decode",
+        "--palette-from",
+        tmp_path / "m.kvrn",
+        tmp_path / "m.kvrn",
+        tmp_path / "o.png",
+    )
     assert status == 1 and "m.kvrn" in err
 
 
@@ -201,7 +218,9 @@ def test_convert_finishes_the_rest_and_reports_failures(masks, tmp_path, capsys)
     assert status == 1
     assert lines[-1] == "converted 3, up to date 0, failed 2; skipped 1 (1 already .kvrn)"
     assert sorted(line.split(":")[1].strip() for line in lines[:-1]) == [
-        str(masks / "broken.npy"), str(masks / "colour.png")]
+        str(masks / "broken.npy"),
+        str(masks / "colour.png"),
+    ]
     assert not (target / "colour.kvrn").exists() and no_temporaries(target)
 
 
@@ -223,7 +242,8 @@ def test_verify_names_the_corrupt_files_and_what_it_checked(tmp_path, capsys) ->
     status, _, err = run(capsys, "verify", good, sealed)
     assert status == 0 and err == (
         "structure and checksum ok: 1, structure only (no checksum) ok: 1, "
-        "corrupt or unreadable: 0\n")
+        "corrupt or unreadable: 0\n"
+    )
     status, _, err = run(capsys, "verify", good, bad, tmp_path / "absent.kvrn")
     assert status == 1 and err.endswith("corrupt or unreadable: 2\n")
     assert f"korvane: {bad}: This file was created with a different version" in err
@@ -233,45 +253,68 @@ def test_verify_names_the_corrupt_files_and_what_it_checked(tmp_path, capsys) ->
 
 def test_verify_allocates_no_mask(tmp_path) -> None:
     # Three 28-byte files of 2 x (2**31 - 1) pixels each: 12 GiB if decoded.
-    wide = (b"kvrn" + bytes([1, 0, 31, 1]) + (1).to_bytes(4, "little") + (2).to_bytes(4, "little")
-            + (2**31 - 1).to_bytes(4, "little") + ((1 << 8) | ((2**31 - 1) << 9)).to_bytes(8, "little"))
+    wide = (
+        b"kvrn"
+        + bytes([1, 0, 31, 1])
+        + (1).to_bytes(4, "little")
+        + (2).to_bytes(4, "little")
+        + (2**31 - 1).to_bytes(4, "little")
+        + ((1 << 8) | ((2**31 - 1) << 9)).to_bytes(8, "little")
+    )
     names = []
     for i in range(3):
         (tmp_path / f"{i}.kvrn").write_bytes(wide)
         names.append(str(tmp_path / f"{i}.kvrn"))
-    code = ("import resource, sys\n"
-            "from pykorvane.cli import main\n"
-            "resource.setrlimit(resource.RLIMIT_AS, (1 << 30, resource.RLIM_INFINITY))\n"
-            f"sys.exit(main(['verify', '--jobs', '3', *{names!r}]))\n")
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=False,
-                          env={**os.environ, "OPENBLAS_NUM_THREADS": "1"})
+    code = (
+        "import resource, sys\n"
+        "from pykorvane.cli import main\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (1 << 30, resource.RLIM_INFINITY))\n"
+        f"sys.exit(main(['verify', '--jobs', '3', *{names!r}]))\n"
+    )
+    done = subprocess.run(
+        [sys.executable, "-c", code],
+        capture_output=True,
+        text=True,
+        check=False,
+        env={**os.environ, "OPENBLAS_NUM_THREADS": "1"},
+    )
     assert done.returncode == 0, done.stderr
     assert "structure only (no checksum) ok: 3" in done.stderr
 
 
-@pytest.mark.parametrize("command", [["korvane"], [sys.executable, "-m", "pykorvane"]],
-                         ids=["console-script", "module"])
+@pytest.mark.parametrize(
+    "command", [["korvane"], [sys.executable, "-m", "pykorvane"]], ids=["console-script", "module"]
+)
 def test_entry_points_run_without_traceback(tmp_path, command) -> None:
     script = Path(sys.executable).with_name("korvane")
     if command == ["korvane"]:
         if not script.exists():
             pytest.skip("console script not installed beside this interpreter")
         command = [str(script)]
-    done = subprocess.run([*command, "info", str(tmp_path / "absent.kvrn")],
-                          capture_output=True, text=True, check=False)
+    done = subprocess.run(
+        [*command, "info", str(tmp_path / "absent.kvrn")],
+        capture_output=True,
+        text=True,
+        check=False,
+    )
     assert done.returncode == 1
     assert done.stderr == f"korvane: {tmp_path / 'absent.kvrn'}: No such file or directory\n"
 
 
 def test_demo_converts_and_compares_with_png(tmp_path) -> None:
-    done = subprocess.run([sys.executable, "-m", "pykorvane", "demo", "--keep", str(tmp_path)],
-                          capture_output=True, text=True, check=True)
+    done = subprocess.run(
+        [sys.executable, "-m", "pykorvane", "demo", "--keep", str(tmp_path)],
+        capture_output=True,
+        text=True,
+        check=True,
+    )
     assert "all read back identical" in done.stdout
     for name in ["semantic", "instances", "binary"]:
         assert name in done.stdout
         np.testing.assert_array_equal(
             pykorvane.read(tmp_path / "kvrn" / f"{name}.kvrn"),
-            np.asarray(Image.open(tmp_path / "png" / f"{name}.png")))
+            np.asarray(Image.open(tmp_path / "png" / f"{name}.png")),
+        )
 
 
 def test_max_pixels_option_of_decode_and_convert(tmp_path, capsys) -> None:
@@ -282,8 +325,9 @@ def test_max_pixels_option_of_decode_and_convert(tmp_path, capsys) -> None:
     status, _, err = run(capsys, "decode", "--max-pixels", MASK.size - 1, source / "m.kvrn", out)
     assert status == 1 and "exceeds the limit" in err and not out.exists()
     assert run(capsys, "decode", "--max-pixels", "none", source / "m.kvrn", out)[0] == 0
-    status, _, err = run(capsys, "convert", source, tmp_path / "png", "--to", "png",
-                         "--max-pixels", 10)
+    status, _, err = run(
+        capsys, "convert", source, tmp_path / "png", "--to", "png", "--max-pixels", 10
+    )
     assert status == 1 and "exceeds the limit of 10 pixels" in err
     with pytest.raises(SystemExit):
         main(["decode", "--max-pixels", "lots", str(source / "m.kvrn"), str(out)])
@@ -300,7 +344,10 @@ def test_checksum_option_of_encode_and_convert(tmp_path, capsys, masks) -> None:
 def test_encode_checks_the_output_suffix(tmp_path, capsys) -> None:
     np.save(tmp_path / "in.npy", MASK)
     status, _, err = run(capsys, "encode", tmp_path / "in.npy", tmp_path / "out.png")
-    assert status == 1 and err == f"korvane: {tmp_path / 'out.png'}: the output of encode must end in .kvrn\n"
+    assert (
+        status == 1
+        and err == f"korvane: {tmp_path / 'out.png'}: the output of encode must end in .kvrn\n"
+    )
     assert not (tmp_path / "out.png").exists()
 
 
@@ -311,7 +358,9 @@ def test_jobs_must_be_at_least_one(tmp_path, capsys, jobs) -> None:
     assert "must be a whole number of at least 1" in capsys.readouterr().err
 
 
-def test_convert_counts_an_unreadable_folder_as_a_failure(masks, tmp_path, capsys, monkeypatch) -> None:
+def test_convert_counts_an_unreadable_folder_as_a_failure(
+    masks, tmp_path, capsys, monkeypatch
+) -> None:
     # Permission bits do not bind root, so the refusal is simulated.
     real_scandir = os.scandir
     locked = masks / "sub"
@@ -334,8 +383,11 @@ def test_names_that_are_not_utf8_are_converted_and_printed_as_stored(tmp_path) -
     np.save(source / os.fsdecode(b"m-\xff.npy"), MASK)
     output = tmp_path / "out" / os.fsdecode(b"m-\xff.kvrn")
     korvane = [sys.executable, "-m", "pykorvane"]
-    done = subprocess.run([*korvane, "convert", str(source), str(tmp_path / "out"), "--to", "kvrn"],
-                          capture_output=True, check=False)
+    done = subprocess.run(
+        [*korvane, "convert", str(source), str(tmp_path / "out"), "--to", "kvrn"],
+        capture_output=True,
+        check=False,
+    )
     assert done.returncode == 0 and done.stderr.endswith(b"converted 1, up to date 0, failed 0\n")
     np.testing.assert_array_equal(pykorvane.read(output), MASK)
     done = subprocess.run([*korvane, "info", str(output)], capture_output=True, check=False)
@@ -347,8 +399,9 @@ def test_info_into_a_closed_pipe_exits_quietly(tmp_path) -> None:
     for name in names:
         pykorvane.write(tmp_path / name, MASK)
     command = f"{sys.executable} -m pykorvane info {' '.join(names)} | head -1"
-    done = subprocess.run(["sh", "-c", command], capture_output=True, text=True, check=False,
-                          cwd=tmp_path)
+    done = subprocess.run(
+        ["sh", "-c", command], capture_output=True, text=True, check=False, cwd=tmp_path
+    )
     assert done.stdout.startswith("file") and done.stderr == ""
 
 

@@ -25,15 +25,25 @@ def label_volume() -> np.ndarray:
 
 
 def create(path: Path) -> "zarr.Array":
-    return zarr.create_array(path, shape=SHAPE, chunks=CHUNKS, dtype="uint8", fill_value=0,
-                             serializer=KorvaneCodec(), compressors=None)
+    return zarr.create_array(
+        path,
+        shape=SHAPE,
+        chunks=CHUNKS,
+        dtype="uint8",
+        fill_value=0,
+        serializer=KorvaneCodec(),
+        compressors=None,
+    )
 
 
 @pytest.fixture(scope="module")
 def client():
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as cluster, \
-            distributed.Client(cluster) as connected:
+    with (
+        distributed.LocalCluster(
+            n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None
+        ) as cluster,
+        distributed.Client(cluster) as connected,
+    ):
         yield connected
 
 
@@ -65,12 +75,20 @@ def test_class_frequencies_from_chunk_containers(tmp_path: Path, client) -> None
     never-written chunks (the fill value) included, as NumPy counts them."""
     import dask
 
-    array = zarr.create_array(tmp_path / "sparse.zarr", shape=SHAPE, chunks=CHUNKS, dtype="uint8",
-                              fill_value=9, serializer=KorvaneCodec(), compressors=None)
+    array = zarr.create_array(
+        tmp_path / "sparse.zarr",
+        shape=SHAPE,
+        chunks=CHUNKS,
+        dtype="uint8",
+        fill_value=9,
+        serializer=KorvaneCodec(),
+        compressors=None,
+    )
     volume = label_volume()
     array[:4, :200] = volume[:4, :200]  # full chunks and a partial one
     array[8:, 256:, 128:] = volume[8:, 256:, 128:]  # the far edge chunk, ragged in two axes
-    per_chunk = [dask.delayed(chunk_counts)(array, coords)
-                 for coords in np.ndindex(array.cdata_shape)]
+    per_chunk = [
+        dask.delayed(chunk_counts)(array, coords) for coords in np.ndindex(array.cdata_shape)
+    ]
     counted = client.compute(dask.delayed(sum)(per_chunk), sync=True)
     np.testing.assert_array_equal(counted, np.bincount(array[:].ravel(), minlength=256))

@@ -30,8 +30,13 @@ UNDECODABLE = os.fsdecode(b"m-\xff.kvrn")
 def run_child(code: str, timeout: float = 60) -> subprocess.CompletedProcess[str]:
     """Runs code in a fresh interpreter, so that a hang, a crash or a
     resource limit stays there."""
-    return subprocess.run([sys.executable, "-X", "faulthandler", "-c", textwrap.dedent(code)],
-                          capture_output=True, text=True, check=False, timeout=timeout)
+    return subprocess.run(
+        [sys.executable, "-X", "faulthandler", "-c", textwrap.dedent(code)],
+        capture_output=True,
+        text=True,
+        check=False,
+        timeout=timeout,
+    )
 
 
 def temporaries(folder: Path) -> list[str]:
@@ -91,6 +96,7 @@ def test_the_fixed_module_still_takes_utf8_names_only(tmp_path: Path) -> None:
 
 
 # --- safe writes ----------------------------------------------------------------
+
 
 def test_write_keeps_the_permission_bits_of_the_file_it_replaces(tmp_path: Path) -> None:
     path = tmp_path / "m.kvrn"
@@ -185,12 +191,18 @@ def test_a_failed_write_leaves_the_old_file_and_no_partial_container(tmp_path: P
 
 # --- header first, lock-free I/O -------------------------------------------------
 
+
 def test_the_pixel_limit_is_checked_before_the_body_is_read(tmp_path: Path) -> None:
     # A sparse 8 GiB file whose header claims 2**40 pixels: refused from its
     # header, without reading or allocating the body.
     path = tmp_path / "sparse.kvrn"
-    header = b"kvrn" + bytes([1, 0, 1, 1]) + (1).to_bytes(4, "little") + (2**20).to_bytes(
-        4, "little") + (2**20).to_bytes(4, "little")
+    header = (
+        b"kvrn"
+        + bytes([1, 0, 1, 1])
+        + (1).to_bytes(4, "little")
+        + (2**20).to_bytes(4, "little")
+        + (2**20).to_bytes(4, "little")
+    )
     with open(path, "wb") as file:
         file.write(header)
         file.truncate(20 + 8 * 2**30)
@@ -250,8 +262,13 @@ def test_reading_a_fifo_holds_up_no_other_thread(tmp_path: Path) -> None:
 def test_a_stream_is_refused_from_its_header_before_its_end(tmp_path: Path) -> None:
     fifo = tmp_path / "pipe"
     os.mkfifo(fifo)
-    bomb = b"kvrn" + bytes([1, 0, 1, 1]) + (1).to_bytes(4, "little") + (2**20).to_bytes(
-        4, "little") + (2**20).to_bytes(4, "little")
+    bomb = (
+        b"kvrn"
+        + bytes([1, 0, 1, 1])
+        + (1).to_bytes(4, "little")
+        + (2**20).to_bytes(4, "little")
+        + (2**20).to_bytes(4, "little")
+    )
     done = threading.Event()
 
     def write_and_hold() -> None:

@@ -37,7 +37,7 @@ def test_reports_header_fields_in_order(tmp_path: Path) -> None:
 def test_unsigned_fields_and_no_body_checks(tmp_path: Path) -> None:
     path = tmp_path / "h.kvrn"
     fields = struct.pack("<BBBIII", 200, 7, 9, 0xFFFFFFFF, 0xFFFFFFFF, 0x80000000)
-    path.write_bytes(b"kvrn\x01" + fields + b"\xAB" * 16)  # garbage body
+    path.write_bytes(b"kvrn\x01" + fields + b"\xab" * 16)  # garbage body
     assert _pykorvane.info(str(path)) == {
         "symbol_bit_width": 200,
         "count_bit_width": 7,

@@ -19,8 +19,16 @@ VOLUME = (np.indices((6, 20, 30)).sum(axis=0) // 7 % 5).astype(np.uint8)
 
 @pytest.mark.parametrize(
     "chunk",
-    [VOLUME[0, 0], VOLUME[0], VOLUME, VOLUME[..., None], VOLUME.astype(bool),
-     VOLUME.view(np.int8), np.asfortranarray(VOLUME), VOLUME[:, ::2, ::3]],
+    [
+        VOLUME[0, 0],
+        VOLUME[0],
+        VOLUME,
+        VOLUME[..., None],
+        VOLUME.astype(bool),
+        VOLUME.view(np.int8),
+        np.asfortranarray(VOLUME),
+        VOLUME[:, ::2, ::3],
+    ],
     ids=["1-D", "2-D", "3-D", "4-D", "bool", "int8", "fortran", "strided"],
 )
 def test_numcodecs_round_trips_every_source_and_target(chunk: np.ndarray) -> None:
@@ -55,8 +63,14 @@ def test_numcodecs_compares_out_with_the_header_before_decoding() -> None:
     import resource
 
     # 28 bytes claiming 2 x (2**31 - 1) pixels: 4 GiB if it were decoded first.
-    bomb = (b"kvrn" + bytes([1, 0, 1, 1]) + (1).to_bytes(4, "little") + (2).to_bytes(4, "little")
-            + (2**31 - 1).to_bytes(4, "little") + bytes(8))
+    bomb = (
+        b"kvrn"
+        + bytes([1, 0, 1, 1])
+        + (1).to_bytes(4, "little")
+        + (2).to_bytes(4, "little")
+        + (2**31 - 1).to_bytes(4, "little")
+        + bytes(8)
+    )
     before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     with pytest.raises(ValueError, match="out holds 4096 bytes, but the chunk decodes to"):
         Korvane().decode(bomb, out=np.empty(4096, np.uint8))
@@ -65,8 +79,14 @@ def test_numcodecs_compares_out_with_the_header_before_decoding() -> None:
 
 @pytest.mark.parametrize(
     ("shape", "folded"),
-    [((8, 512, 512, 1), (4096, 512)), ((512, 1), (1, 512)), ((4, 1, 6), (4, 6)),
-     ((1, 1), (1, 1)), ((), (1, 1)), ((0, 5, 1), (0, 5))],
+    [
+        ((8, 512, 512, 1), (4096, 512)),
+        ((512, 1), (1, 512)),
+        ((4, 1, 6), (4, 6)),
+        ((1, 1), (1, 1)),
+        ((), (1, 1)),
+        ((0, 5, 1), (0, 5)),
+    ],
 )
 def test_trailing_unit_axes_are_dropped_before_folding(shape, folded) -> None:
     from pykorvane._folding import folded_shape
@@ -103,7 +123,8 @@ class TestZarr:
         settings = dict(shape=VOLUME.shape, chunks=(2, 8, 16), dtype="uint8", fill_value=0)
         settings.update(options)
         return self.zarr.create_array(
-            store, serializer=KorvaneCodec(), compressors=None, **settings)
+            store, serializer=KorvaneCodec(), compressors=None, **settings
+        )
 
     def test_codec_is_found_by_name_and_round_trips(self) -> None:
         from zarr.registry import get_codec_class
@@ -144,7 +165,8 @@ class TestZarr:
         array = self.create(tmp_path / "v.zarr")
         array[:] = VOLUME
         (tmp_path / "v.zarr" / "c" / "0" / "0" / "0").write_bytes(
-            pykorvane.encode(np.zeros((3, 3), np.uint8)))
+            pykorvane.encode(np.zeros((3, 3), np.uint8))
+        )
         with pytest.raises(ValueError, match="holds 3 x 3 pixels, not the 256"):
             self.zarr.open_array(tmp_path / "v.zarr", mode="r")[:]
 

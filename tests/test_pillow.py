@@ -7,11 +7,11 @@ from pathlib import Path
 
 import numpy as np
 import pytest
+from conftest import label_map
 from PIL import Image
 
 import pykorvane
 import pykorvane.pillow  # noqa: F401  (registers the format)
-from conftest import label_map
 
 
 @pytest.mark.parametrize("shape", [(1, 1), (64, 96), (3, 1000)])
@@ -34,7 +34,10 @@ def test_open_is_recognised_by_content_not_name(tmp_path: Path) -> None:
     ("make", "expected"),
     [
         (lambda m: Image.fromarray(m), lambda m: m),
-        (lambda m: Image.fromarray(m).convert("P"), lambda m: np.asarray(Image.fromarray(m).convert("P"))),
+        (
+            lambda m: Image.fromarray(m).convert("P"),
+            lambda m: np.asarray(Image.fromarray(m).convert("P")),
+        ),
         (lambda m: Image.fromarray(m > 100), lambda m: (m > 100).astype(np.uint8)),
     ],
     ids=["L", "P", "1"],
@@ -65,7 +68,9 @@ def test_damaged_body_fails_on_load_not_silently(tmp_path: Path) -> None:
         image.load()
 
 
-def test_pixel_limit_is_the_image_library_one(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+def test_pixel_limit_is_the_image_library_one(
+    tmp_path: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
     pykorvane.write(tmp_path / "m.kvrn", label_map())
     monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", 100)
     with pytest.raises(Image.DecompressionBombError):

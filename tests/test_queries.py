@@ -6,10 +6,10 @@ from pathlib import Path
 
 import numpy as np
 import pytest
+from conftest import label_map
 
 import pykorvane
 from pykorvane import _synthetic
-from conftest import label_map
 
 
 def boxes_from_pixels(mask: np.ndarray) -> dict[int, tuple[int, int, int, int]]:
@@ -72,8 +72,14 @@ def test_sources_follow_the_path_or_container_rule(tmp_path: Path) -> None:
     pykorvane.write(tmp_path / "m.kvrn", mask)
     data = pykorvane.encode(mask)
     expected = np.bincount(mask.ravel(), minlength=256)
-    for source in (tmp_path / "m.kvrn", str(tmp_path / "m.kvrn"), data, bytearray(data),
-                   memoryview(data), np.frombuffer(data, np.uint8)):
+    for source in (
+        tmp_path / "m.kvrn",
+        str(tmp_path / "m.kvrn"),
+        data,
+        bytearray(data),
+        memoryview(data),
+        np.frombuffer(data, np.uint8),
+    ):
         np.testing.assert_array_equal(pykorvane.counts(source), expected)
         np.testing.assert_array_equal(pykorvane.labels(source), np.unique(mask))
     with pytest.raises(FileNotFoundError):
@@ -126,5 +132,6 @@ def test_labels_list_a_palette_as_a_sorted_set() -> None:
 def test_tall_column_counts_match() -> None:
     column = np.zeros((1 << 20, 1), np.uint8)
     column[::3] = 1
-    np.testing.assert_array_equal(pykorvane.counts(pykorvane.encode(column)),
-                                  np.bincount(column.ravel(), minlength=256))
+    np.testing.assert_array_equal(
+        pykorvane.counts(pykorvane.encode(column)), np.bincount(column.ravel(), minlength=256)
+    )

@@ -33,7 +33,13 @@ def test_golden_containers_decode(golden: tuple[np.ndarray, bytes], tmp_path: Pa
 
 @pytest.mark.parametrize(
     "wrap",
-    [bytes, bytearray, memoryview, lambda b: np.frombuffer(b, np.uint8), lambda b: array.array("B", b)],
+    [
+        bytes,
+        bytearray,
+        memoryview,
+        lambda b: np.frombuffer(b, np.uint8),
+        lambda b: array.array("B", b),
+    ],
     ids=["bytes", "bytearray", "memoryview", "ndarray", "array"],
 )
 def test_any_byte_buffer_decodes(mask: np.ndarray, wrap) -> None:  # type: ignore[no-untyped-def]
@@ -87,7 +93,9 @@ def test_validation_messages(tmp_path: Path, data: bytes, error: str) -> None:
     assert str(raised.value) == f"Error while reading file {path}: {HEADER_ERRORS[error]}"
 
 
-def hand_made(symbol: int, count: int, line: int, palette: int, height: int, width: int, body: bytes) -> bytes:
+def hand_made(
+    symbol: int, count: int, line: int, palette: int, height: int, width: int, body: bytes
+) -> bytes:
     header = b"kvrn\x01" + struct.pack("<BBBIII", symbol, count, line, palette, height, width)
     return header + body + bytes(-len(body) % 8)
 

@@ -285,7 +285,9 @@ LEAK_CASES: dict[str, tuple[Callable[[LeakInputs], object], Optional[Type[Except
 }
 
 
-def call_repeatedly(call: Callable[[], object], raises: Optional[Type[Exception]], times: int) -> None:
+def call_repeatedly(
+    call: Callable[[], object], raises: Optional[Type[Exception]], times: int
+) -> None:
     for _ in range(times):
         if raises is None:
             call()
@@ -315,7 +317,9 @@ ROUNDS = 15
 THREAD_MASK_SHAPE = (600, 800)
 
 
-def roundtrip_in_thread(mask: np.ndarray, expected: bytes, path: Path, start: threading.Barrier) -> None:
+def roundtrip_in_thread(
+    mask: np.ndarray, expected: bytes, path: Path, start: threading.Barrier
+) -> None:
     start.wait()
     for _ in range(ROUNDS):
         container = korvane.encode(mask)
@@ -328,7 +332,9 @@ def roundtrip_in_thread(mask: np.ndarray, expected: bytes, path: Path, start: th
         assert korvane.info(str(path))["shape"] == mask.shape
 
 
-def test_threads_encoding_and_decoding_different_masks_get_their_own_results(tmp_path: Path) -> None:
+def test_threads_encoding_and_decoding_different_masks_get_their_own_results(
+    tmp_path: Path,
+) -> None:
     masks = [speckled(label_mask(*THREAD_MASK_SHAPE, seed=10 + i), seed=i) for i in range(THREADS)]
     expected = [korvane.encode(mask) for mask in masks]
     assert len(set(expected)) == THREADS  # the threads really work on different data
@@ -395,7 +401,11 @@ LYING_EXPORTER_SCRIPT = textwrap.dedent(
 
 
 def test_encoder_refuses_a_buffer_shorter_than_its_shape() -> None:
-    child = subprocess.run([sys.executable, "-X", "faulthandler", "-c", LYING_EXPORTER_SCRIPT],
-                           capture_output=True, text=True, check=False)
+    child = subprocess.run(
+        [sys.executable, "-X", "faulthandler", "-c", LYING_EXPORTER_SCRIPT],
+        capture_output=True,
+        text=True,
+        check=False,
+    )
     assert child.returncode == 0, child.stderr[-4000:]
     assert child.stdout.splitlines() == ["Buffer length does not match its shape and item size"] * 2

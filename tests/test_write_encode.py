@@ -75,7 +75,17 @@ def test_wider_items_are_refused_naming_the_size(tmp_path: Path, dtype: type) ->
         lambda m: np.frombuffer(m.tobytes(), np.uint8).reshape(m.shape),  # read-only
         lambda m: memoryview(m.tobytes()).cast("B", m.shape),
     ],
-    ids=["transposed", "fortran", "stepped", "reversed", "window", "int8", "bool", "readonly", "memoryview"],
+    ids=[
+        "transposed",
+        "fortran",
+        "stepped",
+        "reversed",
+        "window",
+        "int8",
+        "bool",
+        "readonly",
+        "memoryview",
+    ],
 )
 def test_any_byte_layout_encodes_its_logical_contents(mask: np.ndarray, view) -> None:  # type: ignore[no-untyped-def]
     source = view(mask)

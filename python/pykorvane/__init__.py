@@ -10,9 +10,6 @@ processor: ``"avx2"`` or ``"scalar"``.
 
 from typing import Optional
 
-from pykorvane._native import DecompressionBombError, Header
-from pykorvane._native import simd as _simd
-
 from pykorvane._api import (
     HEADER_SIZE,
     MAGIC,
@@ -29,6 +26,8 @@ from pykorvane._api import (
     write,
 )
 from pykorvane._limits import DEFAULT_MAX_PIXELS
+from pykorvane._native import DecompressionBombError, Header
+from pykorvane._native import simd as _simd
 from pykorvane._types import Mask, MaskInfo, MaskLike, PathArg, Source
 
 __version__ = "0.1.0"

@@ -26,8 +26,7 @@ def require_encodable(mask: object, argument: str = "mask") -> None:
             view = memoryview(mask)  # type: ignore[arg-type]
         except TypeError:
             raise TypeError(
-                f"{argument} must be a 2-D array of uint8, int8 or bool, "
-                f"got {type(mask).__name__}"
+                f"{argument} must be a 2-D array of uint8, int8 or bool, got {type(mask).__name__}"
             ) from None
         with view:
             ndim, shape, itemsize = view.ndim, view.shape or (), view.itemsize

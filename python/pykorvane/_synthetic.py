@@ -36,6 +36,7 @@ _BLOB_HASH = 2654435761
 
 # --- rasterisers ---------------------------------------------------------------
 
+
 def _clipped_box(canvas: Mask, xs: Floats, ys: Floats) -> tuple[slice, slice] | None:
     height, width = canvas.shape
     top, bottom = max(0, int(np.floor(ys.min()))), min(height, int(np.ceil(ys.max())) + 1)
@@ -47,8 +48,10 @@ def _clipped_box(canvas: Mask, xs: Floats, ys: Floats) -> tuple[slice, slice] | 
 
 def _centres(rows: slice, cols: slice) -> tuple[Floats, Floats]:
     """Column vector of row centres and row vector of column centres."""
-    return (np.arange(rows.start, rows.stop, dtype=np.float64)[:, None] + 0.5,
-            np.arange(cols.start, cols.stop, dtype=np.float64)[None, :] + 0.5)
+    return (
+        np.arange(rows.start, rows.stop, dtype=np.float64)[:, None] + 0.5,
+        np.arange(cols.start, cols.stop, dtype=np.float64)[None, :] + 0.5,
+    )
 
 
 def fill_polygon(canvas: Mask, xs: Floats, ys: Floats, value: int) -> None:
@@ -67,8 +70,11 @@ def fill_polygon(canvas: Mask, xs: Floats, ys: Floats, value: int) -> None:
 
 def fill_ellipse(canvas: Mask, centre: Point, radii: Point, angle: float, value: int) -> None:
     reach = max(radii)
-    box = _clipped_box(canvas, np.array([centre[0] - reach, centre[0] + reach]),
-                       np.array([centre[1] - reach, centre[1] + reach]))
+    box = _clipped_box(
+        canvas,
+        np.array([centre[0] - reach, centre[0] + reach]),
+        np.array([centre[1] - reach, centre[1] + reach]),
+    )
     if box is None:
         return
     rows, cols = _centres(*box)
@@ -106,7 +112,8 @@ def _blob_outline(rng: np.random.Generator, centre: Point, radius: float) -> tup
     wobble = np.zeros(vertices)
     for harmonic in (2, 3, 5):
         wobble += rng.uniform(0.0, 0.5 / harmonic) * np.cos(
-            harmonic * angles + rng.uniform(0, 2 * np.pi))
+            harmonic * angles + rng.uniform(0, 2 * np.pi)
+        )
     radii = radius * (1.0 + wobble)
     return centre[0] + radii * np.cos(angles), centre[1] + radii * np.sin(angles)
 
@@ -122,6 +129,7 @@ def _paint_object(canvas: Mask, rng: np.random.Generator, radius: float, value: 
 
 
 # --- real-looking masks --------------------------------------------------------
+
 
 def _horizon(rng: np.random.Generator, width: int, base: float, amplitude: float) -> Floats:
     x = np.arange(width) / max(width, 1)
@@ -215,7 +223,7 @@ def text_page(height: int, width: int, seed: int) -> Mask:
                 break
             for glyph in word:
                 rows, cols = glyph.shape
-                page[line_top:line_top + rows, x:x + cols] |= glyph[:height - line_top]
+                page[line_top : line_top + rows, x : x + cols] |= glyph[: height - line_top]
                 x += cols
             x += x_height
         line_top += pitch * (2 if end < width - margin_x else 1)  # gap after a paragraph
@@ -245,8 +253,10 @@ def vessel_tree(height: int, width: int, seed: int) -> Mask:
     side = min(height, width)
     disc = (width * rng.uniform(0.3, 0.7), height * rng.uniform(0.3, 0.7))
     # (start, heading, length, thickness) of branches still to draw.
-    branches = [(disc, heading, side * 0.45, 3.0)
-                for heading in rng.uniform(0, 2 * np.pi) + np.arange(6) * np.pi / 3]
+    branches = [
+        (disc, heading, side * 0.45, 3.0)
+        for heading in rng.uniform(0, 2 * np.pi) + np.arange(6) * np.pi / 3
+    ]
     while branches:
         start, heading, length, thickness = branches.pop()
         steps = max(2, int(length / 2))
@@ -256,9 +266,14 @@ def vessel_tree(height: int, width: int, seed: int) -> Mask:
         stamp_curve(mask, xs, ys, thickness, 1)
         if length > side * 0.02:
             for fork in rng.integers(steps // 4, steps, size=2):
-                branches.append(((float(xs[fork]), float(ys[fork])),
-                                 float(headings[fork - 1] + rng.choice([-1, 1]) * rng.uniform(0.3, 0.9)),
-                                 length * rng.uniform(0.5, 0.75), max(1.0, thickness * 0.8)))
+                branches.append(
+                    (
+                        (float(xs[fork]), float(ys[fork])),
+                        float(headings[fork - 1] + rng.choice([-1, 1]) * rng.uniform(0.3, 0.9)),
+                        length * rng.uniform(0.5, 0.75),
+                        max(1.0, thickness * 0.8),
+                    )
+                )
     return mask
 
 
@@ -270,11 +285,13 @@ def edge_map(height: int, width: int, seed: int) -> Mask:
 
 # --- the format's extremes -------------------------------------------------------
 
+
 def repeated_rows(height: int, width: int, seed: int) -> Mask:
     """One row of runs repeated down the image: every row equals the one above."""
     rng = np.random.default_rng(seed)
-    row = np.repeat(rng.integers(0, 8, size=width).astype(np.uint8),
-                    rng.integers(1, 64, size=width))[:width]
+    row = np.repeat(
+        rng.integers(0, 8, size=width).astype(np.uint8), rng.integers(1, 64, size=width)
+    )[:width]
     return np.ascontiguousarray(np.broadcast_to(row, (height, width)))
 
 

@@ -57,9 +57,7 @@ class KorvaneCodec(ArrayBytesCodec):
 
     @classmethod
     def from_dict(cls, data: dict[str, JSON]) -> Self:
-        _, configuration = parse_named_configuration(
-            data, CODEC_NAME, require_configuration=False
-        )
+        _, configuration = parse_named_configuration(data, CODEC_NAME, require_configuration=False)
         return cls(checksum=bool((configuration or {}).get("checksum", False)))
 
     def to_dict(self) -> dict[str, JSON]:
@@ -131,8 +129,11 @@ def chunk_counts(array: zarr.Array[Any], coords: tuple[int, ...]) -> npt.NDArray
     if len(codecs) != 1 or not isinstance(codecs[0], KorvaneCodec):
         return _bincount(np.asarray(array[region]))
     key = array.metadata.encode_chunk_key(coords)
-    stored = sync(array.store.get(f"{array.path}/{key}" if array.path else key,
-                                  prototype=default_buffer_prototype()))
+    stored = sync(
+        array.store.get(
+            f"{array.path}/{key}" if array.path else key, prototype=default_buffer_prototype()
+        )
+    )
     if stored is None:
         counts = np.zeros(_BYTE_VALUES, np.int64)
         fill = np.array(array.metadata.fill_value, dtype=array.dtype).view(np.uint8)

@@ -45,12 +45,15 @@
 // differing arch= settings, and the kernels must inline the small shared
 // helpers (load_le64, std::memcpy, ...).
 #if defined(__clang__)
-#define KORVANE_AVX2_TARGET_BEGIN                                                                 \
-    _Pragma("clang attribute push(__attribute__((target(\"avx,avx2,bmi,bmi2,lzcnt,popcnt,fma,f16c,movbe,sse3,ssse3,sse4.1,sse4.2\"))), apply_to = function)")
+#define KORVANE_AVX2_TARGET_BEGIN                                                                \
+    _Pragma(                                                                                     \
+        "clang attribute "                                                                       \
+        "push(__attribute__((target(\"avx,avx2,bmi,bmi2,lzcnt,popcnt,fma,f16c,movbe,sse3,ssse3," \
+        "sse4.1,sse4.2\"))), apply_to = function)")
 #define KORVANE_AVX2_TARGET_END _Pragma("clang attribute pop")
 #else
-#define KORVANE_AVX2_TARGET_BEGIN                                                                 \
-    _Pragma("GCC push_options")                                                                   \
-    _Pragma("GCC target(\"avx,avx2,bmi,bmi2,lzcnt,popcnt,fma,f16c,movbe,sse3,ssse3,sse4.1,sse4.2\")")
+#define KORVANE_AVX2_TARGET_BEGIN        \
+    _Pragma("GCC push_options") _Pragma( \
+        "GCC target(\"avx,avx2,bmi,bmi2,lzcnt,popcnt,fma,f16c,movbe,sse3,ssse3,sse4.1,sse4.2\")")
 #define KORVANE_AVX2_TARGET_END _Pragma("GCC pop_options")
 #endif

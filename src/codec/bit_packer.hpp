@@ -75,9 +75,9 @@ public:
 
 private:
     std::uint8_t* base_;
-    std::uint8_t* next_;            // first byte not yet complete
-    std::uint64_t pending_ = 0;     // bits from next_ * 8 on, lowest first
-    unsigned pending_bits_ = 0;     // below 8 between calls
+    std::uint8_t* next_;         // first byte not yet complete
+    std::uint64_t pending_ = 0;  // bits from next_ * 8 on, lowest first
+    unsigned pending_bits_ = 0;  // below 8 between calls
 };
 
-}  // namespace korvane::KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE

@@ -65,7 +65,7 @@ private:
     std::uint64_t accumulator_ = 0;  // pending bits, bit 0 first
     unsigned used_bits_ = 0;         // pending bit count, always below 64
     std::vector<std::uint8_t> bytes_;
-    std::size_t size_ = 0;           // bytes of bytes_ in use
+    std::size_t size_ = 0;  // bytes of bytes_ in use
 };
 
 }  // namespace korvane

@@ -15,8 +15,8 @@ void validate_body_capacity(const Header& header, std::uint64_t body_size) {
     // The first row's runs must add up to its width, and no run is longer
     // than its count field can say, so the row needs at least this many.
     const std::uint64_t longest_run = field_mask(widths.count);
-    const std::uint64_t first_row_runs = header.mask_width / longest_run +
-                                         (header.mask_width % longest_run != 0 ? 1 : 0);
+    const std::uint64_t first_row_runs =
+        header.mask_width / longest_run + (header.mask_width % longest_run != 0 ? 1 : 0);
     if (first_row_runs > field_mask(widths.line_count)) {
         throw_corrupt("the first row needs " + std::to_string(first_row_runs) +
                       " runs, more than its run count can hold");

@@ -50,8 +50,8 @@ LineList build_lines(const std::uint8_t* data, const MaskShape& shape, LineArena
     lines.push_back(arena.make<PlainRLELine>(std::span(data, width), store));
     for (std::size_t r = 1; r < shape.height; ++r) {
         const std::uint8_t* row = data + r * width;
-        lines.push_back(arena.make<DiffRLELine>(std::span(row, width),
-                                                std::span(row - width, width), store));
+        lines.push_back(
+            arena.make<DiffRLELine>(std::span(row, width), std::span(row - width, width), store));
     }
     return lines;
 }

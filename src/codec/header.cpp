@@ -44,8 +44,7 @@ void validate_header(const Header& header) {
         throw std::invalid_argument("File is not a valid korvane file.");
     }
     if (header.version != kVersion) {
-        throw std::invalid_argument(
-            "This file was created with a different version of korvane.");
+        throw std::invalid_argument("This file was created with a different version of korvane.");
     }
 }
 

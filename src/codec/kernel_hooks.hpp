@@ -35,7 +35,8 @@ inline std::vector<std::size_t> diff_boundaries(std::span<const std::uint8_t> ro
 
 inline std::uint64_t gather_run_fields(std::uint64_t entry, unsigned edge_bits, unsigned skip_bits,
                                        unsigned symbol_bits, unsigned count_bits) {
-    return run_fields::gather(entry, run_fields::Gather(edge_bits, skip_bits, symbol_bits, count_bits));
+    return run_fields::gather(entry,
+                              run_fields::Gather(edge_bits, skip_bits, symbol_bits, count_bits));
 }
 
 inline void stream_row(std::uint8_t* dst, const std::uint8_t* src, std::size_t size) {
@@ -55,4 +56,4 @@ inline constexpr KernelHooks kKernelHooks{
     &kernel_hooks::stream_row,
 };
 
-}  // namespace korvane::KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE

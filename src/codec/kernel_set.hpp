@@ -47,8 +47,7 @@ struct KernelHooks {
     std::size_t (*plain_run_starts)(const std::uint8_t* row, std::size_t width,
                                     std::uint32_t* starts);
     std::size_t (*changed_run_edges)(const std::uint8_t* row, const std::uint8_t* above,
-                                     std::size_t width, std::uint32_t* starts,
-                                     std::uint32_t* ends);
+                                     std::size_t width, std::uint32_t* starts, std::uint32_t* ends);
     std::vector<std::size_t> (*plain_boundaries)(std::span<const std::uint8_t> row);
     std::vector<std::size_t> (*diff_boundaries)(std::span<const std::uint8_t> row,
                                                 std::span<const std::uint8_t> above);

@@ -24,4 +24,4 @@ inline constexpr KernelSet kKernelSet{
     &fill_mask_streamed,
 };
 
-}  // namespace korvane::KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE

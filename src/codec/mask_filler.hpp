@@ -222,4 +222,4 @@ inline std::size_t fill_mask_streamed(std::span<const std::uint8_t> body, const 
     return decode_streamed(body, header, output);
 }
 
-}  // namespace korvane::KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE

@@ -58,11 +58,12 @@ private:
     // huge-page boundary.
     void map() {
         const std::size_t mapped = size_ + kHugePageBytes;
-        void* const raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
-                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* const raw =
+            mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (raw == MAP_FAILED) throw std::bad_alloc();
         const auto start = reinterpret_cast<std::uintptr_t>(raw);
-        const std::uintptr_t aligned = (start + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+        const std::uintptr_t aligned =
+            (start + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
         const std::size_t head = aligned - start;
         if (head != 0) munmap(raw, head);
         const std::size_t tail = mapped - head - size_;
@@ -76,11 +77,12 @@ private:
     }
 #else
     void map() {
-        data_ = static_cast<std::uint8_t*>(::operator new(size_, std::align_val_t{kHugePageBytes}));
+        data_ =
+            static_cast<std::uint8_t*>(::operator new (size_, std::align_val_t{kHugePageBytes}));
         std::fill_n(data_, size_, std::uint8_t{0});
     }
     void unmap() noexcept {
-        if (data_ != nullptr) ::operator delete(data_, std::align_val_t{kHugePageBytes});
+        if (data_ != nullptr) ::operator delete (data_, std::align_val_t{kHugePageBytes});
     }
 #endif
 

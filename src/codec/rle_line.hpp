@@ -59,8 +59,8 @@ private:
 struct RunStore {
     std::vector<std::uint32_t> symbols;
     std::vector<std::int32_t> counts;
-    ValueSet values_seen;            // pixel values of all non-marker runs
-    std::int32_t longest_run = 0;    // marker runs included
+    ValueSet values_seen;               // pixel values of all non-marker runs
+    std::int32_t longest_run = 0;       // marker runs included
     std::size_t most_runs_in_line = 0;  // marker runs included
 };
 
@@ -166,8 +166,8 @@ public:
 private:
     // Room for either kind of line.
     struct Slot {
-        alignas(PlainRLELine) alignas(DiffRLELine)
-            std::byte bytes[std::max(sizeof(PlainRLELine), sizeof(DiffRLELine))];
+        alignas(PlainRLELine) alignas(
+            DiffRLELine) std::byte bytes[std::max(sizeof(PlainRLELine), sizeof(DiffRLELine))];
     };
     std::vector<Slot> slots_;
     std::size_t used_ = 0;

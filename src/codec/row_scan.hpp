@@ -155,9 +155,9 @@ void short_diff_boundaries(const std::uint8_t* row, const std::uint8_t* above, s
     const std::uint32_t unchanged = equal_mask(p.bytes + 1, a.bytes + 1);
     const std::uint32_t unchanged_before = equal_mask(p.bytes, a.bytes);
     const std::uint32_t same_as_left = equal_mask(p.bytes + 1, p.bytes);
-    visit_bits(diff_block_boundaries(unchanged, unchanged_before, same_as_left) &
-                   short_row_columns(width),
-               1, on_boundary);
+    visit_bits(
+        diff_block_boundaries(unchanged, unchanged_before, same_as_left) & short_row_columns(width),
+        1, on_boundary);
 }
 
 // Visits the boundaries of the 32-column block at `block` that fall in
@@ -238,4 +238,4 @@ void diff_boundaries(const std::uint8_t* row, const std::uint8_t* above, std::si
 }
 #endif
 
-}  // namespace korvane::KORVANE_KERNEL_NAMESPACE::row_scan
+}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::row_scan

@@ -67,4 +67,4 @@ using scalar::copy_row;
 using scalar::finish;
 #endif
 
-}  // namespace korvane::KORVANE_KERNEL_NAMESPACE::row_stream
+}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::row_stream

@@ -102,7 +102,8 @@ inline std::size_t plain_run_starts(const std::uint8_t* row, std::size_t width,
     } else {
         std::size_t c = 1;
         for (; c + kLanes <= width; c += kLanes) {
-            out = flatten_bits(~equal_mask(row + c, row + c - 1), static_cast<std::uint32_t>(c), out);
+            out =
+                flatten_bits(~equal_mask(row + c, row + c - 1), static_cast<std::uint32_t>(c), out);
         }
         if (c < width) {
             const std::size_t last = width - kLanes;
@@ -206,4 +207,4 @@ using scalar::changed_run_edges;
 using scalar::plain_run_starts;
 #endif
 
-}  // namespace korvane::KORVANE_KERNEL_NAMESPACE::run_edges
+}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::run_edges

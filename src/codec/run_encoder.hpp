@@ -55,7 +55,8 @@ inline std::vector<std::uint8_t> encode_runs(const std::uint8_t* data, const Mas
     const std::uint64_t body_bytes = (packed_body_bits(table, header) + 63) / 64 * kBodyWordBytes;
     // The packer stores 8 bytes at a time at the first incomplete byte.
     constexpr std::size_t kStoreRoom = 8;
-    std::vector<std::uint8_t> container(kHeaderSize + static_cast<std::size_t>(body_bytes) + kStoreRoom);
+    std::vector<std::uint8_t> container(kHeaderSize + static_cast<std::size_t>(body_bytes) +
+                                        kStoreRoom);
     BitPacker packer(container.data() + kHeaderSize);
     for (const std::uint32_t value : palette) packer.put(value, kPaletteEntryBits);
     RunPacker(packer, table.layout(), index, palette_is_identity(palette), header).pack(table);
@@ -65,4 +66,4 @@ inline std::vector<std::uint8_t> encode_runs(const std::uint8_t* data, const Mas
     return container;
 }
 
-}  // namespace korvane::KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE

@@ -31,8 +31,8 @@ using PaletteIndex = std::array<std::uint8_t, 256>;
 namespace run_fields {
 
 struct Gather {
-    unsigned edge_bits;    // where the value starts in an entry
-    unsigned skip_bits;    // count_bit_width for changed runs, 0 in row 0
+    unsigned edge_bits;  // where the value starts in an entry
+    unsigned skip_bits;  // count_bit_width for changed runs, 0 in row 0
     unsigned symbol_bits;
     unsigned count_bits;
     std::uint64_t extract_mask;  // the entry bits that reach the body
@@ -110,7 +110,8 @@ public:
         std::uint64_t first_row_left = table.totals().first_row_runs;
         packer_.put(first_row_left, line_count_bits_);
         table.entries().for_each_span([&](std::span<const std::uint64_t> entries) {
-            const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(first_row_left, entries.size()));
+            const std::size_t first =
+                static_cast<std::size_t>(std::min<std::uint64_t>(first_row_left, entries.size()));
             pack_first_row_runs(entries.first(first));
             first_row_left -= first;
             pack_changed_runs(entries.subspan(first));
@@ -243,4 +244,4 @@ private:
     std::uint64_t count_position_ = 0;  // where its run count goes
 };
 
-}  // namespace korvane::KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE

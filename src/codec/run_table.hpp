@@ -38,7 +38,7 @@ namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
 inline constexpr std::size_t kMaxTableWidth = std::size_t{1} << 24;
 
 struct EntryLayout {
-    unsigned edge_bits;   // E, also where the value starts
+    unsigned edge_bits;  // E, also where the value starts
     unsigned length_shift;
     unsigned step_shift;
     std::uint64_t edge_mask;
@@ -53,7 +53,8 @@ struct EntryLayout {
           edge_mask((std::uint64_t{1} << edge_bits) - 1),
           max_step(std::min(step_limit, ~std::uint64_t{0} >> step_shift)) {}
 
-    std::uint64_t entry(std::uint64_t value, std::uint64_t skip, std::uint64_t length) const noexcept {
+    std::uint64_t entry(std::uint64_t value, std::uint64_t skip,
+                        std::uint64_t length) const noexcept {
         return skip | (value << edge_bits) | (length << length_shift);
     }
 };
@@ -182,9 +183,8 @@ private:
 
     void add_changed_row(const std::uint8_t* row, const std::uint8_t* above, std::size_t r,
                          RowScratch& scratch) {
-        const std::size_t runs = run_edges::changed_run_edges(row, above, width_,
-                                                              scratch.starts.data(),
-                                                              scratch.ends.data());
+        const std::size_t runs = run_edges::changed_run_edges(
+            row, above, width_, scratch.starts.data(), scratch.ends.data());
         if (runs == 0) {
             // One unchanged run over the whole row.
             totals_.run_lengths |= width_;
@@ -240,4 +240,4 @@ private:
     std::size_t last_row_ = 0;
 };
 
-}  // namespace korvane::KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE

@@ -62,8 +62,13 @@ inline FieldWidths field_widths(const Header& header) {
     if (symbol > kMaxFieldBits || count > kMaxFieldBits || line_count > kMaxFieldBits) {
         throw_width_above_64();
     }
-    return {symbol,      count,         line_count, field_mask(symbol), field_mask(count),
-            symbol + count, 2 * count + symbol};
+    return {symbol,
+            count,
+            line_count,
+            field_mask(symbol),
+            field_mask(count),
+            symbol + count,
+            2 * count + symbol};
 }
 
 // The palette as stored at the start of the body; a lookup checks the index.
@@ -130,13 +135,14 @@ inline RunFields read_changed_run(WordReader& reader, const FieldWidths& widths)
 
 // Small visitors held as plain bytes are walked as a local copy.
 template <class Visitor>
-inline constexpr bool kWalkedAsCopy =
-    std::is_trivially_copyable_v<Visitor> && sizeof(Visitor) <= 4 * sizeof(std::uint64_t);
+inline constexpr bool kWalkedAsCopy = std::is_trivially_copyable_v<Visitor> &&
+                                      sizeof(Visitor) <= 4 * sizeof(std::uint64_t);
 
 // Whether a visitor takes the unchanged stretches of later rows.
 template <class Visitor>
-inline constexpr bool kSeesUnchanged =
-    requires(Visitor& v, std::uint64_t n) { v.unchanged(n, n, n); };
+inline constexpr bool kSeesUnchanged = requires(Visitor& v, std::uint64_t n) {
+    v.unchanged(n, n, n);
+};
 
 template <class Visitor>
 void walk_first_row(WordReader& reader, const FieldWidths& widths, const Palette& palette,
@@ -179,9 +185,9 @@ WordReader walk_changed_row(WordReader reader, const FieldWidths widths, const P
     if (run_bits != 0 && run_bits <= WordReader::kPeekBits) {
         // Whole runs with one load each while 8 bytes remain in the body.
         WordReader::PeekCursor cursor = reader.peek_cursor();
-        const std::uint64_t fast_runs =
-            cursor.position + runs * run_bits <= cursor.peek_end ? runs
-                                                                 : cursor.runs_left(run_bits);
+        const std::uint64_t fast_runs = cursor.position + runs * run_bits <= cursor.peek_end
+                                            ? runs
+                                            : cursor.runs_left(run_bits);
         // Skip and length have at most kPeekBits / 2 bits each here and the
         // position is below 2^32, so the sum cannot wrap: one comparison
         // checks that the run ends within the row.
@@ -264,4 +270,4 @@ inline std::size_t walk_without_visitor(std::span<const std::uint8_t> body, cons
     return walk_runs(body, header, visitor);
 }
 
-}  // namespace korvane::KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE

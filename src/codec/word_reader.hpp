@@ -97,9 +97,7 @@ public:
     }
 
 private:
-    std::uint64_t word(std::uint64_t index) const noexcept {
-        return load_le64(body_ + index * 8);
-    }
+    std::uint64_t word(std::uint64_t index) const noexcept { return load_le64(body_ + index * 8); }
 
     const std::uint8_t* body_;
     std::uint64_t total_bits_;

@@ -12,9 +12,7 @@ namespace korvane {
 
 namespace {
 
-[[noreturn]] void throw_header_missing() {
-    throw std::invalid_argument(kHeaderMissingMessage);
-}
+[[noreturn]] void throw_header_missing() { throw std::invalid_argument(kHeaderMissingMessage); }
 
 // The header of a regular file, after the length check; `length` is the
 // file's length.
@@ -49,8 +47,7 @@ ContainerFile read_regular(const InputFile& file, const FileName& name,
 
 // `options` null: only the header is wanted, but the length rule still
 // needs the whole stream.
-ContainerFile read_stream(const InputFile& file, const FileName& name,
-                          const ReadOptions* options) {
+ContainerFile read_stream(const InputFile& file, const FileName& name, const ReadOptions* options) {
     ContainerFile result{{}, std::vector<std::uint8_t>(kHeaderSize)};
     const std::size_t got = file.read_next(result.bytes);
     result.header = with_filename(name.path, [&] {

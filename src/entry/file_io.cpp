@@ -1,8 +1,8 @@
 #include "entry/file_io.hpp"
 
-#include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
 
 namespace py = pybind11;
 

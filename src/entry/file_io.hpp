@@ -14,11 +14,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <sys/stat.h>
 #include <vector>
 
 #include "entry/filename.hpp"

@@ -52,8 +52,8 @@ FileName path_argument(py::handle source, const char* argument) {
         const auto text_or_bytes = py::reinterpret_steal<py::object>(PyOS_FSPath(source.ptr()));
         if (!text_or_bytes) throw py::error_already_set();
         if (PyUnicode_Check(text_or_bytes.ptr())) {
-            const auto encoded = py::reinterpret_steal<py::object>(
-                PyUnicode_EncodeFSDefault(text_or_bytes.ptr()));
+            const auto encoded =
+                py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(text_or_bytes.ptr()));
             if (!encoded) throw py::error_already_set();
             name.path = bytes_of(encoded);
         } else {

@@ -15,8 +15,8 @@
 namespace korvane {
 
 struct FileName {
-    std::string path;              // what is opened and put into messages
-    pybind11::object as_passed;    // what OSError reports as its filename
+    std::string path;            // what is opened and put into messages
+    pybind11::object as_passed;  // what OSError reports as its filename
 };
 
 // The path to hand to the system. Throws std::invalid_argument

@@ -46,8 +46,7 @@ bool package_verify(pybind11::handle source, pybind11::handle require_checksum);
 // labels(source) -> uint8 array: the palette's values, sorted, unique
 pybind11::array_t<std::uint8_t> package_labels(pybind11::handle source);
 // counts(source, max_pixels, require_checksum) -> int64 array of 256
-pybind11::array_t<std::int64_t> package_counts(pybind11::handle source,
-                                               pybind11::handle max_pixels,
+pybind11::array_t<std::int64_t> package_counts(pybind11::handle source, pybind11::handle max_pixels,
                                                pybind11::handle require_checksum);
 // bboxes(source, max_pixels, require_checksum) -> {value: (top, left, bottom, right)}
 pybind11::dict package_bboxes(pybind11::handle source, pybind11::handle max_pixels,

@@ -67,8 +67,7 @@ py::object package_decode(py::handle data, py::handle out, py::handle max_pixels
     return target;
 }
 
-py::object package_read(py::handle filename, py::handle max_pixels,
-                        py::handle require_checksum) {
+py::object package_read(py::handle filename, py::handle max_pixels, py::handle require_checksum) {
     const FileName name = path_argument(filename, "filename");
     const ReadOptions options{max_pixels_argument(max_pixels),
                               checksum_policy_argument(require_checksum)};

@@ -1,12 +1,12 @@
 #include "entry/safe_write.hpp"
 
-#include <cerrno>
-#include <climits>
 #include <fcntl.h>
-#include <random>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <random>
+#include <string>
 
 #include "entry/file_io.hpp"
 

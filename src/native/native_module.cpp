@@ -3,8 +3,8 @@
 // _pykorvane; this file only registers them.
 #include <pybind11/pybind11.h>
 
-#include "codec/kernel_set.hpp"
 #include "codec/header.hpp"
+#include "codec/kernel_set.hpp"
 #include "codec/little_endian.hpp"
 #include "entry/package_entry.hpp"
 #include "entry/pixel_limit.hpp"
@@ -39,8 +39,7 @@ PYBIND11_MODULE(_native, module) {
     module.def("info", &korvane::package_info, py::arg("filename"));
     module.def("header", &korvane::package_header, py::arg("source"));
     module.def("check", &korvane::package_check, py::arg("source"));
-    module.def("verify", &korvane::package_verify, py::arg("source"),
-               py::arg("require_checksum"));
+    module.def("verify", &korvane::package_verify, py::arg("source"), py::arg("require_checksum"));
     module.def("labels", &korvane::package_labels, py::arg("source"));
     module.def("counts", &korvane::package_counts, py::arg("source"), py::arg("max_pixels"),
                py::arg("require_checksum"));

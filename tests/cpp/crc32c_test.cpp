@@ -28,10 +28,8 @@ Bytes ascending(std::size_t length) {
 
 std::vector<KnownValue> known_values() {
     return {
-        {bytes_of("123456789"), 0xE3069283u},
-        {Bytes{}, 0x00000000u},
-        {Bytes(32, 0x00), 0x8A9136AAu},
-        {Bytes(32, 0xFF), 0x62A8AB43u},
+        {bytes_of("123456789"), 0xE3069283u}, {Bytes{}, 0x00000000u},
+        {Bytes(32, 0x00), 0x8A9136AAu},       {Bytes(32, 0xFF), 0x62A8AB43u},
         {ascending(32), 0x46DD794Eu},
     };
 }

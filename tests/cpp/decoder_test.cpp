@@ -71,7 +71,8 @@ TEST(DecodeMask, IgnoresPaddingAndTrailingWords) {
 Bytes container(std::uint8_t symbol_bits, std::uint8_t count_bits, std::uint8_t line_bits,
                 std::uint32_t palette_size, std::uint32_t height, std::uint32_t width,
                 const std::vector<std::pair<std::uint64_t, std::int32_t>>& fields) {
-    Header header{kMagic, kVersion, symbol_bits, count_bits, line_bits, palette_size, height, width};
+    Header header{kMagic,    kVersion,     symbol_bits, count_bits,
+                  line_bits, palette_size, height,      width};
     BitWriter writer{Bytes(kHeaderSize)};
     for (const auto& [value, bits] : fields) writer.add_integer(value, bits);
     Bytes bytes = writer.finish();
@@ -83,8 +84,21 @@ TEST(DecodeMask, SkipsAreRelativeAndZeroLengthRunsMoveOn) {
     // 2 x 6, palette {1, 2}; row 1: run (skip 1, value 2, length 1), then
     // (skip 0, value 2, length 0), then (skip 2, value 1, length 1).
     const Bytes bytes = container(1, 3, 2, 2, 2, 6,
-                                  {{1, 8}, {2, 8}, {1, 2}, {0, 1}, {6, 3},
-                                   {3, 2}, {1, 3}, {1, 1}, {1, 3}, {0, 3}, {1, 1}, {0, 3}, {2, 3}, {0, 1}, {1, 3}});
+                                  {{1, 8},
+                                   {2, 8},
+                                   {1, 2},
+                                   {0, 1},
+                                   {6, 3},
+                                   {3, 2},
+                                   {1, 3},
+                                   {1, 1},
+                                   {1, 3},
+                                   {0, 3},
+                                   {1, 1},
+                                   {0, 3},
+                                   {2, 3},
+                                   {0, 1},
+                                   {1, 3}});
     EXPECT_EQ(decode(bytes), (Bytes{1, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1}));
 }
 
@@ -118,20 +132,29 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CorruptBody,
     ::testing::Values(
         CorruptCase{"empty_body", container(0, 1, 1, 1, 1, 1, {}), "bits of body"},
-        CorruptCase{"empty_palette", container(0, 1, 1, 0, 1, 1, {{1, 1}, {1, 1}}), "palette is empty"},
-        CorruptCase{"index_out_of_palette", container(1, 1, 1, 1, 1, 1, {{0, 8}, {1, 1}, {1, 1}, {1, 1}}),
+        CorruptCase{"empty_palette", container(0, 1, 1, 0, 1, 1, {{1, 1}, {1, 1}}),
+                    "palette is empty"},
+        CorruptCase{"index_out_of_palette",
+                    container(1, 1, 1, 1, 1, 1, {{0, 8}, {1, 1}, {1, 1}, {1, 1}}),
                     "palette index 1"},
-        CorruptCase{"first_row_short", container(0, 2, 1, 1, 1, 3, {{0, 8}, {1, 1}, {2, 2}}), "cover 2 of its 3"},
-        CorruptCase{"first_row_long", container(0, 2, 2, 1, 1, 3, {{0, 8}, {2, 2}, {2, 2}, {2, 2}}), "ends past"},
-        CorruptCase{"run_past_first_row", container(0, 3, 1, 1, 1, 3, {{0, 8}, {1, 1}, {4, 3}}), "ends past"},
+        CorruptCase{"first_row_short", container(0, 2, 1, 1, 1, 3, {{0, 8}, {1, 1}, {2, 2}}),
+                    "cover 2 of its 3"},
+        CorruptCase{"first_row_long", container(0, 2, 2, 1, 1, 3, {{0, 8}, {2, 2}, {2, 2}, {2, 2}}),
+                    "ends past"},
+        CorruptCase{"run_past_first_row", container(0, 3, 1, 1, 1, 3, {{0, 8}, {1, 1}, {4, 3}}),
+                    "ends past"},
         CorruptCase{"too_many_runs", container(0, 2, 3, 1, 1, 3, {{0, 8}, {4, 3}}), "4 runs"},
         CorruptCase{"changed_run_past_row",
-                    container(0, 2, 1, 1, 2, 3, {{0, 8}, {1, 1}, {3, 2}, {1, 1}, {2, 2}, {2, 2}}), "ends past"},
+                    container(0, 2, 1, 1, 2, 3, {{0, 8}, {1, 1}, {3, 2}, {1, 1}, {2, 2}, {2, 2}}),
+                    "ends past"},
         CorruptCase{"width_above_64", container(65, 1, 1, 1, 1, 1, {}), "above 64"},
-        CorruptCase{"more_rows_than_bits", container(0, 1, 1, 1, 1000, 1, {{0, 8}, {1, 1}, {1, 1}}), "bits of body"},
+        CorruptCase{"more_rows_than_bits", container(0, 1, 1, 1, 1000, 1, {{0, 8}, {1, 1}, {1, 1}}),
+                    "bits of body"},
         CorruptCase{"huge_palette", container(0, 1, 1, 0xFFFFFFFF, 1, 1, {}), "bits of body"},
-        CorruptCase{"zero_count_width", container(0, 0, 1, 1, 1, 1, {{0, 8}, {1, 1}}), "run lengths have 0 bits"},
-        CorruptCase{"truncated_rows", container(0, 1, 8, 1, 9, 1, {{0, 8}, {1, 8}, {1, 1}}), "bits of body"}),
+        CorruptCase{"zero_count_width", container(0, 0, 1, 1, 1, 1, {{0, 8}, {1, 1}}),
+                    "run lengths have 0 bits"},
+        CorruptCase{"truncated_rows", container(0, 1, 8, 1, 9, 1, {{0, 8}, {1, 8}, {1, 1}}),
+                    "bits of body"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(DecodeMask, EmptyMasksTouchNothing) {
@@ -150,11 +173,12 @@ TEST(DecodeMask, RoundTripsRandomMasks) {
         const double keep = std::uniform_real_distribution<double>(0.0, 1.0)(random);
         Mask mask{height, width, Bytes(static_cast<std::size_t>(height * width))};
         for (std::size_t i = 0; i < mask.pixels.size(); ++i) {
-            const bool copy_above = i >= static_cast<std::size_t>(width) &&
-                                    std::bernoulli_distribution(keep)(random);
-            mask.pixels[i] = copy_above ? mask.pixels[i - static_cast<std::size_t>(width)]
-                                        : static_cast<std::uint8_t>(
-                                              std::uniform_int_distribution<int>(0, alphabet - 1)(random));
+            const bool copy_above =
+                i >= static_cast<std::size_t>(width) && std::bernoulli_distribution(keep)(random);
+            mask.pixels[i] = copy_above
+                                 ? mask.pixels[i - static_cast<std::size_t>(width)]
+                                 : static_cast<std::uint8_t>(
+                                       std::uniform_int_distribution<int>(0, alphabet - 1)(random));
         }
         EXPECT_EQ(decode(testing::encode(mask)), mask.pixels) << height << "x" << width;
     }
@@ -166,7 +190,10 @@ TEST(DecodeMask, RoundTripsRandomMasks) {
 TEST(DecodeMask, StreamedRowsMatchRowsBuiltInPlace) {
     std::mt19937 random(3);
     for (const auto& [height, width] : {std::pair<std::int64_t, std::int64_t>{300, 1027},
-                                        {2000, 1}, {40, 17}, {1, 5000}, {3, 64}}) {
+                                        {2000, 1},
+                                        {40, 17},
+                                        {1, 5000},
+                                        {3, 64}}) {
         Mask mask{height, width, Bytes(static_cast<std::size_t>(height * width))};
         // Short changed runs between stretches kept from the row above.
         const auto w = static_cast<std::size_t>(width);
@@ -189,7 +216,8 @@ TEST(DecodeMask, StreamedRowsMatchRowsBuiltInPlace) {
 // writes, at every alignment of the destination.
 TEST(RowStream, EveryKernelSetMatchesScalar) {
     Bytes source(200);
-    for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    for (std::size_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<std::uint8_t>(i * 7 + 1);
     for (const KernelHooks* set : testing::runnable_kernel_hooks()) {
         for (std::size_t offset = 0; offset < 40; ++offset) {
             for (std::size_t size = 0; size <= 130; ++size) {

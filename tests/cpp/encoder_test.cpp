@@ -35,13 +35,14 @@ TEST(EncodeMask, EmptyMasksAreABareHeader) {
 
 TEST(EncodeMask, FullPaletteRow) {
     Mask mask{1, 256, Bytes(256)};
-    for (int v = 0; v < 256; ++v) mask.pixels[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(v);
+    for (int v = 0; v < 256; ++v)
+        mask.pixels[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(v);
     const Bytes container = testing::encode(mask);
     EXPECT_EQ(container.size(), 20u + 552u);
-    EXPECT_EQ(container[5], 8);   // symbol width
-    EXPECT_EQ(container[6], 1);   // count width
-    EXPECT_EQ(container[7], 9);   // line count width
-    EXPECT_EQ(container[9], 1);   // 256 palette entries
+    EXPECT_EQ(container[5], 8);  // symbol width
+    EXPECT_EQ(container[6], 1);  // count width
+    EXPECT_EQ(container[7], 9);  // line count width
+    EXPECT_EQ(container[9], 1);  // 256 palette entries
 }
 
 TEST(EncodeMask, RepeatedRowsCostOnlyTheirRunCount) {

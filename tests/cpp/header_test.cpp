@@ -34,22 +34,28 @@ TEST(ValidateBufferSize, LengthRules) {
 
 std::string header_error(const testing::Bytes& bytes) {
     return testing::error_message([&] {
-        validate_header(parse_header(std::span<const std::uint8_t, kHeaderSize>(bytes.data(), kHeaderSize)));
+        validate_header(
+            parse_header(std::span<const std::uint8_t, kHeaderSize>(bytes.data(), kHeaderSize)));
     });
 }
 
 TEST(ValidateHeader, MagicThenVersion) {
     const auto valid = hex("6B 76 72 6E 01 FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF");
     EXPECT_EQ(header_error(valid), "") << "bytes 5 to 19 are not looked at";
-    EXPECT_EQ(header_error(hex("6E 72 76 6B 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00")), kBadMagic);
-    EXPECT_EQ(header_error(hex("6B 76 72 6E 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00")), kBadVersion);
-    EXPECT_EQ(header_error(hex("6B 76 72 6E 02 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00")), kBadVersion);
-    EXPECT_EQ(header_error(hex("6B 76 72 00 02 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00")), kBadMagic);
+    EXPECT_EQ(header_error(hex("6E 72 76 6B 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00")),
+              kBadMagic);
+    EXPECT_EQ(header_error(hex("6B 76 72 6E 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00")),
+              kBadVersion);
+    EXPECT_EQ(header_error(hex("6B 76 72 6E 02 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00")),
+              kBadVersion);
+    EXPECT_EQ(header_error(hex("6B 76 72 00 02 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00")),
+              kBadMagic);
 }
 
 TEST(HeaderBytes, ParseAndSerializeAreInverse) {
     const auto bytes = hex("6B 76 72 6E 01 02 03 04 05 06 07 08 FF FF FF FF 01 00 00 80");
-    const Header header = parse_header(std::span<const std::uint8_t, kHeaderSize>(bytes.data(), kHeaderSize));
+    const Header header =
+        parse_header(std::span<const std::uint8_t, kHeaderSize>(bytes.data(), kHeaderSize));
     EXPECT_EQ(header.magic, kMagic);
     EXPECT_EQ(header.symbol_bit_width, 2);
     EXPECT_EQ(header.count_bit_width, 3);

@@ -54,7 +54,8 @@ TEST(Seal, EveryFlippedBitIsCaught) {
         Bytes damaged = sealed;
         damaged[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
         const auto check = [&] { check_seal(damaged, end, ChecksumPolicy::verify_if_present); };
-        EXPECT_EQ(error_message(check), "Data is corrupt: the checksum does not match the contents.")
+        EXPECT_EQ(error_message(check),
+                  "Data is corrupt: the checksum does not match the contents.")
             << "bit " << bit;
     }
 }

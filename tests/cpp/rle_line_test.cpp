@@ -20,7 +20,8 @@ struct Runs {
 };
 
 Runs runs_of(const BaseRLELine& line) {
-    return {{line.symbols().begin(), line.symbols().end()}, {line.counts().begin(), line.counts().end()}};
+    return {{line.symbols().begin(), line.symbols().end()},
+            {line.counts().begin(), line.counts().end()}};
 }
 
 Header widths(std::uint8_t symbol, std::uint8_t count, std::uint8_t line_count) {
@@ -55,7 +56,8 @@ TEST(PlainRLELine, CutsMaximalRuns) {
     SymbolIndex index{};
     index[3] = 0;
     index[7] = 1;
-    expect_fields(line, index, widths(1, 2, 2), {{3, 2}, {0, 1}, {3, 2}, {1, 1}, {2, 2}, {0, 1}, {1, 2}});
+    expect_fields(line, index, widths(1, 2, 2),
+                  {{3, 2}, {0, 1}, {3, 2}, {1, 1}, {2, 2}, {0, 1}, {1, 2}});
 }
 
 TEST(PlainRLELine, SinglePaletteEntryWritesNoIndexBits) {
@@ -79,15 +81,13 @@ TEST_P(DiffRLELineRuns, FollowColumnSymbols) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DiffRLELineRuns,
-    ::testing::Values(
-        DiffCase{{3, 3, 3, 7, 7, 3}, {3, 3, 5, 5, 7, 3}, {{M, 5, M}, {2, 2, 2}}},
-        DiffCase{{0, 7, 0}, {7, 7, 7}, {{7, M, 7}, {1, 1, 1}}},
-        DiffCase{{1, 2, 3, 4}, {1, 2, 3, 4}, {{M}, {4}}},
-        DiffCase{{1, 2, 3, 4}, {9, 9, 9, 9}, {{9}, {4}}},
-        // Changed pixels of one value form one run even where the row above differs.
-        DiffCase{{1, 2}, {5, 5}, {{5}, {2}}},
-        DiffCase{{0}, {0}, {{M}, {1}}},
-        DiffCase{{0}, {1}, {{1}, {1}}}));
+    ::testing::Values(DiffCase{{3, 3, 3, 7, 7, 3}, {3, 3, 5, 5, 7, 3}, {{M, 5, M}, {2, 2, 2}}},
+                      DiffCase{{0, 7, 0}, {7, 7, 7}, {{7, M, 7}, {1, 1, 1}}},
+                      DiffCase{{1, 2, 3, 4}, {1, 2, 3, 4}, {{M}, {4}}},
+                      DiffCase{{1, 2, 3, 4}, {9, 9, 9, 9}, {{9}, {4}}},
+                      // Changed pixels of one value form one run even where the row above differs.
+                      DiffCase{{1, 2}, {5, 5}, {{5}, {2}}}, DiffCase{{0}, {0}, {{M}, {1}}},
+                      DiffCase{{0}, {1}, {{1}, {1}}}));
 
 TEST(DiffRLELine, EncodesSkipsAndDropsTrailingMarkers) {
     RunStore store;
@@ -135,11 +135,13 @@ TEST(RowScanKernels, EveryKernelSetMatchesScalar) {
                 }
                 const auto* p = row.data();
                 const auto* a = above.data();
-                EXPECT_EQ(set->plain_boundaries(row),
-                          boundaries([&](auto f) { row_scan::scalar::plain_boundaries(p, width, 1, f); }))
+                EXPECT_EQ(set->plain_boundaries(row), boundaries([&](auto f) {
+                              row_scan::scalar::plain_boundaries(p, width, 1, f);
+                          }))
                     << set->name << " plain, width " << width << ", alphabet " << alphabet;
-                EXPECT_EQ(set->diff_boundaries(row, above),
-                          boundaries([&](auto f) { row_scan::scalar::diff_boundaries(p, a, width, 1, f); }))
+                EXPECT_EQ(set->diff_boundaries(row, above), boundaries([&](auto f) {
+                              row_scan::scalar::diff_boundaries(p, a, width, 1, f);
+                          }))
                     << set->name << " diff, width " << width << ", alphabet " << alphabet;
             }
         }

@@ -88,7 +88,8 @@ TEST(KernelSets, EncodeAndDecodeAsTheLineModel) {
             const Bytes expected = encode_with_lines(mask);
             const MaskShape shape{static_cast<std::size_t>(mask.height),
                                   static_cast<std::size_t>(mask.width)};
-            for (const std::uint64_t limit : {std::uint64_t{1}, std::uint64_t{3}, ~std::uint64_t{0}}) {
+            for (const std::uint64_t limit :
+                 {std::uint64_t{1}, std::uint64_t{3}, ~std::uint64_t{0}}) {
                 ASSERT_EQ(set->encode_runs(mask.pixels.data(), shape, limit), expected)
                     << set->name << ", step limit " << limit;
             }
@@ -150,17 +151,22 @@ TEST(RunEdgeKernels, EveryKernelSetMatchesScalar) {
             // Exact-size copies: a read past the row would show under ASan.
             const Bytes above(mask.pixels.begin(), mask.pixels.begin() + mask.width);
             const Bytes row(mask.pixels.begin() + mask.width, mask.pixels.end());
-            std::vector<std::uint32_t> a(width + run_edges::kEdgeSlack), b(a.size()), c(a.size()), d(a.size());
+            std::vector<std::uint32_t> a(width + run_edges::kEdgeSlack), b(a.size()), c(a.size()),
+                d(a.size());
             const std::size_t plain = set->plain_run_starts(row.data(), width, a.data());
-            ASSERT_EQ(plain, run_edges::scalar::plain_run_starts(row.data(), width, b.data())) << set->name;
-            ASSERT_TRUE(std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(plain + 1), b.begin()));
+            ASSERT_EQ(plain, run_edges::scalar::plain_run_starts(row.data(), width, b.data()))
+                << set->name;
+            ASSERT_TRUE(std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(plain + 1),
+                                   b.begin()));
             const std::size_t changed =
                 set->changed_run_edges(row.data(), above.data(), width, a.data(), b.data());
             ASSERT_EQ(changed, run_edges::scalar::changed_run_edges(row.data(), above.data(), width,
                                                                     c.data(), d.data()));
             const auto n = static_cast<std::ptrdiff_t>(changed);
-            ASSERT_TRUE(std::equal(a.begin(), a.begin() + n, c.begin())) << set->name << " " << width;
-            ASSERT_TRUE(std::equal(b.begin(), b.begin() + n, d.begin())) << set->name << " " << width;
+            ASSERT_TRUE(std::equal(a.begin(), a.begin() + n, c.begin()))
+                << set->name << " " << width;
+            ASSERT_TRUE(std::equal(b.begin(), b.begin() + n, d.begin()))
+                << set->name << " " << width;
         }
     }
 }

@@ -94,10 +94,11 @@ TEST(WalkRuns, AgreesWithDecodeMask) {
         const double keep = std::uniform_real_distribution<double>(0.0, 1.0)(random);
         Mask mask{height, width, Bytes(static_cast<std::size_t>(height * width))};
         for (std::size_t i = 0; i < mask.pixels.size(); ++i) {
-            const bool copy = i >= static_cast<std::size_t>(width) && std::bernoulli_distribution(keep)(random);
+            const bool copy =
+                i >= static_cast<std::size_t>(width) && std::bernoulli_distribution(keep)(random);
             mask.pixels[i] = copy ? mask.pixels[i - static_cast<std::size_t>(width)]
-                                  : static_cast<std::uint8_t>(
-                                        std::uniform_int_distribution<int>(0, alphabet - 1)(random));
+                                  : static_cast<std::uint8_t>(std::uniform_int_distribution<int>(
+                                        0, alphabet - 1)(random));
         }
         const Bytes container = testing::encode(mask);
         const Header header = header_of(container);

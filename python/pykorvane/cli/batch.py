@@ -52,8 +52,13 @@ def run_batch(
     outcomes: Counter[Outcome] = Counter()
     pool = ThreadPoolExecutor(max_workers=max(1, jobs))
     try:
-        with tqdm(total=len(paths), unit=unit, file=sys.stderr, disable=True if quiet else None,
-                  leave=False) as bar:
+        with tqdm(
+            total=len(paths),
+            unit=unit,
+            file=sys.stderr,
+            disable=True if quiet else None,
+            leave=False,
+        ) as bar:
             futures: list[Future[tuple[Outcome, str]]] = [
                 pool.submit(_run_one, job, path) for path in paths
             ]

@@ -91,9 +91,14 @@ def is_up_to_date(source: Path, target: Path) -> bool:
         return False
 
 
-def converter(source_root: Path, target_root: Path, target_format: str, force: bool = False,
-              max_pixels: MaxPixels = USE_MODULE_DEFAULT,
-              checksum: bool = False) -> Callable[[Path], Outcome]:
+def converter(
+    source_root: Path,
+    target_root: Path,
+    target_format: str,
+    force: bool = False,
+    max_pixels: MaxPixels = USE_MODULE_DEFAULT,
+    checksum: bool = False,
+) -> Callable[[Path], Outcome]:
     """The job that converts one source file below source_root."""
     suffix = FORMAT_SUFFIXES[target_format]
 
@@ -139,11 +144,18 @@ def run(arguments: argparse.Namespace) -> int:
         print(f"korvane: {line}", file=sys.stderr)
     clashes = _same_target_failures(scan.sources, source_root, FORMAT_SUFFIXES[arguments.format])
     for clash in clashes:
-        print(f"korvane: {clash}: another file converts to the same output; skipped",
-              file=sys.stderr)
+        print(
+            f"korvane: {clash}: another file converts to the same output; skipped", file=sys.stderr
+        )
     sources = [source for source in scan.sources if source not in set(clashes)]
-    job = converter(source_root, arguments.target, arguments.format, arguments.force,
-                    arguments.max_pixels, arguments.checksum)
+    job = converter(
+        source_root,
+        arguments.target,
+        arguments.format,
+        arguments.force,
+        arguments.max_pixels,
+        arguments.checksum,
+    )
     outcomes = run_batch(sources, job, arguments.jobs, quiet=arguments.quiet)
     failed = outcomes[Outcome.FAILED] + len(clashes) + len(scan.unreadable)
     if not arguments.quiet:

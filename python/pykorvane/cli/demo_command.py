@@ -33,8 +33,9 @@ _MASKS: dict[str, Callable[[int, int, int], pykorvane.Mask]] = {
 
 def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:
     parser = commands.add_parser("demo", help="convert generated masks and compare with PNG")
-    parser.add_argument("--keep", type=Path, metavar="DIR",
-                        help="leave the generated PNG and .kvrn files in DIR")
+    parser.add_argument(
+        "--keep", type=Path, metavar="DIR", help="leave the generated PNG and .kvrn files in DIR"
+    )
     parser.set_defaults(run=run)
 
 
@@ -72,8 +73,17 @@ def _measure(name: str, mask: pykorvane.Mask) -> tuple[str, ...]:
     )
 
 
-_HEADINGS = ("mask", "labels", "kvrn bytes", "PNG bytes", "PNG/kvrn",
-             "enc kvrn", "enc PNG", "dec kvrn", "dec PNG")
+_HEADINGS = (
+    "mask",
+    "labels",
+    "kvrn bytes",
+    "PNG bytes",
+    "PNG/kvrn",
+    "enc kvrn",
+    "enc PNG",
+    "dec kvrn",
+    "dec PNG",
+)
 
 
 def _print_table(rows: list[tuple[str, ...]]) -> None:
@@ -81,8 +91,10 @@ def _print_table(rows: list[tuple[str, ...]]) -> None:
     widths = [max(len(row[i]) for row in table) for i in range(len(_HEADINGS))]
     for row in table:
         print("  ".join(cell.rjust(width) for cell, width in zip(row, widths)))
-    print("speeds in MB/s of mask pixels (1 byte each), best of "
-          f"{_TIMING_REPEATS}; PNG through Pillow at its default level")
+    print(
+        "speeds in MB/s of mask pixels (1 byte each), best of "
+        f"{_TIMING_REPEATS}; PNG through Pillow at its default level"
+    )
 
 
 def _convert_folder(work: Path, masks: dict[str, pykorvane.Mask]) -> None:
@@ -94,13 +106,16 @@ def _convert_folder(work: Path, masks: dict[str, pykorvane.Mask]) -> None:
     for name, mask in masks.items():
         if not np.array_equal(pykorvane.read(containers / f"{name}.kvrn"), mask):
             raise RuntimeError(f"{name} did not survive the round trip")
-    print(f"converted {len(sources)} PNG files in {pngs} to .kvrn in {containers}; "
-          "all read back identical\n")
+    print(
+        f"converted {len(sources)} PNG files in {pngs} to .kvrn in {containers}; "
+        "all read back identical\n"
+    )
 
 
 def run(arguments: argparse.Namespace) -> int:
-    masks = {name: make(*DEMO_SHAPE, _SEED + index)
-             for index, (name, make) in enumerate(_MASKS.items())}
+    masks = {
+        name: make(*DEMO_SHAPE, _SEED + index) for index, (name, make) in enumerate(_MASKS.items())
+    }
     keep: Optional[Path] = arguments.keep
     with tempfile.TemporaryDirectory() as scratch:
         work = keep if keep is not None else Path(scratch)

@@ -29,7 +29,7 @@ def describe_failure(path: Union[str, "os.PathLike[str]"], error: BaseException)
     # The readers already name the file; say it only once.
     own_prefix = f"{_READER_PREFIX}{name}: "
     if message.startswith(own_prefix):
-        message = message[len(own_prefix):]
+        message = message[len(own_prefix) :]
     return f"{name}: {message}"
 
 

@@ -143,4 +143,3 @@ def mask_bytes(
     else:
         np.save(stream, mask, allow_pickle=False)
     return stream.getvalue()
-

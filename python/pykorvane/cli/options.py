@@ -33,14 +33,21 @@ def _max_pixels(text: str) -> Optional[int]:
 
 def add_jobs(parser: argparse.ArgumentParser, what: str) -> None:
     parser.add_argument(
-        "--jobs", "-j", type=_jobs, default=default_jobs(), metavar="N",
+        "--jobs",
+        "-j",
+        type=_jobs,
+        default=default_jobs(),
+        metavar="N",
         help=f"{what} at once (default: number of cores)",
     )
 
 
 def add_max_pixels(parser: argparse.ArgumentParser) -> None:
     parser.add_argument(
-        "--max-pixels", type=_max_pixels, default=pykorvane.DEFAULT_MAX_PIXELS, metavar="N|none",
+        "--max-pixels",
+        type=_max_pixels,
+        default=pykorvane.DEFAULT_MAX_PIXELS,
+        metavar="N|none",
         help=f"refuse .kvrn masks of more pixels (default: {pykorvane.DEFAULT_MAX_PIXELS:,}; "
         "'none' for no limit)",
     )
@@ -48,13 +55,16 @@ def add_max_pixels(parser: argparse.ArgumentParser) -> None:
 
 def add_checksum(parser: argparse.ArgumentParser) -> None:
     parser.add_argument(
-        "--checksum", action="store_true",
+        "--checksum",
+        action="store_true",
         help="seal .kvrn outputs with a CRC-32C trailer (see 'korvane verify')",
     )
 
 
 def add_quiet(parser: argparse.ArgumentParser) -> None:
     parser.add_argument(
-        "--quiet", "-q", action="store_true",
+        "--quiet",
+        "-q",
+        action="store_true",
         help="print failures only: no progress bar, no summary",
     )

@@ -28,19 +28,26 @@ def add_parsers(commands: "argparse._SubParsersAction[argparse.ArgumentParser]")
     encode = commands.add_parser("encode", help="store a .png or .npy mask as .kvrn")
     encode.add_argument("source", type=Path, metavar="IN", help="a .png or .npy mask, or -")
     encode.add_argument("target", type=Path, metavar="OUT", help="the .kvrn file to write, or -")
-    encode.add_argument("--format", choices=_MASK_FORMATS,
-                        help="the format of IN when it is - (standard input)")
+    encode.add_argument(
+        "--format", choices=_MASK_FORMATS, help="the format of IN when it is - (standard input)"
+    )
     add_checksum(encode)
     encode.set_defaults(run=run_encode)
     decode = commands.add_parser("decode", help="turn a .kvrn file into .png or .npy")
     decode.add_argument("source", type=Path, metavar="IN", help="a .kvrn file, or -")
-    decode.add_argument("target", type=Path, metavar="OUT",
-                        help="the .png or .npy file to write, or -")
-    decode.add_argument("--format", choices=_MASK_FORMATS,
-                        help="the format of OUT when it is - (standard output)")
-    decode.add_argument("--palette-from", type=Path, metavar="REF.png",
-                        help="give a PNG output the colour table of this palette PNG "
-                        "(.kvrn stores the indices only)")
+    decode.add_argument(
+        "target", type=Path, metavar="OUT", help="the .png or .npy file to write, or -"
+    )
+    decode.add_argument(
+        "--format", choices=_MASK_FORMATS, help="the format of OUT when it is - (standard output)"
+    )
+    decode.add_argument(
+        "--palette-from",
+        type=Path,
+        metavar="REF.png",
+        help="give a PNG output the colour table of this palette PNG "
+        "(.kvrn stores the indices only)",
+    )
     add_max_pixels(decode)
     decode.set_defaults(run=run_decode)
 
@@ -71,8 +78,12 @@ def run_encode(arguments: argparse.Namespace) -> int:
     with blamed_on(arguments.source):
         mask = load_mask(arguments.source, kind=source_format)
     with blamed_on(target):
-        save_mask(target, mask, checksum=arguments.checksum,
-                  kind="kvrn" if is_standard_stream(target) else None)
+        save_mask(
+            target,
+            mask,
+            checksum=arguments.checksum,
+            kind="kvrn" if is_standard_stream(target) else None,
+        )
     return 0
 
 

@@ -28,7 +28,8 @@ def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") 
     )
     parser.add_argument("files", nargs="+", type=Path, metavar="FILE")
     parser.add_argument(
-        "--require-checksum", action="store_true",
+        "--require-checksum",
+        action="store_true",
         help="count files without a checksum as failed (catches torn files of stores "
         "written with --checksum)",
     )
@@ -47,8 +48,12 @@ def _verifier(require_checksum: bool) -> Callable[[Path], Outcome]:
 
 
 def run(arguments: argparse.Namespace) -> int:
-    outcomes = run_batch(arguments.files, _verifier(arguments.require_checksum), arguments.jobs,
-                         quiet=arguments.quiet)
+    outcomes = run_batch(
+        arguments.files,
+        _verifier(arguments.require_checksum),
+        arguments.jobs,
+        quiet=arguments.quiet,
+    )
     failed = outcomes[Outcome.FAILED]
     if arguments.quiet:
         return 1 if failed else 0
