@@ -24,7 +24,10 @@ set -euo pipefail
 
 status=0
 for module in "$@"; do
-  if ! readelf -S "$module" | grep -q '\.symtab'; then
+  # Read whole before matching: with pipefail, grep -q ending the pipe early
+  # would fail readelf with SIGPIPE and call a module stripped at random.
+  sections=$(readelf -S "$module")
+  if [[ $sections != *.symtab* ]]; then
     echo "$module: stripped; build it with its symbol table to check it" >&2
     status=1
     continue
