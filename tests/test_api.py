@@ -283,3 +283,15 @@ def test_package_uses_one_compiled_module() -> None:
     assert pykorvane.Header is _native.Header
     assert pykorvane.DecompressionBombError is _native.DecompressionBombError
     assert pykorvane.DecompressionBombError.__module__ == "pykorvane"
+
+
+def test_import_leaves_the_image_library_and_progress_bar_alone() -> None:
+    """Only the command line and the Pillow plugin need them."""
+    import subprocess
+    import sys
+
+    code = "import sys, pykorvane; print(sorted({'PIL', 'tqdm'} & set(sys.modules)))"
+    loaded = subprocess.run(
+        [sys.executable, "-c", code], capture_output=True, text=True, check=True
+    )
+    assert loaded.stdout.strip() == "[]"
