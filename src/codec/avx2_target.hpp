@@ -44,16 +44,16 @@
 // x86-64-v3 as a list of features, not as arch=: GCC does not inline across
 // differing arch= settings, and the kernels must inline the small shared
 // helpers (load_le64, std::memcpy, ...).
+// _Pragma takes one unbroken string literal, which the formatter would split.
+// clang-format off
 #if defined(__clang__)
-#define KORVANE_AVX2_TARGET_BEGIN                                                                \
-    _Pragma(                                                                                     \
-        "clang attribute "                                                                       \
-        "push(__attribute__((target(\"avx,avx2,bmi,bmi2,lzcnt,popcnt,fma,f16c,movbe,sse3,ssse3," \
-        "sse4.1,sse4.2\"))), apply_to = function)")
+#define KORVANE_AVX2_TARGET_BEGIN                                                                 \
+    _Pragma("clang attribute push(__attribute__((target(\"avx,avx2,bmi,bmi2,lzcnt,popcnt,fma,f16c,movbe,sse3,ssse3,sse4.1,sse4.2\"))), apply_to = function)")
 #define KORVANE_AVX2_TARGET_END _Pragma("clang attribute pop")
 #else
-#define KORVANE_AVX2_TARGET_BEGIN        \
-    _Pragma("GCC push_options") _Pragma( \
-        "GCC target(\"avx,avx2,bmi,bmi2,lzcnt,popcnt,fma,f16c,movbe,sse3,ssse3,sse4.1,sse4.2\")")
+#define KORVANE_AVX2_TARGET_BEGIN                                                                 \
+    _Pragma("GCC push_options")                                                                   \
+    _Pragma("GCC target(\"avx,avx2,bmi,bmi2,lzcnt,popcnt,fma,f16c,movbe,sse3,ssse3,sse4.1,sse4.2\")")
 #define KORVANE_AVX2_TARGET_END _Pragma("GCC pop_options")
 #endif
+// clang-format on
