@@ -5,6 +5,7 @@
 #include "codec/little_endian.hpp"
 #include "entry/buffer_bytes.hpp"
 #include "entry/container_file.hpp"
+#include "entry/container_source.hpp"
 #include "entry/container_view.hpp"
 #include "entry/file_io.hpp"
 #include "entry/filename_errors.hpp"
@@ -58,17 +59,11 @@ bool package_check(py::handle source) {
 
 bool package_verify(py::handle source, py::handle require_checksum) {
     const ChecksumPolicy checksum = checksum_policy_argument(require_checksum);
-    if (is_path(source)) {
-        const FileName name = path_argument(source, "source");
-        // No pixel limit: nothing of the size of the mask is ever allocated.
-        const ContainerFile file = read_container_file(name, {});
-        return with_filename(name.path,
-                             [&] { return verify_container(file.bytes, file.header, checksum); });
-    }
-    const py::buffer_info view = container_argument(source, "source");
-    const BufferBytes bytes(view);
-    const Header header = validate_container(bytes.bytes(), {});
-    return verify_container(bytes.bytes(), header, checksum);
+    // No pixel limit: nothing of the size of the mask is ever allocated.
+    return with_container(source, {},
+                          [&](std::span<const std::uint8_t> container, const Header& header) {
+                              return verify_container(container, header, checksum);
+                          });
 }
 
 }  // namespace korvane

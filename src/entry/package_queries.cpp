@@ -4,11 +4,7 @@
 #include <pybind11/numpy.h>
 
 #include "codec/mask_stats.hpp"
-#include "entry/buffer_bytes.hpp"
-#include "entry/container_file.hpp"
-#include "entry/container_view.hpp"
-#include "entry/filename_errors.hpp"
-#include "entry/package_arguments.hpp"
+#include "entry/container_source.hpp"
 #include "entry/package_entry.hpp"
 
 namespace py = pybind11;
@@ -16,21 +12,6 @@ namespace py = pybind11;
 namespace korvane {
 
 namespace {
-
-// Runs `answer(container, header)` on a checked container from `source`.
-// Validation messages of a file name the file, as the readers' do.
-template <typename Answer>
-auto with_container(py::handle source, const ReadOptions& options, Answer&& answer) {
-    if (is_path(source)) {
-        const FileName name = path_argument(source, "source");
-        const ContainerFile file = read_container_file(name, options);
-        return with_filename(name.path, [&] { return answer(file.bytes, file.header); });
-    }
-    const py::buffer_info view = container_argument(source, "source");
-    const BufferBytes bytes(view);
-    const Header header = validate_container(bytes.bytes(), options);
-    return answer(bytes.bytes(), header);
-}
 
 // The walk keeps one row, so the readers' pixel limit guards it as well.
 ReadOptions walk_options(py::handle max_pixels, py::handle require_checksum) {

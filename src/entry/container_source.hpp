@@ -1,0 +1,32 @@
+// A container argument of the package's functions that take a path or a
+// container: str and os.PathLike name a file, any other buffer holds one.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "entry/buffer_bytes.hpp"
+#include "entry/container_file.hpp"
+#include "entry/container_view.hpp"
+#include "entry/filename.hpp"
+#include "entry/filename_errors.hpp"
+#include "entry/package_arguments.hpp"
+
+namespace korvane {
+
+// Runs `answer(container, header)` on the container `source` names or holds,
+// once it passed the readers' checks under `options`. Validation messages of
+// a file name the file, as the readers' do.
+template <typename Answer>
+auto with_container(pybind11::handle source, const ReadOptions& options, Answer&& answer) {
+    if (is_path(source)) {
+        const FileName name = path_argument(source, "source");
+        const ContainerFile file = read_container_file(name, options);
+        return with_filename(name.path, [&] { return answer(file.bytes, file.header); });
+    }
+    const pybind11::buffer_info view = container_argument(source, "source");
+    const BufferBytes bytes(view);
+    const Header header = validate_container(bytes.bytes(), options);
+    return answer(bytes.bytes(), header);
+}
+
+}  // namespace korvane
