@@ -29,6 +29,7 @@ def _counts(data: bytes) -> np.ndarray:
 
 def measure_queries(masks: list[Mask], repeats: int, advance: Callable[[], None]) -> QueryTimes:
     containers = {mask.name: pykorvane.encode(mask.pixels) for mask in masks}
+    expected = {mask.name: np.bincount(mask.pixels.ravel(), minlength=256) for mask in masks}
     best: dict[str, list[float]] = {mask.name: [float("inf"), float("inf")] for mask in masks}
     with collector_paused():
         for repeat in range(repeats):
@@ -37,7 +38,7 @@ def measure_queries(masks: list[Mask], repeats: int, advance: Callable[[], None]
                 order = [(0, _counts), (1, _decode_and_count)]
                 for slot, function in order if repeat % 2 == 0 else order[::-1]:
                     elapsed, answer = timed(function, data)
-                    if not np.array_equal(answer, np.bincount(mask.pixels.ravel(), minlength=256)):
+                    if not np.array_equal(answer, expected[mask.name]):
                         raise DecodeMismatch(f"{function.__name__} miscounted {mask.name}")
                     best[mask.name][slot] = min(best[mask.name][slot], elapsed)
             advance()

@@ -24,13 +24,13 @@ def label_volume() -> np.ndarray:
     return np.digitize(field, np.linspace(-2.5, 2.5, 9)).astype(np.uint8)
 
 
-def create(path: Path) -> "zarr.Array":
+def create(path: Path, fill_value: int = 0) -> "zarr.Array":
     return zarr.create_array(
         path,
         shape=SHAPE,
         chunks=CHUNKS,
         dtype="uint8",
-        fill_value=0,
+        fill_value=fill_value,
         serializer=KorvaneCodec(),
         compressors=None,
     )
@@ -75,15 +75,7 @@ def test_class_frequencies_from_chunk_containers(tmp_path: Path, client) -> None
     never-written chunks (the fill value) included, as NumPy counts them."""
     import dask
 
-    array = zarr.create_array(
-        tmp_path / "sparse.zarr",
-        shape=SHAPE,
-        chunks=CHUNKS,
-        dtype="uint8",
-        fill_value=9,
-        serializer=KorvaneCodec(),
-        compressors=None,
-    )
+    array = create(tmp_path / "sparse.zarr", fill_value=9)
     volume = label_volume()
     array[:4, :200] = volume[:4, :200]  # full chunks and a partial one
     array[8:, 256:, 128:] = volume[8:, 256:, 128:]  # the far edge chunk, ragged in two axes
