@@ -12,6 +12,8 @@
 //               with an alphabet each byte picks alphabet[byte % size], so
 //               long runs and repeated rows happen
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +28,7 @@
 #include "codec/kernel_set.hpp"
 #include "codec/row_scan.hpp"
 #include "codec/run_edges.hpp"
+#include "codec/run_entries.hpp"
 #include "codec/run_walker.hpp"
 
 namespace {
@@ -126,6 +129,31 @@ void check_edge_kernels(const korvane::KernelHooks& set, const std::uint8_t* row
     require(std::equal(vector_ends.begin(), vector_ends.begin() + n, scalar_ends.begin()));
 }
 
+// The entry builder against its scalar twin on the row's changed runs. The
+// row is copied behind exactly the bytes the builder may read before it.
+void check_entry_kernel(const korvane::KernelHooks& set, const std::uint8_t* row,
+                        const std::uint8_t* above, std::size_t width) {
+    namespace entries = korvane::run_entries;
+    std::vector<std::uint8_t> behind(entries::kBytesBeforeRow + width);
+    std::memcpy(behind.data() + entries::kBytesBeforeRow, row, width);
+    const std::uint8_t* pixels = behind.data() + entries::kBytesBeforeRow;
+    Edges starts(width + korvane::run_edges::kEdgeSlack);
+    Edges ends(width + korvane::run_edges::kEdgeSlack + 1);  // ends[0] stands for ends[-1]
+    const std::size_t runs = korvane::run_edges::scalar::changed_run_edges(
+        pixels, above, width, starts.data(), ends.data() + 1);
+    const auto edge_bits = static_cast<unsigned>(std::bit_width(width));
+    std::vector<std::uint64_t> vector_entries(runs), scalar_entries(runs);
+    std::array<std::uint8_t, 256> vector_present{}, scalar_present{};
+    const auto sums =
+        set.changed_row_entries(pixels, starts.data(), ends.data() + 1, runs, edge_bits,
+                                vector_entries.data(), vector_present.data());
+    const entries::RunSums scalar_sums = entries::scalar::changed_row_entries(
+        pixels, {starts.data(), ends.data() + 1, runs}, {edge_bits, edge_bits + 8},
+        scalar_entries.data(), scalar_present.data());
+    require(vector_entries == scalar_entries && vector_present == scalar_present);
+    require(sums.first == scalar_sums.lengths && sums.second == scalar_sums.unchanged_runs);
+}
+
 // The AVX2 set's kernels against the scalar twins, where this processor
 // runs that set.
 void check_kernels(const Mask& mask) {
@@ -148,6 +176,7 @@ void check_kernels(const Mask& mask) {
             require(set->diff_boundaries(row_view, std::span<const std::uint8_t>(
                                                        above.get(), mask.width)) == scalar_diff);
             check_edge_kernels(*set, row.get(), above.get(), mask.width);
+            check_entry_kernel(*set, row.get(), above.get(), mask.width);
         }
         above = std::move(row);
     }

@@ -6,12 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "codec/kernel_set.hpp"
 #include "codec/row_scan.hpp"
 #include "codec/row_stream.hpp"
 #include "codec/run_edges.hpp"
+#include "codec/run_entries.hpp"
 #include "codec/run_packing.hpp"
 #include "codec/simd.hpp"
 
@@ -39,6 +41,14 @@ inline std::uint64_t gather_run_fields(std::uint64_t entry, unsigned edge_bits, 
                               run_fields::Gather(edge_bits, skip_bits, symbol_bits, count_bits));
 }
 
+inline std::pair<std::uint64_t, std::uint64_t> changed_row_entries(
+    const std::uint8_t* row, const std::uint32_t* starts, const std::uint32_t* ends,
+    std::size_t runs, unsigned edge_bits, std::uint64_t* entries, std::uint8_t* present) {
+    const run_entries::RunSums sums = run_entries::changed_row_entries(
+        row, {starts, ends, runs}, {edge_bits, edge_bits + 8}, entries, present);
+    return {sums.lengths, sums.unchanged_runs};
+}
+
 inline void stream_row(std::uint8_t* dst, const std::uint8_t* src, std::size_t size) {
     row_stream::copy_row(dst, src, size);
     row_stream::finish();
@@ -47,13 +57,10 @@ inline void stream_row(std::uint8_t* dst, const std::uint8_t* src, std::size_t s
 }  // namespace kernel_hooks
 
 inline constexpr KernelHooks kKernelHooks{
-    KORVANE_USE_AVX2 ? "avx2" : "scalar",
-    &run_edges::plain_run_starts,
-    &run_edges::changed_run_edges,
-    &kernel_hooks::plain_boundaries,
-    &kernel_hooks::diff_boundaries,
-    &kernel_hooks::gather_run_fields,
-    &kernel_hooks::stream_row,
+    KORVANE_USE_AVX2 ? "avx2" : "scalar", &run_edges::plain_run_starts,
+    &run_edges::changed_run_edges,        &kernel_hooks::plain_boundaries,
+    &kernel_hooks::diff_boundaries,       &kernel_hooks::gather_run_fields,
+    &kernel_hooks::changed_row_entries,   &kernel_hooks::stream_row,
 };
 
 }  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "codec/encoder.hpp"
@@ -54,6 +55,12 @@ struct KernelHooks {
     // run_fields::gather (run_packing.hpp) for the widths given.
     std::uint64_t (*gather_run_fields)(std::uint64_t entry, unsigned edge_bits, unsigned skip_bits,
                                        unsigned symbol_bits, unsigned count_bits);
+    // run_entries::changed_row_entries (run_entries.hpp) with ends[-1] = 0
+    // and the entry layout of `edge_bits`; returns the OR of the skips and
+    // lengths, and the number of non-zero skips.
+    std::pair<std::uint64_t, std::uint64_t> (*changed_row_entries)(
+        const std::uint8_t* row, const std::uint32_t* starts, const std::uint32_t* ends,
+        std::size_t runs, unsigned edge_bits, std::uint64_t* entries, std::uint8_t* present);
     // row_stream::copy_row then row_stream::finish (row_stream.hpp).
     void (*stream_row)(std::uint8_t* dst, const std::uint8_t* src, std::size_t size);
 };

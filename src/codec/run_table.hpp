@@ -29,6 +29,7 @@
 
 #include "codec/page_memory.hpp"
 #include "codec/run_edges.hpp"
+#include "codec/run_entries.hpp"
 #include "codec/simd.hpp"
 
 namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
@@ -53,6 +54,8 @@ struct EntryLayout {
           edge_mask((std::uint64_t{1} << edge_bits) - 1),
           max_step(std::min(step_limit, ~std::uint64_t{0} >> step_shift)) {}
 
+    run_entries::EntryShifts shifts() const noexcept { return {edge_bits, length_shift}; }
+
     std::uint64_t entry(std::uint64_t value, std::uint64_t skip,
                         std::uint64_t length) const noexcept {
         return skip | (value << edge_bits) | (length << length_shift);
@@ -70,6 +73,22 @@ class EntryChunks {
 public:
     static constexpr std::size_t kFirstChunkEntries = std::size_t{1} << 15;
     static constexpr std::size_t kHugeChunkEntries = kHugePageBytes / sizeof(std::uint64_t);
+
+    // Has `fill(out)` write `count` (>= 1) entries at the end of the table:
+    // in place when the last chunk has room for them, else into `scratch`
+    // (room for `count`), from where they are appended.
+    template <class Fill>
+    void emplace(std::size_t count, std::uint64_t* scratch, Fill&& fill) {
+        if (chunks_.empty() || last_size_ == chunks_.back().capacity) add_chunk();
+        Chunk& last = chunks_.back();
+        if (count <= last.capacity - last_size_) {
+            fill(last.entries + last_size_);
+            last_size_ += count;
+            return;
+        }
+        fill(scratch);
+        append(std::span(scratch, count));
+    }
 
     void append(std::span<const std::uint64_t> entries) {
         while (!entries.empty()) {
@@ -133,13 +152,15 @@ struct RunTotals {
 // Scratch of one row: "a few rows" of memory, reused for every row.
 struct RowScratch {
     std::vector<std::uint32_t> starts;
-    std::vector<std::uint32_t> ends;
+    std::vector<std::uint32_t> ends_after_zero;  // a 0, then the row's ends
     std::vector<std::uint64_t> entries;
 
     explicit RowScratch(std::size_t width)
         : starts(width + run_edges::kEdgeSlack),
-          ends(width + run_edges::kEdgeSlack),
+          ends_after_zero(width + run_edges::kEdgeSlack + 1),
           entries(width + 1) {}
+
+    std::uint32_t* ends() noexcept { return ends_after_zero.data() + 1; }
 };
 
 class RunTable {
@@ -183,44 +204,33 @@ private:
 
     void add_changed_row(const std::uint8_t* row, const std::uint8_t* above, std::size_t r,
                          RowScratch& scratch) {
-        const std::size_t runs = run_edges::changed_run_edges(
-            row, above, width_, scratch.starts.data(), scratch.ends.data());
-        if (runs == 0) {
+        const run_entries::RowEdges edges{
+            scratch.starts.data(), scratch.ends(),
+            run_edges::changed_run_edges(row, above, width_, scratch.starts.data(),
+                                         scratch.ends())};
+        if (edges.runs == 0) {
             // One unchanged run over the whole row.
             totals_.run_lengths |= width_;
             totals_.row_runs |= 1;
             return;
         }
-        // Locals throughout: the byte stores to `present` may alias any
-        // member, which would otherwise be reloaded for every run.
-        const std::uint32_t* starts = scratch.starts.data();
-        const std::uint32_t* ends = scratch.ends.data();
-        std::uint64_t* entries = scratch.entries.data();
-        std::uint8_t* present = totals_.present.data();
-        const EntryLayout layout = layout_;
-        std::uint64_t lengths = 0;
-        std::uint64_t unchanged_runs = 0;
-        std::uint32_t previous_end = 0;
-        for (std::size_t i = 0; i < runs; ++i) {
-            const std::uint64_t skip = starts[i] - previous_end;
-            const std::uint64_t length = ends[i] - starts[i];
-            const std::uint8_t value = row[starts[i]];
-            present[value] = 1;
-            lengths |= skip | length;
-            unchanged_runs += skip != 0 ? 1 : 0;
-            entries[i] = layout.entry(value, skip, length);
-            previous_end = ends[i];
-        }
-        const std::uint64_t tail = width_ - previous_end;
-        lengths |= tail;
-        unchanged_runs += tail != 0 ? 1 : 0;
-        totals_.run_lengths |= lengths;
-        totals_.row_runs |= runs + unchanged_runs;
-        totals_.changed_runs += runs;
         add_row_step(r);
-        entries[0] |= (r - last_row_) << layout_.step_shift;
+        const std::uint64_t step = std::uint64_t{r - last_row_} << layout_.step_shift;
         last_row_ = r;
-        entries_.append(std::span(scratch.entries).first(runs));
+        // The vector kernel reads a few bytes before the row, which exist
+        // from a few pixels into the mask on.
+        const auto build_entries = r * width_ >= run_entries::kBytesBeforeRow
+                                       ? run_entries::changed_row_entries
+                                       : run_entries::scalar::changed_row_entries;
+        run_entries::RunSums sums;
+        entries_.emplace(edges.runs, scratch.entries.data(), [&](std::uint64_t* entries) {
+            sums = build_entries(row, edges, layout_.shifts(), entries, totals_.present.data());
+            entries[0] |= step;
+        });
+        const std::uint64_t tail = width_ - edges.ends[edges.runs - 1];
+        totals_.run_lengths |= sums.lengths | tail;
+        totals_.row_runs |= edges.runs + sums.unchanged_runs + (tail != 0 ? 1 : 0);
+        totals_.changed_runs += edges.runs;
     }
 
     // Splits off steps too large for the row's first entry.

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <random>
 
 #include "codec/decoder.hpp"
 #include "codec/encoder.hpp"
 #include "codec/header.hpp"
 #include "codec/run_edges.hpp"
+#include "codec/run_entries.hpp"
 #include "codec/run_packing.hpp"
 #include "test_support.hpp"
 
@@ -167,6 +171,42 @@ TEST(RunEdgeKernels, EveryKernelSetMatchesScalar) {
                 << set->name << " " << width;
             ASSERT_TRUE(std::equal(b.begin(), b.begin() + n, d.begin()))
                 << set->name << " " << width;
+        }
+    }
+}
+
+// Each kernel set's entry builder writes the entries, marks the values and
+// sums the lengths as the scalar twin does, at every run count around its
+// vector steps.
+TEST(RunEntryKernels, EveryKernelSetMatchesScalar) {
+    for (const KernelHooks* set : testing::runnable_kernel_hooks()) {
+        std::mt19937 random(42);
+        for (int trial = 0; trial < 2000; ++trial) {
+            const Mask mask = random_mask(random, 2, 200);
+            if (mask.height < 2) continue;
+            const auto width = static_cast<std::size_t>(mask.width);
+            // The row behind exactly the bytes the builder may read before it.
+            Bytes row(run_entries::kBytesBeforeRow + width);
+            std::copy(mask.pixels.begin() + mask.width, mask.pixels.end(),
+                      row.begin() + run_entries::kBytesBeforeRow);
+            const std::uint8_t* pixels = row.data() + run_entries::kBytesBeforeRow;
+            std::vector<std::uint32_t> starts(width + run_edges::kEdgeSlack);
+            std::vector<std::uint32_t> ends(width + run_edges::kEdgeSlack + 1);
+            const std::size_t runs = run_edges::scalar::changed_run_edges(
+                pixels, mask.pixels.data(), width, starts.data(), ends.data() + 1);
+            const auto edge_bits = static_cast<unsigned>(std::bit_width(width));
+            // Exact sizes: a write past the last entry shows under ASan.
+            std::vector<std::uint64_t> got(runs), expected(runs);
+            std::array<std::uint8_t, 256> got_present{}, expected_present{};
+            const auto sums = set->changed_row_entries(pixels, starts.data(), ends.data() + 1, runs,
+                                                       edge_bits, got.data(), got_present.data());
+            const run_entries::RunSums expected_sums = run_entries::scalar::changed_row_entries(
+                pixels, {starts.data(), ends.data() + 1, runs}, {edge_bits, edge_bits + 8},
+                expected.data(), expected_present.data());
+            ASSERT_EQ(got, expected) << set->name << " " << width;
+            ASSERT_EQ(got_present, expected_present) << set->name;
+            ASSERT_EQ(sums.first, expected_sums.lengths) << set->name;
+            ASSERT_EQ(sums.second, expected_sums.unchanged_runs) << set->name;
         }
     }
 }
