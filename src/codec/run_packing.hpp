@@ -1,6 +1,7 @@
 // The encoder's second pass: the run table's entries into body fields.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -153,16 +154,35 @@ private:
     };
 
     void pack_changed_runs(std::span<const std::uint64_t> entries) {
-        if (2 * count_bits_ + symbol_bits_ > BitPacker::kMaxPutBits) {
-            pack_changed_runs<RunPut::two>(entries);
+        const unsigned run_bits = 2 * count_bits_ + symbol_bits_;
+        if (run_bits > BitPacker::kMaxPutBits) {
+            pack_changed_runs<RunPut::two, 1>(entries);
         } else if (identity_) {
-            pack_changed_runs<RunPut::gathered>(entries);
+            pack_changed_runs<RunPut::gathered>(entries, run_bits);
         } else {
-            pack_changed_runs<RunPut::one>(entries);
+            pack_changed_runs<RunPut::one>(entries, run_bits);
         }
     }
 
+    // Runs whose fields fit one put several times over go in groups: the
+    // packer's bit position is one long chain of dependent instructions,
+    // which a group crosses once.
     template <RunPut kPut>
+    void pack_changed_runs(std::span<const std::uint64_t> entries, unsigned run_bits) {
+        switch (std::min(BitPacker::kMaxPutBits / run_bits, kMaxGroup)) {
+            case 1:
+                return pack_changed_runs<kPut, 1>(entries);
+            case 2:
+                return pack_changed_runs<kPut, 2>(entries);
+            case 3:
+                return pack_changed_runs<kPut, 3>(entries);
+            default:
+                return pack_changed_runs<kPut, 4>(entries);
+        }
+    }
+    static constexpr unsigned kMaxGroup = 4;
+
+    template <RunPut kPut, unsigned kGroup>
     void pack_changed_runs(std::span<const std::uint64_t> entries) {
         const std::uint64_t* next = entries.data();
         const std::uint64_t* const end = next + entries.size();
@@ -173,46 +193,86 @@ private:
                 ++next;  // a row step only: that row has no runs of its own
                 continue;
             }
-            const std::uint64_t* const row_end = pack_row_runs<kPut>(next, end);
+            const std::uint64_t* const row_end = pack_row_runs<kPut, kGroup>(next, end);
             row_runs_ += static_cast<std::uint64_t>(row_end - next);
             next = row_end;
         }
     }
 
-    // Packs the runs from `next` (the first may carry a row step) up to the
-    // next entry that does, and returns where it stopped. Works on local copies of the
-    // packer and the widths: the packer's byte stores may alias any member,
-    // which would otherwise be reloaded for every run.
+    // The body fields of one changed run, from its entry.
     template <RunPut kPut>
+    struct ChangedRunFields {
+        ChangedRunFields(const EntryLayout& layout, const std::uint8_t* palette_index,
+                         unsigned symbol_bits, unsigned count_width) noexcept
+            : index(palette_index),
+              edge_bits(layout.edge_bits),
+              entry_length_shift(layout.length_shift),
+              edge_mask(layout.edge_mask),
+              count_bits(count_width),
+              length_shift(count_width + symbol_bits),
+              run_bits(length_shift + count_width),
+              gather(layout.edge_bits, count_width, symbol_bits, count_width) {}
+
+        // Skip and symbol, the run's low `length_shift` bits.
+        std::uint64_t head(std::uint64_t e) const noexcept {
+            return (e & edge_mask) | (std::uint64_t{index[(e >> edge_bits) & 0xFF]} << count_bits);
+        }
+        std::uint64_t length(std::uint64_t e) const noexcept {
+            return (e >> entry_length_shift) & edge_mask;
+        }
+        // All of the run's `run_bits` bits (not for RunPut::two).
+        std::uint64_t all(std::uint64_t e) const noexcept {
+            if constexpr (kPut == RunPut::gathered) {
+                return run_fields::gather(e, gather);
+            } else {
+                return head(e) | (length(e) << length_shift);
+            }
+        }
+
+        const std::uint8_t* index;
+        unsigned edge_bits;
+        unsigned entry_length_shift;
+        std::uint64_t edge_mask;
+        unsigned count_bits;
+        unsigned length_shift;
+        unsigned run_bits;
+        run_fields::Gather gather;
+    };
+
+    // Packs the runs from `next` (the first may carry a row step) up to the
+    // next entry that does, and returns where it stopped. Works on local
+    // copies of the packer and the widths: the packer's byte stores may
+    // alias any member, which would otherwise be reloaded for every run.
+    template <RunPut kPut, unsigned kGroup>
     const std::uint64_t* pack_row_runs(const std::uint64_t* next, const std::uint64_t* end) {
         BitPacker packer = packer_;
-        const std::uint8_t* const index = index_.data();
         const unsigned step_shift = layout_.step_shift;
-        const unsigned edge_bits = layout_.edge_bits;
-        const unsigned entry_length_shift = layout_.length_shift;
-        const std::uint64_t edge_mask = layout_.edge_mask;
-        const unsigned count_bits = count_bits_;
-        const unsigned length_shift = count_bits + symbol_bits_;
-        const unsigned run_bits = length_shift + count_bits;
-        const run_fields::Gather gather(edge_bits, count_bits, symbol_bits_, count_bits);
-        const std::uint64_t* entry = next;
-        do {
-            const std::uint64_t e = *entry;
-            if constexpr (kPut == RunPut::gathered) {
-                packer.put(run_fields::gather(e, gather), run_bits);
+        const ChangedRunFields<kPut> fields(layout_, index_.data(), symbol_bits_, count_bits_);
+        const auto put_one = [&](std::uint64_t e) {
+            if constexpr (kPut == RunPut::two) {
+                packer.put(fields.head(e), fields.length_shift);
+                packer.put(fields.length(e), fields.count_bits);
             } else {
-                const std::uint64_t run_length = (e >> entry_length_shift) & edge_mask;
-                const std::uint64_t head =
-                    (e & edge_mask) | (std::uint64_t{index[(e >> edge_bits) & 0xFF]} << count_bits);
-                if constexpr (kPut == RunPut::one) {
-                    packer.put(head | (run_length << length_shift), run_bits);
-                } else {
-                    packer.put(head, length_shift);
-                    packer.put(run_length, count_bits);
-                }
+                packer.put(fields.all(e), fields.run_bits);
             }
-            ++entry;
-        } while (entry != end && (*entry >> step_shift) == 0);
+        };
+        const std::uint64_t* entry = next;
+        put_one(*entry++);
+        if constexpr (kGroup > 1) {
+            // Whole groups while the row goes on past them.
+            while (end - entry >= kGroup) {
+                std::uint64_t steps = 0;
+                for (unsigned j = 0; j < kGroup; ++j) steps |= entry[j];
+                if ((steps >> step_shift) != 0) break;
+                std::uint64_t group = 0;
+                for (unsigned j = 0; j < kGroup; ++j) {
+                    group |= fields.all(entry[j]) << (j * fields.run_bits);
+                }
+                packer.put(group, kGroup * fields.run_bits);
+                entry += kGroup;
+            }
+        }
+        while (entry != end && (*entry >> step_shift) == 0) put_one(*entry++);
         packer_ = packer;
         return entry;
     }
