@@ -51,14 +51,15 @@ inline void fill_run(std::uint8_t* out, std::uint8_t value, std::size_t length) 
     }
 }
 
-// Rows are written once each, strictly from left to right: the stretches
-// a row keeps from the row above are copied from it piece by piece, between
-// the changed runs, instead of copying the whole row first and overwriting
-// it. Where the output has room, short pieces are written with one store of
-// kSlack bytes whatever their length; the bytes past a piece's end are
-// rewritten by the next piece (of this row or of the rows below), so only
-// bytes at or after the write position ever hold such leftovers, and the
-// row above, which a copy reads, is always final.
+// A later row starts as a copy of the row above, one call for the whole
+// row whatever its runs, and its changed runs are then written over it.
+// Where the output has room, a short run is written with one store of
+// kSlack bytes whatever its length, and the kSlack bytes after the run are
+// put back from the row above at once: one more load and store, never a
+// branch on the length of the stretch the row keeps. Bytes past a run's end
+// are thus rewritten by the same run's restore, the next run of the row or
+// the next row's copy, before anything reads them: a row is final before
+// the row below copies it.
 inline constexpr std::size_t kSlack = 16;
 
 // Writes out[0, length) with `value`, and may write anything into
@@ -71,32 +72,18 @@ inline void fill_run_over(std::uint8_t* out, std::uint8_t value, std::size_t len
     }
 }
 
-// Copies above[0, length) to out[0, length), and may write anything into
-// out[length, kSlack); reads above[0, max(length, kSlack)). `above` lies at
-// least `length` bytes before `out`; in rows narrower than kSlack the short
-// copy's ends overlap, hence the move (one load and one store all the same).
-inline void copy_over(std::uint8_t* out, const std::uint8_t* above, std::size_t length) noexcept {
-    if (length <= kSlack) [[likely]] {
-        std::memmove(out, above, kSlack);
-    } else {
-        std::memcpy(out, above, length);
-    }
-}
-
 class MaskFiller {
 public:
     MaskFiller(std::span<std::uint8_t> output, const Header& header) noexcept
         : row_(output.data()),
           width_(header.mask_width),
           rows_with_slack_(rows_with_slack(output.size(), header.mask_width)),
+          last_row_(header.mask_height - 1),
           slack_(rows_with_slack_ > 0) {}
 
+    // Row 0's runs cover it; leftovers past them fall into row 1, which its
+    // copy then overwrites.
     void first_row_run(std::uint64_t column, std::uint64_t length, std::uint8_t value) noexcept {
-        changed_run(0, column, length, value);
-    }
-
-    void changed_run(std::uint64_t, std::uint64_t column, std::uint64_t length,
-                     std::uint8_t value) noexcept {
         std::uint8_t* const at = row_ + column;
         const auto size = static_cast<std::size_t>(length);
         if (slack_) [[likely]] {
@@ -106,21 +93,25 @@ public:
         }
     }
 
-    void unchanged(std::uint64_t, std::uint64_t from, std::uint64_t to) noexcept {
-        std::uint8_t* const at = row_ + from;
-        const auto size = static_cast<std::size_t>(to - from);
+    void changed_run(std::uint64_t, std::uint64_t column, std::uint64_t length,
+                     std::uint8_t value) noexcept {
+        std::uint8_t* const at = row_ + column;
+        const auto size = static_cast<std::size_t>(length);
         if (slack_) [[likely]] {
-            copy_over(at, at - width_, size);
+            fill_run_over(at, value, size);
+            // Source and target overlap in rows narrower than kSlack.
+            std::memmove(at + size, at + size - width_, kSlack);
         } else {
-            std::memcpy(at, at - width_, size);
+            fill_run(at, value, size);
         }
     }
 
-    // Moves on to the next row. The walk never calls anything for a row
-    // after the last one.
+    // Moves on to the next row and starts it as a copy of this one. The
+    // walk never calls anything for a row after the last one.
     void row_done(std::uint64_t row) noexcept {
         row_ += width_;
         slack_ = row + 1 < rows_with_slack_;
+        if (row < last_row_) std::memcpy(row_, row_ - width_, width_);
     }
 
 private:
@@ -135,6 +126,7 @@ private:
     std::uint8_t* row_;
     std::size_t width_;
     std::uint64_t rows_with_slack_;
+    std::uint64_t last_row_;
     bool slack_;
 };
 
