@@ -16,6 +16,7 @@
 // so tests and fuzzers can hold the two against each other.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -72,18 +73,18 @@ using row_scan::avx2::ShortRow;
 // Writes base + the position of every set bit of `bits`, ascending, and
 // returns the end of what it reported. Writes four entries per step
 // whatever is left, so up to three entries past the end (kEdgeSlack).
-inline std::uint32_t* flatten_bits(std::uint32_t bits, std::uint32_t base,
-                                   std::uint32_t* out) noexcept {
+template <class Bits>
+inline std::uint32_t* flatten_bits(Bits bits, std::uint32_t base, std::uint32_t* out) noexcept {
     std::uint32_t* const end = out + std::popcount(bits);
     while (bits != 0) {
         out[0] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
-        bits = _blsr_u32(bits);
+        bits &= bits - 1;
         out[1] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
-        bits = _blsr_u32(bits);
+        bits &= bits - 1;
         out[2] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
-        bits = _blsr_u32(bits);
+        bits &= bits - 1;
         out[3] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
-        bits = _blsr_u32(bits);
+        bits &= bits - 1;
         out += 4;
     }
     return end;
@@ -156,6 +157,54 @@ inline std::uint32_t scan_block(const std::uint8_t* row, const std::uint8_t* abo
     return unchanged >> 31;
 }
 
+// The two blocks from column `c` (>= 1) on as one 64-bit block, with no
+// branch but those of writing the edges out.
+inline void scan_pair(const std::uint8_t* row, const std::uint8_t* above, std::size_t c,
+                      EdgeWriter& writer) noexcept {
+    const auto pair_mask = [](std::uint32_t low, std::uint32_t high) {
+        return std::uint64_t{low} | (std::uint64_t{high} << 32);
+    };
+    const std::uint64_t unchanged =
+        pair_mask(equal_mask(row + c, above + c), equal_mask(row + c + kLanes, above + c + kLanes));
+    const std::uint64_t same_as_left = pair_mask(
+        equal_mask(row + c, row + c - 1), equal_mask(row + c + kLanes, row + c + kLanes - 1));
+    const std::uint64_t unchanged_before =
+        (unchanged << 1) | (row[c - 1] == above[c - 1] ? 1u : 0u);
+    const auto base = static_cast<std::uint32_t>(c);
+    writer.starts =
+        flatten_bits(~unchanged & (unchanged_before | ~same_as_left), base, writer.starts);
+    writer.ends = flatten_bits(~unchanged_before & (unchanged | ~same_as_left), base, writer.ends);
+}
+
+// Rows are compared a pair of blocks at a time, up to 64 pairs, before any
+// is scanned.
+inline constexpr std::size_t kPairColumns = 2 * kLanes;
+inline constexpr std::size_t kSegmentPairs = 64;
+
+// The `pairs` (1 to kSegmentPairs) pairs of blocks from column `from`
+// (>= 1) on. All of them are compared first, without a branch; then only
+// those that differ from the row above, or follow a changed column (a run
+// may end at their first column), are scanned, found by their bits in one
+// word. Rows keep most of the row above in stretches of every length, where
+// a branch per block on whether it changed is mispredicted at each
+// stretch's ends.
+inline void scan_segment(const std::uint8_t* row, const std::uint8_t* above, std::size_t from,
+                         unsigned pairs, EdgeWriter& writer) noexcept {
+    std::uint64_t changed = 0;
+    for (unsigned p = 0; p < pairs; ++p) {
+        const std::size_t c = from + p * kPairColumns;
+        changed |= std::uint64_t{!equal_64(row + c, above + c)} << p;
+    }
+    const bool changed_before = row[from - 1] != above[from - 1];
+    std::uint64_t to_scan = changed | (changed << 1) | std::uint64_t{changed_before};
+    if (pairs < kSegmentPairs) to_scan &= (std::uint64_t{1} << pairs) - 1;
+    while (to_scan != 0) {
+        const auto p = static_cast<std::size_t>(std::countr_zero(to_scan));
+        to_scan &= to_scan - 1;
+        scan_pair(row, above, from + p * kPairColumns, writer);
+    }
+}
+
 inline std::size_t changed_run_edges(const std::uint8_t* row, const std::uint8_t* above,
                                      std::size_t width, std::uint32_t* starts,
                                      std::uint32_t* ends) noexcept {
@@ -173,20 +222,15 @@ inline std::size_t changed_run_edges(const std::uint8_t* row, const std::uint8_t
                        short_row_columns(width), 1);
         }
     } else {
-        std::uint32_t carry = first_changed ? 0u : 1u;
         std::size_t c = 1;
-        // Rows mostly repeat the row above: skip equal stretches 64 columns
-        // at a time.
-        while (c + 2 * kLanes <= width) {
-            if (carry != 0 && equal_64(row + c, above + c)) {
-                c += 2 * kLanes;
-                continue;
-            }
-            carry = scan_block(row, above, c, kAllLanes, carry, writer);
-            c += kLanes;
+        while (c + kPairColumns <= width) {
+            const std::size_t pairs = std::min(kSegmentPairs, (width - c) / kPairColumns);
+            scan_segment(row, above, c, static_cast<unsigned>(pairs), writer);
+            c += pairs * kPairColumns;
         }
-        for (; c + kLanes <= width; c += kLanes) {
-            carry = scan_block(row, above, c, kAllLanes, carry, writer);
+        if (c + kLanes <= width) {
+            scan_block(row, above, c, kAllLanes, row[c - 1] == above[c - 1] ? 1u : 0u, writer);
+            c += kLanes;
         }
         if (c < width) {
             const std::size_t last = width - kLanes;
