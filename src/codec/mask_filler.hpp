@@ -2,6 +2,7 @@
 // pixels, behind decode_mask (decoder.hpp).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -72,21 +73,21 @@ inline void fill_run_over(std::uint8_t* out, std::uint8_t value, std::size_t len
     }
 }
 
+// Writes rows from `row` on. With kRoomy, every row it writes has kSlack
+// bytes of room past its end inside the output; without, runs are written
+// exactly.
+template <bool kRoomy>
 class MaskFiller {
 public:
-    MaskFiller(std::span<std::uint8_t> output, const Header& header) noexcept
-        : row_(output.data()),
-          width_(header.mask_width),
-          rows_with_slack_(rows_with_slack(output.size(), header.mask_width)),
-          last_row_(header.mask_height - 1),
-          slack_(rows_with_slack_ > 0) {}
+    MaskFiller(std::uint8_t* row, const Header& header) noexcept
+        : row_(row), width_(header.mask_width), last_row_(header.mask_height - 1) {}
 
     // Row 0's runs cover it; leftovers past them fall into row 1, which its
     // copy then overwrites.
     void first_row_run(std::uint64_t column, std::uint64_t length, std::uint8_t value) noexcept {
         std::uint8_t* const at = row_ + column;
         const auto size = static_cast<std::size_t>(length);
-        if (slack_) [[likely]] {
+        if constexpr (kRoomy) {
             fill_run_over(at, value, size);
         } else {
             fill_run(at, value, size);
@@ -97,7 +98,7 @@ public:
                      std::uint8_t value) noexcept {
         std::uint8_t* const at = row_ + column;
         const auto size = static_cast<std::size_t>(length);
-        if (slack_) [[likely]] {
+        if constexpr (kRoomy) {
             fill_run_over(at, value, size);
             // Source and target overlap in rows narrower than kSlack.
             std::memmove(at + size, at + size - width_, kSlack);
@@ -110,25 +111,39 @@ public:
     // walk never calls anything for a row after the last one.
     void row_done(std::uint64_t row) noexcept {
         row_ += width_;
-        slack_ = row + 1 < rows_with_slack_;
         if (row < last_row_) std::memcpy(row_, row_ - width_, width_);
     }
 
 private:
-    // Rows whose writes may run kSlack bytes past their end and stay inside
-    // the output (every row but the last few).
-    static std::uint64_t rows_with_slack(std::size_t size, std::uint64_t width) noexcept {
-        return size < kSlack ? 0 : (size - kSlack) / width;
-    }
-
-    // The row being written, kept as a pointer and a flag so that a small
-    // copy of the filler holds everything the run loop needs in registers.
-    std::uint8_t* row_;
+    std::uint8_t* row_;  // the row being written
     std::size_t width_;
-    std::uint64_t rows_with_slack_;
     std::uint64_t last_row_;
-    bool slack_;
 };
+
+// Rows whose writes may run kSlack bytes past their end and stay inside the
+// output: every row but the last few.
+inline std::uint64_t rows_with_slack(std::size_t size, const Header& header) noexcept {
+    const std::uint64_t rows = size < kSlack ? 0 : (size - kSlack) / header.mask_width;
+    return std::min<std::uint64_t>(rows, header.mask_height);
+}
+
+// The rows with slack through a filler that never checks for room, then
+// the last few rows through one that writes exactly.
+inline std::size_t fill_in_place(std::span<const std::uint8_t> body, const Header& header,
+                                 std::span<std::uint8_t> output) {
+    const std::uint64_t with_slack = rows_with_slack(output.size(), header);
+    BodyWalk walk(body, header);
+    MaskFiller<true> roomy(output.data(), header);
+    MaskFiller<false> exact(output.data() + with_slack * header.mask_width, header);
+    if (with_slack > 0) {
+        walk.first_row(roomy);
+        walk.rows(1, with_slack, roomy);
+    } else {
+        walk.first_row(exact);
+    }
+    walk.rows(std::max<std::uint64_t>(with_slack, 1), header.mask_height, exact);
+    return walk.end_offset();
+}
 
 // Builds every row in one row buffer, which always holds the row above, so
 // unchanged stretches cost nothing, and streams each finished row out past
@@ -202,8 +217,7 @@ inline std::size_t fill_mask(std::span<const std::uint8_t> body, const Header& h
     if (pixel_count(header) == 0) return 0;
     check_output_size(header, output);
     if (worth_streaming(output)) return decode_streamed(body, header, output);
-    MaskFiller filler(output, header);
-    return walk_runs(body, header, filler);
+    return fill_in_place(body, header, output);
 }
 
 // decode_mask_streamed for such a header.

@@ -54,6 +54,36 @@ struct FieldWidths {
     unsigned changed_run_bits;    // skip, palette index, then length
 };
 
+// One field of a run read whole: `bits` bits from bit `start`. The BMI
+// kernel extracts it with one instruction from one control word, which
+// keeps the run loop's registers free; the scalar twin shifts and masks.
+#if KORVANE_USE_AVX2
+class RunField {
+public:
+    RunField(unsigned start, unsigned bits) noexcept : control_(start | (bits << 8)) {}
+
+    std::uint64_t operator()(std::uint64_t fields) const noexcept {
+        return __bextr_u64(fields, control_);
+    }
+
+private:
+    std::uint64_t control_;
+};
+#else
+class RunField {
+public:
+    RunField(unsigned start, unsigned bits) noexcept : start_(start), mask_(field_mask(bits)) {}
+
+    std::uint64_t operator()(std::uint64_t fields) const noexcept {
+        return (fields >> start_) & mask_;
+    }
+
+private:
+    unsigned start_;
+    std::uint64_t mask_;
+};
+#endif
+
 // Throws for a width the word reader cannot take.
 inline FieldWidths field_widths(const Header& header) {
     const unsigned symbol = header.symbol_bit_width;
@@ -193,12 +223,14 @@ WordReader walk_changed_row(WordReader reader, const FieldWidths widths, const P
         // checks that the run ends within the row.
         const std::uint64_t fast_end = cursor.position + fast_runs * run_bits;
         i = fast_runs;
+        const RunField index_field(widths.count, widths.symbol);
+        const RunField length_field(widths.first_row_run_bits, widths.count);
         while (cursor.position < fast_end) {
             const std::uint64_t fields = cursor.fields();
             cursor.position += run_bits;
             const std::uint64_t skip = fields & widths.count_mask;
-            const std::uint64_t index = (fields >> widths.count) & widths.symbol_mask;
-            const std::uint64_t length = (fields >> widths.first_row_run_bits) & widths.count_mask;
+            const std::uint64_t index = index_field(fields);
+            const std::uint64_t length = length_field(fields);
             if (index >= values.size()) throw_palette_index(index, values.size());
             const std::uint64_t column = position + skip;
             if (column + length > width) throw_changed_run_past_row();
@@ -219,6 +251,53 @@ WordReader walk_changed_row(WordReader reader, const FieldWidths widths, const P
 
 }  // namespace body_walk
 
+// A walk that can hand the rows to different visitors in turn: the first
+// row, then later rows in consecutive ranges, each to any visitor. Reads
+// the palette on construction; requires a header with pixels.
+class BodyWalk {
+public:
+    BodyWalk(std::span<const std::uint8_t> body, const Header& header)
+        : widths_(body_walk::field_widths(header)),
+          reader_(body),
+          palette_(reader_, header.unique_symbols_count),
+          width_(header.mask_width) {}
+
+    template <class Visitor>
+    void first_row(Visitor& visitor) {
+        body_walk::walk_first_row(reader_, widths_, palette_, width_, visitor);
+    }
+
+    // Rows [from, to), after those before `from` (from >= 1).
+    template <class Visitor>
+    void rows(std::uint64_t from, std::uint64_t to, Visitor& visitor) {
+        auto walk = [&](auto& rows_visitor) {
+            for (std::uint64_t row = from; row < to; ++row) {
+                reader_ = body_walk::walk_changed_row(reader_, widths_, palette_, width_, row,
+                                                      rows_visitor);
+            }
+        };
+        if constexpr (body_walk::kWalkedAsCopy<Visitor>) {
+            // A local copy whose address never escapes: the compiler keeps
+            // its members in registers although the visitor's byte stores
+            // could alias the original.
+            Visitor local = visitor;
+            walk(local);
+            visitor = local;
+        } else {
+            walk(visitor);
+        }
+    }
+
+    // What walk_runs returns, once every row was walked.
+    std::size_t end_offset() const noexcept { return reader_.end_offset(); }
+
+private:
+    body_walk::FieldWidths widths_;
+    WordReader reader_;
+    body_walk::Palette palette_;
+    std::uint64_t width_;
+};
+
 // Walks `body` (a whole number of words, read in place) for `header`, which
 // passed validate_header and validate_body_capacity. Calls the visitor for
 // every run and row as described above, and returns the number of body
@@ -231,27 +310,10 @@ WordReader walk_changed_row(WordReader reader, const FieldWidths widths, const P
 template <class Visitor>
 std::size_t walk_runs(std::span<const std::uint8_t> body, const Header& header, Visitor& visitor) {
     if (pixel_count(header) == 0) return 0;
-    const body_walk::FieldWidths widths = body_walk::field_widths(header);
-    WordReader reader(body);
-    const body_walk::Palette palette(reader, header.unique_symbols_count);
-    const std::uint64_t width = header.mask_width;
-    body_walk::walk_first_row(reader, widths, palette, width, visitor);
-    auto walk_later_rows = [&](auto& rows_visitor) {
-        for (std::uint64_t row = 1; row < header.mask_height; ++row) {
-            reader = body_walk::walk_changed_row(reader, widths, palette, width, row, rows_visitor);
-        }
-    };
-    if constexpr (body_walk::kWalkedAsCopy<Visitor>) {
-        // A local copy whose address never escapes: the compiler keeps its
-        // members in registers although the visitor's byte stores could
-        // alias the original.
-        Visitor local = visitor;
-        walk_later_rows(local);
-        visitor = local;
-    } else {
-        walk_later_rows(visitor);
-    }
-    return reader.end_offset();
+    BodyWalk walk(body, header);
+    walk.first_row(visitor);
+    walk.rows(1, header.mask_height, visitor);
+    return walk.end_offset();
 }
 
 namespace body_walk {
