@@ -342,7 +342,9 @@ def large_section(results: Results) -> str:
 def notes_section(results: Results) -> str:
     notes = results.notes + [
         "Repeats are interleaved: each visits every mask with every codec, the codec order "
-        "rotating, and figures are medians. Every decode is compared with its source.",
+        "rotating, and figures are medians. On the corpus a repeat times each call as the "
+        "mean of back-to-back calls lasting about 10 ms (one call where one takes longer). "
+        "Every decode is compared with its source.",
         "OpenCV and blosc2 are pinned to one thread; parallelism is measured only in the "
         "thread-scaling table.",
         "pycocotools encode includes the conversion to Fortran order it requires; its size "

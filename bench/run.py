@@ -146,12 +146,12 @@ def measure(
     repeats = args.repeat
     bar, advance = progress("corpus", repeats * len(masks) * len(codecs))
     with bar:
-        timings = timing.measure_corpus(codecs, masks, repeats, advance)
+        timings = timing.measure_corpus(codecs, masks, repeats, args.smoke, advance)
     large = corpus.large_mask(args.smoke)
     large_codecs = [c for c in codecs if c.name in (SUBJECT, peers.COPY)]
     bar, advance = progress("large mask", repeats * len(large_codecs))
     with bar:
-        large_timings = timing.measure_corpus(large_codecs, [large], repeats, advance)
+        large_timings = timing.measure_corpus(large_codecs, [large], repeats, args.smoke, advance)
     small = corpus.latency_masks()
     bar, advance = progress("small masks", repeats * len(small) * len(codecs))
     with bar:

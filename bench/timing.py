@@ -89,21 +89,52 @@ def rotated(items: list[T], turn: int) -> list[T]:
     return items[shift:] + items[:shift]
 
 
-def measure_one(codec: Codec, mask: Mask, samples: CallSamples, out: MaskArray, turn: int) -> None:
-    """Times one encode and the decodes of its result. The two decodes swap
-    places from turn to turn, because whichever runs first finds the
+# A corpus figure is the mean of back-to-back calls lasting about this long,
+# so that one call slowed down by the rest of a shared machine moves it
+# little; a mask that takes longer is timed with one call.
+CORPUS_LOOP_SECONDS = 0.01
+
+
+@dataclass
+class LoopCalls:
+    """Calls per timed loop of one codec on one mask, set in the warm-up."""
+
+    encode: int = 1
+    decode: int = 1
+    decode_into: int = 1
+
+
+def calls_per_loop(duration_ns: float, smoke: bool) -> int:
+    if smoke:
+        return 1
+    return max(1, int(CORPUS_LOOP_SECONDS * 1e9 / max(duration_ns, 1.0)))
+
+
+def looped(function: Callable[..., T], calls: int, *args: Any) -> tuple[float, T]:
+    """Mean duration in ns of `calls` back-to-back calls, and the last result."""
+    start = time.perf_counter_ns()
+    for _ in range(calls):
+        result = function(*args)
+    return (time.perf_counter_ns() - start) / calls, result
+
+
+def measure_one(
+    codec: Codec, mask: Mask, samples: CallSamples, out: MaskArray, turn: int, calls: LoopCalls
+) -> None:
+    """Times the encodes and the decodes of their result. The two decodes
+    swap places from turn to turn, because whichever runs first finds the
     container warmest in the caches; results are compared only afterwards,
     so that the comparison's own memory traffic lands before neither."""
-    encode_ns, encoded = timed(codec.encode, mask.pixels)
+    encode_ns, encoded = looped(codec.encode, calls.encode, mask.pixels)
     samples.encoded_bytes = codec.size(encoded)
     samples.encode.append(encode_ns)
     into = codec.decode_into
     if into is not None and turn % 2 == 1:
-        samples.decode_into.append(timed(into, encoded, out)[0])
-    decode_ns, decoded = timed(codec.decode, encoded, mask.pixels.shape)
+        samples.decode_into.append(looped(into, calls.decode_into, encoded, out)[0])
+    decode_ns, decoded = looped(codec.decode, calls.decode, encoded, mask.pixels.shape)
     samples.decode.append(decode_ns)
     if into is not None and turn % 2 == 0:
-        samples.decode_into.append(timed(into, encoded, out)[0])
+        samples.decode_into.append(looped(into, calls.decode_into, encoded, out)[0])
     check_decoded(codec.name, mask, decoded)
     if into is not None:
         check_decoded(codec.name, mask, out)
@@ -111,12 +142,18 @@ def measure_one(codec: Codec, mask: Mask, samples: CallSamples, out: MaskArray, 
 
 
 def measure_corpus(
-    codecs: list[Codec], masks: list[Mask], repeats: int, advance: Callable[[], None]
+    codecs: list[Codec],
+    masks: list[Mask],
+    repeats: int,
+    smoke: bool,
+    advance: Callable[[], None],
 ) -> Timings:
     """Encode, decode and decode-into durations of every applicable codec on
-    every mask, one call each per repeat after an untimed warm-up pass;
-    `advance` is called after each codec-mask visit."""
+    every mask, one loop each per repeat after an untimed warm-up pass that
+    sets the loops' lengths; `advance` is called after each codec-mask
+    visit."""
     timings: Timings = {codec.name: {} for codec in codecs}
+    loops: dict[tuple[str, str], LoopCalls] = {}
     # Reused outputs are allocated and faulted in once, as a caller that
     # decodes into the same array again and again would have them.
     outputs = {mask.name: np.zeros_like(mask.pixels) for mask in masks}
@@ -127,12 +164,23 @@ def measure_corpus(
             for mask in masks:
                 for codec in rotated(codecs, turn):
                     if codec.applies_to(mask.pixels):
-                        samples = (
-                            CallSamples()
-                            if turn < 0
-                            else timings[codec.name].setdefault(mask.name, CallSamples())
-                        )
-                        measure_one(codec, mask, samples, outputs[mask.name], turn)
+                        key = (codec.name, mask.name)
+                        if turn < 0:
+                            warm_up = CallSamples()
+                            measure_one(codec, mask, warm_up, outputs[mask.name], 0, LoopCalls())
+                            loops[key] = LoopCalls(
+                                *(
+                                    calls_per_loop(durations[0], smoke) if durations else 1
+                                    for durations in (
+                                        warm_up.encode,
+                                        warm_up.decode,
+                                        warm_up.decode_into,
+                                    )
+                                )
+                            )
+                        else:
+                            samples = timings[codec.name].setdefault(mask.name, CallSamples())
+                            measure_one(codec, mask, samples, outputs[mask.name], turn, loops[key])
                     if turn >= 0:
                         advance()
     return timings
