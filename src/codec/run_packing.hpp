@@ -117,8 +117,8 @@ public:
             first_row_left -= first;
             pack_changed_runs(entries.subspan(first));
         });
-        close_row();
-        packer_.put_zeros(std::uint64_t{line_count_bits_} * (table.height() - 1 - row_));
+        rows_.close(packer_);
+        packer_.put_zeros(std::uint64_t{line_count_bits_} * (table.height() - 1 - rows_.row));
     }
 
 private:
@@ -182,21 +182,34 @@ private:
     }
     static constexpr unsigned kMaxGroup = 4;
 
+    // Rows go by in a few runs each on most masks, so nothing is set up per
+    // row: the packer, the row's bookkeeping and the field layout stay in
+    // locals for the whole span (the packer's byte stores may alias any
+    // member, which would otherwise be reloaded for every run).
     template <RunPut kPut, unsigned kGroup>
     void pack_changed_runs(std::span<const std::uint64_t> entries) {
+        BitPacker packer = packer_;
+        RowCursor rows = rows_;
+        const ChangedRunFields<kPut> fields(layout_, index_.data(), symbol_bits_, count_bits_);
+        const unsigned step_shift = layout_.step_shift;
+        const std::uint64_t length_bits = layout_.edge_mask << layout_.length_shift;
+        const unsigned line_count_bits = line_count_bits_;
         const std::uint64_t* next = entries.data();
         const std::uint64_t* const end = next + entries.size();
         while (next != end) {
-            const std::uint64_t step = *next >> layout_.step_shift;
-            if (step != 0) start_row(step);
-            if (((*next >> layout_.length_shift) & layout_.edge_mask) == 0) {
+            const std::uint64_t step = *next >> step_shift;
+            if (step != 0) rows.start(packer, step, line_count_bits);
+            if ((*next & length_bits) == 0) {
                 ++next;  // a row step only: that row has no runs of its own
                 continue;
             }
-            const std::uint64_t* const row_end = pack_row_runs<kPut, kGroup>(next, end);
-            row_runs_ += static_cast<std::uint64_t>(row_end - next);
+            const std::uint64_t* const row_end =
+                pack_row_runs<kPut, kGroup>(packer, fields, step_shift, next, end);
+            rows.runs += static_cast<std::uint64_t>(row_end - next);
             next = row_end;
         }
+        packer_ = packer;
+        rows_ = rows;
     }
 
     // The body fields of one changed run, from its entry.
@@ -240,14 +253,12 @@ private:
     };
 
     // Packs the runs from `next` (the first may carry a row step) up to the
-    // next entry that does, and returns where it stopped. Works on local
-    // copies of the packer and the widths: the packer's byte stores may
-    // alias any member, which would otherwise be reloaded for every run.
+    // next entry that does, and returns where it stopped.
     template <RunPut kPut, unsigned kGroup>
-    const std::uint64_t* pack_row_runs(const std::uint64_t* next, const std::uint64_t* end) {
-        BitPacker packer = packer_;
-        const unsigned step_shift = layout_.step_shift;
-        const ChangedRunFields<kPut> fields(layout_, index_.data(), symbol_bits_, count_bits_);
+    static const std::uint64_t* pack_row_runs(BitPacker& packer,
+                                              const ChangedRunFields<kPut>& fields,
+                                              unsigned step_shift, const std::uint64_t* next,
+                                              const std::uint64_t* end) noexcept {
         const auto put_one = [&](std::uint64_t e) {
             if constexpr (kPut == RunPut::two) {
                 packer.put(fields.head(e), fields.length_shift);
@@ -273,24 +284,30 @@ private:
             }
         }
         while (entry != end && (*entry >> step_shift) == 0) put_one(*entry++);
-        packer_ = packer;
         return entry;
     }
 
-    // Ends the current row, writes the run counts (0) of the rows without
-    // entries, and leaves room for the count of row row_ + step.
-    void start_row(std::uint64_t step) {
-        close_row();
-        packer_.put_zeros(std::uint64_t{line_count_bits_} * (step - 1));
-        row_ += step;
-        count_position_ = packer_.position();
-        packer_.put_zeros(line_count_bits_);
-    }
+    // The later row receiving runs, and where its run count goes.
+    struct RowCursor {
+        std::uint64_t row = 0;
+        std::uint64_t runs = 0;  // packed for it so far (rows >= 1)
+        std::uint64_t count_position = 0;
 
-    void close_row() {
-        if (row_ > 0 && row_runs_ > 0) packer_.patch(count_position_, row_runs_);
-        row_runs_ = 0;
-    }
+        // Ends the current row, writes the run counts (0) of the rows
+        // without entries, and leaves room for the count of row + step.
+        void start(BitPacker& packer, std::uint64_t step, unsigned line_count_bits) noexcept {
+            close(packer);
+            packer.put_zeros(std::uint64_t{line_count_bits} * (step - 1));
+            row += step;
+            count_position = packer.position();
+            packer.put_zeros(line_count_bits);
+        }
+
+        void close(BitPacker& packer) noexcept {
+            if (row > 0 && runs > 0) packer.patch(count_position, runs);
+            runs = 0;
+        }
+    };
 
     BitPacker& packer_;
     const EntryLayout& layout_;
@@ -299,9 +316,7 @@ private:
     unsigned symbol_bits_;
     unsigned count_bits_;
     unsigned line_count_bits_;
-    std::uint64_t row_ = 0;             // row receiving runs
-    std::uint64_t row_runs_ = 0;        // runs packed for it so far (rows >= 1)
-    std::uint64_t count_position_ = 0;  // where its run count goes
+    RowCursor rows_;
 };
 
 }  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE
