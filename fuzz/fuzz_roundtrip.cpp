@@ -110,9 +110,14 @@ std::unique_ptr<std::uint8_t[]> row_copy(const Mask& mask, std::size_t r) {
 
 using Edges = std::vector<std::uint32_t>;
 
-void check_edge_kernels(const korvane::KernelHooks& set, const std::uint8_t* row,
+void check_edge_kernels(const korvane::KernelHooks& set, const std::uint8_t* exact_row,
                         const std::uint8_t* above, std::size_t width) {
     namespace edges = korvane::run_edges;
+    // The row behind exactly the bytes the changed-run kernel may read
+    // before it.
+    std::vector<std::uint8_t> behind(edges::kBytesBeforeRow + width);
+    std::memcpy(behind.data() + edges::kBytesBeforeRow, exact_row, width);
+    const std::uint8_t* row = behind.data() + edges::kBytesBeforeRow;
     const std::size_t room = width + edges::kEdgeSlack;
     Edges vector_starts(room), vector_ends(room), scalar_starts(room), scalar_ends(room);
     const std::size_t plain = set.plain_run_starts(row, width, vector_starts.data());

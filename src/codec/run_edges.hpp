@@ -9,11 +9,12 @@
 //     and share one value). Run i covers [starts[i], ends[i]); returns the
 //     number of runs.
 //
-// Both read row[0, width) and above[0, width) and nothing else; width is at
-// least 1. The arrays need room for width + kEdgeSlack entries: the vector
-// kernels store a few entries past the last one they report, and never
-// more. The scalar kernels are the plain reference twins, always compiled,
-// so tests and fuzzers can hold the two against each other.
+// Both read row[0, width) and above[0, width), and changed_run_edges also
+// the kBytesBeforeRow bytes before the row (the end of the row above, in a
+// mask), and nothing else; width is at least 1. The arrays need room for width + kEdgeSlack
+// entries: the vector kernels store a few entries past the last one they report, and never more.
+// The scalar kernels are the plain reference twins, always compiled, so tests and fuzzers can hold
+// the two against each other.
 #pragma once
 
 #include <algorithm>
@@ -27,6 +28,9 @@
 namespace korvane::inline KORVANE_KERNEL_NAMESPACE::run_edges {
 
 inline constexpr std::size_t kEdgeSlack = 4;
+// The vector kernel compares each column with the one before it from
+// column 0 on.
+inline constexpr std::size_t kBytesBeforeRow = 1;
 
 namespace scalar {
 
@@ -157,23 +161,32 @@ inline std::uint32_t scan_block(const std::uint8_t* row, const std::uint8_t* abo
     return unchanged >> 31;
 }
 
-// The two blocks from column `c` (>= 1) on as one 64-bit block, with no
-// branch but those of writing the edges out.
+// The two blocks from column `c` on as one 64-bit block, with no branch but
+// those of writing the edges out; `carry` is the unchanged flag of column
+// c - 1, and only the columns of `wanted` are reported. Reads row[c - 1].
 inline void scan_pair(const std::uint8_t* row, const std::uint8_t* above, std::size_t c,
-                      EdgeWriter& writer) noexcept {
+                      std::uint64_t carry, std::uint64_t wanted, EdgeWriter& writer) noexcept {
     const auto pair_mask = [](std::uint32_t low, std::uint32_t high) {
         return std::uint64_t{low} | (std::uint64_t{high} << 32);
     };
     const std::uint64_t unchanged =
         pair_mask(equal_mask(row + c, above + c), equal_mask(row + c + kLanes, above + c + kLanes));
+    // Bit 0 compares with row[c - 1], which only matters after a changed
+    // column: at column 0 the carry says unchanged.
     const std::uint64_t same_as_left = pair_mask(
         equal_mask(row + c, row + c - 1), equal_mask(row + c + kLanes, row + c + kLanes - 1));
-    const std::uint64_t unchanged_before =
-        (unchanged << 1) | (row[c - 1] == above[c - 1] ? 1u : 0u);
+    const std::uint64_t unchanged_before = (unchanged << 1) | carry;
     const auto base = static_cast<std::uint32_t>(c);
     writer.starts =
-        flatten_bits(~unchanged & (unchanged_before | ~same_as_left), base, writer.starts);
-    writer.ends = flatten_bits(~unchanged_before & (unchanged | ~same_as_left), base, writer.ends);
+        flatten_bits(~unchanged & (unchanged_before | ~same_as_left) & wanted, base, writer.starts);
+    writer.ends =
+        flatten_bits(~unchanged_before & (unchanged | ~same_as_left) & wanted, base, writer.ends);
+}
+
+// Unchanged flag of column c - 1, taking column -1 as unchanged.
+inline std::uint64_t unchanged_before(const std::uint8_t* row, const std::uint8_t* above,
+                                      std::size_t c) noexcept {
+    return c == 0 || row[c - 1] == above[c - 1] ? 1u : 0u;
 }
 
 // Rows are compared a pair of blocks at a time, up to 64 pairs, before any
@@ -181,13 +194,12 @@ inline void scan_pair(const std::uint8_t* row, const std::uint8_t* above, std::s
 inline constexpr std::size_t kPairColumns = 2 * kLanes;
 inline constexpr std::size_t kSegmentPairs = 64;
 
-// The `pairs` (1 to kSegmentPairs) pairs of blocks from column `from`
-// (>= 1) on. All of them are compared first, without a branch; then only
-// those that differ from the row above, or follow a changed column (a run
-// may end at their first column), are scanned, found by their bits in one
-// word. Rows keep most of the row above in stretches of every length, where
-// a branch per block on whether it changed is mispredicted at each
-// stretch's ends.
+// The `pairs` (1 to kSegmentPairs) pairs of blocks from column `from` on.
+// All of them are compared first, without a branch; then only those that
+// differ from the row above, or follow a changed column (a run may end at
+// their first column), are scanned, found by their bits in one word. Rows
+// keep most of the row above in stretches of every length, where a branch
+// per block on whether it changed is mispredicted at each stretch's ends.
 inline void scan_segment(const std::uint8_t* row, const std::uint8_t* above, std::size_t from,
                          unsigned pairs, EdgeWriter& writer) noexcept {
     std::uint64_t changed = 0;
@@ -195,20 +207,43 @@ inline void scan_segment(const std::uint8_t* row, const std::uint8_t* above, std
         const std::size_t c = from + p * kPairColumns;
         changed |= std::uint64_t{!equal_64(row + c, above + c)} << p;
     }
-    const bool changed_before = row[from - 1] != above[from - 1];
-    std::uint64_t to_scan = changed | (changed << 1) | std::uint64_t{changed_before};
+    const std::uint64_t first_carry = unchanged_before(row, above, from);
+    std::uint64_t to_scan = changed | (changed << 1) | (first_carry ^ 1u);
     if (pairs < kSegmentPairs) to_scan &= (std::uint64_t{1} << pairs) - 1;
     while (to_scan != 0) {
         const auto p = static_cast<std::size_t>(std::countr_zero(to_scan));
         to_scan &= to_scan - 1;
-        scan_pair(row, above, from + p * kPairColumns, writer);
+        const std::size_t c = from + p * kPairColumns;
+        // The first pair's carry is known; the others read the column
+        // before them (the first reads its own, and drops it, so that no
+        // branch decides which).
+        const std::size_t before = p == 0 ? c : c - 1;
+        const std::uint64_t carry = p == 0 ? first_carry : row[before] == above[before] ? 1u : 0u;
+        scan_pair(row, above, c, carry, ~std::uint64_t{0}, writer);
     }
 }
 
-inline std::size_t changed_run_edges(const std::uint8_t* row, const std::uint8_t* above,
-                                     std::size_t width, std::uint32_t* starts,
-                                     std::uint32_t* ends) noexcept {
-    EdgeWriter writer{starts, ends};
+// Rows of at least a pair of blocks: whole pairs from column 0, then the
+// last 64 columns for what is left, reporting only columns not yet seen.
+inline void changed_wide_row_edges(const std::uint8_t* row, const std::uint8_t* above,
+                                   std::size_t width, EdgeWriter& writer) noexcept {
+    std::size_t c = 0;
+    while (c + kPairColumns <= width) {
+        const std::size_t pairs = std::min(kSegmentPairs, (width - c) / kPairColumns);
+        scan_segment(row, above, c, static_cast<unsigned>(pairs), writer);
+        c += pairs * kPairColumns;
+    }
+    if (c < width) {
+        const std::size_t last = width - kPairColumns;
+        scan_pair(row, above, last, unchanged_before(row, above, last),
+                  ~std::uint64_t{0} << (c - last), writer);
+    }
+}
+
+// Rows narrower than a pair of blocks, from column 1 on, with column 0 by
+// itself.
+inline void changed_narrow_row_edges(const std::uint8_t* row, const std::uint8_t* above,
+                                     std::size_t width, EdgeWriter& writer) noexcept {
     const bool first_changed = row[0] != above[0];
     if (first_changed) *writer.starts++ = 0;
     if (width <= kLanes) {
@@ -221,22 +256,28 @@ inline std::size_t changed_run_edges(const std::uint8_t* row, const std::uint8_t
             writer.add(block_edges(unchanged, unchanged_before, same_as_left),
                        short_row_columns(width), 1);
         }
+        return;
+    }
+    std::uint32_t carry = first_changed ? 0u : 1u;
+    std::size_t c = 1;
+    for (; c + kLanes <= width; c += kLanes) {
+        carry = scan_block(row, above, c, kAllLanes, carry, writer);
+    }
+    if (c < width) {
+        const std::size_t last = width - kLanes;
+        const std::uint32_t carry_before_last = row[last - 1] == above[last - 1] ? 1u : 0u;
+        scan_block(row, above, last, columns_from(last, c), carry_before_last, writer);
+    }
+}
+
+inline std::size_t changed_run_edges(const std::uint8_t* row, const std::uint8_t* above,
+                                     std::size_t width, std::uint32_t* starts,
+                                     std::uint32_t* ends) noexcept {
+    EdgeWriter writer{starts, ends};
+    if (width < kPairColumns) {
+        changed_narrow_row_edges(row, above, width, writer);
     } else {
-        std::size_t c = 1;
-        while (c + kPairColumns <= width) {
-            const std::size_t pairs = std::min(kSegmentPairs, (width - c) / kPairColumns);
-            scan_segment(row, above, c, static_cast<unsigned>(pairs), writer);
-            c += pairs * kPairColumns;
-        }
-        if (c + kLanes <= width) {
-            scan_block(row, above, c, kAllLanes, row[c - 1] == above[c - 1] ? 1u : 0u, writer);
-            c += kLanes;
-        }
-        if (c < width) {
-            const std::size_t last = width - kLanes;
-            const std::uint32_t carry_before_last = row[last - 1] == above[last - 1] ? 1u : 0u;
-            scan_block(row, above, last, columns_from(last, c), carry_before_last, writer);
-        }
+        changed_wide_row_edges(row, above, width, writer);
     }
     if (row[width - 1] != above[width - 1]) *writer.ends++ = static_cast<std::uint32_t>(width);
     return static_cast<std::size_t>(writer.ends - ends);

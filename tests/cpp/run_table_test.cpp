@@ -152,9 +152,14 @@ TEST(RunEdgeKernels, EveryKernelSetMatchesScalar) {
             const Mask mask = random_mask(random, 2, 200);
             if (mask.height < 2) continue;
             const auto width = static_cast<std::size_t>(mask.width);
-            // Exact-size copies: a read past the row would show under ASan.
+            // Exact-size copies: a read past the row, or before the bytes
+            // the kernels may read before it, would show under ASan.
             const Bytes above(mask.pixels.begin(), mask.pixels.begin() + mask.width);
-            const Bytes row(mask.pixels.begin() + mask.width, mask.pixels.end());
+            Bytes behind(run_edges::kBytesBeforeRow + width);
+            std::copy(mask.pixels.begin() + mask.width, mask.pixels.end(),
+                      behind.begin() + run_edges::kBytesBeforeRow);
+            const std::span<const std::uint8_t> row(behind.data() + run_edges::kBytesBeforeRow,
+                                                    width);
             std::vector<std::uint32_t> a(width + run_edges::kEdgeSlack), b(a.size()), c(a.size()),
                 d(a.size());
             const std::size_t plain = set->plain_run_starts(row.data(), width, a.data());
