@@ -110,13 +110,20 @@ std::unique_ptr<std::uint8_t[]> row_copy(const Mask& mask, std::size_t r) {
 
 using Edges = std::vector<std::uint32_t>;
 
+// `row` copied behind exactly `before` bytes, which a kernel may read
+// before it: reads before those or past the row trip AddressSanitizer. The
+// row starts at data() + before.
+std::vector<std::uint8_t> row_behind(const std::uint8_t* row, std::size_t width,
+                                     std::size_t before) {
+    std::vector<std::uint8_t> behind(before + width);
+    std::memcpy(behind.data() + before, row, width);
+    return behind;
+}
+
 void check_edge_kernels(const korvane::KernelHooks& set, const std::uint8_t* exact_row,
                         const std::uint8_t* above, std::size_t width) {
     namespace edges = korvane::run_edges;
-    // The row behind exactly the bytes the changed-run kernel may read
-    // before it.
-    std::vector<std::uint8_t> behind(edges::kBytesBeforeRow + width);
-    std::memcpy(behind.data() + edges::kBytesBeforeRow, exact_row, width);
+    const std::vector<std::uint8_t> behind = row_behind(exact_row, width, edges::kBytesBeforeRow);
     const std::uint8_t* row = behind.data() + edges::kBytesBeforeRow;
     const std::size_t room = width + edges::kEdgeSlack;
     Edges vector_starts(room), vector_ends(room), scalar_starts(room), scalar_ends(room);
@@ -134,13 +141,11 @@ void check_edge_kernels(const korvane::KernelHooks& set, const std::uint8_t* exa
     require(std::equal(vector_ends.begin(), vector_ends.begin() + n, scalar_ends.begin()));
 }
 
-// The entry builder against its scalar twin on the row's changed runs. The
-// row is copied behind exactly the bytes the builder may read before it.
+// The entry builder against its scalar twin on the row's changed runs.
 void check_entry_kernel(const korvane::KernelHooks& set, const std::uint8_t* row,
                         const std::uint8_t* above, std::size_t width) {
     namespace entries = korvane::run_entries;
-    std::vector<std::uint8_t> behind(entries::kBytesBeforeRow + width);
-    std::memcpy(behind.data() + entries::kBytesBeforeRow, row, width);
+    const std::vector<std::uint8_t> behind = row_behind(row, width, entries::kBytesBeforeRow);
     const std::uint8_t* pixels = behind.data() + entries::kBytesBeforeRow;
     Edges starts(width + korvane::run_edges::kEdgeSlack);
     Edges ends(width + korvane::run_edges::kEdgeSlack + 1);  // ends[0] stands for ends[-1]

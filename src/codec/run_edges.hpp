@@ -11,10 +11,11 @@
 //
 // Both read row[0, width) and above[0, width), and changed_run_edges also
 // the kBytesBeforeRow bytes before the row (the end of the row above, in a
-// mask), and nothing else; width is at least 1. The arrays need room for width + kEdgeSlack
-// entries: the vector kernels store a few entries past the last one they report, and never more.
-// The scalar kernels are the plain reference twins, always compiled, so tests and fuzzers can hold
-// the two against each other.
+// mask), and nothing else; width is at least 1. The arrays need room for
+// width + kEdgeSlack entries: the vector kernels store a few entries past
+// the last one they report, and never more. The scalar kernels are the
+// plain reference twins, always compiled, so tests and fuzzers can hold the
+// two against each other.
 #pragma once
 
 #include <algorithm>

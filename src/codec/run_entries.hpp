@@ -2,19 +2,20 @@
 // (run_edges.hpp): the encoder's per-run work between finding the runs and
 // packing them.
 //
-//   changed_row_entries(row, edges, layout, entries, present) -> RunSums
-//     For every run i of `edges`, with ends[-1] taken as 0:
-//       entries[i] = layout.entry(row[starts[i]], starts[i] - ends[i - 1],
-//                                 ends[i] - starts[i])
-//       present[row[starts[i]]] = 1
-//     and returns the OR of every skip and length, and how many skips are
-//     non-zero (each stands for an unchanged run).
+//   changed_row_entries(row, edges, shifts, entries, present) -> RunSums
+//     For every run i of `edges`, with ends[-1] taken as 0, sets entries[i]
+//     to the entry (run_table.hpp, laid out by `shifts`) of value
+//     row[starts[i]], skip starts[i] - ends[i - 1] and length
+//     ends[i] - starts[i], and present[row[starts[i]]] to 1. Returns the OR
+//     of every skip and length, and how many skips are non-zero (each
+//     stands for an unchanged run).
 //
 // Reads starts[0, runs), ends[-1, runs) and, for every start s,
 // row[s - kBytesBeforeRow, s]: the bytes just before the row must be
-// readable (they end the row above). Writes entries[0, runs) and present[value] for the runs'
-// values, nothing else. The scalar kernel is the plain reference twin,
-// always compiled, so tests and fuzzers can hold the two against each other.
+// readable (they end the row above). Writes entries[0, runs) and
+// present[value] for the runs' values, nothing else. The scalar kernel is
+// the plain reference twin, always compiled, so tests and fuzzers can hold
+// the two against each other.
 #pragma once
 
 #include <bit>

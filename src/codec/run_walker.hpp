@@ -166,7 +166,7 @@ inline RunFields read_changed_run(WordReader& reader, const FieldWidths& widths)
 // Small visitors held as plain bytes are walked as a local copy.
 template <class Visitor>
 inline constexpr bool kWalkedAsCopy = std::is_trivially_copyable_v<Visitor> &&
-                                      sizeof(Visitor) <= 6 * sizeof(std::uint64_t);
+                                      sizeof(Visitor) <= 4 * sizeof(std::uint64_t);
 
 // Whether a visitor takes the unchanged stretches of later rows.
 template <class Visitor>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <random>
 
 #include "codec/decoder.hpp"
@@ -119,6 +120,16 @@ TEST(RunTableEncoder, TablesOverManyChunks) {
     EXPECT_EQ(testing::encode(mask), encode_with_lines(mask));
 }
 
+// Row 1 of `mask` in a buffer of exactly `before` bytes and the row, so
+// that a kernel reading before those bytes or past the row shows under
+// ASan; the row starts at data() + before.
+Bytes row_behind(const Mask& mask, std::size_t before) {
+    const auto width = static_cast<std::size_t>(mask.width);
+    Bytes behind(before + width);
+    std::memcpy(behind.data() + before, mask.pixels.data() + width, width);
+    return behind;
+}
+
 // Each kernel set's field gathering (one bit extraction with BMI2) gathers
 // the same fields as the scalar twin, for every width combination an entry
 // and a body can have.
@@ -155,9 +166,7 @@ TEST(RunEdgeKernels, EveryKernelSetMatchesScalar) {
             // Exact-size copies: a read past the row, or before the bytes
             // the kernels may read before it, would show under ASan.
             const Bytes above(mask.pixels.begin(), mask.pixels.begin() + mask.width);
-            Bytes behind(run_edges::kBytesBeforeRow + width);
-            std::copy(mask.pixels.begin() + mask.width, mask.pixels.end(),
-                      behind.begin() + run_edges::kBytesBeforeRow);
+            const Bytes behind = row_behind(mask, run_edges::kBytesBeforeRow);
             const std::span<const std::uint8_t> row(behind.data() + run_edges::kBytesBeforeRow,
                                                     width);
             std::vector<std::uint32_t> a(width + run_edges::kEdgeSlack), b(a.size()), c(a.size()),
@@ -190,10 +199,7 @@ TEST(RunEntryKernels, EveryKernelSetMatchesScalar) {
             const Mask mask = random_mask(random, 2, 200);
             if (mask.height < 2) continue;
             const auto width = static_cast<std::size_t>(mask.width);
-            // The row behind exactly the bytes the builder may read before it.
-            Bytes row(run_entries::kBytesBeforeRow + width);
-            std::copy(mask.pixels.begin() + mask.width, mask.pixels.end(),
-                      row.begin() + run_entries::kBytesBeforeRow);
+            const Bytes row = row_behind(mask, run_entries::kBytesBeforeRow);
             const std::uint8_t* pixels = row.data() + run_entries::kBytesBeforeRow;
             std::vector<std::uint32_t> starts(width + run_edges::kEdgeSlack);
             std::vector<std::uint32_t> ends(width + run_edges::kEdgeSlack + 1);
