@@ -103,11 +103,16 @@ class LoopCalls:
     decode: int = 1
     decode_into: int = 1
 
+    @classmethod
+    def from_warm_up(cls, warm_up: CallSamples, smoke: bool) -> LoopCalls:
+        """As many calls as last CORPUS_LOOP_SECONDS at the warm-up's pace."""
 
-def calls_per_loop(duration_ns: float, smoke: bool) -> int:
-    if smoke:
-        return 1
-    return max(1, int(CORPUS_LOOP_SECONDS * 1e9 / max(duration_ns, 1.0)))
+        def calls(durations: list[float]) -> int:
+            if smoke or not durations:
+                return 1
+            return max(1, int(CORPUS_LOOP_SECONDS * 1e9 / max(durations[0], 1.0)))
+
+        return cls(calls(warm_up.encode), calls(warm_up.decode), calls(warm_up.decode_into))
 
 
 def looped(function: Callable[..., T], calls: int, *args: Any) -> tuple[float, T]:
@@ -168,16 +173,7 @@ def measure_corpus(
                         if turn < 0:
                             warm_up = CallSamples()
                             measure_one(codec, mask, warm_up, outputs[mask.name], 0, LoopCalls())
-                            loops[key] = LoopCalls(
-                                *(
-                                    calls_per_loop(durations[0], smoke) if durations else 1
-                                    for durations in (
-                                        warm_up.encode,
-                                        warm_up.decode,
-                                        warm_up.decode_into,
-                                    )
-                                )
-                            )
+                            loops[key] = LoopCalls.from_warm_up(warm_up, smoke)
                         else:
                             samples = timings[codec.name].setdefault(mask.name, CallSamples())
                             measure_one(codec, mask, samples, outputs[mask.name], turn, loops[key])
