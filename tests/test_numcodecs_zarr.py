@@ -47,6 +47,31 @@ def test_numcodecs_finds_it_by_id_and_round_trips_its_config() -> None:
     assert eval(repr(codec), {"Korvane": Korvane}) == codec
 
 
+#: Configurations no version writes: each must be refused, never read as
+#: some other setting.
+BAD_OPTIONS = [
+    ({"checksum": "false"}, TypeError),
+    ({"checksum": 0}, TypeError),
+    ({"checksum": None}, TypeError),
+    ({"checksum": True, "level": 3}, ValueError),
+    ({"chcksum": True}, ValueError),
+]
+
+
+@pytest.mark.parametrize(("options", "error"), BAD_OPTIONS)
+def test_numcodecs_config_refuses_wrong_types_and_unknown_keys(options, error) -> None:
+    with pytest.raises(error):
+        numcodecs.get_codec({"id": "korvane", **options})
+    with pytest.raises(error):
+        Korvane.from_config(options)
+
+
+@pytest.mark.parametrize("options", [{}, {"checksum": False}, {"checksum": True}])
+def test_numcodecs_config_takes_booleans(options) -> None:
+    codec = numcodecs.get_codec({"id": "korvane", **options})
+    assert codec.checksum is options.get("checksum", False)
+
+
 def test_numcodecs_decodes_straight_into_out() -> None:
     encoded = Korvane().encode(VOLUME)
     out = np.zeros_like(VOLUME)
@@ -135,6 +160,23 @@ class TestZarr:
         assert get_codec_class("korvane") is KorvaneCodec
         assert KorvaneCodec.from_dict(json.loads(json.dumps(codec.to_dict()))) == codec
         assert pickle.loads(pickle.dumps(codec)) == codec and hash(codec) == hash(KorvaneCodec())
+
+    @pytest.mark.parametrize(("options", "error"), BAD_OPTIONS)
+    def test_config_refuses_wrong_types_and_unknown_keys(self, options, error) -> None:
+        from pykorvane.zarr import KorvaneCodec
+
+        with pytest.raises(error):
+            KorvaneCodec.from_dict({"name": "korvane", "configuration": options})
+
+    @pytest.mark.parametrize("coords", [(5, 5), (-1, 0), (0, 2), (0,), (0, 0, 0)])
+    def test_chunk_counts_refuses_chunks_outside_the_grid(self, tmp_path, coords) -> None:
+        from pykorvane.zarr import chunk_counts
+
+        array = self.create(tmp_path / "v.zarr", shape=(10, 10), chunks=(5, 5))
+        array[:] = VOLUME[0, :10, :10]
+        assert chunk_counts(array, (1, 1)).sum() == 25
+        with pytest.raises(IndexError):
+            chunk_counts(array, coords)
 
     @pytest.mark.parametrize("dtype", ["uint8", "int8", "bool"])
     def test_array_reopened_from_disk_reads_back(self, tmp_path, dtype) -> None:

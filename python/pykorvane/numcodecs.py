@@ -22,6 +22,7 @@ from numcodecs.abc import Codec  # type: ignore[import-untyped]
 from numcodecs.compat import ensure_ndarray, ndarray_copy  # type: ignore[import-untyped]
 
 import pykorvane
+from pykorvane._codec_options import checked_checksum, checked_options
 from pykorvane._folding import fold, require_byte_dtype
 
 
@@ -31,7 +32,17 @@ class Korvane(Codec):  # type: ignore[misc]
     codec_id = "korvane"
 
     def __init__(self, checksum: bool = False) -> None:
-        self.checksum = bool(checksum)
+        self.checksum = checked_checksum(checksum)
+
+    @classmethod
+    def from_config(cls, config: dict[str, Any]) -> Korvane:
+        options = dict(config)
+        # numcodecs removes the id before calling this; a config passed here
+        # directly may still hold it.
+        if options.get("id", cls.codec_id) != cls.codec_id:
+            raise ValueError(f"not a korvane configuration: id {options['id']!r}")
+        options.pop("id", None)
+        return cls(**checked_options(options))
 
     def get_config(self) -> dict[str, Any]:
         config: dict[str, Any] = {"id": self.codec_id}

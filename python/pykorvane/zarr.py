@@ -18,6 +18,7 @@ from __future__ import annotations
 
 import asyncio
 import math
+import operator
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any
 
@@ -30,6 +31,7 @@ from zarr.core.common import JSON, parse_named_configuration
 from zarr.core.sync import sync
 
 import pykorvane
+from pykorvane._codec_options import checked_checksum, checked_options
 from pykorvane._folding import fold, require_byte_dtype
 
 if TYPE_CHECKING:
@@ -55,10 +57,13 @@ class KorvaneCodec(ArrayBytesCodec):
 
     is_fixed_size = False
 
+    def __post_init__(self) -> None:
+        object.__setattr__(self, "checksum", checked_checksum(self.checksum))
+
     @classmethod
     def from_dict(cls, data: dict[str, JSON]) -> Self:
         _, configuration = parse_named_configuration(data, CODEC_NAME, require_configuration=False)
-        return cls(checksum=bool((configuration or {}).get("checksum", False)))
+        return cls(**checked_options(configuration or {}))
 
     def to_dict(self) -> dict[str, JSON]:
         if self.checksum:
@@ -121,6 +126,12 @@ def chunk_counts(array: zarr.Array[Any], coords: tuple[int, ...]) -> npt.NDArray
     array's end, so it is decoded and cropped; a chunk never written holds
     the fill value throughout; any other codec chain is read through Zarr.
     """
+    grid = array.cdata_shape
+    coords = tuple(operator.index(index) for index in coords)
+    # Outside the grid the region would be empty or wrap around, and the
+    # store could still hold a stray chunk under that key.
+    if len(coords) != len(grid) or not all(0 <= i < n for i, n in zip(coords, grid)):
+        raise IndexError(f"chunk {coords} is outside the chunk grid of shape {grid}")
     region = tuple(
         slice(index * size, min((index + 1) * size, extent))
         for index, size, extent in zip(coords, array.chunks, array.shape)
