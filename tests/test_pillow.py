@@ -3,12 +3,14 @@
 from __future__ import annotations
 
 import io
+import subprocess
+import sys
 from pathlib import Path
 
 import numpy as np
 import pytest
 from conftest import label_map
-from PIL import Image
+from PIL import Image, UnidentifiedImageError
 
 import pykorvane
 import pykorvane.pillow  # noqa: F401  (registers the format)
@@ -60,12 +62,88 @@ def test_save_refuses_colour_images(tmp_path: Path) -> None:
     assert not (tmp_path / "c.kvrn").exists() or (tmp_path / "c.kvrn").stat().st_size == 0
 
 
-def test_damaged_body_fails_on_load_not_silently(tmp_path: Path) -> None:
-    data = bytearray(pykorvane.encode(label_map()))
-    del data[-8:]
-    (tmp_path / "cut.kvrn").write_bytes(bytes(data))
-    with Image.open(tmp_path / "cut.kvrn") as image, pytest.raises(ValueError, match="corrupt"):
+def _sealed_with_a_flipped_body_bit() -> bytes:
+    data = bytearray(pykorvane.encode(label_map(), checksum=True))
+    data[pykorvane.HEADER_SIZE + 3] ^= 0x10
+    return bytes(data)
+
+
+#: Containers that open (their header is sound) but cannot be loaded.
+DAMAGED = {
+    "truncated": pykorvane.encode(label_map())[:-8],
+    "header only": pykorvane.encode(label_map())[: pykorvane.HEADER_SIZE],
+    "not aligned": pykorvane.encode(label_map()) + b"\0",
+    "checksum mismatch": _sealed_with_a_flipped_body_bit(),
+}
+
+
+@pytest.fixture(params=["path", "stream"])
+def opener(request, tmp_path: Path):  # type: ignore[no-untyped-def]
+    """Opens bytes as PIL is given them: by file name, or as a stream without one."""
+
+    def open_image(data: bytes) -> Image.Image:
+        if request.param == "stream":
+            return Image.open(io.BytesIO(data))
+        (tmp_path / "m.kvrn").write_bytes(data)
+        return Image.open(tmp_path / "m.kvrn")
+
+    return open_image
+
+
+@pytest.mark.parametrize("data", DAMAGED.values(), ids=DAMAGED.keys())
+def test_damaged_containers_fail_load_and_verify_with_oserror(opener, data: bytes) -> None:
+    with opener(data) as image, pytest.raises(OSError, match="Data is"):
         image.load()
+    with opener(data) as image, pytest.raises(OSError, match="Data is"):
+        image.verify()
+
+
+@pytest.mark.parametrize("checksum", [False, True])
+def test_verify_accepts_sound_containers(opener, checksum: bool) -> None:
+    with opener(pykorvane.encode(label_map(), checksum=checksum)) as image:
+        image.verify()
+
+
+#: Files starting with the magic that are no container: PIL must go on to
+#: its other formats and, finding none, call the file unidentified.
+FOREIGN = {
+    "text": b"kvrn is a text file about korvane, long enough for a header\n",
+    "version 2": b"kvrn\x02" + pykorvane.encode(label_map())[5:],
+    "magic only": b"kvrn",
+}
+
+
+@pytest.mark.parametrize("data", FOREIGN.values(), ids=FOREIGN.keys())
+def test_files_the_header_check_refuses_are_not_identified(opener, data: bytes) -> None:
+    with pytest.raises(UnidentifiedImageError):
+        opener(data)
+
+
+@pytest.mark.parametrize("size", [(0, 3), (3, 0), (0, 0)])
+def test_saving_an_empty_image_is_refused(tmp_path: Path, size: tuple[int, int]) -> None:
+    with pytest.raises(ValueError, match="cannot write empty image"):
+        Image.new("L", size).save(tmp_path / "e.kvrn")
+    assert not (tmp_path / "e.kvrn").exists()
+
+
+def test_load_adopts_the_decoded_mask_instead_of_copying_it(tmp_path: Path) -> None:
+    """Copies of a 16 MP mask would show as several times its size."""
+    pykorvane.write(tmp_path / "big.kvrn", np.zeros((4096, 4096), np.uint8))
+    # The peak of this process alone (VmHWM): ru_maxrss would start at the
+    # parent's peak, which survives fork and exec.
+    probe = f"""
+from PIL import Image
+import pykorvane.pillow
+def peak_kib():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+image = Image.open({str(tmp_path / "big.kvrn")!r})
+before = peak_kib()
+image.load()
+print(peak_kib() - before)
+"""
+    run = subprocess.run([sys.executable, "-c", probe], check=True, stdout=subprocess.PIPE)
+    assert int(run.stdout) < 2 * (16 << 10)  # twice the mask: room for the allocator, not a copy
 
 
 def test_pixel_limit_is_the_image_library_one(

@@ -9,6 +9,11 @@ magic, a decoder, a save handler and the ``.kvrn`` extension. After that::
 
     Image.open("mask.kvrn")            # an "L" image of the mask's values
     image.save("mask.kvrn")            # modes L, P (palette indices) and 1 (as 0/1)
+    Image.open("mask.kvrn").verify()   # the whole structure, and a checksum if sealed
+
+Only files whose header the library accepts are opened; damaged ones fail
+in ``load()`` and ``verify()`` with OSError. Images without pixels are not
+saved, since PIL would open no such file.
 
 PIL checks an opened image's size against ``Image.MAX_IMAGE_PIXELS`` itself,
 so the plugin leaves the pixel limit to PIL.
@@ -16,8 +21,8 @@ so the plugin leaves the pixel limit to PIL.
 
 from __future__ import annotations
 
-import struct
-from typing import IO, Any
+import contextlib
+from typing import IO, Any, Iterator
 
 import numpy as np
 from PIL import Image, ImageFile
@@ -26,11 +31,8 @@ import pykorvane
 
 FORMAT = "KVRN"
 EXTENSION = ".kvrn"
+#: The tile's decoder name; load() decodes the whole container itself.
 _DECODER = "kvrn"
-
-#: Height and width in the container's little-endian header.
-_SHAPE_FIELDS = struct.Struct("<II")
-_SHAPE_OFFSET = 12
 
 #: Modes stored as they are: luminance and palette indices hold the mask's
 #: values directly; bilevel images are stored as 0 and 1.
@@ -50,20 +52,82 @@ def _make_tile(size: tuple[int, int]) -> Any:
 
 
 class KvrnImageFile(ImageFile.ImageFile):
-    """A kvrn container opened as an 8-bit greyscale ("L") image."""
+    """A kvrn container opened as an 8-bit greyscale ("L") image.
+
+    Damaged containers fail in ``load()`` and ``verify()`` with OSError, as
+    the library's own formats do.
+    """
 
     format = FORMAT
     format_description = "korvane label mask"
 
     def _open(self) -> None:
         assert self.fp is not None
-        header = self.fp.read(pykorvane.HEADER_SIZE)
-        if len(header) < pykorvane.HEADER_SIZE or not _accept(header):
-            raise SyntaxError("not a kvrn file")
-        height, width = _SHAPE_FIELDS.unpack_from(header, _SHAPE_OFFSET)
-        self._size = (width, height)
+        try:
+            header = pykorvane.header(self.fp.read(pykorvane.HEADER_SIZE))
+        except ValueError as error:
+            # Other formats' files may start with the same four letters.
+            raise SyntaxError(f"not a kvrn file: {error}") from error
+        self._size = (header.mask_width, header.mask_height)
         _set_mode(self, "L")
         self.tile = [_make_tile(self._size)]
+
+    def load(self) -> Any:
+        if self.tile:
+            mask = self._decode()
+            # The image adopts the decoded array instead of copying it; PIL
+            # copies a read-only image before its first change.
+            self.im = Image.frombuffer("L", self.size, mask, "raw", "L", 0, 1).im
+            self.readonly = 1
+            self.tile = []
+            self._close_fp_after_reading()
+        return super().load()
+
+    def verify(self) -> None:
+        """Walk the whole container, and compare its checksum if it has one."""
+        if self.fp is None:
+            raise RuntimeError("verify must be called directly after open")
+        with _as_image_error():
+            pykorvane.verify(self._container())
+        self._close_fp_after_reading()
+
+    def _decode(self) -> pykorvane.Mask:
+        with _as_image_error():
+            # PIL already refused images beyond its own pixel limit on open.
+            source = self._container()
+            if isinstance(source, str):
+                mask = pykorvane.read(source, max_pixels=None)
+            else:
+                mask = pykorvane.decode(source, max_pixels=None)
+        if mask.shape != (self.size[1], self.size[0]):
+            raise OSError("the container's shape changed after it was opened")
+        return mask
+
+    def _container(self) -> str | bytes:
+        """The file's name if it was opened by name, else its contents.
+
+        By name, the library reads no more of the file than its header allows.
+        """
+        if isinstance(self.filename, str) and self.filename:
+            return self.filename
+        assert self.fp is not None
+        self.fp.seek(0)
+        return self.fp.read()
+
+    def _close_fp_after_reading(self) -> None:
+        if self._exclusive_fp and getattr(self, "_close_exclusive_fp_after_loading", True):
+            assert self.fp is not None
+            self.fp.close()
+        self.fp = None
+
+
+@contextlib.contextmanager
+def _as_image_error() -> Iterator[None]:
+    """A damaged container as the OSError that PIL's callers expect."""
+    try:
+        yield
+    except ValueError as error:
+        raise OSError(str(error)) from error
 
 
 def _set_mode(image: ImageFile.ImageFile, mode: str) -> None:
@@ -72,32 +136,18 @@ def _set_mode(image: ImageFile.ImageFile, mode: str) -> None:
         image.mode = mode  # type: ignore[misc]
 
 
-class KvrnDecoder(ImageFile.PyDecoder):
-    """Decodes the whole container at once: the format has no partial rows."""
-
-    _pulls_fd = True
-
-    def decode(self, buffer: Any) -> tuple[int, int]:
-        assert self.fd is not None
-        self.fd.seek(0)
-        # PIL already refused images beyond its own pixel limit on open.
-        mask = pykorvane.decode(self.fd.read(), max_pixels=None)
-        if mask.shape != (self.state.ysize, self.state.xsize):
-            raise ValueError("the container's shape changed after it was opened")
-        self.set_as_raw(mask.tobytes())
-        return -1, 0
-
-
 def _save(image: Image.Image, fp: IO[bytes], filename: Any) -> None:
     if image.mode not in _SAVED_MODES:
         raise OSError(f"cannot write mode {image.mode} as {FORMAT}")
+    if image.width == 0 or image.height == 0:
+        # PIL opens no image without pixels, so such a file could not be read back.
+        raise ValueError("cannot write empty image")
     mask = np.asarray(image, dtype=np.uint8)  # "1" becomes 0 and 1
     fp.write(pykorvane.encode(mask))
 
 
 Image.register_open(FORMAT, KvrnImageFile, _accept)
-Image.register_decoder(_DECODER, KvrnDecoder)
 Image.register_save(FORMAT, _save)
 Image.register_extension(FORMAT, EXTENSION)
 
-__all__ = ["EXTENSION", "FORMAT", "KvrnDecoder", "KvrnImageFile"]
+__all__ = ["EXTENSION", "FORMAT", "KvrnImageFile"]
