@@ -7,6 +7,7 @@ import json
 import os
 import subprocess
 import sys
+import threading
 from pathlib import Path
 
 import numpy as np
@@ -108,7 +109,121 @@ def korvane(*argv: object, stdin: bytes = b"") -> subprocess.CompletedProcess[by
         input=stdin,
         capture_output=True,
         check=False,
+        timeout=60,  # a command waiting on a FIFO fails instead of hanging the run
     )
+
+
+@pytest.mark.parametrize("command", ["stats", "info"])
+def test_a_fifo_is_read_once(tmp_path, command) -> None:
+    fifo = tmp_path / "m.kvrn"
+    os.mkfifo(fifo)
+    data = pykorvane.encode(MASK)
+
+    def feed() -> None:
+        with open(fifo, "wb") as stream:
+            stream.write(data)
+
+    writer = threading.Thread(target=feed, daemon=True)
+    writer.start()
+    try:
+        done = korvane(command, "--json", fifo)
+    finally:
+        # Lets the writer finish if the command never opened the FIFO.
+        os.close(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
+        writer.join()
+    assert done.returncode == 0, done.stderr
+    (entry,) = json.loads(done.stdout)
+    assert entry["shape"] == [24, 32] and len(entry["labels"]) == 12
+    if command == "info":
+        assert entry["bytes"] == len(data) and entry["labels"] == list(range(12))
+
+
+#: Names that would break a report line, or hide in it, if printed as they are.
+FORGING_NAMES = ["forged\nkorvane: y.kvrn: ok.kvrn", "a\tb\x1b[2J\\c.kvrn"]
+
+
+def _broken_container(folder: Path, name: str) -> Path:
+    path = folder / name
+    path.write_bytes(pykorvane.encode(MASK) + b"\0")  # not a whole number of words
+    return path
+
+
+@pytest.mark.parametrize("name", FORGING_NAMES)
+@pytest.mark.parametrize(
+    ("argv", "lines"),
+    [
+        (lambda path: ["info", path], 1),
+        (lambda path: ["stats", path], 1),
+        (lambda path: ["verify", path], 2),  # and the summary
+        (lambda path: ["decode", path, path.with_name("out.npy")], 1),
+        (lambda path: ["convert", path.parent, path.parent / "out", "--to", "png"], 2),
+    ],
+    ids=["info", "stats", "verify", "decode", "convert"],
+)
+def test_report_lines_escape_file_names(tmp_path, capsys, name, argv, lines) -> None:
+    path = _broken_container(tmp_path, name)
+    status, _, err = run(capsys, *argv(path))
+    assert status == 1 and len(err.splitlines()) == lines
+    escaped = repr(str(path))[1:-1]
+    assert f"korvane: {escaped}: Data is not aligned." in err and name not in err
+
+
+def test_info_table_escapes_file_names(tmp_path, capsys) -> None:
+    paths = [tmp_path / name for name in FORGING_NAMES]
+    for path in paths:
+        pykorvane.write(path, MASK)
+    status, out, _ = run(capsys, "info", *paths)
+    assert status == 0 and len(out.splitlines()) == 1 + len(paths)
+    status, out, _ = run(capsys, "stats", *paths)
+    assert status == 0 and all(f"{repr(str(path))[1:-1]}: 24 x 32" in out for path in paths)
+
+
+def test_info_lists_the_labels_the_library_lists(tmp_path, capsys) -> None:
+    path = tmp_path / "m.kvrn"
+    pykorvane.write(path, MASK[:8])  # values 0 to 3 only
+    status, out, _ = run(capsys, "info", "--json", path)
+    (entry,) = json.loads(out)
+    assert status == 0 and entry["labels"] == pykorvane.labels(path).tolist() == [0, 1, 2, 3]
+
+
+@pytest.mark.parametrize("target", [".", ".."], ids=["same folder", "enclosing folder"])
+def test_convert_into_the_source_folder_is_an_error(masks, capsys, target) -> None:
+    before = sorted(masks.rglob("*"))
+    status, _, err = run(capsys, "convert", masks, masks / target, "--to", "png")
+    assert status == 1 and "the output folder is the source folder or holds it" in err
+    assert sorted(masks.rglob("*")) == before
+
+
+@pytest.mark.parametrize("force", [[], ["--force"], ["-f"]], ids=["refused", "force", "f"])
+@pytest.mark.parametrize(
+    "argv",
+    [["encode", "in.npy", "-"], ["decode", "m.kvrn", "-", "--format", "png"]],
+    ids=["encode", "decode"],
+)
+def test_binary_output_to_a_terminal_needs_force(tmp_path, argv, force) -> None:
+    np.save(tmp_path / "in.npy", MASK)
+    pykorvane.write(tmp_path / "m.kvrn", MASK)
+    controller, terminal = os.openpty()
+    try:
+        done = subprocess.run(
+            [sys.executable, "-m", "pykorvane", *argv, *force],
+            stdout=terminal,
+            stderr=subprocess.PIPE,
+            cwd=tmp_path,
+            check=False,
+            timeout=60,
+        )
+    finally:
+        os.close(terminal)
+        os.close(controller)
+    if force:
+        assert done.returncode == 0, done.stderr
+    else:
+        assert done.returncode == 1
+        assert done.stderr == (
+            b"korvane: standard output is a terminal: refusing to write binary data to it; "
+            b"redirect it, or use --force\n"
+        )
 
 
 @pytest.mark.parametrize("form", ["png", "npy"])
@@ -377,7 +492,7 @@ def test_convert_counts_an_unreadable_folder_as_a_failure(
     assert lines[-1] == "converted 2, up to date 0, failed 1; skipped 1 (1 already .kvrn)"
 
 
-def test_names_that_are_not_utf8_are_converted_and_printed_as_stored(tmp_path) -> None:
+def test_names_that_are_not_utf8_are_converted_and_printed_escaped(tmp_path) -> None:
     source = tmp_path / "src"
     source.mkdir()
     np.save(source / os.fsdecode(b"m-\xff.npy"), MASK)
@@ -391,7 +506,7 @@ def test_names_that_are_not_utf8_are_converted_and_printed_as_stored(tmp_path) -
     assert done.returncode == 0 and done.stderr.endswith(b"converted 1, up to date 0, failed 0\n")
     np.testing.assert_array_equal(pykorvane.read(output), MASK)
     done = subprocess.run([*korvane, "info", str(output)], capture_output=True, check=False)
-    assert done.returncode == 0 and os.fsencode(output) in done.stdout
+    assert done.returncode == 0 and b"m-\\udcff.kvrn" in done.stdout
 
 
 def test_info_into_a_closed_pipe_exits_quietly(tmp_path) -> None:

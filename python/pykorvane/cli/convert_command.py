@@ -18,7 +18,7 @@ from typing import Callable, Optional
 from pykorvane._limits import USE_MODULE_DEFAULT, MaxPixels
 from pykorvane.cli.atomic import is_temporary
 from pykorvane.cli.batch import Outcome, run_batch
-from pykorvane.cli.failures import FileFailure, blamed_on, describe_failure
+from pykorvane.cli.failures import FileFailure, blamed_on, describe_failure, shown_name
 from pykorvane.cli.mask_files import FORMAT_SUFFIXES, load_mask, save_mask
 from pykorvane.cli.options import add_checksum, add_jobs, add_max_pixels, add_quiet
 
@@ -137,7 +137,13 @@ def _skipped_text(skipped: Counter[str]) -> str:
 def run(arguments: argparse.Namespace) -> int:
     source_root: Path = arguments.source
     if not source_root.is_dir():
-        raise FileFailure(f"{source_root}: not a folder")
+        raise FileFailure(f"{shown_name(source_root)}: not a folder")
+    # Every source would count as inside the output folder and be skipped.
+    if source_root.resolve().is_relative_to(arguments.target.resolve()):
+        raise FileFailure(
+            f"{shown_name(arguments.target)}: the output folder is the source folder "
+            "or holds it; give one outside it"
+        )
     # An output folder inside the source folder is not converted again.
     scan = scan_sources(source_root, arguments.format, exclude=arguments.target)
     for line in scan.unreadable:
@@ -145,7 +151,8 @@ def run(arguments: argparse.Namespace) -> int:
     clashes = _same_target_failures(scan.sources, source_root, FORMAT_SUFFIXES[arguments.format])
     for clash in clashes:
         print(
-            f"korvane: {clash}: another file converts to the same output; skipped", file=sys.stderr
+            f"korvane: {shown_name(clash)}: another file converts to the same output; skipped",
+            file=sys.stderr,
         )
     sources = [source for source in scan.sources if source not in set(clashes)]
     job = converter(

@@ -20,17 +20,27 @@ EXPECTED_FAILURES = (OSError, ValueError, EOFError, Image.DecompressionBombError
 _READER_PREFIX = "Error while reading file "
 
 
+def shown_name(path: Union[str, "os.PathLike[str]"]) -> str:
+    """A file name as the report lines show it: with repr's escapes, without
+    its quotes. A name holding a newline or a control character can then
+    neither forge a line of the report nor hide in it."""
+    return repr(os.fspath(path))[1:-1]
+
+
 def describe_failure(path: Union[str, "os.PathLike[str]"], error: BaseException) -> str:
     """One line naming the file and what is wrong with it."""
     name = os.fspath(path)
+    shown = shown_name(name)
     if isinstance(error, OSError) and error.strerror:
-        return f"{name}: {error.strerror}"
+        return f"{shown}: {error.strerror}"
     message = str(error)
     # The readers already name the file; say it only once.
     own_prefix = f"{_READER_PREFIX}{name}: "
     if message.startswith(own_prefix):
         message = message[len(own_prefix) :]
-    return f"{name}: {message}"
+    if name and name != shown:
+        message = message.replace(name, shown)
+    return f"{shown}: {message}"
 
 
 class FileFailure(Exception):

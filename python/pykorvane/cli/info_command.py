@@ -10,7 +10,8 @@ from pathlib import Path
 from typing import Any
 
 import pykorvane
-from pykorvane.cli.failures import EXPECTED_FAILURES, describe_failure
+from pykorvane.cli.failures import EXPECTED_FAILURES, describe_failure, shown_name
+from pykorvane.cli.mask_files import container_source
 
 _BITS_PER_BYTE = 8
 _COLUMNS = ("file", "shape", "labels", "widths s/c/l", "bytes", "bits/pixel")
@@ -24,14 +25,22 @@ def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") 
 
 
 def _describe(path: Path) -> dict[str, Any]:
-    header = pykorvane.info(path)
-    height, width = header["shape"]
-    size = os.path.getsize(path)
+    source = container_source(path)
+    header = pykorvane.header(source)
+    # The library's answer, so that info never lists labels that labels()
+    # and verify would refuse.
+    labels = pykorvane.labels(source)
+    size = len(source) if isinstance(source, bytes) else os.path.getsize(path)
+    height, width = header.mask_height, header.mask_width
     pixels = height * width
     return {
         "file": str(path),
-        **header,
+        "symbol_bit_width": header.symbol_bit_width,
+        "count_bit_width": header.count_bit_width,
+        "unique_symbols_count": header.unique_symbols_count,
+        "line_count_bit_width": header.line_count_bit_width,
         "shape": [height, width],
+        "labels": [int(value) for value in labels],
         "bytes": size,
         "bits_per_pixel": size * _BITS_PER_BYTE / pixels if pixels else None,
     }
@@ -44,9 +53,9 @@ def _table_row(entry: dict[str, Any]) -> tuple[str, ...]:
     )
     density = entry["bits_per_pixel"]
     return (
-        entry["file"],
+        shown_name(entry["file"]),
         f"{height} x {width}",
-        str(entry["unique_symbols_count"]),
+        str(len(entry["labels"])),
         widths,
         str(entry["bytes"]),
         "-" if density is None else f"{density:.4f}",

@@ -17,7 +17,7 @@ from pykorvane.cli import (
     transcode_commands,
     verify_command,
 )
-from pykorvane.cli.failures import EXPECTED_FAILURES, FileFailure
+from pykorvane.cli.failures import EXPECTED_FAILURES, FileFailure, describe_failure
 
 _FAILURE_EXIT = 1
 
@@ -72,7 +72,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         print(f"korvane: {failure}", file=sys.stderr)
         return _FAILURE_EXIT
     except EXPECTED_FAILURES as error:
-        print(f"korvane: {error}", file=sys.stderr)
+        line = str(error)
+        if isinstance(error, OSError) and error.filename is not None:
+            line = describe_failure(error.filename, error)
+        print(f"korvane: {line}", file=sys.stderr)
         return _FAILURE_EXIT
     except KeyboardInterrupt:
         print("korvane: interrupted", file=sys.stderr)

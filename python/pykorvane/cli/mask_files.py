@@ -7,6 +7,8 @@ standard input or output, which have no suffix: their format is given.
 from __future__ import annotations
 
 import io
+import os
+import stat
 import sys
 from dataclasses import dataclass
 from pathlib import Path
@@ -52,6 +54,17 @@ class PngPalette:
 
 def is_standard_stream(path: Path) -> bool:
     return str(path) == STANDARD_STREAM
+
+
+def container_source(path: Path) -> Union[Path, bytes]:
+    """What the library is to read for the container file path, for any
+    number of queries: the name of a regular file, which it reads no further
+    than the header allows; anything else (a FIFO, a pipe) read whole, once,
+    since it can be read only once."""
+    if stat.S_ISREG(os.stat(path).st_mode):
+        return path
+    with open(path, "rb") as stream:
+        return stream.read()
 
 
 def format_of(path: Path) -> str:

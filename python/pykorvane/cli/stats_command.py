@@ -10,7 +10,8 @@ from pathlib import Path
 from typing import Any
 
 import pykorvane
-from pykorvane.cli.failures import EXPECTED_FAILURES, describe_failure
+from pykorvane.cli.failures import EXPECTED_FAILURES, describe_failure, shown_name
+from pykorvane.cli.mask_files import container_source
 from pykorvane.cli.options import add_max_pixels
 
 _COLUMNS = ("value", "pixels", "share", "box top,left,bottom,right")
@@ -27,9 +28,10 @@ def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") 
 
 
 def _describe(path: Path, max_pixels: Any) -> dict[str, Any]:
-    header = pykorvane.header(path)
-    counts = pykorvane.counts(path, max_pixels=max_pixels)
-    boxes = pykorvane.bboxes(path, max_pixels=max_pixels)
+    source = container_source(path)
+    header = pykorvane.header(source)
+    counts = pykorvane.counts(source, max_pixels=max_pixels)
+    boxes = pykorvane.bboxes(source, max_pixels=max_pixels)
     return {
         "file": str(path),
         "shape": [header.mask_height, header.mask_width],
@@ -46,7 +48,7 @@ def _print_tables(entries: list[dict[str, Any]]) -> None:
         labels = entry["labels"]
         if index:
             print()
-        print(f"{entry['file']}: {height} x {width}, {len(labels)} labels")
+        print(f"{shown_name(entry['file'])}: {height} x {width}, {len(labels)} labels")
         total = height * width
         rows = [_COLUMNS] + [
             (

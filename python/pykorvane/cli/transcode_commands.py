@@ -7,10 +7,11 @@ suffix, so ``--format`` names the format of the one that is not kvrn.
 from __future__ import annotations
 
 import argparse
+import sys
 from pathlib import Path
 from typing import Optional
 
-from pykorvane.cli.failures import MaskFormatError, blamed_on
+from pykorvane.cli.failures import FileFailure, MaskFormatError, blamed_on
 from pykorvane.cli.mask_files import (
     STANDARD_STREAM,
     PngPalette,
@@ -32,6 +33,7 @@ def add_parsers(commands: "argparse._SubParsersAction[argparse.ArgumentParser]")
         "--format", choices=_MASK_FORMATS, help="the format of IN when it is - (standard input)"
     )
     add_checksum(encode)
+    _add_force(encode)
     encode.set_defaults(run=run_encode)
     decode = commands.add_parser("decode", help="turn a .kvrn file into .png or .npy")
     decode.add_argument("source", type=Path, metavar="IN", help="a .kvrn file, or -")
@@ -49,7 +51,27 @@ def add_parsers(commands: "argparse._SubParsersAction[argparse.ArgumentParser]")
         "(.kvrn stores the indices only)",
     )
     add_max_pixels(decode)
+    _add_force(decode)
     decode.set_defaults(run=run_decode)
+
+
+def _add_force(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument(
+        "--force",
+        "-f",
+        action="store_true",
+        help="write to standard output even when it is a terminal",
+    )
+
+
+def _refuse_terminal_output(target: Path, force: bool) -> None:
+    """Every output format is binary: on a terminal it would only garble the
+    screen. Checked before the input is read, so none of it is consumed."""
+    if is_standard_stream(target) and not force and sys.stdout.isatty():
+        raise FileFailure(
+            "standard output is a terminal: refusing to write binary data to it; "
+            "redirect it, or use --force"
+        )
 
 
 def _stream_format(path: Path, given: Optional[str], stream: str) -> Optional[str]:
@@ -74,6 +96,7 @@ def _require_output_format(target: Path, expected: set[str], command: str) -> No
 def run_encode(arguments: argparse.Namespace) -> int:
     target: Path = arguments.target
     _require_output_format(target, {"kvrn"}, "encode")
+    _refuse_terminal_output(target, arguments.force)
     source_format = _stream_format(arguments.source, arguments.format, "standard input")
     with blamed_on(arguments.source):
         mask = load_mask(arguments.source, kind=source_format)
@@ -91,6 +114,7 @@ def run_decode(arguments: argparse.Namespace) -> int:
     target: Path = arguments.target
     _require_output_format(target, set(_MASK_FORMATS), "decode")
     target_format = _stream_format(target, arguments.format, "standard output")
+    _refuse_terminal_output(target, arguments.force)
     palette = None
     if arguments.palette_from is not None:
         with blamed_on(arguments.palette_from):
