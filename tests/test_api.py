@@ -246,11 +246,33 @@ class TestMaxPixels:
         with pytest.raises(pykorvane.DecompressionBombError, match="limit of 178956970 pixels"):
             pykorvane.decode(row + pykorvane.encode(np.zeros((1, 1), np.uint8))[20:])
 
-    def test_read_refuses_from_the_header(self, tmp_path: pathlib.Path) -> None:
+    def test_file_readers_refuse_from_the_header_naming_the_file(
+        self, tmp_path: pathlib.Path
+    ) -> None:
         path = tmp_path / "bomb.kvrn"
         path.write_bytes(self.BOMB)
-        with pytest.raises(pykorvane.DecompressionBombError):
-            pykorvane.read(path)
+        for call in (pykorvane.read, pykorvane.counts, pykorvane.bboxes):
+            with pytest.raises(
+                pykorvane.DecompressionBombError,
+                match=f"^Error while reading file {path}: Mask of 100000 x 100000 ",
+            ):
+                call(path)
+
+    @pytest.mark.parametrize(
+        "limit", [15, np.int64(15), np.uint64(15), np.prod(LABELS.shape)], ids=repr
+    )
+    def test_any_integer_is_a_limit(self, tmp_path: pathlib.Path, limit) -> None:
+        path = tmp_path / "labels.kvrn"
+        pykorvane.write(path, LABELS)
+        np.testing.assert_array_equal(pykorvane.read(path, max_pixels=limit), LABELS)
+        assert pykorvane.counts(path, max_pixels=limit).sum() == LABELS.size
+        with pytest.raises(pykorvane.DecompressionBombError, match="limit of 14 pixels"):
+            pykorvane.read(path, max_pixels=type(limit)(LABELS.size - 1))
+
+    @pytest.mark.parametrize("limit", [15.0, np.float64(15), "15"], ids=repr)
+    def test_a_limit_that_is_no_integer_is_refused(self, limit) -> None:
+        with pytest.raises(TypeError, match="^max_pixels must be None or an int, got "):
+            pykorvane.decode(pykorvane.encode(LABELS), max_pixels=limit)
 
     def test_module_default_is_read_at_call_time(self, monkeypatch, tmp_path) -> None:
         data = pykorvane.encode(LABELS)

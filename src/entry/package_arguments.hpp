@@ -22,7 +22,8 @@ pybind11::buffer_info container_argument(pybind11::handle source, const char* ar
 // `argument`, its shape and its item type.
 pybind11::buffer_info mask_argument(pybind11::handle source, const char* argument);
 
-// max_pixels: None for no limit, or a non-negative int.
+// max_pixels: None for no limit, or a non-negative integer (anything
+// operator.index takes).
 std::optional<std::uint64_t> max_pixels_argument(pybind11::handle source);
 
 // A flag, taken by truth value like Python's `if`.
