@@ -13,6 +13,8 @@ namespace korvane {
 namespace {
 
 constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
+// A palette holds distinct 8-bit values.
+constexpr std::uint64_t kMostPaletteEntries = std::uint64_t{1} << kPaletteEntryBits;
 constexpr std::uint64_t kWordBits = kBodyWordBytes * 8;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
@@ -59,6 +61,19 @@ std::uint64_t container_read_bound(const Header& header) noexcept {
     const std::uint64_t body =
         saturating_mul(saturating_add(words, kWordsPastFields), kBodyWordBytes);
     return saturating_add(kHeaderSize, body);
+}
+
+void validate_possible_header(const Header& header) {
+    if (!has_readable_widths(header)) throw_width_above_64();
+    if (header.unique_symbols_count > kMostPaletteEntries) {
+        throw_corrupt("the palette has " + std::to_string(header.unique_symbols_count) +
+                      " entries, more than the " + std::to_string(kMostPaletteEntries) +
+                      " values of a pixel");
+    }
+    if (pixel_count(header) == 0 && header.unique_symbols_count != 0) {
+        throw_corrupt("a mask without pixels has " + std::to_string(header.unique_symbols_count) +
+                      " palette entries");
+    }
 }
 
 void validate_body_capacity(const Header& header, std::uint64_t body_size) {

@@ -1,5 +1,5 @@
 // What a header lets a body be, before any of the body is read: the most
-// bytes a reader can need.
+// bytes a reader can need, and which headers no writer produces.
 #pragma once
 
 #include <cstdint>
@@ -21,5 +21,12 @@ inline constexpr std::uint64_t kWordsPastFields = 2;
 // header: one whose fields cannot be read at all (a width above 64, no
 // pixels) needs no body.
 std::uint64_t container_read_bound(const Header& header) noexcept;
+
+// Throws std::invalid_argument ("Data is corrupt: ...") for a header that no
+// writer produces, although the length and header checks pass it: a field
+// width above 64 bits, more palette entries than there are 8-bit values,
+// and palette entries in a header without pixels. The package's readers
+// apply it so that header(), labels() and verify() agree on such headers.
+void validate_possible_header(const Header& header);
 
 }  // namespace korvane

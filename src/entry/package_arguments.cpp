@@ -93,4 +93,8 @@ ChecksumPolicy checksum_policy_argument(py::handle require_checksum) {
                                            : ChecksumPolicy::verify_if_present;
 }
 
+ReadOptions package_read_options(py::handle max_pixels, py::handle require_checksum) {
+    return {max_pixels_argument(max_pixels), checksum_policy_argument(require_checksum), true};
+}
+
 }  // namespace korvane

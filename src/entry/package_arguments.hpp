@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "codec/integrity.hpp"
+#include "entry/container_view.hpp"
 
 namespace korvane {
 
@@ -32,5 +33,10 @@ bool flag_argument(pybind11::handle source);
 // The package's readers verify every checksum present; require_checksum
 // refuses containers without one.
 ChecksumPolicy checksum_policy_argument(pybind11::handle require_checksum);
+
+// The package's readers' options: the limit (None for none, as
+// max_pixels_argument takes it) and the checksum policy as given, and only
+// headers some writer could have produced.
+ReadOptions package_read_options(pybind11::handle max_pixels, pybind11::handle require_checksum);
 
 }  // namespace korvane

@@ -5,10 +5,13 @@
 
 #include "codec/body_capacity.hpp"
 #include "codec/decoder.hpp"
+#include "error_message.hpp"
 #include "golden_containers.hpp"
 
 namespace korvane {
 namespace {
+
+using testing::error_message;
 
 constexpr std::uint64_t kTwoWords = 2 * kBodyWordBytes;
 
@@ -41,6 +44,27 @@ TEST(ReadBound, FollowsTheWidestFieldsTheHeaderAllows) {
     const std::uint32_t most = std::numeric_limits<std::uint32_t>::max();
     EXPECT_EQ(container_read_bound(header_of(64, 64, 64, most, most, most)),
               std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST(PossibleHeader, RefusesWhatNoWriterProduces) {
+    EXPECT_NO_THROW(validate_possible_header(header_of(0, 0, 0, 0, 0, 7)));
+    EXPECT_NO_THROW(validate_possible_header(header_of(8, 64, 64, 256, 3, 3)));
+    const struct {
+        Header header;
+        const char* message;
+    } refused[] = {
+        {header_of(65, 1, 1, 1, 1, 1),
+         "Data is corrupt: a field width in the header is above 64 bits."},
+        {header_of(200, 200, 200, 1000, 0, 0),
+         "Data is corrupt: a field width in the header is above 64 bits."},
+        {header_of(8, 1, 1, 257, 1, 1),
+         "Data is corrupt: the palette has 257 entries, more than the 256 values of a pixel."},
+        {header_of(0, 0, 0, 5, 0, 4),
+         "Data is corrupt: a mask without pixels has 5 palette entries."},
+    };
+    for (const auto& [header, message] : refused) {
+        EXPECT_EQ(error_message([&] { validate_possible_header(header); }), message);
+    }
 }
 
 }  // namespace
