@@ -115,7 +115,7 @@ std::optional<Outcome> decode_body(std::span<const std::uint8_t> body,
 
 // Every policy on a container whose fields end `fields_end` bytes into the
 // body: a checksum is verified exactly when the container is sealed, and a
-// required seal that is absent is refused.
+// required seal that is absent, or a damaged one, is refused.
 void check_seal_policies(std::span<const std::uint8_t> container, std::size_t fields_end) {
     using korvane::ChecksumPolicy;
     const bool sealed = korvane::is_sealed(container, fields_end);
@@ -125,8 +125,10 @@ void check_seal_policies(std::span<const std::uint8_t> container, std::size_t fi
             require(korvane::check_seal(container, fields_end, policy) == sealed);
             require(sealed || policy != ChecksumPolicy::require);
         } catch (const std::invalid_argument&) {
-            // A checksum that does not match, or a required seal that is absent.
-            require(sealed || policy == ChecksumPolicy::require);
+            // A checksum that does not match, a required seal that is
+            // absent, or a tag-like word that is not a seal.
+            require(sealed || policy == ChecksumPolicy::require ||
+                    korvane::looks_like_trailer(container, fields_end));
         }
     }
 }

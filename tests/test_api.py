@@ -14,6 +14,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
+import _pykorvane
 import pykorvane
 
 LABELS = np.array([[0, 0, 5, 5, 5], [0, 7, 7, 5, 5], [0, 7, 7, 7, 2]], dtype=np.uint8)
@@ -246,11 +247,33 @@ class TestMaxPixels:
         with pytest.raises(pykorvane.DecompressionBombError, match="limit of 178956970 pixels"):
             pykorvane.decode(row + pykorvane.encode(np.zeros((1, 1), np.uint8))[20:])
 
-    def test_read_refuses_from_the_header(self, tmp_path: pathlib.Path) -> None:
+    def test_file_readers_refuse_from_the_header_naming_the_file(
+        self, tmp_path: pathlib.Path
+    ) -> None:
         path = tmp_path / "bomb.kvrn"
         path.write_bytes(self.BOMB)
-        with pytest.raises(pykorvane.DecompressionBombError):
-            pykorvane.read(path)
+        for call in (pykorvane.read, pykorvane.counts, pykorvane.bboxes):
+            with pytest.raises(
+                pykorvane.DecompressionBombError,
+                match=f"^Error while reading file {path}: Mask of 100000 x 100000 ",
+            ):
+                call(path)
+
+    @pytest.mark.parametrize(
+        "limit", [15, np.int64(15), np.uint64(15), np.prod(LABELS.shape)], ids=repr
+    )
+    def test_any_integer_is_a_limit(self, tmp_path: pathlib.Path, limit) -> None:
+        path = tmp_path / "labels.kvrn"
+        pykorvane.write(path, LABELS)
+        np.testing.assert_array_equal(pykorvane.read(path, max_pixels=limit), LABELS)
+        assert pykorvane.counts(path, max_pixels=limit).sum() == LABELS.size
+        with pytest.raises(pykorvane.DecompressionBombError, match="limit of 14 pixels"):
+            pykorvane.read(path, max_pixels=type(limit)(LABELS.size - 1))
+
+    @pytest.mark.parametrize("limit", [15.0, np.float64(15), "15"], ids=repr)
+    def test_a_limit_that_is_no_integer_is_refused(self, limit) -> None:
+        with pytest.raises(TypeError, match="^max_pixels must be None or an int, got "):
+            pykorvane.decode(pykorvane.encode(LABELS), max_pixels=limit)
 
     def test_module_default_is_read_at_call_time(self, monkeypatch, tmp_path) -> None:
         data = pykorvane.encode(LABELS)
@@ -275,6 +298,44 @@ class TestMaxPixels:
     def test_header_errors_come_first(self) -> None:
         with pytest.raises(ValueError, match="different version"):
             pykorvane.decode(bare_header(100_000, 100_000, version=2), max_pixels=1)
+
+
+def header_bytes(widths: tuple[int, int, int], palette: int, height: int, width: int) -> bytes:
+    return b"kvrn" + struct.pack("<BBBBIII", 1, *widths, palette, height, width)
+
+
+@pytest.mark.parametrize(
+    "container, message",
+    [
+        (header_bytes((200, 200, 200), 1000, 0, 0), "a field width in the header is above 64 bits"),
+        (header_bytes((0, 0, 0), 5, 0, 4), "a mask without pixels has 5 palette entries"),
+        (
+            header_bytes((8, 1, 1), 300, 1, 1) + bytes(304),
+            "the palette has 300 entries, more than the 256 values of a pixel",
+        ),
+    ],
+    ids=["wide-fields-no-pixels", "palette-no-pixels", "palette-too-large"],
+)
+def test_headers_no_writer_produces_are_refused_alike(tmp_path, container, message) -> None:
+    path = tmp_path / "impossible.kvrn"
+    path.write_bytes(container)
+    for call in (pykorvane.header, pykorvane.labels, pykorvane.verify, pykorvane.decode):
+        with pytest.raises(ValueError, match=f"^Data is corrupt: {message}.$"):
+            call(container)
+        with pytest.raises(ValueError, match=f"^Error while reading file {path}: Data is corrupt"):
+            (pykorvane.read if call is pykorvane.decode else call)(path)
+    # The fixed module's header query takes any bytes 5-19.
+    assert (
+        _pykorvane.info(str(path))["unique_symbols_count"]
+        == struct.unpack("<I", container[8:12])[0]
+    )
+
+
+def test_a_mask_without_pixels_has_no_labels_and_verifies() -> None:
+    container = pykorvane.encode(np.zeros((0, 7), np.uint8))
+    assert pykorvane.header(container).unique_symbols_count == 0
+    assert pykorvane.labels(container).size == 0
+    assert pykorvane.verify(container) is False
 
 
 def test_package_uses_one_compiled_module() -> None:

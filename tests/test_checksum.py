@@ -241,3 +241,62 @@ class TestCodecOption:
         chunk_file.write_bytes(data[: len(data) // 2] + bytes(len(data) - len(data) // 2))
         with pytest.raises(ValueError):
             zarr.open_array(sealed_store, mode="r")[:]
+
+
+def flip_bits(data: bytes, *bits: int) -> bytes:
+    flipped = bytearray(data)
+    for bit in bits:
+        flipped[bit // 8] ^= 1 << (bit % 8)
+    return bytes(flipped)
+
+
+TAG_BIT = -32  # the tag is the last 4 bytes of a sealed container
+
+
+@pytest.mark.parametrize(
+    "damage, message",
+    [
+        (lambda sealed: sealed + bytes(8), "data follows the checksum trailer"),
+        (lambda sealed: sealed + sealed[-8:], "data follows the checksum trailer"),
+        (
+            lambda sealed: flip_bits(sealed, 8 * len(sealed) + TAG_BIT + 5),
+            "the checksum trailer is damaged",
+        ),
+        (
+            lambda sealed: flip_bits(sealed, 8 * len(sealed) - 1, 8 * len(sealed) + TAG_BIT),
+            "the checksum trailer is damaged",
+        ),
+    ],
+    ids=["zero-word-appended", "trailer-repeated", "one-tag-bit", "two-tag-bits"],
+)
+def test_damage_around_the_trailer_never_switches_the_checksum_off(
+    tmp_path: Path, damage, message: str
+) -> None:
+    mask = label_map(30, 50, seed=2)
+    sealed = pykorvane.encode(mask, checksum=True)
+    # A palette bit: the body stays consistent but decodes to the wrong mask.
+    damaged = damage(flip_bits(sealed, 20 * 8 + 9))
+    path = tmp_path / "damaged.kvrn"
+    path.write_bytes(damaged)
+    expected = f"^Data is corrupt: {message}.$"
+    for call in (
+        lambda: pykorvane.decode(damaged),
+        lambda: pykorvane.decode(damaged, out=np.empty_like(mask)),
+        lambda: pykorvane.verify(damaged),
+        lambda: pykorvane.counts(damaged),
+        lambda: pykorvane.bboxes(damaged),
+    ):
+        with pytest.raises(ValueError, match=expected):
+            call()
+    with pytest.raises(ValueError, match=f"^Error while reading file {path}: Data is corrupt: "):
+        pykorvane.read(path)
+    # The fixed module ignores whatever follows the last field.
+    assert _pykorvane.decode(damaged).shape == mask.shape
+
+
+def test_a_word_far_from_the_tag_after_the_fields_means_nothing() -> None:
+    mask = label_map(30, 50, seed=2)
+    plain = pykorvane.encode(mask)
+    for trailing in (bytes(8), b"\xff" * 8, bytes(4) + flip_bits(TAG, 0, 9, 17)):
+        assert pykorvane.verify(plain + trailing) is False
+        np.testing.assert_array_equal(pykorvane.decode(plain + trailing), mask)

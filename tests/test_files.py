@@ -217,7 +217,9 @@ def test_the_pixel_limit_is_checked_before_the_body_is_read(tmp_path: Path) -> N
     """)
     assert child.returncode == 0, child.stderr[-3000:]
     message, grown_mib = child.stdout.splitlines()
-    assert message.startswith("Mask of 1048576 x 1048576 = 1099511627776 pixels exceeds")
+    assert message.startswith(
+        f"Error while reading file {path}: Mask of 1048576 x 1048576 = 1099511627776 pixels exceeds"
+    )
     assert int(grown_mib) < 64
 
 

@@ -25,6 +25,7 @@ import pytest
 from conftest import GOLDEN
 
 import _pykorvane as korvane
+import pykorvane
 
 
 def label_mask(height: int, width: int, seed: int, labels: int = 6) -> np.ndarray:
@@ -409,3 +410,151 @@ def test_encoder_refuses_a_buffer_shorter_than_its_shape() -> None:
     )
     assert child.returncode == 0, child.stderr[-4000:]
     assert child.stdout.splitlines() == ["Buffer length does not match its shape and item size"] * 2
+
+
+# --- reading no further than the header allows -----------------------------
+
+# Far below what the inputs below would take if read whole, far above what
+# the interpreter, NumPy and a 1-pixel mask need.
+ADDRESS_SPACE_LIMIT = 512 << 20
+BOUNDED_READ_TIMEOUT = 60
+SPARSE_HOLE = 1 << 40
+ONE_PIXEL = np.array([[9]], np.uint8)
+
+BOUNDED_READ_SCRIPT = textwrap.dedent(
+    """
+    import json, resource, sys
+    import numpy, _pykorvane, pykorvane
+    path, limit, names = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    calls = {
+        "read": lambda: pykorvane.read(path).tolist(),
+        "verify": lambda: pykorvane.verify(path),
+        "labels": lambda: pykorvane.labels(path).tolist(),
+        "counts": lambda: int(pykorvane.counts(path)[9]),
+        "bboxes": lambda: list(pykorvane.bboxes(path)[9]),
+        "header": lambda: pykorvane.header(path).mask_width,
+        "module_read": lambda: _pykorvane.read(path).tolist(),
+        "module_info": lambda: list(_pykorvane.info(path)["shape"]),
+    }
+    results = {}
+    for name in names:
+        try:
+            results[name] = calls[name]()
+        except ValueError as error:
+            results[name] = str(error)
+    print(json.dumps(results))
+    """
+)
+PLAIN_ANSWERS = {
+    "read": [[9]],
+    "verify": False,
+    "labels": [9],
+    "counts": 1,
+    "bboxes": [0, 0, 1, 1],
+    "header": 1,
+    "module_read": [[9]],
+    "module_info": [1, 1],
+}
+
+
+def read_under_limit(path: str, names: list[str]) -> dict[str, object]:
+    child = subprocess.run(
+        [sys.executable, "-c", BOUNDED_READ_SCRIPT, path, str(ADDRESS_SPACE_LIMIT), *names],
+        capture_output=True,
+        text=True,
+        timeout=BOUNDED_READ_TIMEOUT,
+        env={**os.environ, "OPENBLAS_NUM_THREADS": "1"},
+        check=False,
+    )
+    assert child.returncode == 0, child.stderr[-3000:]
+    answers: dict[str, object] = json.loads(child.stdout)
+    return answers
+
+
+@pytest.mark.parametrize("sealed", [False, True], ids=["plain", "sealed"])
+def test_a_small_mask_before_a_huge_hole_is_read_as_small(tmp_path: Path, sealed: bool) -> None:
+    path = tmp_path / "holey.kvrn"
+    with open(path, "wb") as file:
+        file.write(pykorvane.encode(ONE_PIXEL, checksum=sealed))
+        try:
+            file.truncate(file.tell() + SPARSE_HOLE)
+        except OSError as error:
+            pytest.skip(f"the file system takes no {SPARSE_HOLE}-byte file: {error}")
+    if path.stat().st_blocks * 512 >= SPARSE_HOLE:
+        pytest.skip("the file system did not make the file sparse")
+    answers = read_under_limit(str(path), list(PLAIN_ANSWERS))
+    expected = dict(PLAIN_ANSWERS)
+    if sealed:
+        # The hole is data after the trailer, which the checking readers refuse.
+        refused = (
+            f"Error while reading file {path}: Data is corrupt: data follows the checksum trailer."
+        )
+        expected.update(read=refused, verify=refused, counts=refused, bboxes=refused)
+    assert answers == expected
+
+
+@pytest.fixture
+def endless_fifo(tmp_path: Path) -> Iterator[Path]:
+    """A FIFO that gives a 1-pixel container followed by zeros without end."""
+    container = tmp_path / "one.kvrn"
+    container.write_bytes(pykorvane.encode(ONE_PIXEL))
+    fifo = tmp_path / "endless"
+    os.mkfifo(fifo)
+    writer = subprocess.Popen(
+        ["sh", "-c", 'cat "$1" /dev/zero > "$2"', "sh", str(container), str(fifo)],
+        stderr=subprocess.DEVNULL,
+    )
+    yield fifo
+    writer.kill()
+    writer.wait()
+
+
+@pytest.mark.parametrize("name", PLAIN_ANSWERS)
+def test_an_endless_fifo_is_read_only_as_far_as_its_header_allows(
+    endless_fifo: Path, name: str
+) -> None:
+    assert read_under_limit(str(endless_fifo), [name]) == {name: PLAIN_ANSWERS[name]}
+
+
+def test_an_endless_device_is_refused_from_its_header() -> None:
+    answers = read_under_limit("/dev/zero", ["read", "verify", "module_info"])
+    assert set(answers.values()) == {
+        "Error while reading file /dev/zero: File is not a valid korvane file."
+    }
+
+
+CLI_UNDER_LIMIT = (
+    "import resource, sys; "
+    f"resource.setrlimit(resource.RLIMIT_AS, ({ADDRESS_SPACE_LIMIT}, {ADDRESS_SPACE_LIMIT})); "
+    "from pykorvane.cli import main; sys.exit(main(sys.argv[1:]))"
+)
+
+
+@pytest.mark.parametrize("endless", ["container then zeros", "zeros"])
+def test_decode_from_an_endless_standard_input_stays_bounded(tmp_path: Path, endless: str) -> None:
+    container = tmp_path / "one.kvrn"
+    container.write_bytes(pykorvane.encode(ONE_PIXEL))
+    sources = f'"{container}" /dev/zero' if endless == "container then zeros" else "/dev/zero"
+    target = tmp_path / "out.npy"
+    child = subprocess.run(
+        [
+            "sh",
+            "-c",
+            f'cat {sources} | "$0" -c "$1" decode - "$2"',
+            sys.executable,
+            CLI_UNDER_LIMIT,
+            str(target),
+        ],
+        capture_output=True,
+        text=True,
+        timeout=BOUNDED_READ_TIMEOUT,
+        env={**os.environ, "OPENBLAS_NUM_THREADS": "1"},
+        check=False,
+    )
+    assert "Traceback" not in child.stderr
+    if endless == "zeros":
+        assert child.returncode == 1 and "File is not a valid korvane file." in child.stderr
+    else:
+        assert child.returncode == 0, child.stderr
+        np.testing.assert_array_equal(np.load(target), ONE_PIXEL)

@@ -90,7 +90,10 @@ def header(source: Source) -> _native.Header:
     """The validated header of a container, without decoding its body.
 
     ``source`` is a path (str or os.PathLike) or a container in any other
-    bytes-like object.
+    bytes-like object. Besides the magic and the version, the header must be
+    one a writer can produce, as every reader of this package requires: no
+    field wider than 64 bits, at most 256 palette entries, and none in a
+    header without pixels.
     """
     return _native.header(source)
 
@@ -121,8 +124,9 @@ def verify(source: Source, *, require_checksum: bool = False) -> bool:
 def labels(source: Source) -> npt.NDArray[np.uint8]:
     """The values a mask holds, ascending, read from its palette alone.
 
-    Nothing of the rows is read: the header and the body's size are checked,
-    not the runs, and a checksum is not looked at. For containers written by
+    Nothing of the rows is read: the header (as ``header`` checks it) and
+    the body's size are checked, not the runs, and a checksum is not looked
+    at. For containers written by
     this package this is exactly ``numpy.unique`` of the mask; other writers
     may list values that no pixel holds. ``source`` as for ``check``.
     """

@@ -1,3 +1,7 @@
+#include "codec/body_capacity.hpp"
+
+#include <algorithm>
+#include <limits>
 #include <string>
 
 #include "codec/corrupt_data.hpp"
@@ -5,6 +9,72 @@
 #include "codec/run_walker.hpp"
 
 namespace korvane {
+
+namespace {
+
+constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
+// A palette holds distinct 8-bit values.
+constexpr std::uint64_t kMostPaletteEntries = std::uint64_t{1} << kPaletteEntryBits;
+constexpr std::uint64_t kWordBits = kBodyWordBytes * 8;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
+    std::uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? kSaturated : sum;
+}
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) noexcept {
+    std::uint64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? kSaturated : product;
+}
+
+bool has_readable_widths(const Header& header) noexcept {
+    return std::max({header.symbol_bit_width, header.count_bit_width,
+                     header.line_count_bit_width}) <= kMaxFieldBits;
+}
+
+// The most bits the fields can take: every row with as many runs as its
+// run count can say and its width allows (the walk refuses more), every
+// field at its full width.
+std::uint64_t most_field_bits(const Header& header) noexcept {
+    const std::uint64_t symbol = header.symbol_bit_width;
+    const std::uint64_t count = header.count_bit_width;
+    const std::uint64_t line_count = header.line_count_bit_width;
+    const std::uint64_t runs =
+        std::min<std::uint64_t>(header.mask_width, field_mask(header.line_count_bit_width));
+    const std::uint64_t palette = std::uint64_t{header.unique_symbols_count} * kPaletteEntryBits;
+    const std::uint64_t first_row = saturating_add(line_count, runs * (symbol + count));
+    const std::uint64_t later_row =
+        saturating_add(line_count, saturating_mul(runs, 2 * count + symbol));
+    return saturating_add(saturating_add(palette, first_row),
+                          saturating_mul(header.mask_height - 1, later_row));
+}
+
+}  // namespace
+
+std::uint64_t container_read_bound(const Header& header) noexcept {
+    // The walk reads no field of a header without pixels or with a width
+    // it cannot read.
+    const bool has_fields = pixel_count(header) != 0 && has_readable_widths(header);
+    const std::uint64_t bits = has_fields ? most_field_bits(header) : 0;
+    if (bits == kSaturated) return kSaturated;
+    const std::uint64_t words = bits / kWordBits + (bits % kWordBits != 0 ? 1 : 0);
+    const std::uint64_t body =
+        saturating_mul(saturating_add(words, kWordsPastFields), kBodyWordBytes);
+    return saturating_add(kHeaderSize, body);
+}
+
+void validate_possible_header(const Header& header) {
+    if (!has_readable_widths(header)) throw_width_above_64();
+    if (header.unique_symbols_count > kMostPaletteEntries) {
+        throw_corrupt("the palette has " + std::to_string(header.unique_symbols_count) +
+                      " entries, more than the " + std::to_string(kMostPaletteEntries) +
+                      " values of a pixel");
+    }
+    if (pixel_count(header) == 0 && header.unique_symbols_count != 0) {
+        throw_corrupt("a mask without pixels has " + std::to_string(header.unique_symbols_count) +
+                      " palette entries");
+    }
+}
 
 void validate_body_capacity(const Header& header, std::uint64_t body_size) {
     if (pixel_count(header) == 0) return;

@@ -10,8 +10,12 @@
 // The length stays 20 + 8n, and readers that ignore words after the last
 // field decode a sealed container unchanged. Whether a container is sealed
 // follows from its structure alone: exactly one word after the fields, and
-// that word carries the tag. Anything else is an unsealed container whose
-// trailing words, if any, mean nothing.
+// that word carries the tag. Readers that check seals refuse the near
+// misses that damage makes of a sealed container, so that damage never
+// switches the check off: a first word after the fields whose tag is within
+// two bits of kTrailerTag, and a tagged word with further words after it.
+// Anything else is an unsealed container whose trailing words, if any,
+// mean nothing.
 #pragma once
 
 #include <array>
@@ -45,10 +49,16 @@ void seal_container(std::vector<std::uint8_t>& container);
 // last word.
 bool is_sealed(std::span<const std::uint8_t> container, std::size_t fields_end) noexcept;
 
+// Whether the first word after the fields carries the tag or a near miss
+// of it: what makes check_seal refuse a container it does not call sealed.
+bool looks_like_trailer(std::span<const std::uint8_t> container, std::size_t fields_end) noexcept;
+
 // Applies `policy` to a container whose fields end `fields_end` bytes into
-// the body. Returns whether a checksum was verified. Throws
-// std::invalid_argument ("Data is corrupt: ...") when a sealed container's
-// checksum does not match, and when `policy` requires a seal that is absent.
+// the body. Returns whether a checksum was verified. Unless `policy` is
+// `ignore`, throws std::invalid_argument ("Data is corrupt: ...") when a
+// sealed container's checksum does not match, when the trailer is damaged
+// or followed by further words (see above), and when `policy` requires a
+// seal that is absent.
 bool check_seal(std::span<const std::uint8_t> container, std::size_t fields_end,
                 ChecksumPolicy policy);
 

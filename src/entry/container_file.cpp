@@ -4,6 +4,7 @@
 #include <array>
 #include <stdexcept>
 
+#include "codec/body_capacity.hpp"
 #include "entry/file_io.hpp"
 #include "entry/filename_errors.hpp"
 #include "entry/pixel_limit.hpp"
@@ -34,7 +35,8 @@ ContainerFile read_regular(const InputFile& file, const FileName& name,
     const auto length = static_cast<std::uint64_t>(file.status().st_size);
     const Header header = read_regular_header(file, name.path, length);
     with_filename(name.path, [&] { check_before_decoding(header, length - kHeaderSize, options); });
-    ContainerFile result{header, std::vector<std::uint8_t>(static_cast<std::size_t>(length))};
+    const std::uint64_t wanted = std::min(length, container_read_bound(header));
+    ContainerFile result{header, std::vector<std::uint8_t>(static_cast<std::size_t>(wanted))};
     serialize_header(header, std::span(result.bytes).first<kHeaderSize>());
     const auto body = std::span(result.bytes).subspan(kHeaderSize);
     if (file.read_at(kHeaderSize, body) != body.size()) {
@@ -45,41 +47,54 @@ ContainerFile read_regular(const InputFile& file, const FileName& name,
     return result;
 }
 
-// `options` null: only the header is wanted, but the length rule still
-// needs the whole stream.
-ContainerFile read_stream(const InputFile& file, const FileName& name, const ReadOptions* options) {
-    ContainerFile result{{}, std::vector<std::uint8_t>(kHeaderSize)};
-    const std::size_t got = file.read_next(result.bytes);
-    result.header = with_filename(name.path, [&] {
+// The header at the start of a stream, checked; `bytes` receives it.
+Header read_stream_header(const InputFile& file, const FileName& name,
+                          std::vector<std::uint8_t>& bytes) {
+    bytes.resize(kHeaderSize);
+    const std::size_t got = file.read_next(bytes);
+    return with_filename(name.path, [&] {
         if (got < kHeaderSize) throw_header_missing();
-        const Header header = parse_header(std::span(result.bytes).first<kHeaderSize>());
+        const Header header = parse_header(std::span(bytes).first<kHeaderSize>());
         validate_header(header);
         return header;
     });
-    // Before the rest of a possibly endless stream is read.
-    if (options != nullptr) check_pixel_limit(result.header, options->max_pixels);
-    file.read_to_end(result.bytes);
+}
+
+// A stream has no length to ask for, and may have no end: it is read only
+// as far as the header's bound, which no result depends on beyond.
+ContainerFile read_stream(const InputFile& file, const FileName& name, const ReadOptions& options) {
+    ContainerFile result{};
+    result.header = read_stream_header(file, name, result.bytes);
+    // Before the rest is read, which for a bomb's header may be long.
+    with_filename(name.path, [&] { check_pixel_limit(result.header, options.max_pixels); });
+    file.read_up_to(result.bytes, container_read_bound(result.header));
     with_filename(name.path, [&] {
         validate_buffer_size(result.bytes.size());
-        if (options != nullptr) {
-            check_before_decoding(result.header, result.bytes.size() - kHeaderSize, *options);
-        }
+        check_before_decoding(result.header, result.bytes.size() - kHeaderSize, options);
     });
     return result;
+}
+
+// Only the header is wanted; the rest is counted for the length rule.
+Header read_stream_header_only(const InputFile& file, const FileName& name) {
+    std::vector<std::uint8_t> bytes;
+    const Header header = read_stream_header(file, name, bytes);
+    const std::uint64_t rest = file.skip_up_to(container_read_bound(header) - kHeaderSize);
+    with_filename(name.path, [&] { validate_buffer_size(kHeaderSize + rest); });
+    return header;
 }
 
 }  // namespace
 
 Header read_file_header(const FileName& name) {
     const InputFile file(name);
-    if (!file.is_regular()) return read_stream(file, name, nullptr).header;
+    if (!file.is_regular()) return read_stream_header_only(file, name);
     return read_regular_header(file, name.path, static_cast<std::uint64_t>(file.status().st_size));
 }
 
 ContainerFile read_container_file(const FileName& name, const ReadOptions& options) {
     const InputFile file(name);
-    return file.is_regular() ? read_regular(file, name, options)
-                             : read_stream(file, name, &options);
+    return file.is_regular() ? read_regular(file, name, options) : read_stream(file, name, options);
 }
 
 }  // namespace korvane

@@ -4,8 +4,11 @@
 // header are checked, and the pixel limit and the body's capacity with them,
 // before a byte of the body is read or memory for it allocated. FIFOs and
 // devices have no length to ask for: their header is read and checked
-// first, then the rest up to the end, and the length is checked after.
-// Every validation message names the file ("Error while reading file ...").
+// first, then the rest, and the length is checked after. Neither is read
+// past container_read_bound of its header: nothing beyond it can change a
+// result, and a small mask followed by a huge hole or an endless stream
+// must stay cheap. Every validation message names the file ("Error while
+// reading file ...").
 #pragma once
 
 #include <cstdint>
@@ -19,15 +22,17 @@
 namespace korvane {
 
 struct ContainerFile {
-    Header header;                    // validated
-    std::vector<std::uint8_t> bytes;  // the whole container, header included
+    Header header;  // validated
+    // The container, header included, up to container_read_bound: a longer
+    // file's bytes past the bound are not read.
+    std::vector<std::uint8_t> bytes;
 };
 
 // The header of a container file, checked as info() checks it: the length
 // rule, then magic and version. Reads only the header of a regular file.
 Header read_file_header(const FileName& name);
 
-// The whole container file, after the checks of check_before_decoding.
+// The container file, after the checks of check_before_decoding.
 ContainerFile read_container_file(const FileName& name, const ReadOptions& options);
 
 }  // namespace korvane

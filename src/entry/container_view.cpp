@@ -2,6 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "codec/body_capacity.hpp"
 #include "codec/decoder.hpp"
 #include "codec/mask_stats.hpp"
 #include "codec/run_walker.hpp"
@@ -20,6 +21,7 @@ Header validate_container_header(std::span<const std::uint8_t> container) {
 void check_before_decoding(const Header& header, std::uint64_t body_size,
                            const ReadOptions& options) {
     check_pixel_limit(header, options.max_pixels);
+    if (options.possible_headers_only) validate_possible_header(header);
     validate_body_capacity(header, body_size);
 }
 

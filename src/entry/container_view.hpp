@@ -17,6 +17,9 @@ namespace korvane {
 struct ReadOptions {
     std::optional<std::uint64_t> max_pixels;  // nullopt: no limit
     ChecksumPolicy checksum = ChecksumPolicy::ignore;
+    // Also refuse headers that no writer produces (validate_possible_header):
+    // the package's readers do, the fixed module's accept any bytes 5-19.
+    bool possible_headers_only = false;
 };
 
 // Length check and header checks, in the readers' order; returns the
@@ -24,8 +27,9 @@ struct ReadOptions {
 Header validate_container_header(std::span<const std::uint8_t> container);
 
 // The checks between the header and the output's allocation: the pixel
-// limit first (what callers guard untrusted input with), then whether a
-// body of `body_size` bytes can fill the mask at all.
+// limit first (what callers guard untrusted input with), then, if asked
+// for, whether a writer could have produced the header, then whether a body
+// of `body_size` bytes can fill the mask at all.
 void check_before_decoding(const Header& header, std::uint64_t body_size,
                            const ReadOptions& options);
 

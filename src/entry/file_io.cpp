@@ -14,6 +14,8 @@ constexpr mode_t kNewFileMode = 0666;  // the umask decides, as for open()
 // Growth step of a read to the end: large enough that a big stream takes few
 // calls, small enough that a short one wastes little.
 constexpr std::size_t kStreamChunk = std::size_t{1} << 20;
+// Bytes that are only counted need no more room than one pipe's buffer.
+constexpr std::size_t kSkipChunk = std::size_t{1} << 16;
 
 bool same_file(const struct stat& a, const struct stat& b) noexcept {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -92,14 +94,29 @@ std::size_t InputFile::read_next(std::span<std::uint8_t> out) const {
     return total;
 }
 
-void InputFile::read_to_end(std::vector<std::uint8_t>& out) const {
-    for (;;) {
+void InputFile::read_up_to(std::vector<std::uint8_t>& out, std::uint64_t limit) const {
+    while (out.size() < limit) {
         const std::size_t start = out.size();
-        out.resize(start + kStreamChunk);
+        const auto step =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kStreamChunk, limit - start));
+        out.resize(start + step);
         const std::size_t got = read_next(std::span(out).subspan(start));
         out.resize(start + got);
-        if (got < kStreamChunk) return;
+        if (got < step) return;
     }
+}
+
+std::uint64_t InputFile::skip_up_to(std::uint64_t limit) const {
+    std::vector<std::uint8_t> chunk(kSkipChunk);
+    std::uint64_t total = 0;
+    while (total < limit) {
+        const auto step =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kSkipChunk, limit - total));
+        const std::size_t got = read_next(std::span(chunk).first(step));
+        total += got;
+        if (got < step) break;
+    }
+    return total;
 }
 
 int write_all(int fd, std::span<const std::uint8_t> bytes) {

@@ -87,8 +87,14 @@ public:
     // stopping early only at its end. Raises OSError on a read error.
     std::size_t read_next(std::span<std::uint8_t> out) const;
 
-    // Appends everything up to the end of the file to `out`.
-    void read_to_end(std::vector<std::uint8_t>& out) const;
+    // Appends what follows in the file to `out`, until the end of the file
+    // or until `out` holds `limit` bytes, whichever comes first. Memory
+    // grows with what arrives, not with the limit.
+    void read_up_to(std::vector<std::uint8_t>& out, std::uint64_t limit) const;
+
+    // Reads and discards what follows in the file, until its end or until
+    // `limit` bytes went by; returns how many did.
+    std::uint64_t skip_up_to(std::uint64_t limit) const;
 
 private:
     const FileName& name_;

@@ -4,7 +4,7 @@ namespace korvane {
 
 std::invalid_argument add_filename_to_error(const std::string& filename,
                                             const std::invalid_argument& error) {
-    return std::invalid_argument("Error while reading file " + filename + ": " + error.what());
+    return std::invalid_argument(kFileErrorPrefix + filename + ": " + error.what());
 }
 
 }  // namespace korvane

@@ -64,15 +64,18 @@ py::buffer_info mask_argument(py::handle source, const char* argument) {
 
 std::optional<std::uint64_t> max_pixels_argument(py::handle source) {
     if (source.is_none()) return std::nullopt;
-    if (PyLong_Check(source.ptr()) == 0) {
+    // Any integer, as operator.index takes it: np.prod(shape) gives numpy's.
+    if (PyIndex_Check(source.ptr()) == 0) {
         throw py::type_error("max_pixels must be None or an int, got " + type_name(source));
     }
-    const unsigned long long limit = PyLong_AsUnsignedLongLong(source.ptr());
+    const auto number = py::reinterpret_steal<py::object>(PyNumber_Index(source.ptr()));
+    if (!number) throw py::error_already_set();
+    const unsigned long long limit = PyLong_AsUnsignedLongLong(number.ptr());
     if (PyErr_Occurred() != nullptr) {
         PyErr_Clear();
-        if (PyObject_RichCompareBool(source.ptr(), py::int_(0).ptr(), Py_LT) == 1) {
+        if (PyObject_RichCompareBool(number.ptr(), py::int_(0).ptr(), Py_LT) == 1) {
             throw py::value_error("max_pixels must not be negative, got " +
-                                  std::string(py::str(source)));
+                                  std::string(py::str(number)));
         }
         return std::nullopt;  // beyond 64 bits: no header can exceed it
     }
@@ -88,6 +91,10 @@ bool flag_argument(py::handle source) {
 ChecksumPolicy checksum_policy_argument(py::handle require_checksum) {
     return flag_argument(require_checksum) ? ChecksumPolicy::require
                                            : ChecksumPolicy::verify_if_present;
+}
+
+ReadOptions package_read_options(py::handle max_pixels, py::handle require_checksum) {
+    return {max_pixels_argument(max_pixels), checksum_policy_argument(require_checksum), true};
 }
 
 }  // namespace korvane

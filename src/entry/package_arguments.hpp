@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "codec/integrity.hpp"
+#include "entry/container_view.hpp"
 
 namespace korvane {
 
@@ -22,7 +23,8 @@ pybind11::buffer_info container_argument(pybind11::handle source, const char* ar
 // `argument`, its shape and its item type.
 pybind11::buffer_info mask_argument(pybind11::handle source, const char* argument);
 
-// max_pixels: None for no limit, or a non-negative int.
+// max_pixels: None for no limit, or a non-negative integer (anything
+// operator.index takes).
 std::optional<std::uint64_t> max_pixels_argument(pybind11::handle source);
 
 // A flag, taken by truth value like Python's `if`.
@@ -31,5 +33,10 @@ bool flag_argument(pybind11::handle source);
 // The package's readers verify every checksum present; require_checksum
 // refuses containers without one.
 ChecksumPolicy checksum_policy_argument(pybind11::handle require_checksum);
+
+// The package's readers' options: the limit (None for none, as
+// max_pixels_argument takes it) and the checksum policy as given, and only
+// headers some writer could have produced.
+ReadOptions package_read_options(pybind11::handle max_pixels, pybind11::handle require_checksum);
 
 }  // namespace korvane

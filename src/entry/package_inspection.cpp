@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 
+#include "codec/body_capacity.hpp"
 #include "codec/header.hpp"
 #include "codec/little_endian.hpp"
 #include "entry/buffer_bytes.hpp"
@@ -29,11 +30,19 @@ py::dict package_info(py::handle filename) {
     return header_dict(read_file_header(path_argument(filename, "filename")));
 }
 
+// Refuses what the package's other readers refuse of a header alone.
 py::object package_header(py::handle source) {
-    if (is_path(source)) return py::cast(read_file_header(path_argument(source, "source")));
+    if (is_path(source)) {
+        const FileName name = path_argument(source, "source");
+        const Header header = read_file_header(name);
+        with_filename(name.path, [&] { validate_possible_header(header); });
+        return py::cast(header);
+    }
     const py::buffer_info view = container_argument(source, "source");
     const BufferBytes bytes(view);
-    return py::cast(validate_container_header(bytes.bytes()));
+    const Header header = validate_container_header(bytes.bytes());
+    validate_possible_header(header);
+    return py::cast(header);
 }
 
 bool package_check(py::handle source) {
@@ -58,11 +67,11 @@ bool package_check(py::handle source) {
 }
 
 bool package_verify(py::handle source, py::handle require_checksum) {
-    const ChecksumPolicy checksum = checksum_policy_argument(require_checksum);
     // No pixel limit: nothing of the size of the mask is ever allocated.
-    return with_container(source, {},
+    const ReadOptions options = package_read_options(py::none(), require_checksum);
+    return with_container(source, options,
                           [&](std::span<const std::uint8_t> container, const Header& header) {
-                              return verify_container(container, header, checksum);
+                              return verify_container(container, header, options.checksum);
                           });
 }
 

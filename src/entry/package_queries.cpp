@@ -13,14 +13,10 @@ namespace korvane {
 
 namespace {
 
-// The walk keeps one row, so the readers' pixel limit guards it as well.
-ReadOptions walk_options(py::handle max_pixels, py::handle require_checksum) {
-    return {max_pixels_argument(max_pixels), checksum_policy_argument(require_checksum)};
-}
-
 MaskStats stats_of(py::handle source, StatsWanted wanted, py::handle max_pixels,
                    py::handle require_checksum) {
-    const ReadOptions options = walk_options(max_pixels, require_checksum);
+    // The walk keeps one row, so the readers' pixel limit guards it as well.
+    const ReadOptions options = package_read_options(max_pixels, require_checksum);
     return with_container(
         source, options, [&](std::span<const std::uint8_t> container, const Header& header) {
             return collect_container_stats(container, header, wanted, options.checksum);
@@ -31,8 +27,9 @@ MaskStats stats_of(py::handle source, StatsWanted wanted, py::handle max_pixels,
 
 py::array_t<std::uint8_t> package_labels(py::handle source) {
     // The palette needs no row, so no pixel limit applies.
+    const ReadOptions options = package_read_options(py::none(), py::bool_(false));
     const std::vector<std::uint8_t> values = with_container(
-        source, {}, [](std::span<const std::uint8_t> container, const Header& header) {
+        source, options, [](std::span<const std::uint8_t> container, const Header& header) {
             return palette_values(container.subspan(kHeaderSize), header);
         });
     py::array_t<std::uint8_t> result(static_cast<py::ssize_t>(values.size()));

@@ -53,24 +53,23 @@ py::array output_argument(py::handle out) {
 py::object package_decode(py::handle data, py::handle out, py::handle max_pixels,
                           py::handle require_checksum) {
     const py::buffer_info view = container_argument(data, "data");
-    const ChecksumPolicy checksum = checksum_policy_argument(require_checksum);
+    ReadOptions options = package_read_options(max_pixels, require_checksum);
     if (out.is_none()) {
-        const ReadOptions options{max_pixels_argument(max_pixels), checksum};
         const BufferBytes bytes(view);
         return decode_to_new_array(bytes.bytes(), options);
     }
     // The caller already owns out's memory, so no pixel limit applies.
+    options.max_pixels = std::nullopt;
     py::array target = output_argument(out);
     const BufferBytes bytes(view);
-    const Header header = validate_container(bytes.bytes(), {});
-    decode_container(bytes.bytes(), header, writable_output(target, header), checksum);
+    const Header header = validate_container(bytes.bytes(), options);
+    decode_container(bytes.bytes(), header, writable_output(target, header), options.checksum);
     return target;
 }
 
 py::object package_read(py::handle filename, py::handle max_pixels, py::handle require_checksum) {
     const FileName name = path_argument(filename, "filename");
-    const ReadOptions options{max_pixels_argument(max_pixels),
-                              checksum_policy_argument(require_checksum)};
+    const ReadOptions options = package_read_options(max_pixels, require_checksum);
     const ContainerFile file = read_container_file(name, options);
     return with_filename(name.path, [&] { return decode_to_new_array(file.bytes, options); });
 }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "codec/crc32c.hpp"
 #include "codec/header.hpp"
 #include "codec/integrity.hpp"
@@ -60,24 +64,54 @@ TEST(Seal, EveryFlippedBitIsCaught) {
     }
 }
 
-TEST(Seal, OnlyOneTaggedWordRightAfterTheFieldsIsATrailer) {
+TEST(Seal, ContainersWithoutATagLikeWordAreUnsealed) {
     const Bytes plain = golden_container("rows_2x3").container;
     const Bytes sealed = golden_container("rows_2x3_sealed").container;
     const std::size_t end = fields_end(plain);
-    EXPECT_FALSE(is_sealed(plain, end));
     // A torn file: the trailer zeroed.
     Bytes torn = sealed;
     std::fill(torn.end() - 8, torn.end(), 0);
-    EXPECT_FALSE(is_sealed(torn, end));
-    // A second word after the trailer: trailing words, not a seal.
-    Bytes longer = sealed;
-    longer.insert(longer.end(), 8, 0);
-    EXPECT_FALSE(is_sealed(longer, end));
-    for (const Bytes* unsealed : std::initializer_list<const Bytes*>{&plain, &torn, &longer}) {
+    // Another writer's trailing word, nowhere near the tag.
+    Bytes trailing = plain;
+    trailing.insert(trailing.end(), 8, 0xFF);
+    for (const Bytes* unsealed : std::initializer_list<const Bytes*>{&plain, &torn, &trailing}) {
+        EXPECT_FALSE(is_sealed(*unsealed, end));
         EXPECT_FALSE(check_seal(*unsealed, end, ChecksumPolicy::verify_if_present));
         EXPECT_EQ(error_message([&] { check_seal(*unsealed, end, ChecksumPolicy::require); }),
                   "Data has no checksum, but one is required.");
     }
+}
+
+// Damage that would otherwise make a sealed container read as unsealed.
+TEST(Seal, NearMissesOfATrailerAreRefused) {
+    const Bytes sealed = golden_container("rows_2x3_sealed").container;
+    const std::size_t end = fields_end(sealed);
+    const std::size_t tag_bit = 8 * (sealed.size() - kTrailerTag.size());
+    const auto flipped = [&](std::initializer_list<std::size_t> bits) {
+        Bytes damaged = sealed;
+        for (const std::size_t bit : bits) {
+            damaged[(tag_bit + bit) / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+        }
+        return damaged;
+    };
+    std::vector<std::pair<Bytes, std::string>> cases;
+    Bytes longer = sealed;
+    longer.insert(longer.end(), 8, 0);
+    cases.emplace_back(longer, "Data is corrupt: data follows the checksum trailer.");
+    for (std::size_t bit = 0; bit < 8 * kTrailerTag.size(); ++bit) {
+        cases.emplace_back(flipped({bit}), "Data is corrupt: the checksum trailer is damaged.");
+    }
+    cases.emplace_back(flipped({0, 31}), "Data is corrupt: the checksum trailer is damaged.");
+    for (const auto& [damaged, message] : cases) {
+        EXPECT_FALSE(is_sealed(damaged, end));
+        EXPECT_TRUE(looks_like_trailer(damaged, end));
+        EXPECT_FALSE(check_seal(damaged, end, ChecksumPolicy::ignore));
+        for (const auto policy : {ChecksumPolicy::verify_if_present, ChecksumPolicy::require}) {
+            EXPECT_EQ(error_message([&] { check_seal(damaged, end, policy); }), message);
+        }
+    }
+    // Three bits off is no longer taken for the tag.
+    EXPECT_FALSE(check_seal(flipped({0, 9, 31}), end, ChecksumPolicy::verify_if_present));
 }
 
 }  // namespace

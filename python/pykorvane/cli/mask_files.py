@@ -76,19 +76,25 @@ def format_of(path: Path) -> str:
     raise MaskFormatError(f"unknown format {suffix or '(no suffix)'}: expected .kvrn, .png or .npy")
 
 
+#: Standard input as a file the library's readers can open.
+_STANDARD_INPUT = "/dev/stdin"
+
+
 def load_mask(
     path: Path, max_pixels: MaxPixels = USE_MODULE_DEFAULT, kind: Optional[str] = None
 ) -> pykorvane.Mask:
     """The 2-D uint8 mask stored in path (kind: its format, else its suffix's);
     max_pixels limits .kvrn files."""
     kind = kind or format_of(path)
+    if kind == "kvrn":
+        # Standard input goes through the library's file reader, which stops
+        # where the header says the container can end: an endless stream
+        # never fills memory.
+        source_path = _STANDARD_INPUT if is_standard_stream(path) else path
+        return pykorvane.read(source_path, max_pixels=max_pixels)
     source: Union[Path, IO[bytes]] = path
     if is_standard_stream(path):
         source = io.BytesIO(sys.stdin.buffer.read())
-    if kind == "kvrn":
-        if isinstance(source, io.BytesIO):
-            return pykorvane.decode(source.getbuffer(), max_pixels=max_pixels)
-        return pykorvane.read(path, max_pixels=max_pixels)
     if kind == "png":
         return _load_png(source)
     return _load_npy(source)
