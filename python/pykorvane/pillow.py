@@ -149,7 +149,8 @@ class KvrnImageFile(ImageFile.ImageFile):
             return self.filename
         assert self.fp is not None
         self.fp.seek(0)
-        return self.fp.read()
+        contents: bytes = self.fp.read()
+        return contents
 
     def _close_fp_after_reading(self) -> None:
         if self._exclusive_fp and getattr(self, "_close_exclusive_fp_after_loading", True):
