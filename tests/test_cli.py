@@ -3,19 +3,23 @@ traceback, never a half-written output."""
 
 from __future__ import annotations
 
+import argparse
 import json
 import os
 import subprocess
 import sys
+import tempfile
 import threading
 from pathlib import Path
 
 import numpy as np
 import pytest
+import tifffile
 from PIL import Image
 
 import pykorvane
 from pykorvane.cli import main
+from pykorvane.cli.main import build_parser
 
 MASK = np.kron(np.arange(12, dtype=np.uint8).reshape(3, 4), np.ones((8, 8), np.uint8))
 
@@ -42,19 +46,46 @@ def masks(tmp_path: Path) -> Path:
     return folder
 
 
-@pytest.mark.parametrize("suffix", [".png", ".npy"])
+def save_input(path: Path, mask: np.ndarray) -> None:
+    """mask in the format of path's suffix, written by the usual library."""
+    if path.suffix == ".png":
+        Image.fromarray(mask).save(path)
+    elif path.suffix in (".tif", ".tiff"):
+        tifffile.imwrite(path, mask)
+    else:
+        np.save(path, mask)
+
+
+def load_output(path: Path) -> np.ndarray:
+    if path.suffix == ".png":
+        return np.asarray(Image.open(path))
+    if path.suffix in (".tif", ".tiff"):
+        return tifffile.imread(path)
+    return np.load(path)
+
+
+@pytest.mark.parametrize("suffix", [".png", ".npy", ".tif", ".tiff"])
 def test_encode_then_decode_round_trips(tmp_path, capsys, suffix) -> None:
     source, back = tmp_path / f"in{suffix}", tmp_path / f"out{suffix}"
     container = tmp_path / "m.kvrn"
-    if suffix == ".png":
-        Image.fromarray(MASK).save(source)
-    else:
-        np.save(source, MASK)
+    save_input(source, MASK)
     assert run(capsys, "encode", source, container)[0] == 0
     np.testing.assert_array_equal(pykorvane.read(container), MASK)
     assert run(capsys, "decode", container, back)[0] == 0
-    restored = np.asarray(Image.open(back)) if suffix == ".png" else np.load(back)
-    np.testing.assert_array_equal(restored, MASK)
+    np.testing.assert_array_equal(load_output(back), MASK)
+
+
+def test_tiffs_of_every_common_kind_give_their_values(tmp_path, capsys) -> None:
+    tifffile.imwrite(tmp_path / "bits.tif", MASK > 5)  # one bit per pixel
+    palette = np.tile(np.arange(256, dtype=np.uint16) * 257, (3, 1))
+    tifffile.imwrite(tmp_path / "indexed.tif", MASK, photometric="palette", colormap=palette)
+    # Compressions that tifffile alone does not decode.
+    Image.fromarray(MASK).save(tmp_path / "lzw.tif", compression="tiff_lzw")
+    Image.fromarray(MASK).save(tmp_path / "packbits.tif", compression="packbits")
+    cases = [("bits", MASK > 5), ("indexed", MASK), ("lzw", MASK), ("packbits", MASK)]
+    for name, expected in cases:
+        assert run(capsys, "encode", tmp_path / f"{name}.tif", tmp_path / f"{name}.kvrn")[0] == 0
+        np.testing.assert_array_equal(pykorvane.read(tmp_path / f"{name}.kvrn"), expected)
 
 
 @pytest.mark.parametrize(
@@ -64,15 +95,35 @@ def test_encode_then_decode_round_trips(tmp_path, capsys, suffix) -> None:
         (lambda p: Image.new("I;16", (4, 4)).save(p / "in.png"), "image mode I;16"),
         (lambda p: (p / "in.png").write_bytes(b"not an image"), "cannot identify image file"),
         (lambda p: None, "No such file or directory"),
+        (lambda p: tifffile.imwrite(p / "in.tif", np.stack([MASK, MASK])), "TIFF of 2 pages"),
+        (
+            lambda p: tifffile.imwrite(p / "in.tif", np.dstack([MASK] * 3), photometric="rgb"),
+            "TIFF of 3 samples per pixel is not a single-channel mask",
+        ),
+        (
+            lambda p: tifffile.imwrite(p / "in.tif", MASK.astype(np.uint16)),
+            "TIFF of uint16 pixels is not an 8-bit mask",
+        ),
+        (lambda p: (p / "in.tif").write_bytes(b"II*\0 and no more"), "in.tif: "),
     ],
-    ids=["colour", "16-bit", "garbage", "missing"],
+    ids=[
+        "colour",
+        "16-bit",
+        "garbage",
+        "missing",
+        "TIFF pages",
+        "TIFF RGB",
+        "TIFF 16-bit",
+        "TIFF garbage",
+    ],
 )
 def test_encode_refuses_bad_images_in_one_line(tmp_path, capsys, make_input, message) -> None:
     make_input(tmp_path)
-    status, _, err = run(capsys, "encode", tmp_path / "in.png", tmp_path / "out.kvrn")
+    source = next(tmp_path.glob("in.*"), tmp_path / "in.png")
+    status, _, err = run(capsys, "encode", source, tmp_path / "out.kvrn")
     assert status == 1
-    assert err.count("\n") == 1 and message in err and str(tmp_path / "in.png") in err
-    assert not (tmp_path / "out.kvrn").exists()
+    assert err.count("\n") == 1 and message in err and str(source) in err
+    assert "Traceback" not in err and not (tmp_path / "out.kvrn").exists()
 
 
 def test_decode_reports_corrupt_input_and_unwritable_output(tmp_path, capsys) -> None:
@@ -97,6 +148,7 @@ def test_info_prints_a_table_or_json(tmp_path, capsys) -> None:
     assert status == 0
     heading, row = out.splitlines()
     assert heading.split()[:3] == ["file", "shape", "labels"]
+    assert "bit widths symbol/count/line" in heading
     assert "24 x 32" in row and " 12 " in row
     status, out, _ = run(capsys, "info", "--json", path, tmp_path / "absent.kvrn")
     (entry,) = json.loads(out)
@@ -194,6 +246,16 @@ def test_convert_into_the_source_folder_is_an_error(masks, capsys, target) -> No
     assert sorted(masks.rglob("*")) == before
 
 
+def test_convert_into_a_folder_inside_the_source_names_it_once(masks, capsys) -> None:
+    output = masks / "sub" / "out"
+    assert run(capsys, "convert", masks, output, "--to", "tiff")[0] == 0
+    status, _, err = run(capsys, "convert", masks, output, "--to", "tiff")
+    assert status == 0 and err.splitlines() == [
+        f"korvane: {output}: skipped: output folder",
+        "converted 0, up to date 4, failed 0; skipped 1 (1 output folder)",
+    ]
+
+
 @pytest.mark.parametrize("force", [[], ["--force"], ["-f"]], ids=["refused", "force", "f"])
 @pytest.mark.parametrize(
     "argv",
@@ -226,27 +288,25 @@ def test_binary_output_to_a_terminal_needs_force(tmp_path, argv, force) -> None:
         )
 
 
-@pytest.mark.parametrize("form", ["png", "npy"])
+@pytest.mark.parametrize("form", ["png", "npy", "tiff"])
 def test_standard_streams_in_and_out(tmp_path, form) -> None:
-    source = tmp_path / f"m.{form}"
-    Image.fromarray(MASK).save(source) if form == "png" else np.save(source, MASK)
+    source = tmp_path / ("m.tif" if form == "tiff" else f"m.{form}")
+    save_input(source, MASK)
     encoded = korvane("encode", "--format", form, "-", "-", stdin=source.read_bytes())
     assert encoded.returncode == 0 and pykorvane.check(encoded.stdout)
     np.testing.assert_array_equal(pykorvane.decode(encoded.stdout), MASK)
     decoded = korvane("decode", "--format", form, "-", "-", stdin=encoded.stdout)
     assert decoded.returncode == 0, decoded.stderr
-    (tmp_path / f"back.{form}").write_bytes(decoded.stdout)
-    back = tmp_path / f"back.{form}"
-    np.testing.assert_array_equal(
-        np.asarray(Image.open(back)) if form == "png" else np.load(back), MASK
-    )
+    back = tmp_path / f"back{source.suffix}"
+    back.write_bytes(decoded.stdout)
+    np.testing.assert_array_equal(load_output(back), MASK)
 
 
 def test_a_stream_without_format_is_refused(tmp_path, capsys) -> None:
     status, _, err = run(capsys, "encode", "-", tmp_path / "m.kvrn")
-    assert status == 1 and "--format png or npy" in err
+    assert status == 1 and "--format png, tiff or npy" in err
     status, _, err = run(capsys, "decode", tmp_path / "m.kvrn", "-")
-    assert status == 1 and "--format png or npy" in err
+    assert status == 1 and "--format png, tiff or npy" in err
 
 
 def test_decode_puts_back_a_palette(tmp_path, capsys) -> None:
@@ -267,15 +327,16 @@ def test_decode_puts_back_a_palette(tmp_path, capsys) -> None:
     with Image.open(tmp_path / "out.png") as out, Image.open(tmp_path / "ref.png") as ref:
         assert out.mode == "P" and out.getpalette() == ref.getpalette()
         np.testing.assert_array_equal(np.asarray(out), np.asarray(ref))
+    Image.fromarray(MASK).save(tmp_path / "grey.png")
     status, _, err = run(
         capsys,
         "decode",
         "--palette-from",
-        tmp_path / "m.kvrn",
+        tmp_path / "grey.png",
         tmp_path / "m.kvrn",
         tmp_path / "o.png",
     )
-    assert status == 1 and "m.kvrn" in err
+    assert status == 1 and "grey.png: image mode L has no palette" in err
 
 
 def test_quiet_keeps_failures_only(masks, tmp_path, capsys) -> None:
@@ -332,7 +393,9 @@ def test_convert_finishes_the_rest_and_reports_failures(masks, tmp_path, capsys)
     lines = err.splitlines()
     assert status == 1
     assert lines[-1] == "converted 3, up to date 0, failed 2; skipped 1 (1 already .kvrn)"
-    assert sorted(line.split(":")[1].strip() for line in lines[:-1]) == [
+    assert f"korvane: {masks / 'stored.kvrn'}: skipped: already .kvrn" in lines
+    failures = [line for line in lines[:-1] if "skipped:" not in line]
+    assert sorted(line.split(":")[1].strip() for line in failures) == [
         str(masks / "broken.npy"),
         str(masks / "colour.png"),
     ]
@@ -416,14 +479,20 @@ def test_entry_points_run_without_traceback(tmp_path, command) -> None:
     assert done.stderr == f"korvane: {tmp_path / 'absent.kvrn'}: No such file or directory\n"
 
 
-def test_demo_converts_and_compares_with_png(tmp_path) -> None:
+@pytest.mark.parametrize("keep", [True, False], ids=["keep", "temporary"])
+def test_demo_converts_and_compares_with_png(tmp_path, keep) -> None:
     done = subprocess.run(
-        [sys.executable, "-m", "pykorvane", "demo", "--keep", str(tmp_path)],
+        [sys.executable, "-m", "pykorvane", "demo", *(["--keep", str(tmp_path)] if keep else [])],
         capture_output=True,
         text=True,
         check=True,
     )
     assert "all read back identical" in done.stdout
+    if not keep:
+        # No name of a folder that is gone by the time it is read.
+        first = done.stdout.splitlines()[0]
+        assert "temporary folder" in first and tempfile.gettempdir() not in first
+        return
     for name in ["semantic", "instances", "binary"]:
         assert name in done.stdout
         np.testing.assert_array_equal(
@@ -439,6 +508,7 @@ def test_max_pixels_option_of_decode_and_convert(tmp_path, capsys) -> None:
     out = tmp_path / "m.npy"
     status, _, err = run(capsys, "decode", "--max-pixels", MASK.size - 1, source / "m.kvrn", out)
     assert status == 1 and "exceeds the limit" in err and not out.exists()
+    assert "give --max-pixels none" in err and "max_pixels=None" not in err
     assert run(capsys, "decode", "--max-pixels", "none", source / "m.kvrn", out)[0] == 0
     status, _, err = run(
         capsys, "convert", source, tmp_path / "png", "--to", "png", "--max-pixels", 10
@@ -525,3 +595,169 @@ def test_version_names_the_kernels_in_use(capsys) -> None:
         main(["--version"])
     assert stop.value.code == 0
     assert capsys.readouterr().out.strip() == f"{pykorvane.__version__} (kernels: {pykorvane.simd})"
+
+
+@pytest.mark.parametrize(
+    "argv",
+    [["encode", "in.npy", "out.kvrn"], ["decode", "m.kvrn", "out.npy"]],
+    ids=["encode", "decode"],
+)
+def test_an_existing_output_is_replaced_only_with_force(tmp_path, capsys, monkeypatch, argv):
+    monkeypatch.chdir(tmp_path)
+    np.save("in.npy", MASK)
+    pykorvane.write("m.kvrn", MASK)
+    output = Path(argv[2])
+    output.write_bytes(b"precious")
+    status, _, err = run(capsys, *argv)
+    assert status == 1 and err == f"korvane: {output}: already exists; use --force to replace it\n"
+    assert output.read_bytes() == b"precious"
+    for force in ["-f", "--force"]:
+        output.write_bytes(b"precious")
+        assert run(capsys, *argv, force)[0] == 0
+        np.testing.assert_array_equal(
+            load_output(output) if argv[0] == "decode" else pykorvane.read(output), MASK
+        )
+    # A special file is written to, not replaced: no --force needed.
+    output.unlink()
+    output.symlink_to(os.devnull)
+    assert run(capsys, *argv)[0] == 0 and output.is_symlink()
+
+
+def test_ctrl_c_exits_with_130(tmp_path, capsys, monkeypatch) -> None:
+    def interrupted(*args, **kwargs):  # type: ignore[no-untyped-def]
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr("pykorvane.cli.transcode_commands.load_mask", interrupted)
+    np.save(tmp_path / "in.npy", MASK)
+    status, _, err = run(capsys, "encode", tmp_path / "in.npy", tmp_path / "out.kvrn")
+    assert status == 130 and err == "korvane: interrupted\n"
+
+
+def test_verify_walks_folders_given_r(masks, capsys) -> None:
+    (masks / "sub" / "deep").mkdir()
+    pykorvane.write(masks / "sub" / "deep" / "sealed.KVRN", MASK, checksum=True)
+    bad = _broken_container(masks / "sub", "bad.kvrn")
+    status, _, err = run(capsys, "verify", masks)
+    assert status == 1
+    assert (
+        err.splitlines()[0] == f"korvane: {masks}: is a folder; give -r to check the files below it"
+    )
+    status, _, err = run(capsys, "verify", "-r", masks, masks / "stored.kvrn")
+    lines = err.splitlines()
+    assert status == 1 and lines[:-1] == [f"korvane: {bad}: Data is not aligned."]
+    assert lines[-1] == (
+        "structure and checksum ok: 1, structure only (no checksum) ok: 2, corrupt or unreadable: 1"
+    )
+
+
+@pytest.mark.parametrize("suffix", [".png", ".tif"])
+@pytest.mark.parametrize("command", ["encode", "convert"])
+def test_max_pixels_governs_image_inputs(tmp_path, capsys, monkeypatch, command, suffix) -> None:
+    source = tmp_path / "src"
+    source.mkdir()
+    save_input(source / f"m{suffix}", MASK)
+
+    def argv(limit: object) -> list[object]:
+        if command == "encode":
+            return ["encode", "-f", source / f"m{suffix}", tmp_path / "m.kvrn"] + [
+                "--max-pixels",
+                limit,
+            ]
+        return ["convert", "--force", source, tmp_path / "out", "--to", "kvrn"] + [
+            "--max-pixels",
+            limit,
+        ]
+
+    status, _, err = run(capsys, *argv(MASK.size - 1))
+    assert status == 1
+    assert f"exceeds the limit of {MASK.size - 1} pixels; give --max-pixels none" in err
+    # As a 2.5-GP image is beyond the image library's own default limit:
+    monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", 10)
+    for limit in [MASK.size, "none"]:
+        status, _, err = run(capsys, *argv(limit))
+        assert status == 0, err
+    assert Image.MAX_IMAGE_PIXELS == 10  # given back as it was
+
+
+def test_decode_to_npy_holds_the_mask_once(tmp_path) -> None:
+    side = 8192  # 64 MP
+    mask = np.zeros((side, side), np.uint8)
+    mask[:, ::3] = 7  # every pixel written, from a container of a few kilobytes
+    pykorvane.write(tmp_path / "big.kvrn", mask)
+    # The peak of this process alone (VmHWM): ru_maxrss would start at the
+    # parent's peak, which survives fork and exec.
+    probe = f"""
+from pykorvane.cli import main
+def peak_kib():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+before = peak_kib()
+assert main(["decode", {str(tmp_path / "big.kvrn")!r}, {str(tmp_path / "big.npy")!r}]) == 0
+print(peak_kib() - before)
+"""
+    done = subprocess.run([sys.executable, "-c", probe], check=True, stdout=subprocess.PIPE)
+    assert int(done.stdout) <= 1.3 * mask.size / 1024
+    np.testing.assert_array_equal(np.load(tmp_path / "big.npy", mmap_mode="r"), mask)
+
+
+#: Files given in place of containers, and how the command line names them.
+NOT_CONTAINERS = {
+    "PNG": (
+        lambda path: Image.fromarray(MASK).save(path, format="PNG"),
+        " (it starts like a PNG image)",
+    ),
+    "text": (lambda path: path.write_text("a text file, long enough for a header\n"), ""),
+}
+
+
+@pytest.mark.parametrize(("make", "looks"), NOT_CONTAINERS.values(), ids=NOT_CONTAINERS.keys())
+@pytest.mark.parametrize(
+    "argv",
+    [
+        lambda path: ["info", path],
+        lambda path: ["stats", path],
+        lambda path: ["verify", path],
+        lambda path: ["decode", path, path.with_name("out.npy")],
+        lambda path: ["decode", path, path.with_name("out.png")],
+    ],
+    ids=["info", "stats", "verify", "decode npy", "decode png"],
+)
+def test_a_file_that_is_no_container_is_called_so(tmp_path, capsys, make, looks, argv) -> None:
+    path = tmp_path / "m.kvrn"
+    make(path)
+    status, _, err = run(capsys, *argv(path))
+    assert status == 1
+    assert f"korvane: {path}: File is not a valid korvane file{looks}.\n" in err
+
+
+def test_every_option_is_described_and_every_help_ends_with_examples() -> None:
+    parser = build_parser()
+    (commands,) = [a for a in parser._actions if isinstance(a, argparse._SubParsersAction)]
+    assert all(action.help for action in parser._actions)
+    for name, command in commands.choices.items():
+        for action in command._actions:
+            assert action.help not in (None, "", argparse.SUPPRESS), (name, action.dest)
+        last = command.format_help().rstrip().split("\n\n")[-1]
+        assert last.startswith("examples:\n") and f"  korvane {name} " in last, name
+
+
+def test_convert_handles_tiff_and_names_every_file_it_skips(masks, tmp_path, capsys) -> None:
+    tifffile.imwrite(masks / "sub" / "scan.tiff", MASK)
+    (masks / "notes.txt").write_text("not a mask")
+    (masks / "sub" / "photo.jpg").write_bytes(b"")
+    status, _, err = run(capsys, "convert", masks, tmp_path / "tif", "--to", "tiff")
+    lines = err.splitlines()
+    assert status == 0, err
+    assert lines[-1] == (
+        "converted 4, up to date 0, failed 0; skipped 3 (1 already .tif, 2 unsupported extension)"
+    )
+    assert sorted(lines[:-1]) == [
+        f"korvane: {masks / 'notes.txt'}: skipped: unsupported extension",
+        f"korvane: {masks / 'sub' / 'photo.jpg'}: skipped: unsupported extension",
+        f"korvane: {masks / 'sub' / 'scan.tiff'}: skipped: already .tif",
+    ]
+    for name in ["grey", "array", "stored", "sub/palette"]:
+        np.testing.assert_array_equal(tifffile.imread(tmp_path / "tif" / f"{name}.tif"), MASK)
+    status, _, err = run(capsys, "convert", masks, tmp_path / "kvrn", "--to", "kvrn")
+    assert status == 0 and "converted 4," in err
+    np.testing.assert_array_equal(pykorvane.read(tmp_path / "kvrn" / "sub" / "scan.kvrn"), MASK)

@@ -17,12 +17,46 @@ import pykorvane.pillow  # noqa: F401  (registers the format)
 
 
 @pytest.mark.parametrize("shape", [(1, 1), (64, 96), (3, 1000)])
-def test_open_gives_the_mask_as_an_l_image(tmp_path: Path, shape: tuple[int, int]) -> None:
+def test_open_gives_the_mask_as_grey_palette_indices(tmp_path: Path, shape) -> None:
     mask = label_map(*shape, seed=3)
     pykorvane.write(tmp_path / "m.kvrn", mask)
     with Image.open(tmp_path / "m.kvrn") as image:
-        assert (image.format, image.mode, image.size) == ("KVRN", "L", (shape[1], shape[0]))
+        assert (image.format, image.mode, image.size) == ("KVRN", "P", (shape[1], shape[0]))
         np.testing.assert_array_equal(np.asarray(image), mask)
+        assert image.getpalette() == [level for level in range(256) for _ in range(3)]
+        np.testing.assert_array_equal(np.asarray(image.convert("L")), mask)
+
+
+@pytest.mark.parametrize(
+    "shrink",
+    [
+        lambda image: image.thumbnail((24, 16)),
+        lambda image: image.resize((37, 23)),
+        lambda image: image.resize((37, 23), Image.BILINEAR),
+    ],
+    ids=["thumbnail", "resize", "resize bilinear"],
+)
+def test_resizing_invents_no_labels(tmp_path: Path, shrink) -> None:
+    mask = label_map(seed=4)
+    pykorvane.write(tmp_path / "m.kvrn", mask)
+    with Image.open(tmp_path / "m.kvrn") as image:
+        small = shrink(image) or image
+        assert small.mode == "P" and small.size[0] < mask.shape[1]
+        assert set(np.unique(np.asarray(small))) <= set(np.unique(mask))
+
+
+def test_distinct_colours_are_an_option(tmp_path: Path) -> None:
+    colours = pykorvane.pillow.COLOURS
+    assert len({tuple(colours[i : i + 3]) for i in range(0, 768, 3)}) == 256
+    mask = label_map(seed=6)
+    pykorvane.write(tmp_path / "m.kvrn", mask)
+    with Image.open(tmp_path / "m.kvrn") as image:
+        image.putpalette(colours)
+        rgb = np.asarray(image.convert("RGB"))
+        np.testing.assert_array_equal(rgb, np.reshape(colours, (256, 3))[mask])
+        np.testing.assert_array_equal(np.asarray(image), mask)  # the values stay
+        image.save(tmp_path / "again.kvrn")
+    np.testing.assert_array_equal(pykorvane.read(tmp_path / "again.kvrn"), mask)
 
 
 def test_open_is_recognised_by_content_not_name(tmp_path: Path) -> None:

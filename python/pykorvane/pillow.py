@@ -7,9 +7,16 @@ magic, a decoder, a save handler and the ``.kvrn`` extension. After that::
     from PIL import Image
     import pykorvane.pillow
 
-    Image.open("mask.kvrn")            # an "L" image of the mask's values
+    image = Image.open("mask.kvrn")    # a "P" image: its indices are the mask's values
+    image.putpalette(pykorvane.pillow.COLOURS)  # distinct colours instead of greys
     image.save("mask.kvrn")            # modes L, P (palette indices) and 1 (as 0/1)
     Image.open("mask.kvrn").verify()   # the whole structure, and a checksum if sealed
+
+Labels are palette indices, as in the palette PNGs of segmentation sets:
+PIL then resizes them by nearest neighbour (``thumbnail()`` and ``resize()``
+invent no values between two labels), ``np.asarray(image)`` gives the
+values, and with the default grey palette, entry i = (i, i, i),
+``convert("L")`` gives them too.
 
 Only files whose header the library accepts are opened; damaged ones fail
 in ``load()`` and ``verify()`` with OSError. Images without pixels are not
@@ -25,7 +32,7 @@ import contextlib
 from typing import IO, Any, Iterator
 
 import numpy as np
-from PIL import Image, ImageFile
+from PIL import Image, ImageFile, ImagePalette
 
 import pykorvane
 
@@ -37,6 +44,35 @@ _DECODER = "kvrn"
 #: Modes stored as they are: luminance and palette indices hold the mask's
 #: values directly; bilevel images are stored as 0 and 1.
 _SAVED_MODES = ("L", "P", "1")
+
+#: The mode a container opens in: one palette index per pixel.
+_MODE = "P"
+_LEVELS = 256
+
+
+def _grey_identity() -> tuple[int, ...]:
+    return tuple(level for level in range(_LEVELS) for _ in range(3))
+
+
+def _distinct_colours() -> tuple[int, ...]:
+    """Colour i deals the bits of i out to red, green and blue in turn, from
+    each channel's high bit down: 256 distinct colours, label 0 black, and
+    the small labels (most masks have only a few) far apart."""
+    colours: list[int] = []
+    for label in range(_LEVELS):
+        channels, bits = [0, 0, 0], label
+        for place in range(7, -1, -1):
+            for channel in range(3):
+                channels[channel] |= (bits >> channel & 1) << place
+            bits >>= 3
+        colours += channels
+    return tuple(colours)
+
+
+#: The palette of opened containers: entry i is the grey (i, i, i).
+GREYS: tuple[int, ...] = _grey_identity()
+#: A palette of 256 distinct colours, for ``image.putpalette(COLOURS)``.
+COLOURS: tuple[int, ...] = _distinct_colours()
 
 
 def _accept(prefix: bytes) -> bool:
@@ -52,7 +88,7 @@ def _make_tile(size: tuple[int, int]) -> Any:
 
 
 class KvrnImageFile(ImageFile.ImageFile):
-    """A kvrn container opened as an 8-bit greyscale ("L") image.
+    """A kvrn container opened as a palette ("P") image with the grey palette.
 
     Damaged containers fail in ``load()`` and ``verify()`` with OSError, as
     the library's own formats do.
@@ -69,7 +105,8 @@ class KvrnImageFile(ImageFile.ImageFile):
             # Other formats' files may start with the same four letters.
             raise SyntaxError(f"not a kvrn file: {error}") from error
         self._size = (header.mask_width, header.mask_height)
-        _set_mode(self, "L")
+        _set_mode(self, _MODE)
+        self.palette = ImagePalette.raw("RGB", bytes(GREYS))
         self.tile = [_make_tile(self._size)]
 
     def load(self) -> Any:
@@ -77,7 +114,7 @@ class KvrnImageFile(ImageFile.ImageFile):
             mask = self._decode()
             # The image adopts the decoded array instead of copying it; PIL
             # copies a read-only image before its first change.
-            self.im = Image.frombuffer("L", self.size, mask, "raw", "L", 0, 1).im
+            self.im = Image.frombuffer(_MODE, self.size, mask, "raw", _MODE, 0, 1).im
             self.readonly = 1
             self.tile = []
             self._close_fp_after_reading()
@@ -112,7 +149,8 @@ class KvrnImageFile(ImageFile.ImageFile):
             return self.filename
         assert self.fp is not None
         self.fp.seek(0)
-        return self.fp.read()
+        contents: bytes = self.fp.read()
+        return contents
 
     def _close_fp_after_reading(self) -> None:
         if self._exclusive_fp and getattr(self, "_close_exclusive_fp_after_loading", True):
@@ -150,4 +188,4 @@ Image.register_open(FORMAT, KvrnImageFile, _accept)
 Image.register_save(FORMAT, _save)
 Image.register_extension(FORMAT, EXTENSION)
 
-__all__ = ["EXTENSION", "FORMAT", "KvrnImageFile"]
+__all__ = ["COLOURS", "EXTENSION", "FORMAT", "GREYS", "KvrnImageFile"]

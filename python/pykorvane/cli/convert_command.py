@@ -19,17 +19,40 @@ from pykorvane._limits import USE_MODULE_DEFAULT, MaxPixels
 from pykorvane.cli.atomic import is_temporary
 from pykorvane.cli.batch import Outcome, run_batch
 from pykorvane.cli.failures import FileFailure, blamed_on, describe_failure, shown_name
-from pykorvane.cli.mask_files import FORMAT_SUFFIXES, load_mask, save_mask
-from pykorvane.cli.options import add_checksum, add_jobs, add_max_pixels, add_quiet
+from pykorvane.cli.mask_files import FORMAT_SUFFIXES, format_for_suffix, load_mask, save_mask
+from pykorvane.cli.options import add_checksum, add_command, add_jobs, add_max_pixels, add_quiet
+from pykorvane.cli.pixel_limit import image_pixel_limit
+
+#: Why a file below the source folder is not converted.
+UNSUPPORTED = "unsupported extension"
 
 
 def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:
-    parser = commands.add_parser(
-        "convert", help="convert every mask below a folder (.kvrn, .png, .npy)"
+    parser = add_command(
+        commands,
+        "convert",
+        "convert every mask below a folder (.kvrn, .png, .tif, .npy)",
+        examples=[
+            "korvane convert pngs/ kvrn/ --to kvrn --jobs 4",
+            "korvane convert kvrn/ tiffs/ --to tiff --max-pixels none",
+        ],
     )
-    parser.add_argument("source", type=Path, metavar="SRC_DIR")
-    parser.add_argument("target", type=Path, metavar="DST_DIR")
-    parser.add_argument("--to", required=True, choices=sorted(FORMAT_SUFFIXES), dest="format")
+    parser.add_argument(
+        "source", type=Path, metavar="SRC_DIR", help="the folder whose masks are converted"
+    )
+    parser.add_argument(
+        "target",
+        type=Path,
+        metavar="DST_DIR",
+        help="the folder that receives the outputs, in the same tree of subfolders",
+    )
+    parser.add_argument(
+        "--to",
+        required=True,
+        choices=sorted(FORMAT_SUFFIXES),
+        dest="format",
+        help="the format of the outputs",
+    )
     add_jobs(parser, "files converted")
     add_quiet(parser)
     parser.add_argument("--force", action="store_true", help="redo outputs that are up to date")
@@ -43,8 +66,10 @@ class SourceScan:
     """What a walk of the source folder found."""
 
     sources: list[Path] = field(default_factory=list)
-    #: Mask files left out, counted by the reason why.
+    #: Files left out, counted by the reason why.
     skipped: Counter[str] = field(default_factory=Counter)
+    #: One line for each file left out, naming it and the reason.
+    skipped_files: list[str] = field(default_factory=list)
     #: One line for each folder that could not be read.
     unreadable: list[str] = field(default_factory=list)
 
@@ -53,29 +78,37 @@ def scan_sources(folder: Path, target_format: str, exclude: Optional[Path] = Non
     """Mask files below folder to convert to target_format, and what was left out."""
     scan = SourceScan()
     target_suffix = FORMAT_SUFFIXES[target_format]
-    mask_suffixes = set(FORMAT_SUFFIXES.values())
     excluded = exclude.resolve() if exclude is not None else None
 
     def report(error: OSError) -> None:
         scan.unreadable.append(describe_failure(error.filename or folder, error))
 
+    def skip(path: Path, reason: str) -> None:
+        scan.skipped[reason] += 1
+        scan.skipped_files.append(f"{shown_name(path)}: skipped: {reason}")
+
     for directory, subdirectories, names in os.walk(folder, onerror=report):
         subdirectories.sort()
+        for name in list(subdirectories):
+            # The outputs of earlier runs: named once, not file by file.
+            if excluded is not None and (Path(directory) / name).resolve() == excluded:
+                subdirectories.remove(name)
+                skip(Path(directory) / name, "output folder")
         for name in sorted(names):
             path = Path(directory) / name
-            suffix = path.suffix.lower()
-            if suffix not in mask_suffixes:
-                continue
+            kind = format_for_suffix(path.suffix)
             if is_temporary(path):
-                scan.skipped["unfinished temporary files"] += 1
-            elif suffix == target_suffix:
-                scan.skipped[f"already {target_suffix}"] += 1
+                skip(path, "unfinished temporary files")
+            elif kind is None:
+                skip(path, UNSUPPORTED)
+            elif kind == target_format:
+                skip(path, f"already {target_suffix}")
             elif excluded is not None and path.resolve().is_relative_to(excluded):
-                scan.skipped["inside the output folder"] += 1
+                skip(path, "inside the output folder")
             elif path.is_file():
                 scan.sources.append(path)
             else:
-                scan.skipped["not regular files"] += 1
+                skip(path, "not regular files")
     return scan
 
 
@@ -148,6 +181,9 @@ def run(arguments: argparse.Namespace) -> int:
     scan = scan_sources(source_root, arguments.format, exclude=arguments.target)
     for line in scan.unreadable:
         print(f"korvane: {line}", file=sys.stderr)
+    if not arguments.quiet:
+        for line in scan.skipped_files:
+            print(f"korvane: {line}", file=sys.stderr)
     clashes = _same_target_failures(scan.sources, source_root, FORMAT_SUFFIXES[arguments.format])
     for clash in clashes:
         print(
@@ -163,7 +199,8 @@ def run(arguments: argparse.Namespace) -> int:
         arguments.max_pixels,
         arguments.checksum,
     )
-    outcomes = run_batch(sources, job, arguments.jobs, quiet=arguments.quiet)
+    with image_pixel_limit(arguments.max_pixels):
+        outcomes = run_batch(sources, job, arguments.jobs, quiet=arguments.quiet)
     failed = outcomes[Outcome.FAILED] + len(clashes) + len(scan.unreadable)
     if not arguments.quiet:
         _print_summary(outcomes, failed, scan.skipped)

@@ -19,6 +19,7 @@ from pykorvane import _synthetic
 from pykorvane.cli.batch import Outcome, default_jobs, run_batch
 from pykorvane.cli.convert_command import converter, find_sources
 from pykorvane.cli.mask_files import save_mask
+from pykorvane.cli.options import add_command
 
 DEMO_SHAPE = (2048, 2048)  # a typical tile; all three masks take ~2 s in all
 _SEED = 20240601
@@ -32,9 +33,18 @@ _MASKS: dict[str, Callable[[int, int, int], pykorvane.Mask]] = {
 
 
 def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:
-    parser = commands.add_parser("demo", help="convert generated masks and compare with PNG")
+    parser = add_command(
+        commands,
+        "demo",
+        "convert generated masks and compare with PNG",
+        examples=["korvane demo", "korvane demo --keep demo-files"],
+    )
     parser.add_argument(
-        "--keep", type=Path, metavar="DIR", help="leave the generated PNG and .kvrn files in DIR"
+        "--keep",
+        type=Path,
+        metavar="DIR",
+        help="leave the generated PNG and .kvrn files in DIR (else they go in a temporary "
+        "folder that is removed at the end)",
     )
     parser.set_defaults(run=run)
 
@@ -97,7 +107,7 @@ def _print_table(rows: list[tuple[str, ...]]) -> None:
     )
 
 
-def _convert_folder(work: Path, masks: dict[str, pykorvane.Mask]) -> None:
+def _convert_folder(work: Path, masks: dict[str, pykorvane.Mask], kept: bool) -> None:
     pngs, containers = work / "png", work / "kvrn"
     sources = find_sources(pngs, "kvrn")
     outcomes = run_batch(sources, converter(pngs, containers, "kvrn"), default_jobs())
@@ -106,10 +116,12 @@ def _convert_folder(work: Path, masks: dict[str, pykorvane.Mask]) -> None:
     for name, mask in masks.items():
         if not np.array_equal(pykorvane.read(containers / f"{name}.kvrn"), mask):
             raise RuntimeError(f"{name} did not survive the round trip")
-    print(
-        f"converted {len(sources)} PNG files in {pngs} to .kvrn in {containers}; "
-        "all read back identical\n"
+    where = (
+        f"in {pngs} to .kvrn in {containers}"
+        if kept
+        else "to .kvrn in a temporary folder (removed at the end; --keep DIR keeps them)"
     )
+    print(f"converted {len(sources)} PNG files {where}; all read back identical\n")
 
 
 def run(arguments: argparse.Namespace) -> int:
@@ -122,7 +134,7 @@ def run(arguments: argparse.Namespace) -> int:
         (work / "png").mkdir(parents=True, exist_ok=True)
         for name, mask in masks.items():
             save_mask(work / "png" / f"{name}.png", mask)
-        _convert_folder(work, masks)
+        _convert_folder(work, masks, kept=keep is not None)
     print(f"{DEMO_SHAPE[0]} x {DEMO_SHAPE[1]} masks:", file=sys.stdout)
     _print_table([_measure(name, mask) for name, mask in masks.items()])
     return 0

@@ -8,6 +8,9 @@ from typing import Iterator, Union
 
 from PIL import Image
 
+from pykorvane import DecompressionBombError
+from pykorvane.cli.pixel_limit import in_command_terms
+
 
 class MaskFormatError(ValueError):
     """An input holds no 8-bit single-channel mask, or a name has no known format."""
@@ -38,6 +41,8 @@ def describe_failure(path: Union[str, "os.PathLike[str]"], error: BaseException)
     own_prefix = f"{_READER_PREFIX}{name}: "
     if message.startswith(own_prefix):
         message = message[len(own_prefix) :]
+    if isinstance(error, DecompressionBombError):
+        message = in_command_terms(message)
     if name and name != shown:
         message = message.replace(name, shown)
     return f"{shown}: {message}"

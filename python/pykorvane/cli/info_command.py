@@ -12,14 +12,20 @@ from typing import Any
 import pykorvane
 from pykorvane.cli.failures import EXPECTED_FAILURES, describe_failure, shown_name
 from pykorvane.cli.mask_files import container_source
+from pykorvane.cli.options import add_command
 
 _BITS_PER_BYTE = 8
-_COLUMNS = ("file", "shape", "labels", "widths s/c/l", "bytes", "bits/pixel")
+_COLUMNS = ("file", "shape", "labels", "bit widths symbol/count/line", "bytes", "bits/pixel")
 
 
 def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:
-    parser = commands.add_parser("info", help="show the headers of .kvrn files")
-    parser.add_argument("files", nargs="+", type=Path, metavar="FILE")
+    parser = add_command(
+        commands,
+        "info",
+        "show the headers of .kvrn files",
+        examples=["korvane info a.kvrn b.kvrn", "korvane info --json masks/*.kvrn"],
+    )
+    parser.add_argument("files", nargs="+", type=Path, metavar="FILE", help="a .kvrn file")
     parser.add_argument("--json", action="store_true", help="print a JSON list instead of a table")
     parser.set_defaults(run=run)
 

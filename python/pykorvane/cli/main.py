@@ -20,6 +20,9 @@ from pykorvane.cli import (
 from pykorvane.cli.failures import EXPECTED_FAILURES, FileFailure, describe_failure
 
 _FAILURE_EXIT = 1
+#: The shell's status for a command ended by SIGINT (128 + 2), as gzip and
+#: zstd exit on Ctrl-C.
+_INTERRUPTED_EXIT = 130
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -32,7 +35,12 @@ def build_parser() -> argparse.ArgumentParser:
         action="version",
         version=f"{pykorvane.__version__} (kernels: {pykorvane.simd})",
     )
-    commands = parser.add_subparsers(title="commands", metavar="COMMAND", required=True)
+    commands = parser.add_subparsers(
+        title="commands",
+        metavar="COMMAND",
+        required=True,
+        help="what to do; 'korvane COMMAND --help' describes each, with examples",
+    )
     info_command.add_parser(commands)
     stats_command.add_parser(commands)
     transcode_commands.add_parsers(commands)
@@ -59,7 +67,8 @@ def _silence_stdout() -> None:
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
-    """Run one command; the exit status is 0 on success, 1 on any failure."""
+    """Run one command; the exit status is 0 on success, 1 on any failure,
+    130 when interrupted."""
     arguments = build_parser().parse_args(argv)
     _print_names_as_stored()
     try:
@@ -79,5 +88,5 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return _FAILURE_EXIT
     except KeyboardInterrupt:
         print("korvane: interrupted", file=sys.stderr)
-        return _FAILURE_EXIT
+        return _INTERRUPTED_EXIT
     return status

@@ -1,4 +1,4 @@
-"""Masks in files: kvrn containers, PNG images and NumPy .npy arrays.
+"""Masks in files: kvrn containers, PNG and TIFF images and NumPy .npy arrays.
 
 The format follows from the file name's suffix. The name "-" stands for
 standard input or output, which have no suffix: their format is given.
@@ -21,10 +21,16 @@ import pykorvane
 from pykorvane._arguments import require_encodable
 from pykorvane._limits import USE_MODULE_DEFAULT, MaxPixels
 from pykorvane.cli.atomic import replace_file
-from pykorvane.cli.failures import MaskFormatError
+from pykorvane.cli.container_start import require_container_start
+from pykorvane.cli.failures import MaskFormatError, blamed_on
+from pykorvane.cli.pixel_limit import check_pixels, image_limit_error
+from pykorvane.cli.tiff_files import NeedsImageLibrary, load_tiff, tiff_bytes
 
-#: Suffix of each format, by the name the command line uses for it.
-FORMAT_SUFFIXES = {"kvrn": ".kvrn", "png": ".png", "npy": ".npy"}
+#: Suffix of each format, by the name the command line uses for it: the
+#: one its outputs get.
+FORMAT_SUFFIXES = {"kvrn": ".kvrn", "png": ".png", "npy": ".npy", "tiff": ".tif"}
+#: Every suffix read as each format.
+_READ_SUFFIXES = {**{suffix: name for name, suffix in FORMAT_SUFFIXES.items()}, ".tiff": "tiff"}
 
 #: Pillow modes that hold one 8-bit (or 1-bit) value per pixel. "P" keeps
 #: the palette indices, which is how label maps are often saved; the
@@ -62,18 +68,27 @@ def container_source(path: Path) -> Union[Path, bytes]:
     than the header allows; anything else (a FIFO, a pipe) read whole, once,
     since it can be read only once."""
     if stat.S_ISREG(os.stat(path).st_mode):
+        require_container_start(path)
         return path
     with open(path, "rb") as stream:
-        return stream.read()
+        data = stream.read()
+    require_container_start(data)
+    return data
+
+
+def format_for_suffix(suffix: str) -> Optional[str]:
+    """The format of files ending in suffix, or None if there is none."""
+    return _READ_SUFFIXES.get(suffix.lower())
 
 
 def format_of(path: Path) -> str:
     """The format name for path's suffix."""
-    suffix = path.suffix.lower()
-    for name, known in FORMAT_SUFFIXES.items():
-        if suffix == known:
-            return name
-    raise MaskFormatError(f"unknown format {suffix or '(no suffix)'}: expected .kvrn, .png or .npy")
+    name = format_for_suffix(path.suffix)
+    if name is None:
+        raise MaskFormatError(
+            f"unknown format {path.suffix or '(no suffix)'}: expected .kvrn, .png, .npy or .tif"
+        )
+    return name
 
 
 #: Standard input as a file the library's readers can open.
@@ -84,24 +99,41 @@ def load_mask(
     path: Path, max_pixels: MaxPixels = USE_MODULE_DEFAULT, kind: Optional[str] = None
 ) -> pykorvane.Mask:
     """The 2-D uint8 mask stored in path (kind: its format, else its suffix's);
-    max_pixels limits .kvrn files."""
+    max_pixels limits .kvrn and TIFF files (PNG files: see image_pixel_limit)."""
     kind = kind or format_of(path)
     if kind == "kvrn":
         # Standard input goes through the library's file reader, which stops
         # where the header says the container can end: an endless stream
         # never fills memory.
-        source_path = _STANDARD_INPUT if is_standard_stream(path) else path
-        return pykorvane.read(source_path, max_pixels=max_pixels)
+        if is_standard_stream(path):
+            return pykorvane.read(_STANDARD_INPUT, max_pixels=max_pixels)
+        require_container_start(path)
+        return pykorvane.read(path, max_pixels=max_pixels)
     source: Union[Path, IO[bytes]] = path
     if is_standard_stream(path):
         source = io.BytesIO(sys.stdin.buffer.read())
     if kind == "png":
-        return _load_png(source)
+        return _load_image(source)
+    if kind == "tiff":
+        return _load_tiff(source, max_pixels)
     return _load_npy(source)
 
 
-def _load_png(path: Union[Path, IO[bytes]]) -> pykorvane.Mask:
-    with Image.open(path) as image:
+def _load_tiff(source: Union[Path, IO[bytes]], max_pixels: MaxPixels) -> pykorvane.Mask:
+    try:
+        return load_tiff(source, max_pixels)
+    except NeedsImageLibrary:
+        if not isinstance(source, Path):
+            source.seek(0)
+        return _load_image(source)
+
+
+def _load_image(path: Union[Path, IO[bytes]]) -> pykorvane.Mask:
+    try:
+        image = Image.open(path)
+    except Image.DecompressionBombError as error:
+        raise image_limit_error() from error
+    with image:
         if image.mode not in _MASK_IMAGE_MODES:
             raise MaskFormatError(
                 f"image mode {image.mode} is not a single-channel 8-bit mask "
@@ -136,6 +168,12 @@ def save_mask(
     if kind == "kvrn" and not is_standard_stream(path):
         pykorvane.write(path, mask, checksum=checksum)
         return
+    if kind == "npy" and is_standard_stream(path):
+        # Header and pixels as they are: no copy of the mask.
+        sys.stdout.buffer.write(npy_header(mask.shape))
+        sys.stdout.buffer.write(np.ascontiguousarray(mask, dtype=np.uint8).data)
+        sys.stdout.buffer.flush()
+        return
     data = mask_bytes(mask, kind, checksum, palette)
     if is_standard_stream(path):
         sys.stdout.buffer.write(data)
@@ -150,6 +188,8 @@ def mask_bytes(
     """mask stored in the format kind, as the bytes of a file."""
     if kind == "kvrn":
         return pykorvane.encode(mask, checksum=checksum)
+    if kind == "tiff":
+        return tiff_bytes(mask)
     stream = io.BytesIO()
     if kind == "png":
         image = Image.fromarray(np.ascontiguousarray(mask, dtype=np.uint8))
@@ -162,3 +202,33 @@ def mask_bytes(
     else:
         np.save(stream, mask, allow_pickle=False)
     return stream.getvalue()
+
+
+def npy_header(shape: tuple[int, ...]) -> bytes:
+    """The header of a .npy file holding a C-order uint8 array of shape."""
+    stream = io.BytesIO()
+    header = {"descr": np.dtype(np.uint8).str, "fortran_order": False, "shape": tuple(shape)}
+    np.lib.format.write_array_header_1_0(stream, header)  # type: ignore[no-untyped-call]
+    return stream.getvalue()
+
+
+def decode_to_npy_file(source: Path, target: Path, max_pixels: MaxPixels) -> None:
+    """Decode the container file source into a .npy file target.
+
+    The mask is decoded in place behind the .npy header, in the buffer that
+    is then written: the mask is held once, not once more as file contents.
+    """
+    require_container_start(source)
+    with open(source, "rb") as stream:
+        container = stream.read()
+    header = pykorvane.header(container)
+    height, width = header.mask_height, header.mask_width
+    check_pixels("Mask", height, width, max_pixels)
+    prefix = npy_header((height, width))
+    contents = np.empty(len(prefix) + height * width, np.uint8)
+    contents[: len(prefix)] = np.frombuffer(prefix, np.uint8)
+    pixels = contents[len(prefix) :].reshape(height, width)
+    pykorvane.decode(container, pixels, max_pixels=None)
+    del container
+    with blamed_on(target):
+        replace_file(target, contents)

@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import argparse
-from typing import Optional
+from typing import Optional, Sequence
 
 import pykorvane
 from pykorvane.cli.batch import default_jobs
@@ -31,6 +31,22 @@ def _max_pixels(text: str) -> Optional[int]:
     return limit
 
 
+def add_command(
+    commands: "argparse._SubParsersAction[argparse.ArgumentParser]",
+    name: str,
+    summary: str,
+    examples: Sequence[str],
+) -> argparse.ArgumentParser:
+    """A command whose help ends with examples of its use."""
+    return commands.add_parser(
+        name,
+        help=summary,
+        description=summary[0].upper() + summary[1:] + ".",
+        epilog="examples:\n" + "\n".join(f"  {example}" for example in examples),
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
+
+
 def add_jobs(parser: argparse.ArgumentParser, what: str) -> None:
     parser.add_argument(
         "--jobs",
@@ -48,8 +64,8 @@ def add_max_pixels(parser: argparse.ArgumentParser) -> None:
         type=_max_pixels,
         default=pykorvane.DEFAULT_MAX_PIXELS,
         metavar="N|none",
-        help=f"refuse .kvrn masks of more pixels (default: {pykorvane.DEFAULT_MAX_PIXELS:,}; "
-        "'none' for no limit)",
+        help="refuse input masks of more pixels, whatever their format "
+        f"(default: {pykorvane.DEFAULT_MAX_PIXELS:,}; 'none' for no limit)",
     )
 
 

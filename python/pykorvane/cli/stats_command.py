@@ -12,16 +12,19 @@ from typing import Any
 import pykorvane
 from pykorvane.cli.failures import EXPECTED_FAILURES, describe_failure, shown_name
 from pykorvane.cli.mask_files import container_source
-from pykorvane.cli.options import add_max_pixels
+from pykorvane.cli.options import add_command, add_max_pixels
 
 _COLUMNS = ("value", "pixels", "share", "box top,left,bottom,right")
 
 
 def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:
-    parser = commands.add_parser(
-        "stats", help="show the labels of .kvrn files with their pixel counts and boxes"
+    parser = add_command(
+        commands,
+        "stats",
+        "show the labels of .kvrn files with their pixel counts and boxes",
+        examples=["korvane stats mask.kvrn", "korvane stats --json a.kvrn b.kvrn > stats.json"],
     )
-    parser.add_argument("files", nargs="+", type=Path, metavar="FILE")
+    parser.add_argument("files", nargs="+", type=Path, metavar="FILE", help="a .kvrn file")
     parser.add_argument("--json", action="store_true", help="print a JSON list instead of tables")
     add_max_pixels(parser)
     parser.set_defaults(run=run)

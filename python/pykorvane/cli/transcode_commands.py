@@ -7,38 +7,62 @@ suffix, so ``--format`` names the format of the one that is not kvrn.
 from __future__ import annotations
 
 import argparse
+import os
+import stat
 import sys
 from pathlib import Path
 from typing import Optional
 
-from pykorvane.cli.failures import FileFailure, MaskFormatError, blamed_on
+from pykorvane.cli.failures import FileFailure, MaskFormatError, blamed_on, shown_name
 from pykorvane.cli.mask_files import (
     STANDARD_STREAM,
     PngPalette,
+    decode_to_npy_file,
+    format_for_suffix,
     format_of,
     is_standard_stream,
     load_mask,
     save_mask,
 )
-from pykorvane.cli.options import add_checksum, add_max_pixels
+from pykorvane.cli.options import add_checksum, add_command, add_max_pixels
+from pykorvane.cli.pixel_limit import image_pixel_limit
 
-_MASK_FORMATS = ("png", "npy")
+_MASK_FORMATS = ("png", "npy", "tiff")
 
 
 def add_parsers(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:
-    encode = commands.add_parser("encode", help="store a .png or .npy mask as .kvrn")
-    encode.add_argument("source", type=Path, metavar="IN", help="a .png or .npy mask, or -")
+    encode = add_command(
+        commands,
+        "encode",
+        "store a .png, .tif or .npy mask as .kvrn",
+        examples=[
+            "korvane encode mask.png mask.kvrn",
+            "cat mask.tif | korvane encode --format tiff - - > mask.kvrn",
+        ],
+    )
+    encode.add_argument(
+        "source", type=Path, metavar="IN", help="a .png, .tif/.tiff or .npy mask, or -"
+    )
     encode.add_argument("target", type=Path, metavar="OUT", help="the .kvrn file to write, or -")
     encode.add_argument(
         "--format", choices=_MASK_FORMATS, help="the format of IN when it is - (standard input)"
     )
     add_checksum(encode)
+    add_max_pixels(encode)
     _add_force(encode)
     encode.set_defaults(run=run_encode)
-    decode = commands.add_parser("decode", help="turn a .kvrn file into .png or .npy")
+    decode = add_command(
+        commands,
+        "decode",
+        "turn a .kvrn file into .png, .tif or .npy",
+        examples=[
+            "korvane decode mask.kvrn mask.png",
+            "korvane decode --palette-from ref.png mask.kvrn coloured.png",
+        ],
+    )
     decode.add_argument("source", type=Path, metavar="IN", help="a .kvrn file, or -")
     decode.add_argument(
-        "target", type=Path, metavar="OUT", help="the .png or .npy file to write, or -"
+        "target", type=Path, metavar="OUT", help="the .png, .tif or .npy file to write, or -"
     )
     decode.add_argument(
         "--format", choices=_MASK_FORMATS, help="the format of OUT when it is - (standard output)"
@@ -60,8 +84,22 @@ def _add_force(parser: argparse.ArgumentParser) -> None:
         "--force",
         "-f",
         action="store_true",
-        help="write to standard output even when it is a terminal",
+        help="replace an existing OUT, and write to standard output even when it is a terminal",
     )
+
+
+def _refuse_existing_output(target: Path, force: bool) -> None:
+    """Like gzip: an existing file is replaced only when asked. Special
+    files (/dev/null, a FIFO) are written to, not replaced, so they do not
+    count; neither does a folder, which fails on writing."""
+    if force or is_standard_stream(target):
+        return
+    try:
+        mode = os.stat(target).st_mode
+    except OSError:
+        return
+    if stat.S_ISREG(mode):
+        raise FileFailure(f"{shown_name(target)}: already exists; use --force to replace it")
 
 
 def _refuse_terminal_output(target: Path, force: bool) -> None:
@@ -79,7 +117,9 @@ def _stream_format(path: Path, given: Optional[str], stream: str) -> Optional[st
     if not is_standard_stream(path):
         return None
     if given is None:
-        raise MaskFormatError(f"{stream} has no suffix: give its format with --format png or npy")
+        raise MaskFormatError(
+            f"{stream} has no suffix: give its format with --format png, tiff or npy"
+        )
     return given
 
 
@@ -97,9 +137,10 @@ def run_encode(arguments: argparse.Namespace) -> int:
     target: Path = arguments.target
     _require_output_format(target, {"kvrn"}, "encode")
     _refuse_terminal_output(target, arguments.force)
+    _refuse_existing_output(target, arguments.force)
     source_format = _stream_format(arguments.source, arguments.format, "standard input")
-    with blamed_on(arguments.source):
-        mask = load_mask(arguments.source, kind=source_format)
+    with blamed_on(arguments.source), image_pixel_limit(arguments.max_pixels):
+        mask = load_mask(arguments.source, arguments.max_pixels, kind=source_format)
     with blamed_on(target):
         save_mask(
             target,
@@ -115,12 +156,24 @@ def run_decode(arguments: argparse.Namespace) -> int:
     _require_output_format(target, set(_MASK_FORMATS), "decode")
     target_format = _stream_format(target, arguments.format, "standard output")
     _refuse_terminal_output(target, arguments.force)
+    _refuse_existing_output(target, arguments.force)
     palette = None
     if arguments.palette_from is not None:
         with blamed_on(arguments.palette_from):
             palette = PngPalette.from_image(arguments.palette_from)
+    from_file = not is_standard_stream(arguments.source)
+    if (
+        from_file
+        and format_for_suffix(arguments.source.suffix) == "kvrn"
+        and target_format is None
+        and format_of(target) == "npy"
+        and palette is None
+    ):
+        with blamed_on(arguments.source):
+            decode_to_npy_file(arguments.source, target, arguments.max_pixels)
+        return 0
     with blamed_on(arguments.source):
-        source_kind = "kvrn" if is_standard_stream(arguments.source) else None
+        source_kind = None if from_file else "kvrn"
         mask = load_mask(arguments.source, max_pixels=arguments.max_pixels, kind=source_kind)
     with blamed_on(target):
         save_mask(target, mask, kind=target_format, palette=palette)

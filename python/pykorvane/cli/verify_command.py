@@ -9,13 +9,16 @@ can be sound while its pixels are not what was written.
 from __future__ import annotations
 
 import argparse
+import os
 import sys
 from pathlib import Path
 from typing import Callable
 
 import pykorvane
 from pykorvane.cli.batch import Outcome, run_batch
-from pykorvane.cli.options import add_jobs, add_quiet
+from pykorvane.cli.failures import describe_failure, shown_name
+from pykorvane.cli.mask_files import FORMAT_SUFFIXES, container_source
+from pykorvane.cli.options import add_command, add_jobs, add_quiet
 
 #: What verify says it checked, per outcome.
 CHECKED_BOTH = "structure and checksum"
@@ -23,10 +26,25 @@ CHECKED_STRUCTURE = "structure only (no checksum)"
 
 
 def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:
-    parser = commands.add_parser(
-        "verify", help="check .kvrn files completely (structure, and checksum when sealed)"
+    parser = add_command(
+        commands,
+        "verify",
+        "check .kvrn files completely (structure, and checksum when sealed)",
+        examples=["korvane verify a.kvrn b.kvrn", "korvane verify -r --require-checksum store/"],
     )
-    parser.add_argument("files", nargs="+", type=Path, metavar="FILE")
+    parser.add_argument(
+        "files",
+        nargs="+",
+        type=Path,
+        metavar="FILE",
+        help="a .kvrn file, or with -r a folder",
+    )
+    parser.add_argument(
+        "--recursive",
+        "-r",
+        action="store_true",
+        help="check every .kvrn file below the folders given",
+    )
     parser.add_argument(
         "--require-checksum",
         action="store_true",
@@ -40,21 +58,49 @@ def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") 
 
 def _verifier(require_checksum: bool) -> Callable[[Path], Outcome]:
     def verify_one(path: Path) -> Outcome:
-        sealed = pykorvane.verify(path, require_checksum=require_checksum)
+        sealed = pykorvane.verify(container_source(path), require_checksum=require_checksum)
         # DONE: structure and checksum; SKIPPED: the checksum could not be.
         return Outcome.DONE if sealed else Outcome.SKIPPED
 
     return verify_one
 
 
+def _files_to_check(given: list[Path], recursive: bool) -> tuple[list[Path], list[str]]:
+    """The files to verify, and one line for each argument or folder that
+    gives none: a folder without -r, or a folder that cannot be read."""
+    files: list[Path] = []
+    problems: list[str] = []
+
+    def report(error: OSError) -> None:
+        problems.append(describe_failure(error.filename, error))
+
+    for path in given:
+        if not path.is_dir():
+            files.append(path)
+        elif not recursive:
+            problems.append(f"{shown_name(path)}: is a folder; give -r to check the files below it")
+        else:
+            for directory, subdirectories, names in os.walk(path, onerror=report):
+                subdirectories.sort()
+                files.extend(
+                    Path(directory) / name
+                    for name in sorted(names)
+                    if name.lower().endswith(FORMAT_SUFFIXES["kvrn"])
+                )
+    return files, problems
+
+
 def run(arguments: argparse.Namespace) -> int:
+    files, problems = _files_to_check(arguments.files, arguments.recursive)
+    for line in problems:
+        print(f"korvane: {line}", file=sys.stderr)
     outcomes = run_batch(
-        arguments.files,
+        files,
         _verifier(arguments.require_checksum),
         arguments.jobs,
         quiet=arguments.quiet,
     )
-    failed = outcomes[Outcome.FAILED]
+    failed = outcomes[Outcome.FAILED] + len(problems)
     if arguments.quiet:
         return 1 if failed else 0
     print(
