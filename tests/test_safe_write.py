@@ -1,4 +1,5 @@
-"""Safe saves in shared folders: links are followed as open() follows them."""
+"""Safe saves in shared folders: links are followed as open() follows them,
+and the unfinished file is private."""
 
 from __future__ import annotations
 
@@ -7,6 +8,8 @@ import os
 import shutil
 import stat
 import tempfile
+import threading
+import time
 from pathlib import Path
 from typing import Callable, Iterator, NamedTuple, Optional
 
@@ -14,6 +17,7 @@ import numpy as np
 import pytest
 
 import pykorvane
+from pykorvane.cli.atomic import replace_file
 
 MASK = np.kron(np.arange(6, dtype=np.uint8).reshape(2, 3), np.ones((4, 4), np.uint8))
 CALLER = 0
@@ -154,3 +158,44 @@ def test_a_file_open_may_not_write_is_refused(shared_folder: Path, through_link:
     assert as_other_user(pykorvane.write, name, MASK) == "EACCES"
     assert target.read_bytes() == b"old contents"
     assert temporaries(shared_folder) == []
+
+
+# --- modes -------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("existing_mode", [None, 0o644, 0o600], ids=["new", "0644", "0600"])
+def test_the_temporary_file_is_private_until_complete(tmp_path: Path, existing_mode) -> None:
+    # Large enough that the write takes a while, during which another thread
+    # lists the folder and looks at the unfinished file's mode. Once complete
+    # it may take its final mode before the rename.
+    data = bytes(16 << 20)
+    path = tmp_path / "secret.kvrn"
+    if existing_mode is not None:
+        path.write_bytes(b"old")
+        path.chmod(existing_mode)
+    seen: list[int] = []
+    done = threading.Event()
+
+    def writer() -> None:
+        deadline = time.monotonic() + 30
+        while not seen and time.monotonic() < deadline:
+            replace_file(path, data)
+        done.set()
+
+    thread = threading.Thread(target=writer)
+    thread.start()
+    while not done.is_set():
+        for entry in os.scandir(tmp_path):
+            if entry.name.endswith(".part"):
+                try:
+                    status = entry.stat()
+                except FileNotFoundError:
+                    continue  # renamed in between
+                if status.st_size < len(data):
+                    seen.append(stat.S_IMODE(status.st_mode))
+    thread.join()
+    assert seen and set(seen) == {0o600}
+    umask = os.umask(0)
+    os.umask(umask)
+    final = 0o666 & ~umask if existing_mode is None else existing_mode
+    assert stat.S_IMODE(path.stat().st_mode) == final

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "entry/file_io.hpp"
+#include "entry/file_modes.hpp"
 
 namespace korvane {
 
@@ -22,7 +23,7 @@ namespace {
 constexpr int kOpenAsForWriting = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY;
 constexpr mode_t kCreationMode = 0666;     // the umask decides, as for open()
 constexpr mode_t kPermissionBits = 07777;  // what a replaced file keeps
-constexpr mode_t kPrivateMode = 0600;      // a stand-in for what a link leads to
+constexpr mode_t kPrivateMode = 0600;      // whatever is created before it is complete
 // Returned by the steps below when the file was renamed, removed or
 // replaced while they looked at it: no errno is negative.
 constexpr int kTargetMoved = -1;
@@ -81,11 +82,11 @@ int rename_in(int folder, const std::string& from, const std::string& entry, boo
                : errno;
 }
 
-// Writes `bytes` to a new file in `folder`, fsyncs it and renames it to
-// `entry`. `replaced` is the file it takes the place of, or null for a new
-// one; only `overwrite` lets it take the place of whatever holds the name.
-// Returns the errno of a failure, 0, or kTargetMoved; leaves no temporary
-// file.
+// Writes `bytes` to a new private file in `folder`, fsyncs it, gives it its
+// final mode and renames it to `entry`. `replaced` is the file it takes the
+// place of, or null for a new one; only `overwrite` lets it take the place
+// of whatever holds the name. Returns the errno of a failure, 0, or
+// kTargetMoved; leaves no temporary file.
 int store_as(int folder, const std::string& entry, const struct stat* replaced, bool overwrite,
              std::span<const std::uint8_t> bytes) {
     std::string temporary;
@@ -94,18 +95,18 @@ int store_as(int folder, const std::string& entry, const struct stat* replaced, 
         temporary = temporary_name(entry);
         fd = call_unlocked([&] {
             return ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                            kCreationMode);
+                            kPrivateMode);
         });
         if (fd < 0 && errno != EEXIST) return errno;
     }
     if (fd < 0) return EEXIST;
     FileDescriptor file(fd);
-    int error_number = 0;
-    if (replaced != nullptr &&
-        call_unlocked([&] { return ::fchmod(fd, replaced->st_mode & kPermissionBits); }) != 0) {
-        error_number = errno;
+    int error_number = write_all(fd, bytes);
+    if (error_number == 0) {
+        const mode_t mode =
+            replaced != nullptr ? replaced->st_mode & kPermissionBits : mode_for_new_file();
+        if (call_unlocked([&] { return ::fchmod(fd, mode); }) != 0) error_number = errno;
     }
-    if (error_number == 0) error_number = write_all(fd, bytes);
     if (error_number == 0 && call_unlocked([&] { return ::fsync(fd); }) != 0) {
         error_number = errno;
     }

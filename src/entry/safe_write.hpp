@@ -20,8 +20,9 @@ namespace korvane {
 //   through (their target is replaced, the link stays) unless the kernel
 //   refuses to follow them, and a file that open() may not write is
 //   refused.
-// - A file that is replaced keeps its permission bits; a new one gets
-//   0666 minus the umask, as with open().
+// - The temporary file is readable by its owner only until it is complete.
+//   It then takes the permission bits of the file it replaces; a new file
+//   gets 0666 minus the umask, as with open().
 // - Special files (devices such as /dev/null, FIFOs) are written directly,
 //   since they cannot be replaced.
 //
