@@ -1,5 +1,6 @@
 """Safe saves in shared folders: links are followed as open() follows them,
-and the unfinished file is private."""
+the unfinished file is private, and a replaced file's owner-bound rights do
+not pass to a new owner."""
 
 from __future__ import annotations
 
@@ -199,3 +200,23 @@ def test_the_temporary_file_is_private_until_complete(tmp_path: Path, existing_m
     os.umask(umask)
     final = 0o666 & ~umask if existing_mode is None else existing_mode
     assert stat.S_IMODE(path.stat().st_mode) == final
+
+
+@needs_root
+@pytest.mark.parametrize(
+    "owner, group, kept",
+    [
+        (OTHER, OTHER, 0o755),  # root takes the file over: no more set-ID
+        (CALLER, OTHER, 0o755),  # the group changes
+        (CALLER, CALLER, 0o6755),  # same owner and group: the bits stay
+    ],
+)
+def test_set_id_bits_do_not_pass_to_a_new_owner(tmp_path, owner, group, kept) -> None:
+    path = tmp_path / "program"
+    path.write_bytes(b"old")
+    os.chown(path, owner, group)
+    path.chmod(0o6755)
+    pykorvane.write(path, MASK)
+    status = path.stat()
+    assert (status.st_uid, status.st_gid) == (CALLER, CALLER)
+    assert stat.S_IMODE(status.st_mode) == kept

@@ -14,7 +14,8 @@ namespace korvane {
 
 namespace {
 
-constexpr mode_t kCreationMode = 0666;  // what open() asks for a new file
+constexpr mode_t kCreationMode = 0666;     // what open() asks for a new file
+constexpr mode_t kPermissionBits = 07777;  // what a replaced file passes on
 // Where the umask cannot be read: nothing for the group and others.
 constexpr mode_t kPrivateUmask = 077;
 constexpr unsigned kLargestUmask = 0777;  // anything more is a misreading
@@ -52,5 +53,13 @@ mode_t current_umask() noexcept {
 }  // namespace
 
 mode_t mode_for_new_file() noexcept { return kCreationMode & ~current_umask(); }
+
+mode_t mode_for_replacement(const struct stat& old, const struct stat& replacement) noexcept {
+    mode_t mode = old.st_mode & kPermissionBits;
+    if (old.st_uid != replacement.st_uid || old.st_gid != replacement.st_gid) {
+        mode &= static_cast<mode_t>(~(S_ISUID | S_ISGID));
+    }
+    return mode;
+}
 
 }  // namespace korvane

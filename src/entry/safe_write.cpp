@@ -21,9 +21,8 @@ namespace {
 // the way (links in sticky folders, write permission, directories, busy
 // programs) fails as it would for open(), and nothing is cut.
 constexpr int kOpenAsForWriting = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY;
-constexpr mode_t kCreationMode = 0666;     // the umask decides, as for open()
-constexpr mode_t kPermissionBits = 07777;  // what a replaced file keeps
-constexpr mode_t kPrivateMode = 0600;      // whatever is created before it is complete
+constexpr mode_t kCreationMode = 0666;  // the umask decides, as for open()
+constexpr mode_t kPrivateMode = 0600;   // whatever is created before it is complete
 // Returned by the steps below when the file was renamed, removed or
 // replaced while they looked at it: no errno is negative.
 constexpr int kTargetMoved = -1;
@@ -102,9 +101,13 @@ int store_as(int folder, const std::string& entry, const struct stat* replaced, 
     if (fd < 0) return EEXIST;
     FileDescriptor file(fd);
     int error_number = write_all(fd, bytes);
+    struct stat written {};
+    if (error_number == 0 && call_unlocked([&] { return ::fstat(fd, &written); }) != 0) {
+        error_number = errno;
+    }
     if (error_number == 0) {
         const mode_t mode =
-            replaced != nullptr ? replaced->st_mode & kPermissionBits : mode_for_new_file();
+            replaced != nullptr ? mode_for_replacement(*replaced, written) : mode_for_new_file();
         if (call_unlocked([&] { return ::fchmod(fd, mode); }) != 0) error_number = errno;
     }
     if (error_number == 0 && call_unlocked([&] { return ::fsync(fd); }) != 0) {

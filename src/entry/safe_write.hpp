@@ -21,7 +21,8 @@ namespace korvane {
 //   refuses to follow them, and a file that open() may not write is
 //   refused.
 // - The temporary file is readable by its owner only until it is complete.
-//   It then takes the permission bits of the file it replaces; a new file
+//   It then takes the permission bits of the file it replaces, less
+//   set-user-ID and set-group-ID if its owner or group differs; a new file
 //   gets 0666 minus the umask, as with open().
 // - Special files (devices such as /dev/null, FIFOs) are written directly,
 //   since they cannot be replaced.
