@@ -3,27 +3,42 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <random>
 #include <string>
 
 #include "entry/file_io.hpp"
+#include "entry/file_modes.hpp"
 
 namespace korvane {
 
 namespace {
 
-constexpr mode_t kNewFileMode = 0666;      // the umask decides, as for open()
-constexpr mode_t kPermissionBits = 07777;  // what a replaced file keeps
-// Links followed before giving up with ELOOP, as the kernel's own limit.
-constexpr int kMaxSymlinkHops = 40;
+// open(name, "wb") without the truncation: every check the kernel makes on
+// the way (links in sticky folders, write permission, directories, busy
+// programs) fails as it would for open(), and nothing is cut.
+constexpr int kOpenAsForWriting = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY;
+constexpr mode_t kCreationMode = 0666;  // the umask decides, as for open()
+constexpr mode_t kPrivateMode = 0600;   // whatever is created before it is complete
+// Returned by the steps below when the file was renamed, removed or
+// replaced while they looked at it: no errno is negative.
+constexpr int kTargetMoved = -1;
+// Fresh starts after kTargetMoved before giving up: a file that keeps
+// moving is being fought over, and waiting would not settle that.
+constexpr int kResolveAttempts = 8;
 // Names tried before giving up: collisions of 64 random bits are rare, so
 // more than one try only happens when something else is wrong.
 constexpr int kTemporaryNameAttempts = 16;
 // Room left in a file name for ".", ".<16 hex digits>.part".
 constexpr std::size_t kTemporaryNameOverhead = 1 + 1 + 16 + 5;
 constexpr std::size_t kMaxNameBytes = 255;  // NAME_MAX of common file systems
+
+bool same_file(const struct stat& a, const struct stat& b) noexcept {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 std::string directory_of(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -36,32 +51,7 @@ std::string base_name_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Where writing to `path` really goes: the final component's symbolic links
-// followed (a directory link on the way is fine, since the temporary file
-// is created in the same directory the rename goes to). `status` gets the
-// target's status, or errno is ENOENT when it does not exist yet. Returns
-// the errno of a failure, or 0. Runs without the interpreter lock.
-int resolve_target(std::string& path, struct stat& status, bool& exists) {
-    for (int hop = 0; hop <= kMaxSymlinkHops; ++hop) {
-        if (::lstat(path.c_str(), &status) != 0) {
-            if (errno != ENOENT) return errno;
-            exists = false;
-            return 0;
-        }
-        if (!S_ISLNK(status.st_mode)) {
-            exists = true;
-            return 0;
-        }
-        std::string link(PATH_MAX, '\0');
-        const ssize_t size = ::readlink(path.c_str(), link.data(), link.size());
-        if (size < 0) return errno;
-        link.resize(static_cast<std::size_t>(size));
-        path = link.starts_with('/') ? link : directory_of(path) + "/" + link;
-    }
-    return ELOOP;
-}
-
-std::string temporary_name(const std::string& target) {
+std::string temporary_name(const std::string& entry) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::random_device source;
     std::uint64_t bits = (std::uint64_t{source()} << 32) | source();
@@ -70,31 +60,56 @@ std::string temporary_name(const std::string& target) {
         digit = kHex[bits & 0xF];
         bits >>= 4;
     }
-    const std::string base = base_name_of(target).substr(0, kMaxNameBytes - kTemporaryNameOverhead);
-    return directory_of(target) + "/." + base + "." + suffix + ".part";
+    return "." + entry.substr(0, kMaxNameBytes - kTemporaryNameOverhead) + "." + suffix + ".part";
 }
 
-// Writes `bytes` to a new temporary file beside `target`, fsyncs it and
-// renames it over `target`. `mode` holds the permission bits to keep, if
-// any. Returns the errno of a failure, or 0; leaves no temporary file.
-int replace_regular(const std::string& target, const mode_t* mode,
-                    std::span<const std::uint8_t> bytes) {
+// rename() that leaves an existing `entry` alone (EEXIST) unless `overwrite` is
+// false. File systems that cannot promise that get a plain rename, which
+// still never writes through whatever took the name: a rename replaces the
+// entry itself.
+int rename_in(int folder, const std::string& from, const std::string& entry, bool overwrite) {
+    if (!overwrite) {
+        const int result = call_unlocked([&] {
+            return ::renameat2(folder, from.c_str(), folder, entry.c_str(), RENAME_NOREPLACE);
+        });
+        if (result == 0) return 0;
+        if (errno != EINVAL && errno != ENOSYS) return errno;
+    }
+    return call_unlocked([&] { return ::renameat(folder, from.c_str(), folder, entry.c_str()); }) ==
+                   0
+               ? 0
+               : errno;
+}
+
+// Writes `bytes` to a new private file in `folder`, fsyncs it, gives it its
+// final mode and renames it to `entry`. `replaced` is the file it takes the
+// place of, or null for a new one; only `overwrite` lets it take the place
+// of whatever holds the name. Returns the errno of a failure, 0, or
+// kTargetMoved; leaves no temporary file.
+int store_as(int folder, const std::string& entry, const struct stat* replaced, bool overwrite,
+             std::span<const std::uint8_t> bytes) {
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < kTemporaryNameAttempts && fd < 0; ++attempt) {
-        temporary = temporary_name(target);
+        temporary = temporary_name(entry);
         fd = call_unlocked([&] {
-            return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+            return ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                            kPrivateMode);
         });
         if (fd < 0 && errno != EEXIST) return errno;
     }
     if (fd < 0) return EEXIST;
     FileDescriptor file(fd);
-    int error_number = 0;
-    if (mode != nullptr && call_unlocked([&] { return ::fchmod(fd, *mode); }) != 0) {
+    int error_number = write_all(fd, bytes);
+    struct stat written {};
+    if (error_number == 0 && call_unlocked([&] { return ::fstat(fd, &written); }) != 0) {
         error_number = errno;
     }
-    if (error_number == 0) error_number = write_all(fd, bytes);
+    if (error_number == 0) {
+        const mode_t mode =
+            replaced != nullptr ? mode_for_replacement(*replaced, written) : mode_for_new_file();
+        if (call_unlocked([&] { return ::fchmod(fd, mode); }) != 0) error_number = errno;
+    }
     if (error_number == 0 && call_unlocked([&] { return ::fsync(fd); }) != 0) {
         error_number = errno;
     }
@@ -102,21 +117,77 @@ int replace_regular(const std::string& target, const mode_t* mode,
         pybind11::gil_scoped_release unlocked;
         error_number = file.close();
     }
-    if (error_number == 0 &&
-        call_unlocked([&] { return ::rename(temporary.c_str(), target.c_str()); }) != 0) {
-        error_number = errno;
+    if (error_number == 0) {
+        error_number = rename_in(folder, temporary, entry, overwrite);
+        if (error_number == EEXIST && !overwrite) error_number = kTargetMoved;
     }
     if (error_number != 0) {
         pybind11::gil_scoped_release unlocked;
-        ::unlink(temporary.c_str());
+        ::unlinkat(folder, temporary.c_str(), 0);
     }
     return error_number;
 }
 
-int write_special(const std::string& target, std::span<const std::uint8_t> bytes) {
-    FileDescriptor file(
-        call_unlocked([&] { return ::open(target.c_str(), O_WRONLY | O_CLOEXEC); }));
-    if (file.get() < 0) return errno;
+// Whether `entry` of `folder` is the file `status` describes. Runs without
+// the interpreter lock.
+bool names_file(int folder, const std::string& entry, const struct stat& status) noexcept {
+    struct stat named {};
+    return ::fstatat(folder, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           same_file(named, status);
+}
+
+// The path under which the kernel reached the open file `fd`, or "" where
+// /proc does not tell.
+std::string path_of_open_file(int fd) {
+    std::array<char, 32> link{};
+    std::snprintf(link.data(), link.size(), "/proc/self/fd/%d", fd);
+    std::string path(PATH_MAX, '\0');
+    const ssize_t size =
+        call_unlocked([&] { return ::readlink(link.data(), path.data(), path.size()); });
+    if (size <= 0 || static_cast<std::size_t>(size) >= path.size()) return {};
+    path.resize(static_cast<std::size_t>(size));
+    return path;
+}
+
+// Replaces the regular file open as `fd`, whatever links `path` went
+// through to reach it: the rename must go to the folder and entry the
+// kernel chose, not to a path worked out again by hand, which could lead
+// elsewhere by now. `created` tells that this call made the file as a
+// stand-in; it is removed again on failure.
+int replace_open_file(const std::string& path, int fd, const struct stat& status, bool created,
+                      std::span<const std::uint8_t> bytes) {
+    std::string real_path = path_of_open_file(fd);
+    const bool seen_by_kernel = !real_path.empty();
+    if (!seen_by_kernel) real_path = path;  // no /proc: right unless `path` is a link
+    const std::string entry = base_name_of(real_path);
+    FileDescriptor folder(call_unlocked(
+        [&] { return ::open(directory_of(real_path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+    if (folder.get() < 0) return seen_by_kernel ? kTargetMoved : errno;
+    bool named = false;
+    {
+        pybind11::gil_scoped_release unlocked;
+        named = names_file(folder.get(), entry, status);
+    }
+    if (!named) return seen_by_kernel ? kTargetMoved : ENOTSUP;
+    const int error_number =
+        store_as(folder.get(), entry, created ? nullptr : &status, true, bytes);
+    if (error_number != 0 && created) {
+        pybind11::gil_scoped_release unlocked;
+        struct stat now {};
+        if (::fstat(fd, &now) == 0 && now.st_size == 0 && names_file(folder.get(), entry, now)) {
+            ::unlinkat(folder.get(), entry.c_str(), 0);
+        }
+    }
+    return error_number;
+}
+
+// Writes to what `fd` was opened on: the regular file it names is replaced,
+// anything else (devices, FIFOs) is written directly.
+int write_opened(const std::string& path, FileDescriptor& file, bool created,
+                 std::span<const std::uint8_t> bytes) {
+    struct stat status {};
+    if (call_unlocked([&] { return ::fstat(file.get(), &status); }) != 0) return errno;
+    if (S_ISREG(status.st_mode)) return replace_open_file(path, file.get(), status, created, bytes);
     if (const int error_number = write_all(file.get(), bytes); error_number != 0) {
         return error_number;
     }
@@ -124,29 +195,50 @@ int write_special(const std::string& target, std::span<const std::uint8_t> bytes
     return file.close();
 }
 
+// A name that leads nowhere yet: the file is made in its folder.
+int store_new(const std::string& path, std::span<const std::uint8_t> bytes) {
+    if (path.ends_with('/')) return EISDIR;  // as open() answers for "missing/"
+    FileDescriptor folder(call_unlocked(
+        [&] { return ::open(directory_of(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+    if (folder.get() < 0) return errno;
+    return store_as(folder.get(), base_name_of(path), nullptr, false, bytes);
+}
+
+// One go at replace_file. Every link is followed by the kernel, with the
+// protections it applies to open(), never by hand.
+int replace_once(const std::string& path, std::span<const std::uint8_t> bytes) {
+    FileDescriptor found(call_unlocked([&] { return ::open(path.c_str(), O_PATH | O_CLOEXEC); }));
+    if (found.get() < 0) {
+        if (errno != ENOENT) return errno;
+        FileDescriptor link(
+            call_unlocked([&] { return ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+        if (link.get() < 0) return errno == ENOENT ? store_new(path, bytes) : errno;
+        // A link that leads nowhere: open() would create the file it points
+        // at, so the kernel does that here too, empty and private.
+        FileDescriptor file(
+            call_unlocked([&] { return ::open(path.c_str(), kOpenAsForWriting, kPrivateMode); }));
+        if (file.get() < 0) return errno;
+        return write_opened(path, file, true, bytes);
+    }
+    FileDescriptor file(
+        call_unlocked([&] { return ::open(path.c_str(), kOpenAsForWriting, kCreationMode); }));
+    if (file.get() < 0) return errno;
+    struct stat before {};
+    struct stat opened {};
+    if (::fstat(found.get(), &before) != 0 || ::fstat(file.get(), &opened) != 0) return errno;
+    if (!same_file(before, opened)) return kTargetMoved;
+    return write_opened(path, file, false, bytes);
+}
+
 }  // namespace
 
 void replace_file(const FileName& name, std::span<const std::uint8_t> bytes) {
-    std::string target = system_path(name);
-    struct stat status {};
-    bool exists = false;
-    int error_number = 0;
-    {
-        pybind11::gil_scoped_release unlocked;
-        error_number = resolve_target(target, status, exists);
+    const std::string path = system_path(name);
+    int error_number = kTargetMoved;
+    for (int attempt = 0; attempt < kResolveAttempts && error_number == kTargetMoved; ++attempt) {
+        error_number = replace_once(path, bytes);
     }
-    if (error_number == 0) {
-        if (!exists) {
-            error_number = replace_regular(target, nullptr, bytes);
-        } else if (S_ISDIR(status.st_mode)) {
-            error_number = EISDIR;
-        } else if (S_ISREG(status.st_mode)) {
-            const mode_t mode = status.st_mode & kPermissionBits;
-            error_number = replace_regular(target, &mode, bytes);
-        } else {
-            error_number = write_special(target, bytes);
-        }
-    }
+    if (error_number == kTargetMoved) error_number = EAGAIN;
     if (error_number != 0) throw_os_error(error_number, name);
 }
 

@@ -15,10 +15,15 @@ namespace korvane {
 // On any failure the target is untouched, the temporary file is removed
 // and OSError is raised naming the file as passed.
 //
-// - A symbolic link is written through: its target is replaced, the link
-//   stays.
-// - A file that is replaced keeps its permission bits; a new one gets
-//   0666 minus the umask, as with open().
+// - The target is what open(name, "wb") would reach, found by the kernel
+//   with the same checks and the same errors: symbolic links are written
+//   through (their target is replaced, the link stays) unless the kernel
+//   refuses to follow them, and a file that open() may not write is
+//   refused.
+// - The temporary file is readable by its owner only until it is complete.
+//   It then takes the permission bits of the file it replaces, less
+//   set-user-ID and set-group-ID if its owner or group differs; a new file
+//   gets 0666 minus the umask, as with open().
 // - Special files (devices such as /dev/null, FIFOs) are written directly,
 //   since they cannot be replaced.
 //

@@ -2,8 +2,11 @@
 
 The work is done by the compiled back end (see ``pykorvane.write``): the
 data goes to a hidden temporary file beside the target, is flushed to disk
-and renamed over it, keeping the permission bits of a file it replaces and
-writing through symbolic links; special files are written directly.
+and renamed over it. The target is what ``open(target, "wb")`` would reach,
+symbolic links included, with the same checks and errors; the unfinished
+file is private, and a replaced file's permission bits pass on (less
+set-user-ID and set-group-ID under a new owner). Special files are written
+directly.
 """
 
 from __future__ import annotations
