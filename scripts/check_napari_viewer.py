@@ -35,12 +35,14 @@ def main(argv: list[str]) -> None:
         # A hidden window draws nothing, so a screenshot needs it shown.
         viewer = napari.Viewer(show=options.screenshot is not None)
         try:
-            [layer] = viewer.open(str(source), plugin="pykorvane")
+            # As from the command line or File > Open: the reader is inferred,
+            # and the writer picked by extension.
+            [layer] = viewer.open(str(source), plugin=None)
             if not isinstance(layer, napari.layers.Labels):
                 raise SystemExit(f"opened as {type(layer).__name__}, not Labels")
             if layer.data.dtype != np.uint8 or not np.array_equal(layer.data, mask):
                 raise SystemExit("the Labels layer does not hold the mask")
-            layer.save(str(saved), plugin="pykorvane")
+            layer.save(str(saved))
             if not np.array_equal(pykorvane.read(saved), mask):
                 raise SystemExit("the saved file does not hold the mask")
             if options.screenshot:
