@@ -10,7 +10,8 @@
 #      mypy --strict on the package (3.11), and the C++ and Python style
 #      checks (clang-format, ruff);
 #   3. brief coverage-guided fuzzing of every fuzz target;
-#   4. the benchmark in its smoke mode (correctness only, no timings judged).
+#   4. the benchmark in its smoke mode (correctness only, no timings judged);
+#   5. the napari plugin in a real viewer on a virtual display (Xvfb).
 # FUZZ_SECONDS sets the fuzzing time per target (default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -147,6 +148,18 @@ if [ -f bench/run.py ]; then
   step "benchmark smoke run"
   build/venv-3.11/bin/python bench/run.py --smoke --output build/bench-smoke
 fi
+
+# napari with its Qt binding (wheels) goes into the 3.11 environment last,
+# so that no earlier step runs beside it: napari needs Python 3.10 or later,
+# and reading Zarr stores needs the zarr extra, which this environment has.
+# The plugin's tests run through npe2, then a real viewer on a virtual display
+# opens a .kvrn and saves the layer back; what it draws is not judged.
+step "napari plugin in a viewer (CPython 3.11, Xvfb)"
+build/venv-3.11/bin/python -m pip install -q "pykorvane[napari]"
+build/venv-3.11/bin/npe2 validate pykorvane
+(cd build && "$root/build/venv-3.11/bin/python" -m pytest -q -p no:cacheprovider \
+  "$root/tests/test_napari.py")
+(cd build && xvfb-run -a "$root/build/venv-3.11/bin/python" "$root/scripts/check_napari_viewer.py")
 
 end_step
 printf '\n=== time per step ===\n'

@@ -1,0 +1,143 @@
+"""The napari plugin through npe2's own Python API, as napari calls it:
+the manifest found by its entry point, kvrn files and Zarr stores of kvrn
+chunks read as Labels layers with their stored dtype, Labels written as
+kvrn, all exact."""
+
+from __future__ import annotations
+
+from pathlib import Path
+
+import numpy as np
+import pytest
+from conftest import label_map
+
+npe2 = pytest.importorskip("npe2")
+
+import pykorvane  # noqa: E402
+
+PLUGIN = "pykorvane"
+
+
+@pytest.fixture(scope="module", autouse=True)
+def discovered() -> None:
+    """The plugins installed, found as napari finds them at start."""
+    npe2.PluginManager.instance().discover()
+
+
+def read(path: Path) -> list:
+    return npe2.read([str(path)], stack=False, plugin_name=PLUGIN)
+
+
+def test_manifest_is_found_through_its_entry_point_and_imports() -> None:
+    manifest = npe2.PluginManifest.from_distribution(PLUGIN)
+    manifest.validate_imports()
+    assert {r.command for r in manifest.contributions.readers} == {"pykorvane.get_reader"}
+    assert [w.layer_types for w in manifest.contributions.writers] == [["labels"]]
+
+
+def test_a_kvrn_file_reads_as_an_exact_labels_layer(tmp_path: Path) -> None:
+    mask = label_map()
+    pykorvane.write(tmp_path / "cells.kvrn", mask)
+    [(data, meta, kind)] = read(tmp_path / "cells.kvrn")
+    assert kind == "labels" and meta["name"] == "cells"
+    assert data.dtype == np.uint8
+    np.testing.assert_array_equal(data, mask)
+
+
+@pytest.mark.parametrize(
+    "data",
+    [
+        label_map(),
+        label_map().astype(np.int32),  # napari's own labels
+        label_map() > 100,
+        np.zeros((0, 7), np.uint8),
+    ],
+    ids=["uint8", "int32", "bool", "empty"],
+)
+def test_labels_write_to_kvrn_and_read_back_exactly(tmp_path: Path, data: np.ndarray) -> None:
+    target = str(tmp_path / "saved.kvrn")
+    assert npe2.write(target, [(data, {}, "labels")], plugin_name=PLUGIN) == [target]
+    np.testing.assert_array_equal(pykorvane.read(target), data.astype(np.uint8))
+    [(read_back, _, _)] = read(Path(target))
+    np.testing.assert_array_equal(read_back, data.astype(np.uint8))
+
+
+@pytest.mark.parametrize(
+    "data, message",
+    [
+        (np.full((4, 4), 256, np.int32), "0 to 255, this layer holds 256 to 256"),
+        (np.full((4, 4), -1, np.int16), "0 to 255, this layer holds -1 to -1"),
+        (np.zeros((2, 4, 4), np.uint8), "2-D mask, this layer has shape"),
+        (np.zeros((4, 4), np.float32), "integer labels"),
+    ],
+    ids=["above 255", "negative", "3-D", "float"],
+)
+def test_labels_kvrn_cannot_hold_are_refused_and_nothing_written(
+    tmp_path: Path, data: np.ndarray, message: str
+) -> None:
+    from pykorvane.napari import write_labels
+
+    with pytest.raises(ValueError, match=message):
+        write_labels(str(tmp_path / "x.kvrn"), data, {})
+    assert not list(tmp_path.iterdir())
+
+
+def test_files_that_are_not_kvrn_are_left_to_other_readers(tmp_path: Path) -> None:
+    from pykorvane.napari import get_reader
+
+    fake = tmp_path / "fake.kvrn"
+    fake.write_bytes(b"\x89PNG\r\n\x1a\n" + bytes(20))
+    pykorvane.write(tmp_path / "real.kvrn", label_map())
+    assert get_reader(str(fake)) is None
+    assert get_reader([str(tmp_path / "real.kvrn"), str(fake)]) is None
+    assert get_reader(str(tmp_path / "missing.kvrn")) is None
+
+
+# Zarr stores: a volume of the codec's dtypes, written the ways users do.
+VOLUME = (np.indices((4, 40, 60)).sum(axis=0) // 7 % 5).astype(np.uint8)
+
+
+@pytest.fixture
+def zarr_module():
+    return pytest.importorskip("zarr", minversion="3.1")
+
+
+@pytest.mark.parametrize("dtype", ["uint8", "int8", "bool"])
+def test_a_zarr_store_of_the_codec_reads_with_its_stored_dtype(
+    tmp_path: Path, zarr_module, dtype: str
+) -> None:
+    from pykorvane.zarr import KorvaneCodec
+
+    volume = VOLUME.astype(dtype) if dtype == "bool" else VOLUME.view(dtype)
+    store = tmp_path / "labels.zarr"
+    array = zarr_module.create_array(
+        store, shape=volume.shape, chunks=(2, 32, 32), dtype=dtype,
+        serializer=KorvaneCodec(), compressors=None,
+    )  # fmt: skip
+    array[:] = volume
+    [(data, meta, kind)] = read(store)
+    assert kind == "labels" and meta["name"] == "labels"
+    assert data.dtype == np.dtype(dtype)
+    np.testing.assert_array_equal(np.asarray(data[:]), volume)
+
+
+def test_zarr_v2_groups_give_a_layer_per_array_of_the_codec(tmp_path: Path, zarr_module) -> None:
+    from pykorvane.numcodecs import Korvane
+
+    store = tmp_path / "scan.zarr"
+    group = zarr_module.open_group(store, mode="w", zarr_format=2)
+    group.create_array("cells", data=VOLUME, chunks=(1, 40, 60), compressors=Korvane())
+    group.create_array("raw", data=VOLUME, chunks=(1, 40, 60))
+    [(data, meta, _)] = read(store)
+    assert meta["name"] == "scan/cells"
+    np.testing.assert_array_equal(np.asarray(data[:]), VOLUME)
+
+
+def test_zarr_stores_without_the_codec_are_left_to_other_readers(
+    tmp_path: Path, zarr_module
+) -> None:
+    from pykorvane.napari import get_reader
+
+    zarr_module.create_array(tmp_path / "plain.zarr", data=VOLUME)
+    assert get_reader(str(tmp_path / "plain.zarr")) is None
+    assert get_reader(str(tmp_path)) is None  # a folder that is no store
