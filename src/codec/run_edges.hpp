@@ -213,28 +213,39 @@ inline constexpr std::size_t kSegmentPairs = 64;
 // after a column whose flag is `carry`; returns the flag of the last
 // column. All of them are compared first, without a branch; then only those
 // that differ from the row above, or follow a changed column (a run may end
-// at their first column), are scanned, found by their bits in one word.
-// Rows keep most of the row above in stretches of every length, where a
-// branch per block on whether it changed is mispredicted at each stretch's
-// ends.
+// at their first column), are loaded again and scanned, found by their bits
+// in one word. Rows keep most of the row above in stretches of every
+// length, where a branch per block on whether it changed is mispredicted at
+// each stretch's ends. A pair left out is unchanged as its comparison saw
+// it; a scanned pair's flags are those of its scan, which alone decide
+// whether the pair after it must be scanned too.
 inline std::uint64_t scan_segment(const std::uint8_t* row, const std::uint8_t* above,
                                   std::size_t from, unsigned pairs, std::uint64_t carry,
                                   EdgeWriter& writer) noexcept {
-    std::uint64_t unchanged[kSegmentPairs];
     std::uint64_t changed = 0;
     for (unsigned p = 0; p < pairs; ++p) {
-        unchanged[p] = pair_unchanged(row, above, from + p * kPairColumns);
-        changed |= std::uint64_t{unchanged[p] != ~std::uint64_t{0}} << p;
+        const std::size_t c = from + p * kPairColumns;
+        changed |= std::uint64_t{!equal_64(row + c, above + c)} << p;
     }
-    std::uint64_t to_scan = changed | (changed << 1) | (carry ^ 1u);
-    if (pairs < kSegmentPairs) to_scan &= (std::uint64_t{1} << pairs) - 1;
+    const std::uint64_t in_segment =
+        pairs < kSegmentPairs ? (std::uint64_t{1} << pairs) - 1 : ~std::uint64_t{0};
+    std::uint64_t to_scan = (changed | (carry ^ 1u)) & in_segment;
+    // The flag of the column before pair `next`: pairs skipped since the
+    // last scan end unchanged.
+    std::size_t next = 0;
+    std::uint64_t flag = carry;
     while (to_scan != 0) {
         const auto p = static_cast<std::size_t>(std::countr_zero(to_scan));
         to_scan &= to_scan - 1;
-        const std::uint64_t carry_in = p == 0 ? carry : unchanged[p - 1] >> 63;
-        scan_pair(row, from + p * kPairColumns, unchanged[p], carry_in, ~std::uint64_t{0}, writer);
+        const std::size_t c = from + p * kPairColumns;
+        const std::uint64_t unchanged = pair_unchanged(row, above, c);
+        scan_pair(row, c, unchanged, p == next ? flag : 1u, ~std::uint64_t{0}, writer);
+        flag = unchanged >> 63;
+        next = p + 1;
+        // A run open at the pair's end closes in the next pair.
+        if (flag == 0 && next < pairs) to_scan |= std::uint64_t{1} << next;
     }
-    return unchanged[pairs - 1] >> 63;
+    return next == pairs ? flag : 1u;
 }
 
 // Rows of at least a pair of blocks: whole pairs from column 0, then the
