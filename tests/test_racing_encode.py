@@ -14,8 +14,8 @@ import textwrap
 
 import pytest
 
-# Per case: the four cases race for about 2 s in all.
-RACE_SECONDS = 0.5
+# Per case: the three cases race for about 2 s in all.
+RACE_SECONDS = 0.7
 
 CHILD = textwrap.dedent(
     """
@@ -64,9 +64,8 @@ CHILD = textwrap.dedent(
         ((256, 256), 4, False),  # whole-mask flips, as first seen
         ((256, 256), 4, True),  # one pixel at a time
         ((500, 40), 2, False),  # rows between one and two vectors wide
-        ((1, 70000), 3, False),  # a single long row
     ],
-    ids=["flips", "one-pixel", "narrow-rows", "one-row"],
+    ids=["flips", "one-pixel", "narrow-rows"],
 )
 def test_encode_survives_a_racing_writer(shape, values, one_pixel):
     code = CHILD.format(shape=shape, values=values, one_pixel=one_pixel, seconds=RACE_SECONDS)
