@@ -214,6 +214,14 @@ def many_rows_mask(smoke: bool) -> Mask:
     return Mask(f"{pixels.shape[0]}x1, every third pixel 1", "memory", pixels, stored_runs(pixels))
 
 
+def one_row_mask(smoke: bool) -> Mask:
+    """A single row as wide as the run table takes (2^24 - 1 pixels), every
+    pixel a new run: the case where per-run costs of the first row show."""
+    pixels = np.zeros((1, (1 << 10) if smoke else (1 << 24) - 1), dtype=np.uint8)
+    pixels[:, 1::2] = 1
+    return Mask(f"1x{pixels.shape[1]}, alternating", "memory", pixels, stored_runs(pixels))
+
+
 def as_mask_pixels(array: NDArray[np.generic]) -> MaskArray | None:
     """The array as a C-ordered uint8 mask, or None when it is not one."""
     if array.ndim != 2:

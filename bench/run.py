@@ -130,10 +130,12 @@ def comparisons(
 
 def memory_probes(codecs: list[peers.Codec], smoke: bool) -> list[tuple[peers.Codec, Mask]]:
     """Every codec on a typical large mask, and pykorvane also on a mask of
-    many short rows, where per-row costs show."""
+    many short rows and on one of a single long row, where per-row and
+    per-run costs show."""
     masks = corpus.memory_probe_masks(smoke)
     probes = [(c, masks["binary" if c.binary_only else "general"]) for c in codecs]
-    return probes + [(c, corpus.many_rows_mask(smoke)) for c in codecs if c.name == SUBJECT]
+    shapes = (corpus.many_rows_mask(smoke), corpus.one_row_mask(smoke))
+    return probes + [(c, mask) for c in codecs if c.name == SUBJECT for mask in shapes]
 
 
 def measure(

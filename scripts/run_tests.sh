@@ -6,7 +6,9 @@
 #   2. the Python tests on CPython 3.9 and 3.11 (every extra), each against
 #      its own build of the package installed into a virtual environment, on
 #      3.13 installed from a source distribution into a fresh one, again on
-#      CPython 3.11 under qemu-x86_64 emulating a processor without AVX, plus
+#      CPython 3.11 under qemu-x86_64 emulating a processor without AVX, the
+#      API tests under qemu-x86_64 emulating one with AVX2 but without LZCNT
+#      and MOVBE, plus
 #      mypy --strict on the package (3.11), and the C++ and Python style
 #      checks (clang-format, ruff);
 #   3. brief coverage-guided fuzzing of every fuzz target;
@@ -68,9 +70,9 @@ run_pytest() {
 }
 
 # What the module must choose natively: its AVX2 kernels where the processor
-# reports every feature they are compiled for (LZCNT aside), else the scalar.
+# reports every feature they are compiled for, else the scalar.
 native_simd=avx2
-for feature in avx avx2 bmi1 bmi2 popcnt fma; do
+for feature in avx avx2 bmi1 bmi2 popcnt fma pni ssse3 sse4_1 sse4_2; do
   grep -qw "$feature" /proc/cpuinfo || native_simd=scalar
 done
 
@@ -126,6 +128,17 @@ if [ ${#baseline_build_options[@]} -gt 0 ]; then
     "${baseline_build_options[@]}"
 fi
 KORVANE_EXPECT_SIMD=scalar run_pytest "$emulated_venv" qemu-x86_64 -cpu "$emulated_cpu"
+
+# The AVX2 set on an emulated processor with AVX2 but neither LZCNT (in
+# qemu's ABM) nor MOVBE, as some virtual machines report: the set must be
+# chosen there, and an instruction of either would fault (MOVBE) or give
+# wrong widths (LZCNT run as BSR). The API tests only: their round trips
+# reach every kernel, in under a minute.
+emulated_avx2_cpu=Haswell,-abm,-movbe
+step "Python API tests on an emulated $emulated_avx2_cpu (qemu-x86_64), CPython 3.11"
+(cd build && KORVANE_EXPECT_SIMD=avx2 qemu-x86_64 -cpu "$emulated_avx2_cpu" \
+  "$root/build/venv-3.11/bin/python" -m pytest -q -p no:cacheprovider "$root/tests/test_api.py" \
+  2> >(grep -v "TCG doesn't support requested feature" >&2))
 
 if [ -f python/pykorvane/py.typed ]; then
   step "mypy --strict"

@@ -43,17 +43,22 @@
 
 // x86-64-v3 as a list of features, not as arch=: GCC does not inline across
 // differing arch= settings, and the kernels must inline the small shared
-// helpers (load_le64, std::memcpy, ...).
+// helpers (load_le64, std::memcpy, ...). Exactly the features that
+// processor_runs_avx2_set (kernel_dispatch.cpp) asks the processor for, so
+// x86-64-v3's LZCNT, MOVBE and F16C are left out: some processors and
+// virtual machines with AVX2 lack LZCNT, which older ones run as BSR with
+// another result, or MOVBE, which they refuse. scripts/check_isa.sh holds
+// the built set to that list.
 // _Pragma takes one unbroken string literal, which the formatter would split.
 // clang-format off
 #if defined(__clang__)
 #define KORVANE_AVX2_TARGET_BEGIN                                                                 \
-    _Pragma("clang attribute push(__attribute__((target(\"avx,avx2,bmi,bmi2,lzcnt,popcnt,fma,f16c,movbe,sse3,ssse3,sse4.1,sse4.2\"))), apply_to = function)")
+    _Pragma("clang attribute push(__attribute__((target(\"avx,avx2,bmi,bmi2,popcnt,fma,sse3,ssse3,sse4.1,sse4.2\"))), apply_to = function)")
 #define KORVANE_AVX2_TARGET_END _Pragma("clang attribute pop")
 #else
 #define KORVANE_AVX2_TARGET_BEGIN                                                                 \
     _Pragma("GCC push_options")                                                                   \
-    _Pragma("GCC target(\"avx,avx2,bmi,bmi2,lzcnt,popcnt,fma,f16c,movbe,sse3,ssse3,sse4.1,sse4.2\")")
+    _Pragma("GCC target(\"avx,avx2,bmi,bmi2,popcnt,fma,sse3,ssse3,sse4.1,sse4.2\")")
 #define KORVANE_AVX2_TARGET_END _Pragma("GCC pop_options")
 #endif
 // clang-format on

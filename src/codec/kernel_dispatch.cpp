@@ -7,16 +7,17 @@ namespace korvane {
 namespace {
 
 #if defined(KORVANE_HAS_AVX2_KERNELS)
-// The features of x86-64-v3 that compiled code may use, but LZCNT, MOVBE and
-// F16C: some processors and virtual machines with AVX2 leave LZCNT out of
-// their feature report although every one of them executes it, and nothing
-// in the kernels swaps bytes or converts half floats. AVX2 here also means
-// that the system saves the vector registers.
+// The features the AVX2 set is compiled for (avx2_target.hpp), each asked
+// for: x86-64-v3 but LZCNT, MOVBE and F16C, which some processors and
+// virtual machines with AVX2 leave out, and which the set does without.
+// AVX here also means that the system saves the vector registers.
 bool processor_runs_avx2_set() noexcept {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
            __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-           __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("fma");
+           __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("fma") &&
+           __builtin_cpu_supports("sse3") && __builtin_cpu_supports("ssse3") &&
+           __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("sse4.2");
 }
 #endif
 

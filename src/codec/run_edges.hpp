@@ -148,12 +148,26 @@ struct EdgeWriter {
     }
 };
 
-// The block at column `block` (>= 1); returns the unchanged flag of its
-// last column.
-inline std::uint32_t scan_block(const std::uint8_t* row, const std::uint8_t* above,
-                                std::size_t block, std::uint32_t wanted, std::uint32_t carry,
+// Another thread may write the mask while it is scanned, so every column's
+// unchanged flag is taken from one load and handed on from there: as the
+// column itself, as the column before the next one, and for the row's last
+// end. Runs then open and close in pairs whatever the pixels did between
+// loads; the "new value" comparisons, loaded apart, can only split or join
+// runs. Flags below are 1 for unchanged.
+
+// Replaces the flags of the columns outside `wanted` (the low ones, already
+// scanned) with `carry`, the flag of the column before the first wanted
+// one, as an overlapping last block loaded them afresh.
+template <class Bits>
+inline Bits keep_scanned(Bits unchanged, Bits wanted, Bits carry) noexcept {
+    return (unchanged & wanted) | (~wanted & (Bits{0} - carry));
+}
+
+// The block at column `block` (>= 1) with its unchanged flags loaded;
+// returns the flag of its last column.
+inline std::uint32_t scan_block(const std::uint8_t* row, std::size_t block, std::uint32_t unchanged,
+                                std::uint32_t wanted, std::uint32_t carry,
                                 EdgeWriter& writer) noexcept {
-    const std::uint32_t unchanged = equal_mask(row + block, above + block);
     const std::uint32_t unchanged_before = (unchanged << 1) | carry;
     if ((unchanged & unchanged_before) != kAllLanes) {
         const std::uint32_t same_as_left = equal_mask(row + block, row + block - 1);
@@ -162,16 +176,22 @@ inline std::uint32_t scan_block(const std::uint8_t* row, const std::uint8_t* abo
     return unchanged >> 31;
 }
 
+inline std::uint64_t pair_mask(std::uint32_t low, std::uint32_t high) noexcept {
+    return std::uint64_t{low} | (std::uint64_t{high} << 32);
+}
+
+// Unchanged flags of the 64 columns from `c`.
+inline std::uint64_t pair_unchanged(const std::uint8_t* row, const std::uint8_t* above,
+                                    std::size_t c) noexcept {
+    return pair_mask(equal_mask(row + c, above + c),
+                     equal_mask(row + c + kLanes, above + c + kLanes));
+}
+
 // The two blocks from column `c` on as one 64-bit block, with no branch but
 // those of writing the edges out; `carry` is the unchanged flag of column
 // c - 1, and only the columns of `wanted` are reported. Reads row[c - 1].
-inline void scan_pair(const std::uint8_t* row, const std::uint8_t* above, std::size_t c,
+inline void scan_pair(const std::uint8_t* row, std::size_t c, std::uint64_t unchanged,
                       std::uint64_t carry, std::uint64_t wanted, EdgeWriter& writer) noexcept {
-    const auto pair_mask = [](std::uint32_t low, std::uint32_t high) {
-        return std::uint64_t{low} | (std::uint64_t{high} << 32);
-    };
-    const std::uint64_t unchanged =
-        pair_mask(equal_mask(row + c, above + c), equal_mask(row + c + kLanes, above + c + kLanes));
     // Bit 0 compares with row[c - 1], which only matters after a changed
     // column: at column 0 the carry says unchanged.
     const std::uint64_t same_as_left = pair_mask(
@@ -184,103 +204,115 @@ inline void scan_pair(const std::uint8_t* row, const std::uint8_t* above, std::s
         flatten_bits(~unchanged_before & (unchanged | ~same_as_left) & wanted, base, writer.ends);
 }
 
-// Unchanged flag of column c - 1, taking column -1 as unchanged.
-inline std::uint64_t unchanged_before(const std::uint8_t* row, const std::uint8_t* above,
-                                      std::size_t c) noexcept {
-    return c == 0 || row[c - 1] == above[c - 1] ? 1u : 0u;
-}
-
 // Rows are compared a pair of blocks at a time, up to 64 pairs, before any
 // is scanned.
 inline constexpr std::size_t kPairColumns = 2 * kLanes;
 inline constexpr std::size_t kSegmentPairs = 64;
 
-// The `pairs` (1 to kSegmentPairs) pairs of blocks from column `from` on.
-// All of them are compared first, without a branch; then only those that
-// differ from the row above, or follow a changed column (a run may end at
-// their first column), are scanned, found by their bits in one word. Rows
-// keep most of the row above in stretches of every length, where a branch
-// per block on whether it changed is mispredicted at each stretch's ends.
-inline void scan_segment(const std::uint8_t* row, const std::uint8_t* above, std::size_t from,
-                         unsigned pairs, EdgeWriter& writer) noexcept {
+// The `pairs` (1 to kSegmentPairs) pairs of blocks from column `from` on,
+// after a column whose flag is `carry`; returns the flag of the last
+// column. All of them are compared first, without a branch; then only those
+// that differ from the row above, or follow a changed column (a run may end
+// at their first column), are loaded again and scanned, found by their bits
+// in one word. Rows keep most of the row above in stretches of every
+// length, where a branch per block on whether it changed is mispredicted at
+// each stretch's ends. A pair left out is unchanged as its comparison saw
+// it; a scanned pair's flags are those of its scan, which alone decide
+// whether the pair after it must be scanned too.
+inline std::uint64_t scan_segment(const std::uint8_t* row, const std::uint8_t* above,
+                                  std::size_t from, unsigned pairs, std::uint64_t carry,
+                                  EdgeWriter& writer) noexcept {
     std::uint64_t changed = 0;
     for (unsigned p = 0; p < pairs; ++p) {
         const std::size_t c = from + p * kPairColumns;
         changed |= std::uint64_t{!equal_64(row + c, above + c)} << p;
     }
-    const std::uint64_t first_carry = unchanged_before(row, above, from);
-    std::uint64_t to_scan = changed | (changed << 1) | (first_carry ^ 1u);
-    if (pairs < kSegmentPairs) to_scan &= (std::uint64_t{1} << pairs) - 1;
+    const std::uint64_t in_segment =
+        pairs < kSegmentPairs ? (std::uint64_t{1} << pairs) - 1 : ~std::uint64_t{0};
+    std::uint64_t to_scan = (changed | (carry ^ 1u)) & in_segment;
+    // The flag of the column before pair `next`: pairs skipped since the
+    // last scan end unchanged.
+    std::size_t next = 0;
+    std::uint64_t flag = carry;
     while (to_scan != 0) {
         const auto p = static_cast<std::size_t>(std::countr_zero(to_scan));
         to_scan &= to_scan - 1;
         const std::size_t c = from + p * kPairColumns;
-        // The first pair's carry is known; the others read the column
-        // before them (the first reads its own, and drops it, so that no
-        // branch decides which).
-        const std::size_t before = p == 0 ? c : c - 1;
-        const std::uint64_t carry = p == 0 ? first_carry : row[before] == above[before] ? 1u : 0u;
-        scan_pair(row, above, c, carry, ~std::uint64_t{0}, writer);
+        const std::uint64_t unchanged = pair_unchanged(row, above, c);
+        scan_pair(row, c, unchanged, p == next ? flag : 1u, ~std::uint64_t{0}, writer);
+        flag = unchanged >> 63;
+        next = p + 1;
+        // A run open at the pair's end closes in the next pair.
+        if (flag == 0 && next < pairs) to_scan |= std::uint64_t{1} << next;
     }
+    return next == pairs ? flag : 1u;
 }
 
 // Rows of at least a pair of blocks: whole pairs from column 0, then the
 // last 64 columns for what is left, reporting only columns not yet seen.
-inline void changed_wide_row_edges(const std::uint8_t* row, const std::uint8_t* above,
-                                   std::size_t width, EdgeWriter& writer) noexcept {
+// Returns the unchanged flag of the last column.
+inline std::uint64_t changed_wide_row_edges(const std::uint8_t* row, const std::uint8_t* above,
+                                            std::size_t width, EdgeWriter& writer) noexcept {
+    std::uint64_t carry = 1;  // column -1 counts as unchanged
     std::size_t c = 0;
     while (c + kPairColumns <= width) {
         const std::size_t pairs = std::min(kSegmentPairs, (width - c) / kPairColumns);
-        scan_segment(row, above, c, static_cast<unsigned>(pairs), writer);
+        carry = scan_segment(row, above, c, static_cast<unsigned>(pairs), carry, writer);
         c += pairs * kPairColumns;
     }
     if (c < width) {
         const std::size_t last = width - kPairColumns;
-        scan_pair(row, above, last, unchanged_before(row, above, last),
-                  ~std::uint64_t{0} << (c - last), writer);
+        const std::uint64_t wanted = ~std::uint64_t{0} << (c - last);
+        const std::uint64_t unchanged =
+            keep_scanned(pair_unchanged(row, above, last), wanted, carry);
+        scan_pair(row, last, unchanged, carry, wanted, writer);
+        carry = unchanged >> 63;
     }
+    return carry;
 }
 
 // Rows narrower than a pair of blocks, from column 1 on, with column 0 by
-// itself.
-inline void changed_narrow_row_edges(const std::uint8_t* row, const std::uint8_t* above,
-                                     std::size_t width, EdgeWriter& writer) noexcept {
-    const bool first_changed = row[0] != above[0];
-    if (first_changed) *writer.starts++ = 0;
+// itself. Returns the unchanged flag of the last column.
+inline std::uint32_t changed_narrow_row_edges(const std::uint8_t* row, const std::uint8_t* above,
+                                              std::size_t width, EdgeWriter& writer) noexcept {
     if (width <= kLanes) {
+        // The staged copies hold still, so they may be read more than once.
+        const ShortRow p(row, width);
+        const ShortRow a(above, width);
+        const std::uint32_t unchanged_before = equal_mask(p.bytes, a.bytes);
+        if ((unchanged_before & 1u) == 0) *writer.starts++ = 0;
         if (width >= 2) {
-            const ShortRow p(row, width);
-            const ShortRow a(above, width);
             const std::uint32_t unchanged = equal_mask(p.bytes + 1, a.bytes + 1);
-            const std::uint32_t unchanged_before = equal_mask(p.bytes, a.bytes);
             const std::uint32_t same_as_left = equal_mask(p.bytes + 1, p.bytes);
             writer.add(block_edges(unchanged, unchanged_before, same_as_left),
                        short_row_columns(width), 1);
         }
-        return;
+        return (unchanged_before >> (width - 1)) & 1u;
     }
-    std::uint32_t carry = first_changed ? 0u : 1u;
+    std::uint32_t carry = row[0] == above[0] ? 1u : 0u;
+    if (carry == 0) *writer.starts++ = 0;
     std::size_t c = 1;
     for (; c + kLanes <= width; c += kLanes) {
-        carry = scan_block(row, above, c, kAllLanes, carry, writer);
+        carry = scan_block(row, c, equal_mask(row + c, above + c), kAllLanes, carry, writer);
     }
     if (c < width) {
         const std::size_t last = width - kLanes;
-        const std::uint32_t carry_before_last = row[last - 1] == above[last - 1] ? 1u : 0u;
-        scan_block(row, above, last, columns_from(last, c), carry_before_last, writer);
+        const std::uint32_t wanted = columns_from(last, c);
+        carry =
+            scan_block(row, last, keep_scanned(equal_mask(row + last, above + last), wanted, carry),
+                       wanted, carry, writer);
     }
+    return carry;
 }
 
 inline std::size_t changed_run_edges(const std::uint8_t* row, const std::uint8_t* above,
                                      std::size_t width, std::uint32_t* starts,
                                      std::uint32_t* ends) noexcept {
     EdgeWriter writer{starts, ends};
-    if (width < kPairColumns) {
-        changed_narrow_row_edges(row, above, width, writer);
-    } else {
-        changed_wide_row_edges(row, above, width, writer);
-    }
-    if (row[width - 1] != above[width - 1]) *writer.ends++ = static_cast<std::uint32_t>(width);
+    const std::uint64_t last_unchanged = width < kPairColumns
+                                             ? changed_narrow_row_edges(row, above, width, writer)
+                                             : changed_wide_row_edges(row, above, width, writer);
+    if (last_unchanged == 0) *writer.ends++ = static_cast<std::uint32_t>(width);
     return static_cast<std::size_t>(writer.ends - ends);
 }
 

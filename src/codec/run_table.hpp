@@ -149,16 +149,22 @@ struct RunTotals {
     std::uint64_t changed_runs = 0;
 };
 
-// Scratch of one row: "a few rows" of memory, reused for every row.
+// Row 0 is scanned this many columns at a time, so that a mask of one long
+// row holds scratch for a slice of it only, besides the table itself.
+inline constexpr std::size_t kFirstRowSlice = std::size_t{1} << 16;
+
+// Scratch of one row: "a few rows" of memory, reused for every row. Sized
+// for `columns` columns at a time: a whole row where later rows follow, a
+// slice of row 0 where none do.
 struct RowScratch {
     std::vector<std::uint32_t> starts;
     std::vector<std::uint32_t> ends_after_zero;  // a 0, then the row's ends
     std::vector<std::uint64_t> entries;
 
-    explicit RowScratch(std::size_t width)
-        : starts(width + run_edges::kEdgeSlack),
-          ends_after_zero(width + run_edges::kEdgeSlack + 1),
-          entries(width + 1) {}
+    explicit RowScratch(std::size_t columns)
+        : starts(columns + run_edges::kEdgeSlack),
+          ends_after_zero(columns + run_edges::kEdgeSlack + 1),
+          entries(columns + 1) {}
 
     std::uint32_t* ends() noexcept { return ends_after_zero.data() + 1; }
 };
@@ -169,7 +175,7 @@ public:
     RunTable(const std::uint8_t* data, std::size_t height, std::size_t width,
              std::uint64_t step_limit = ~std::uint64_t{0})
         : layout_(width, step_limit), height_(height), width_(width) {
-        RowScratch scratch(width);
+        RowScratch scratch(height > 1 ? width : std::min(width, kFirstRowSlice));
         add_first_row(data, scratch);
         for (std::size_t r = 1; r < height; ++r) {
             add_changed_row(data + r * width, data + (r - 1) * width, r, scratch);
@@ -182,24 +188,52 @@ public:
     std::size_t height() const noexcept { return height_; }
 
 private:
+    // A run of row 0 whose end is not known yet.
+    struct OpenRun {
+        std::size_t start;
+        std::uint8_t value;
+    };
+
+    // Row 0 slice by slice. A run is stored once the next one starts, and
+    // a run whose value equals the open one's joins it: across slices, and
+    // within one where another thread rewrote pixels between the kernel's
+    // loads and the read of the value. So every value is read once, and the
+    // runs stay maximal.
     void add_first_row(const std::uint8_t* row, RowScratch& scratch) {
-        const std::size_t runs = run_edges::plain_run_starts(row, width_, scratch.starts.data());
-        const std::uint32_t* starts = scratch.starts.data();
-        std::uint64_t* entries = scratch.entries.data();
-        std::uint8_t* present = totals_.present.data();
-        const EntryLayout layout = layout_;
+        OpenRun open{0, row[0]};
+        std::size_t runs = 0;
         std::uint64_t lengths = 0;
-        for (std::size_t i = 0; i < runs; ++i) {
-            const std::uint64_t length = starts[i + 1] - starts[i];
-            const std::uint8_t value = row[starts[i]];
-            present[value] = 1;
-            lengths |= length;
-            entries[i] = layout.entry(value, 0, length);
+        totals_.present[open.value] = 1;
+        for (std::size_t from = 0; from < width_; from += kFirstRowSlice) {
+            const std::size_t columns = std::min(kFirstRowSlice, width_ - from);
+            const std::size_t found =
+                run_edges::plain_run_starts(row + from, columns, scratch.starts.data());
+            const std::uint32_t* starts = scratch.starts.data();
+            std::uint64_t* entries = scratch.entries.data();
+            std::uint8_t* present = totals_.present.data();
+            const EntryLayout layout = layout_;
+            std::size_t stored = 0;
+            // Run 0 of the first slice is the open run itself.
+            for (std::size_t i = from == 0 ? 1 : 0; i < found; ++i) {
+                const std::size_t start = from + starts[i];
+                const std::uint8_t value = row[start];
+                if (value == open.value) continue;
+                present[value] = 1;
+                const std::uint64_t length = start - open.start;
+                lengths |= length;
+                entries[stored++] = layout.entry(open.value, 0, length);
+                open = {start, value};
+            }
+            entries_.append(std::span(scratch.entries).first(stored));
+            runs += stored;
         }
-        totals_.run_lengths |= lengths;
+        const std::uint64_t last_length = width_ - open.start;
+        const std::uint64_t last = layout_.entry(open.value, 0, last_length);
+        entries_.append(std::span(&last, 1));
+        ++runs;
+        totals_.run_lengths |= lengths | last_length;
         totals_.row_runs |= runs;
         totals_.first_row_runs = runs;
-        entries_.append(std::span(scratch.entries).first(runs));
     }
 
     void add_changed_row(const std::uint8_t* row, const std::uint8_t* above, std::size_t r,

@@ -120,6 +120,39 @@ TEST(RunTableEncoder, TablesOverManyChunks) {
     EXPECT_EQ(testing::encode(mask), encode_with_lines(mask));
 }
 
+// Rows wider than the kernels' stretches of compared columns (4096) and
+// than the slices row 0 is scanned in (65536): runs that end at, start at
+// and cross their edges, and changes on either side of them.
+TEST(KernelSets, RowsWiderThanTheirStretches) {
+    for (const std::size_t width : {4096u, 4097u, 8192u + 64u + 5u, 65536u, 65537u, 140000u}) {
+        Mask mask{4, static_cast<std::int64_t>(width), Bytes(4 * width)};
+        std::uint8_t* const rows[] = {mask.pixels.data(), mask.pixels.data() + width,
+                                      mask.pixels.data() + 2 * width,
+                                      mask.pixels.data() + 3 * width};
+        for (std::size_t c = 0; c < width; ++c) {
+            rows[0][c] = static_cast<std::uint8_t>(c < 65536 ? (c / 97) % 3 : 5);
+        }
+        std::memcpy(rows[1], rows[0], width);
+        for (const std::size_t c : {4090u, 4095u, 4096u, 8191u, 8192u, 65535u, 65536u}) {
+            if (c < width) rows[1][c] = 9;
+        }
+        rows[1][width - 1] = 8;
+        std::memcpy(rows[2], rows[1], width);
+        for (std::size_t c = 4000; c < std::min<std::size_t>(width, 4200); ++c) rows[2][c] = 7;
+        std::memset(rows[3], 6, width);
+        const Bytes expected = encode_with_lines(mask);
+        const MaskShape shape{4, width};
+        const MaskShape first_row{1, width};
+        const Bytes first_expected = encode_with_lines({1, mask.width, Bytes(rows[0], rows[1])});
+        for (const KernelSet* set : testing::runnable_kernel_sets()) {
+            ASSERT_EQ(set->encode_runs(mask.pixels.data(), shape, ~std::uint64_t{0}), expected)
+                << set->name << " " << width;
+            ASSERT_EQ(set->encode_runs(rows[0], first_row, ~std::uint64_t{0}), first_expected)
+                << set->name << " " << width;
+        }
+    }
+}
+
 // Row 1 of `mask` in a buffer of exactly `before` bytes and the row, so
 // that a kernel reading before those bytes or past the row shows under
 // ASan; the row starts at data() + before.

@@ -1,0 +1,74 @@
+"""Encoding a mask while another thread writes it.
+
+The encoder reads the pixels while the writer changes them, so it sees
+masks that never existed as a whole. Whatever it sees, it must not crash
+and must return a container that verify accepts. Each case runs in a
+child process, so that a crash fails the test instead of ending the run.
+"""
+
+from __future__ import annotations
+
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+# Per case: the three cases race for about 2 s in all.
+RACE_SECONDS = 0.7
+
+CHILD = textwrap.dedent(
+    """
+    import sys, threading, time
+    import numpy as np
+    import pykorvane
+
+    shape, values, one_pixel = {shape}, {values}, {one_pixel}
+    blank = np.zeros(shape, np.uint8)
+    busy = np.random.default_rng(0).integers(0, values, shape, dtype=np.uint8)
+    mask = blank.copy()
+    stop = threading.Event()
+
+    def writer():
+        flat, changes = mask.reshape(-1), np.flatnonzero(busy)
+        while not stop.is_set():
+            if one_pixel:
+                for source in (busy, blank):
+                    for i in changes[:4096]:
+                        flat[i] = source.flat[i]
+            else:
+                mask[:] = busy
+                mask[:] = blank
+
+    thread = threading.Thread(target=writer, daemon=True)
+    thread.start()
+    encodes = 0
+    until = time.monotonic() + {seconds}
+    try:
+        while time.monotonic() < until:
+            container = pykorvane.encode(mask)
+            pykorvane.verify(container)
+            assert pykorvane.decode(container).shape == shape
+            encodes += 1
+    finally:
+        stop.set()
+        thread.join()
+    print(encodes)
+    """
+)
+
+
+@pytest.mark.parametrize(
+    ("shape", "values", "one_pixel"),
+    [
+        ((256, 256), 4, False),  # whole-mask flips, as first seen
+        ((256, 256), 4, True),  # one pixel at a time
+        ((500, 40), 2, False),  # rows between one and two vectors wide
+    ],
+    ids=["flips", "one-pixel", "narrow-rows"],
+)
+def test_encode_survives_a_racing_writer(shape, values, one_pixel):
+    code = CHILD.format(shape=shape, values=values, one_pixel=one_pixel, seconds=RACE_SECONDS)
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert child.returncode == 0, child.stderr[-2000:]
+    assert int(child.stdout) > 0
