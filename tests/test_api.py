@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import os
 import pathlib
+import re
 import struct
 
 import numpy as np
@@ -107,6 +108,79 @@ def test_decode_refuses_unfit_out(out, error, message) -> None:
 def test_decode_into_out_still_validates_the_container() -> None:
     with pytest.raises(ValueError, match="File is not a valid korvane file."):
         pykorvane.decode(b"nope" + bytes(16), out=np.empty((3, 5), np.uint8))
+
+
+def _unaligned(data: bytes) -> bytes:
+    """data, one byte longer if its length would pass the length rule."""
+    return data + b"\0" * (len(data) % 8 == 4)
+
+
+def _png() -> bytes:
+    import io
+
+    from PIL import Image
+
+    stream = io.BytesIO()
+    Image.fromarray(LABELS).save(stream, format="PNG")
+    return _unaligned(stream.getvalue())
+
+
+def _npy() -> bytes:
+    import io
+
+    stream = io.BytesIO()
+    np.save(stream, LABELS)
+    return _unaligned(stream.getvalue())
+
+
+NOT_VALID = "File is not a valid korvane file"
+#: Inputs given in place of containers, and what the package's readers say.
+NOT_CONTAINERS = {
+    "png": (_png(), f"{NOT_VALID} (it starts like a PNG image)."),
+    "npy": (_npy(), f"{NOT_VALID} (it starts like a NumPy array)."),
+    "text": (_unaligned(b"a text file, long enough for a header\n"), f"{NOT_VALID}."),
+    "short": (b"\x89PN", "Data is not a valid korvane file. Header is missing."),
+}
+FILE_READERS = {
+    "read": pykorvane.read,
+    "info": pykorvane.info,
+    "header": pykorvane.header,
+    "verify": pykorvane.verify,
+    "labels": pykorvane.labels,
+    "counts": pykorvane.counts,
+}
+BYTES_READERS = ["decode", "header", "verify", "labels", "counts", "bboxes"]
+
+
+@pytest.mark.parametrize(("data", "message"), NOT_CONTAINERS.values(), ids=NOT_CONTAINERS.keys())
+def test_readers_look_at_the_magic_first_and_say_what_a_file_seems(
+    tmp_path: pathlib.Path, data: bytes, message: str
+) -> None:
+    path = tmp_path / "given.kvrn"
+    path.write_bytes(data)
+    for name, reader in FILE_READERS.items():
+        with pytest.raises(ValueError) as raised:
+            reader(path)
+        assert str(raised.value) == f"Error while reading file {path}: {message}", name
+    for name in BYTES_READERS:
+        with pytest.raises(ValueError) as raised:
+            getattr(pykorvane, name)(data)
+        assert str(raised.value) == message, name
+
+
+def test_a_stream_that_is_no_container_is_named_too(tmp_path: pathlib.Path) -> None:
+    import threading
+
+    data, message = NOT_CONTAINERS["png"]
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    writer = threading.Thread(target=fifo.write_bytes, args=(data,))
+    writer.start()
+    with pytest.raises(
+        ValueError, match=f"^Error while reading file {fifo}: {re.escape(message)}$"
+    ):
+        pykorvane.read(fifo)
+    writer.join()
 
 
 @pytest.mark.parametrize(
