@@ -35,6 +35,11 @@ pybind11::object package_read(pybind11::handle filename, pybind11::handle max_pi
 pybind11::dict package_info(pybind11::handle filename);
 // header(source) -> Header, source a path (str, os.PathLike) or a container
 pybind11::object package_header(pybind11::handle source);
+// _read_bound(start) -> int: how many bytes of a stream that begins with
+// `start` (its first 20 bytes, or all of it if shorter) any reader needs,
+// as container_read_bound; the header's length for a start that is refused
+// whatever follows. For readers of streams written in Python.
+std::uint64_t package_read_bound(pybind11::handle start);
 // check(source) -> bool: whether source starts like a container
 bool package_check(pybind11::handle source);
 // verify(source, require_checksum) -> bool: the container's structure and,

@@ -71,6 +71,15 @@ bool package_check(py::handle source) {
     }
 }
 
+std::uint64_t package_read_bound(py::handle start) {
+    const py::buffer_info view = container_argument(start, "start");
+    const BufferBytes bytes(view);
+    const auto head = bytes.bytes();
+    // Such a start is refused whatever follows it.
+    if (head.size() < kHeaderSize || !starts_with_magic(head)) return kHeaderSize;
+    return container_read_bound(parse_header(head.first<kHeaderSize>()));
+}
+
 bool package_verify(py::handle source, py::handle require_checksum) {
     // No pixel limit: nothing of the size of the mask is ever allocated.
     const ReadOptions options = package_read_options(py::none(), require_checksum);

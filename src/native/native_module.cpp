@@ -38,6 +38,7 @@ PYBIND11_MODULE(_native, module) {
                py::arg("require_checksum"));
     module.def("info", &korvane::package_info, py::arg("filename"));
     module.def("header", &korvane::package_header, py::arg("source"));
+    module.def("_read_bound", &korvane::package_read_bound, py::arg("start"));
     module.def("check", &korvane::package_check, py::arg("source"));
     module.def("verify", &korvane::package_verify, py::arg("source"), py::arg("require_checksum"));
     module.def("labels", &korvane::package_labels, py::arg("source"));

@@ -20,6 +20,7 @@ from PIL import Image
 import pykorvane
 from pykorvane._arguments import require_encodable
 from pykorvane._limits import USE_MODULE_DEFAULT, MaxPixels
+from pykorvane._streams import read_container
 from pykorvane.cli.atomic import replace_file
 from pykorvane.cli.failures import MaskFormatError, blamed_on
 from pykorvane.cli.pixel_limit import check_pixels, image_limit_error
@@ -63,13 +64,13 @@ def is_standard_stream(path: Path) -> bool:
 
 def container_source(path: Path) -> Union[Path, bytes]:
     """What the library is to read for the container file path, for any
-    number of queries: the name of a regular file, which it reads no further
-    than the header allows; anything else (a FIFO, a pipe) read whole, once,
-    since it can be read only once."""
+    number of queries: the name of a regular file; anything else (a FIFO, a
+    pipe) read once, since it can be read only once. Either way no further
+    than the header allows."""
     if stat.S_ISREG(os.stat(path).st_mode):
         return path
     with open(path, "rb") as stream:
-        return stream.read()
+        return read_container(stream)
 
 
 def format_for_suffix(suffix: str) -> Optional[str]:
@@ -214,7 +215,7 @@ def decode_to_npy_file(source: Path, target: Path, max_pixels: MaxPixels) -> Non
     is then written: the mask is held once, not once more as file contents.
     """
     with open(source, "rb") as stream:
-        container = stream.read()
+        container = read_container(stream)
     header = pykorvane.header(container)
     height, width = header.mask_height, header.mask_width
     check_pixels("Mask", height, width, max_pixels)
