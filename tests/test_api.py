@@ -105,6 +105,32 @@ def test_decode_refuses_unfit_out(out, error, message) -> None:
         pykorvane.decode(pykorvane.encode(LABELS), out=out)
 
 
+def test_read_into_out_reuses_one_array_across_files(tmp_path: pathlib.Path) -> None:
+    masks = [LABELS, LABELS[::-1], np.full(LABELS.shape, 200, np.uint8)]
+    out = np.empty(LABELS.shape, np.uint8)
+    for index, mask in enumerate(masks):
+        path = tmp_path / f"{index}.kvrn"
+        pykorvane.write(path, mask, checksum=index == 1)
+        # The caller owns the memory, so no pixel limit applies.
+        assert pykorvane.read(path, out, max_pixels=1) is out
+        np.testing.assert_array_equal(out, mask)
+
+
+def test_read_into_out_refuses_what_decode_refuses(tmp_path: pathlib.Path) -> None:
+    path = tmp_path / "labels.kvrn"
+    pykorvane.write(path, LABELS)
+    with pytest.raises(
+        ValueError,
+        match=rf"^Error while reading file {path}: out must have the shape \(3, 5\) of the mask, ",
+    ):
+        pykorvane.read(path, np.empty((5, 3), np.uint8))
+    # An unfit array is refused before the file is looked for.
+    with pytest.raises(TypeError, match="out must be a numpy.ndarray"):
+        pykorvane.read(tmp_path / "absent.kvrn", bytearray(15))
+    with pytest.raises(ValueError, match="out must be a writable C-contiguous"):
+        pykorvane.read(tmp_path / "absent.kvrn", np.empty((5, 3), np.uint8).T)
+
+
 def test_decode_into_out_still_validates_the_container() -> None:
     with pytest.raises(ValueError, match="File is not a valid korvane file."):
         pykorvane.decode(b"nope" + bytes(16), out=np.empty((3, 5), np.uint8))

@@ -27,9 +27,10 @@ void package_replace_file(pybind11::handle filename, pybind11::handle data);
 // does not apply to out
 pybind11::object package_decode(pybind11::handle data, pybind11::handle out,
                                 pybind11::handle max_pixels, pybind11::handle require_checksum);
-// read(filename, max_pixels, require_checksum) -> ndarray
-pybind11::object package_read(pybind11::handle filename, pybind11::handle max_pixels,
-                              pybind11::handle require_checksum);
+// read(filename, out, max_pixels, require_checksum) -> ndarray; out as for
+// decode
+pybind11::object package_read(pybind11::handle filename, pybind11::handle out,
+                              pybind11::handle max_pixels, pybind11::handle require_checksum);
 
 // info(filename) -> dict
 pybind11::dict package_info(pybind11::handle filename);
