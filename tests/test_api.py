@@ -446,12 +446,12 @@ def test_package_uses_one_compiled_module() -> None:
     assert pykorvane.DecompressionBombError.__module__ == "pykorvane"
 
 
-def test_import_leaves_the_image_library_and_progress_bar_alone() -> None:
+def test_import_leaves_the_image_libraries_and_progress_bar_alone() -> None:
     """Only the command line and the Pillow plugin need them."""
     import subprocess
     import sys
 
-    code = "import sys, pykorvane; print(sorted({'PIL', 'tqdm'} & set(sys.modules)))"
+    code = "import sys, pykorvane; print(sorted({'PIL', 'tqdm', 'tifffile'} & set(sys.modules)))"
     loaded = subprocess.run(
         [sys.executable, "-c", code], capture_output=True, text=True, check=True
     )
