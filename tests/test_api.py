@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import os
 import pathlib
+import re
 import struct
 
 import numpy as np
@@ -104,9 +105,108 @@ def test_decode_refuses_unfit_out(out, error, message) -> None:
         pykorvane.decode(pykorvane.encode(LABELS), out=out)
 
 
+def test_read_into_out_reuses_one_array_across_files(tmp_path: pathlib.Path) -> None:
+    masks = [LABELS, LABELS[::-1], np.full(LABELS.shape, 200, np.uint8)]
+    out = np.empty(LABELS.shape, np.uint8)
+    for index, mask in enumerate(masks):
+        path = tmp_path / f"{index}.kvrn"
+        pykorvane.write(path, mask, checksum=index == 1)
+        # The caller owns the memory, so no pixel limit applies.
+        assert pykorvane.read(path, out, max_pixels=1) is out
+        np.testing.assert_array_equal(out, mask)
+
+
+def test_read_into_out_refuses_what_decode_refuses(tmp_path: pathlib.Path) -> None:
+    path = tmp_path / "labels.kvrn"
+    pykorvane.write(path, LABELS)
+    with pytest.raises(
+        ValueError,
+        match=rf"^Error while reading file {path}: out must have the shape \(3, 5\) of the mask, ",
+    ):
+        pykorvane.read(path, np.empty((5, 3), np.uint8))
+    # An unfit array is refused before the file is looked for.
+    with pytest.raises(TypeError, match="out must be a numpy.ndarray"):
+        pykorvane.read(tmp_path / "absent.kvrn", bytearray(15))
+    with pytest.raises(ValueError, match="out must be a writable C-contiguous"):
+        pykorvane.read(tmp_path / "absent.kvrn", np.empty((5, 3), np.uint8).T)
+
+
 def test_decode_into_out_still_validates_the_container() -> None:
     with pytest.raises(ValueError, match="File is not a valid korvane file."):
         pykorvane.decode(b"nope" + bytes(16), out=np.empty((3, 5), np.uint8))
+
+
+def _unaligned(data: bytes) -> bytes:
+    """data, one byte longer if its length would pass the length rule."""
+    return data + b"\0" * (len(data) % 8 == 4)
+
+
+def _png() -> bytes:
+    import io
+
+    from PIL import Image
+
+    stream = io.BytesIO()
+    Image.fromarray(LABELS).save(stream, format="PNG")
+    return _unaligned(stream.getvalue())
+
+
+def _npy() -> bytes:
+    import io
+
+    stream = io.BytesIO()
+    np.save(stream, LABELS)
+    return _unaligned(stream.getvalue())
+
+
+NOT_VALID = "File is not a valid korvane file"
+#: Inputs given in place of containers, and what the package's readers say.
+NOT_CONTAINERS = {
+    "png": (_png(), f"{NOT_VALID} (it starts like a PNG image)."),
+    "npy": (_npy(), f"{NOT_VALID} (it starts like a NumPy array)."),
+    "text": (_unaligned(b"a text file, long enough for a header\n"), f"{NOT_VALID}."),
+    "short": (b"\x89PN", "Data is not a valid korvane file. Header is missing."),
+}
+FILE_READERS = {
+    "read": pykorvane.read,
+    "info": pykorvane.info,
+    "header": pykorvane.header,
+    "verify": pykorvane.verify,
+    "labels": pykorvane.labels,
+    "counts": pykorvane.counts,
+}
+BYTES_READERS = ["decode", "header", "verify", "labels", "counts", "bboxes"]
+
+
+@pytest.mark.parametrize(("data", "message"), NOT_CONTAINERS.values(), ids=NOT_CONTAINERS.keys())
+def test_readers_look_at_the_magic_first_and_say_what_a_file_seems(
+    tmp_path: pathlib.Path, data: bytes, message: str
+) -> None:
+    path = tmp_path / "given.kvrn"
+    path.write_bytes(data)
+    for name, reader in FILE_READERS.items():
+        with pytest.raises(ValueError) as raised:
+            reader(path)
+        assert str(raised.value) == f"Error while reading file {path}: {message}", name
+    for name in BYTES_READERS:
+        with pytest.raises(ValueError) as raised:
+            getattr(pykorvane, name)(data)
+        assert str(raised.value) == message, name
+
+
+def test_a_stream_that_is_no_container_is_named_too(tmp_path: pathlib.Path) -> None:
+    import threading
+
+    data, message = NOT_CONTAINERS["png"]
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    writer = threading.Thread(target=fifo.write_bytes, args=(data,))
+    writer.start()
+    with pytest.raises(
+        ValueError, match=f"^Error while reading file {fifo}: {re.escape(message)}$"
+    ):
+        pykorvane.read(fifo)
+    writer.join()
 
 
 @pytest.mark.parametrize(
@@ -346,12 +446,12 @@ def test_package_uses_one_compiled_module() -> None:
     assert pykorvane.DecompressionBombError.__module__ == "pykorvane"
 
 
-def test_import_leaves_the_image_library_and_progress_bar_alone() -> None:
+def test_import_leaves_the_image_libraries_and_progress_bar_alone() -> None:
     """Only the command line and the Pillow plugin need them."""
     import subprocess
     import sys
 
-    code = "import sys, pykorvane; print(sorted({'PIL', 'tqdm'} & set(sys.modules)))"
+    code = "import sys, pykorvane; print(sorted({'PIL', 'tqdm', 'tifffile'} & set(sys.modules)))"
     loaded = subprocess.run(
         [sys.executable, "-c", code], capture_output=True, text=True, check=True
     )

@@ -423,10 +423,20 @@ ONE_PIXEL = np.array([[9]], np.uint8)
 
 BOUNDED_READ_SCRIPT = textwrap.dedent(
     """
-    import json, resource, sys
-    import numpy, _pykorvane, pykorvane
+    import contextlib, io, json, resource, sys
+    import numpy, _pykorvane, pykorvane, pykorvane.pillow
+    from PIL import Image
+    from pykorvane.cli import main
     path, limit, names = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
     resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    def pillow_file():
+        with open(path, "rb") as stream, Image.open(stream) as image:
+            return numpy.asarray(image).tolist()
+    def command(name, answer):
+        printed = io.StringIO()
+        with contextlib.redirect_stdout(printed), contextlib.redirect_stderr(io.StringIO()):
+            status = main([name, "--json", path])
+        return answer(json.loads(printed.getvalue())[0]) if status == 0 else status
     calls = {
         "read": lambda: pykorvane.read(path).tolist(),
         "verify": lambda: pykorvane.verify(path),
@@ -436,12 +446,15 @@ BOUNDED_READ_SCRIPT = textwrap.dedent(
         "header": lambda: pykorvane.header(path).mask_width,
         "module_read": lambda: _pykorvane.read(path).tolist(),
         "module_info": lambda: list(_pykorvane.info(path)["shape"]),
+        "pillow_file": pillow_file,
+        "cli_info": lambda: command("info", lambda entry: entry["labels"]),
+        "cli_stats": lambda: command("stats", lambda entry: entry["labels"][0]["pixels"]),
     }
     results = {}
     for name in names:
         try:
             results[name] = calls[name]()
-        except ValueError as error:
+        except (ValueError, OSError) as error:
             results[name] = str(error)
     print(json.dumps(results))
     """
@@ -455,7 +468,13 @@ PLAIN_ANSWERS = {
     "header": 1,
     "module_read": [[9]],
     "module_info": [1, 1],
+    "pillow_file": [[9]],
+    "cli_info": [9],
+    "cli_stats": 1,
 }
+#: Pillow itself reads a file object that cannot seek whole, before any
+#: plugin sees it.
+STREAM_ANSWERS = {name: answer for name, answer in PLAIN_ANSWERS.items() if name != "pillow_file"}
 
 
 def read_under_limit(path: str, names: list[str]) -> dict[str, object]:
@@ -491,6 +510,10 @@ def test_a_small_mask_before_a_huge_hole_is_read_as_small(tmp_path: Path, sealed
             f"Error while reading file {path}: Data is corrupt: data follows the checksum trailer."
         )
         expected.update(read=refused, verify=refused, counts=refused, bboxes=refused)
+        expected.update(
+            pillow_file=refused.split(": ", 1)[1],
+            cli_stats=1,  # the exit status of a failure
+        )
     assert answers == expected
 
 
@@ -510,11 +533,11 @@ def endless_fifo(tmp_path: Path) -> Iterator[Path]:
     writer.wait()
 
 
-@pytest.mark.parametrize("name", PLAIN_ANSWERS)
+@pytest.mark.parametrize("name", STREAM_ANSWERS)
 def test_an_endless_fifo_is_read_only_as_far_as_its_header_allows(
     endless_fifo: Path, name: str
 ) -> None:
-    assert read_under_limit(str(endless_fifo), [name]) == {name: PLAIN_ANSWERS[name]}
+    assert read_under_limit(str(endless_fifo), [name]) == {name: STREAM_ANSWERS[name]}
 
 
 def test_an_endless_device_is_refused_from_its_header() -> None:

@@ -67,18 +67,20 @@ def decode(
 
 def read(
     filename: PathArg,
+    out: Optional[Mask] = None,
     *,
     max_pixels: MaxPixels = USE_MODULE_DEFAULT,
     require_checksum: bool = False,
 ) -> Mask:
-    """Read and decode a container file; the options as for ``decode``.
+    """Read and decode a container file; ``out`` and the options as for ``decode``.
 
     The header is read and checked first, the limit with it, and the body
-    only after that.
+    only after that, no further than the header allows. With ``out``, a
+    loop over many masks of one shape reuses one array.
     """
     if max_pixels is USE_MODULE_DEFAULT:
         max_pixels = _package.MAX_PIXELS
-    return _native.read(filename, max_pixels, require_checksum)
+    return _native.read(filename, out, max_pixels, require_checksum)
 
 
 def info(filename: PathArg) -> MaskInfo:

@@ -35,6 +35,7 @@ import numpy as np
 from PIL import Image, ImageFile, ImagePalette
 
 import pykorvane
+from pykorvane._streams import read_container
 
 FORMAT = "KVRN"
 EXTENSION = ".kvrn"
@@ -143,14 +144,13 @@ class KvrnImageFile(ImageFile.ImageFile):
     def _container(self) -> str | bytes:
         """The file's name if it was opened by name, else its contents.
 
-        By name, the library reads no more of the file than its header allows.
+        Either way no more of the file is read than its header allows.
         """
         if isinstance(self.filename, str) and self.filename:
             return self.filename
         assert self.fp is not None
         self.fp.seek(0)
-        contents: bytes = self.fp.read()
-        return contents
+        return read_container(self.fp)
 
     def _close_fp_after_reading(self) -> None:
         if self._exclusive_fp and getattr(self, "_close_exclusive_fp_after_loading", True):

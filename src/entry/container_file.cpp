@@ -7,6 +7,7 @@
 #include "codec/body_capacity.hpp"
 #include "entry/file_io.hpp"
 #include "entry/filename_errors.hpp"
+#include "entry/foreign_file.hpp"
 #include "entry/pixel_limit.hpp"
 
 namespace korvane {
@@ -15,14 +16,15 @@ namespace {
 
 [[noreturn]] void throw_header_missing() { throw std::invalid_argument(kHeaderMissingMessage); }
 
-// The header of a regular file, after the length check; `length` is the
-// file's length.
-Header read_regular_header(const InputFile& file, const std::string& filename,
-                           std::uint64_t length) {
-    with_filename(filename, [&] { validate_buffer_size(length); });
+// The header of a regular file of `length` bytes: the length rule, then
+// the header checks, with the start looked at first if options ask for it.
+Header read_regular_header(const InputFile& file, const std::string& filename, std::uint64_t length,
+                           const ReadOptions& options) {
     std::array<std::uint8_t, kHeaderSize> bytes{};
     const std::size_t got = file.read_at(0, bytes);
     return with_filename(filename, [&] {
+        if (options.magic_first) refuse_foreign_start(std::span(bytes).first(got));
+        validate_buffer_size(length);
         if (got < kHeaderSize) throw_header_missing();  // the file shrank since
         const Header header = parse_header(bytes);
         validate_header(header);
@@ -33,7 +35,7 @@ Header read_regular_header(const InputFile& file, const std::string& filename,
 ContainerFile read_regular(const InputFile& file, const FileName& name,
                            const ReadOptions& options) {
     const auto length = static_cast<std::uint64_t>(file.status().st_size);
-    const Header header = read_regular_header(file, name.path, length);
+    const Header header = read_regular_header(file, name.path, length, options);
     with_filename(name.path, [&] { check_before_decoding(header, length - kHeaderSize, options); });
     const std::uint64_t wanted = std::min(length, container_read_bound(header));
     ContainerFile result{header, std::vector<std::uint8_t>(static_cast<std::size_t>(wanted))};
@@ -49,10 +51,11 @@ ContainerFile read_regular(const InputFile& file, const FileName& name,
 
 // The header at the start of a stream, checked; `bytes` receives it.
 Header read_stream_header(const InputFile& file, const FileName& name,
-                          std::vector<std::uint8_t>& bytes) {
+                          std::vector<std::uint8_t>& bytes, const ReadOptions& options) {
     bytes.resize(kHeaderSize);
     const std::size_t got = file.read_next(bytes);
     return with_filename(name.path, [&] {
+        if (options.magic_first) refuse_foreign_start(std::span(bytes).first(got));
         if (got < kHeaderSize) throw_header_missing();
         const Header header = parse_header(std::span(bytes).first<kHeaderSize>());
         validate_header(header);
@@ -64,7 +67,7 @@ Header read_stream_header(const InputFile& file, const FileName& name,
 // as far as the header's bound, which no result depends on beyond.
 ContainerFile read_stream(const InputFile& file, const FileName& name, const ReadOptions& options) {
     ContainerFile result{};
-    result.header = read_stream_header(file, name, result.bytes);
+    result.header = read_stream_header(file, name, result.bytes, options);
     // Before the rest is read, which for a bomb's header may be long.
     with_filename(name.path, [&] { check_pixel_limit(result.header, options.max_pixels); });
     file.read_up_to(result.bytes, container_read_bound(result.header));
@@ -76,9 +79,10 @@ ContainerFile read_stream(const InputFile& file, const FileName& name, const Rea
 }
 
 // Only the header is wanted; the rest is counted for the length rule.
-Header read_stream_header_only(const InputFile& file, const FileName& name) {
+Header read_stream_header_only(const InputFile& file, const FileName& name,
+                               const ReadOptions& options) {
     std::vector<std::uint8_t> bytes;
-    const Header header = read_stream_header(file, name, bytes);
+    const Header header = read_stream_header(file, name, bytes, options);
     const std::uint64_t rest = file.skip_up_to(container_read_bound(header) - kHeaderSize);
     with_filename(name.path, [&] { validate_buffer_size(kHeaderSize + rest); });
     return header;
@@ -86,10 +90,11 @@ Header read_stream_header_only(const InputFile& file, const FileName& name) {
 
 }  // namespace
 
-Header read_file_header(const FileName& name) {
+Header read_file_header(const FileName& name, const ReadOptions& options) {
     const InputFile file(name);
-    if (!file.is_regular()) return read_stream_header_only(file, name);
-    return read_regular_header(file, name.path, static_cast<std::uint64_t>(file.status().st_size));
+    if (!file.is_regular()) return read_stream_header_only(file, name, options);
+    return read_regular_header(file, name.path, static_cast<std::uint64_t>(file.status().st_size),
+                               options);
 }
 
 ContainerFile read_container_file(const FileName& name, const ReadOptions& options) {

@@ -29,8 +29,10 @@ struct ContainerFile {
 };
 
 // The header of a container file, checked as info() checks it: the length
-// rule, then magic and version. Reads only the header of a regular file.
-Header read_file_header(const FileName& name);
+// rule, then magic and version; the magic first if options.magic_first,
+// which is all of `options` that applies to a header. Reads only the header
+// of a regular file.
+Header read_file_header(const FileName& name, const ReadOptions& options = {});
 
 // The container file, after the checks of check_before_decoding.
 ContainerFile read_container_file(const FileName& name, const ReadOptions& options);

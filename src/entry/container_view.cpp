@@ -6,6 +6,7 @@
 #include "codec/decoder.hpp"
 #include "codec/mask_stats.hpp"
 #include "codec/run_walker.hpp"
+#include "entry/foreign_file.hpp"
 #include "entry/lock_policy.hpp"
 #include "entry/pixel_limit.hpp"
 
@@ -26,6 +27,7 @@ void check_before_decoding(const Header& header, std::uint64_t body_size,
 }
 
 Header validate_container(std::span<const std::uint8_t> container, const ReadOptions& options) {
+    if (options.magic_first) refuse_foreign_start(container);
     const Header header = validate_container_header(container);
     check_before_decoding(header, container.size() - kHeaderSize, options);
     return header;

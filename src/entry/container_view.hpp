@@ -20,6 +20,10 @@ struct ReadOptions {
     // Also refuse headers that no writer produces (validate_possible_header):
     // the package's readers do, the fixed module's accept any bytes 5-19.
     bool possible_headers_only = false;
+    // Look at the magic before the length, naming what a file that is no
+    // container seems to be (refuse_foreign_start): the package's readers
+    // do, the fixed module keeps its order of checks.
+    bool magic_first = false;
 };
 
 // Length check and header checks, in the readers' order; returns the
@@ -33,7 +37,8 @@ Header validate_container_header(std::span<const std::uint8_t> container);
 void check_before_decoding(const Header& header, std::uint64_t body_size,
                            const ReadOptions& options);
 
-// validate_container_header, then check_before_decoding.
+// validate_container_header (the start first if options.magic_first), then
+// check_before_decoding.
 Header validate_container(std::span<const std::uint8_t> container, const ReadOptions& options);
 
 // Decodes the body of a validated container into `output` (exactly the

@@ -94,7 +94,10 @@ ChecksumPolicy checksum_policy_argument(py::handle require_checksum) {
 }
 
 ReadOptions package_read_options(py::handle max_pixels, py::handle require_checksum) {
-    return {max_pixels_argument(max_pixels), checksum_policy_argument(require_checksum), true};
+    return {.max_pixels = max_pixels_argument(max_pixels),
+            .checksum = checksum_policy_argument(require_checksum),
+            .possible_headers_only = true,
+            .magic_first = true};
 }
 
 }  // namespace korvane

@@ -35,8 +35,8 @@ bool flag_argument(pybind11::handle source);
 ChecksumPolicy checksum_policy_argument(pybind11::handle require_checksum);
 
 // The package's readers' options: the limit (None for none, as
-// max_pixels_argument takes it) and the checksum policy as given, and only
-// headers some writer could have produced.
+// max_pixels_argument takes it) and the checksum policy as given, only
+// headers some writer could have produced, and the magic looked at first.
 ReadOptions package_read_options(pybind11::handle max_pixels, pybind11::handle require_checksum);
 
 }  // namespace korvane

@@ -27,14 +27,20 @@ void package_replace_file(pybind11::handle filename, pybind11::handle data);
 // does not apply to out
 pybind11::object package_decode(pybind11::handle data, pybind11::handle out,
                                 pybind11::handle max_pixels, pybind11::handle require_checksum);
-// read(filename, max_pixels, require_checksum) -> ndarray
-pybind11::object package_read(pybind11::handle filename, pybind11::handle max_pixels,
-                              pybind11::handle require_checksum);
+// read(filename, out, max_pixels, require_checksum) -> ndarray; out as for
+// decode
+pybind11::object package_read(pybind11::handle filename, pybind11::handle out,
+                              pybind11::handle max_pixels, pybind11::handle require_checksum);
 
 // info(filename) -> dict
 pybind11::dict package_info(pybind11::handle filename);
 // header(source) -> Header, source a path (str, os.PathLike) or a container
 pybind11::object package_header(pybind11::handle source);
+// _read_bound(start) -> int: how many bytes of a stream that begins with
+// `start` (its first 20 bytes, or all of it if shorter) any reader needs,
+// as container_read_bound; the header's length for a start that is refused
+// whatever follows. For readers of streams written in Python.
+std::uint64_t package_read_bound(pybind11::handle start);
 // check(source) -> bool: whether source starts like a container
 bool package_check(pybind11::handle source);
 // verify(source, require_checksum) -> bool: the container's structure and,

@@ -10,6 +10,7 @@
 #include "entry/container_view.hpp"
 #include "entry/file_io.hpp"
 #include "entry/filename_errors.hpp"
+#include "entry/foreign_file.hpp"
 #include "entry/header_query.hpp"
 #include "entry/package_arguments.hpp"
 #include "entry/package_entry.hpp"
@@ -24,22 +25,26 @@ bool starts_with_magic(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= sizeof kMagic && load_le32(bytes.data()) == kMagic;
 }
 
+// What the package's readers check of a header alone.
+ReadOptions header_options() { return package_read_options(py::none(), py::bool_(false)); }
+
 }  // namespace
 
 py::dict package_info(py::handle filename) {
-    return header_dict(read_file_header(path_argument(filename, "filename")));
+    return header_dict(read_file_header(path_argument(filename, "filename"), header_options()));
 }
 
 // Refuses what the package's other readers refuse of a header alone.
 py::object package_header(py::handle source) {
     if (is_path(source)) {
         const FileName name = path_argument(source, "source");
-        const Header header = read_file_header(name);
+        const Header header = read_file_header(name, header_options());
         with_filename(name.path, [&] { validate_possible_header(header); });
         return py::cast(header);
     }
     const py::buffer_info view = container_argument(source, "source");
     const BufferBytes bytes(view);
+    refuse_foreign_start(bytes.bytes());
     const Header header = validate_container_header(bytes.bytes());
     validate_possible_header(header);
     return py::cast(header);
@@ -64,6 +69,15 @@ bool package_check(py::handle source) {
     } catch (const std::invalid_argument&) {
         return false;  // a view whose length does not match its shape
     }
+}
+
+std::uint64_t package_read_bound(py::handle start) {
+    const py::buffer_info view = container_argument(start, "start");
+    const BufferBytes bytes(view);
+    const auto head = bytes.bytes();
+    // Such a start is refused whatever follows it.
+    if (head.size() < kHeaderSize || !starts_with_magic(head)) return kHeaderSize;
+    return container_read_bound(parse_header(head.first<kHeaderSize>()));
 }
 
 bool package_verify(py::handle source, py::handle require_checksum) {

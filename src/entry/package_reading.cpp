@@ -1,5 +1,6 @@
 #include <pybind11/numpy.h>
 
+#include <optional>
 #include <string>
 
 #include "codec/decoder.hpp"
@@ -22,12 +23,22 @@ std::string shape_text(std::uint64_t height, std::uint64_t width) {
 
 // Refuses anything the decoder could not fill in place: the caller asked
 // for no copy, so a silent conversion would defeat the purpose.
-std::span<std::uint8_t> writable_output(py::array& out, const Header& header) {
-    const bool is_uint8 = out.dtype().is(py::dtype::of<std::uint8_t>());
-    const bool c_contiguous = (out.flags() & py::array::c_style) != 0;
-    if (!is_uint8 || !c_contiguous || !out.writeable()) {
+py::array output_argument(py::handle out) {
+    if (!py::isinstance<py::array>(out)) {
+        throw py::type_error(std::string("out must be a numpy.ndarray of dtype uint8, got ") +
+                             Py_TYPE(out.ptr())->tp_name);
+    }
+    auto array = py::reinterpret_borrow<py::array>(out);
+    const bool is_uint8 = array.dtype().is(py::dtype::of<std::uint8_t>());
+    const bool c_contiguous = (array.flags() & py::array::c_style) != 0;
+    if (!is_uint8 || !c_contiguous || !array.writeable()) {
         throw std::invalid_argument("out must be a writable C-contiguous numpy.uint8 array");
     }
+    return array;
+}
+
+// The pixels of `out`, an output_argument, once its shape is the mask's.
+std::span<std::uint8_t> output_pixels(py::array& out, const Header& header) {
     const bool shape_matches = out.ndim() == 2 &&
                                static_cast<std::uint64_t>(out.shape(0)) == header.mask_height &&
                                static_cast<std::uint64_t>(out.shape(1)) == header.mask_width;
@@ -40,12 +51,14 @@ std::span<std::uint8_t> writable_output(py::array& out, const Header& header) {
     return {static_cast<std::uint8_t*>(out.mutable_data()), static_cast<std::size_t>(out.size())};
 }
 
-py::array output_argument(py::handle out) {
-    if (!py::isinstance<py::array>(out)) {
-        throw py::type_error(std::string("out must be a numpy.ndarray of dtype uint8, got ") +
-                             Py_TYPE(out.ptr())->tp_name);
-    }
-    return py::reinterpret_borrow<py::array>(out);
+// Decodes into the caller's array, which already holds the mask's memory:
+// no pixel limit applies.
+py::array decode_into(std::span<const std::uint8_t> container, py::array& out,
+                      ReadOptions options) {
+    options.max_pixels = std::nullopt;
+    const Header header = validate_container(container, options);
+    decode_container(container, header, output_pixels(out, header), options.checksum);
+    return out;
 }
 
 }  // namespace
@@ -53,25 +66,29 @@ py::array output_argument(py::handle out) {
 py::object package_decode(py::handle data, py::handle out, py::handle max_pixels,
                           py::handle require_checksum) {
     const py::buffer_info view = container_argument(data, "data");
-    ReadOptions options = package_read_options(max_pixels, require_checksum);
+    const ReadOptions options = package_read_options(max_pixels, require_checksum);
     if (out.is_none()) {
         const BufferBytes bytes(view);
         return decode_to_new_array(bytes.bytes(), options);
     }
-    // The caller already owns out's memory, so no pixel limit applies.
-    options.max_pixels = std::nullopt;
     py::array target = output_argument(out);
     const BufferBytes bytes(view);
-    const Header header = validate_container(bytes.bytes(), options);
-    decode_container(bytes.bytes(), header, writable_output(target, header), options.checksum);
-    return target;
+    return decode_into(bytes.bytes(), target, options);
 }
 
-py::object package_read(py::handle filename, py::handle max_pixels, py::handle require_checksum) {
+py::object package_read(py::handle filename, py::handle out, py::handle max_pixels,
+                        py::handle require_checksum) {
     const FileName name = path_argument(filename, "filename");
-    const ReadOptions options = package_read_options(max_pixels, require_checksum);
+    ReadOptions options = package_read_options(max_pixels, require_checksum);
+    if (out.is_none()) {
+        const ContainerFile file = read_container_file(name, options);
+        return with_filename(name.path, [&] { return decode_to_new_array(file.bytes, options); });
+    }
+    // Before the file is opened: an unfit array is the call's fault, not the file's.
+    py::array target = output_argument(out);
+    options.max_pixels = std::nullopt;
     const ContainerFile file = read_container_file(name, options);
-    return with_filename(name.path, [&] { return decode_to_new_array(file.bytes, options); });
+    return with_filename(name.path, [&] { return decode_into(file.bytes, target, options); });
 }
 
 }  // namespace korvane

@@ -34,10 +34,11 @@ PYBIND11_MODULE(_native, module) {
                py::arg("data"));
     module.def("decode", &korvane::package_decode, py::arg("data"), py::arg("out"),
                py::arg("max_pixels"), py::arg("require_checksum"));
-    module.def("read", &korvane::package_read, py::arg("filename"), py::arg("max_pixels"),
-               py::arg("require_checksum"));
+    module.def("read", &korvane::package_read, py::arg("filename"), py::arg("out"),
+               py::arg("max_pixels"), py::arg("require_checksum"));
     module.def("info", &korvane::package_info, py::arg("filename"));
     module.def("header", &korvane::package_header, py::arg("source"));
+    module.def("_read_bound", &korvane::package_read_bound, py::arg("start"));
     module.def("check", &korvane::package_check, py::arg("source"));
     module.def("verify", &korvane::package_verify, py::arg("source"), py::arg("require_checksum"));
     module.def("labels", &korvane::package_labels, py::arg("source"));

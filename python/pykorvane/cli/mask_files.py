@@ -20,8 +20,8 @@ from PIL import Image
 import pykorvane
 from pykorvane._arguments import require_encodable
 from pykorvane._limits import USE_MODULE_DEFAULT, MaxPixels
+from pykorvane._streams import read_container
 from pykorvane.cli.atomic import replace_file
-from pykorvane.cli.container_start import require_container_start
 from pykorvane.cli.failures import MaskFormatError, blamed_on
 from pykorvane.cli.pixel_limit import check_pixels, image_limit_error
 from pykorvane.cli.tiff_files import NeedsImageLibrary, load_tiff, tiff_bytes
@@ -64,16 +64,13 @@ def is_standard_stream(path: Path) -> bool:
 
 def container_source(path: Path) -> Union[Path, bytes]:
     """What the library is to read for the container file path, for any
-    number of queries: the name of a regular file, which it reads no further
-    than the header allows; anything else (a FIFO, a pipe) read whole, once,
-    since it can be read only once."""
+    number of queries: the name of a regular file; anything else (a FIFO, a
+    pipe) read once, since it can be read only once. Either way no further
+    than the header allows."""
     if stat.S_ISREG(os.stat(path).st_mode):
-        require_container_start(path)
         return path
     with open(path, "rb") as stream:
-        data = stream.read()
-    require_container_start(data)
-    return data
+        return read_container(stream)
 
 
 def format_for_suffix(suffix: str) -> Optional[str]:
@@ -107,7 +104,6 @@ def load_mask(
         # never fills memory.
         if is_standard_stream(path):
             return pykorvane.read(_STANDARD_INPUT, max_pixels=max_pixels)
-        require_container_start(path)
         return pykorvane.read(path, max_pixels=max_pixels)
     source: Union[Path, IO[bytes]] = path
     if is_standard_stream(path):
@@ -218,9 +214,8 @@ def decode_to_npy_file(source: Path, target: Path, max_pixels: MaxPixels) -> Non
     The mask is decoded in place behind the .npy header, in the buffer that
     is then written: the mask is held once, not once more as file contents.
     """
-    require_container_start(source)
     with open(source, "rb") as stream:
-        container = stream.read()
+        container = read_container(stream)
     header = pykorvane.header(container)
     height, width = header.mask_height, header.mask_width
     check_pixels("Mask", height, width, max_pixels)
