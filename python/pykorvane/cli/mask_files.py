@@ -204,7 +204,9 @@ def npy_header(shape: tuple[int, ...]) -> bytes:
     """The header of a .npy file holding a C-order uint8 array of shape."""
     stream = io.BytesIO()
     header = {"descr": np.dtype(np.uint8).str, "fortran_order": False, "shape": tuple(shape)}
-    np.lib.format.write_array_header_1_0(stream, header)  # type: ignore[no-untyped-call]
+    # Typed in some NumPy releases and not in others: called untyped in all.
+    npy_format: Any = np.lib.format
+    npy_format.write_array_header_1_0(stream, header)
     return stream.getvalue()
 
 
