@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "codec/corrupt_data.hpp"
 #include "codec/decoder.hpp"
 #include "codec/run_walker.hpp"
+#include "codec/wide/value_type.hpp"
 
 namespace korvane {
 
@@ -41,7 +43,8 @@ std::uint64_t most_field_bits(const Header& header) noexcept {
     const std::uint64_t line_count = header.line_count_bit_width;
     const std::uint64_t runs =
         std::min<std::uint64_t>(header.mask_width, field_mask(header.line_count_bit_width));
-    const std::uint64_t palette = std::uint64_t{header.unique_symbols_count} * kPaletteEntryBits;
+    const std::uint64_t palette =
+        std::uint64_t{header.unique_symbols_count} * most_palette_entry_bits(header);
     const std::uint64_t first_row = saturating_add(line_count, runs * (symbol + count));
     const std::uint64_t later_row =
         saturating_add(line_count, saturating_mul(runs, 2 * count + symbol));
@@ -60,12 +63,20 @@ std::uint64_t container_read_bound(const Header& header) noexcept {
     const std::uint64_t words = bits / kWordBits + (bits % kWordBits != 0 ? 1 : 0);
     const std::uint64_t body =
         saturating_mul(saturating_add(words, kWordsPastFields), kBodyWordBytes);
-    return saturating_add(kHeaderSize, body);
+    return saturating_add(header_size(header), body);
 }
 
 void validate_possible_header(const Header& header) {
     if (!has_readable_widths(header)) throw_width_above_64();
-    if (header.unique_symbols_count > kMostPaletteEntries) {
+    if (header.version == kWideVersion) {
+        // Wide values are many, but a palette never lists more than the
+        // pixels hold.
+        if (header.unique_symbols_count > pixel_count(header)) {
+            throw_corrupt("the palette has " + std::to_string(header.unique_symbols_count) +
+                          " entries, more than the mask's " + std::to_string(pixel_count(header)) +
+                          " pixels");
+        }
+    } else if (header.unique_symbols_count > kMostPaletteEntries) {
         throw_corrupt("the palette has " + std::to_string(header.unique_symbols_count) +
                       " entries, more than the " + std::to_string(kMostPaletteEntries) +
                       " values of a pixel");
@@ -77,6 +88,11 @@ void validate_possible_header(const Header& header) {
 }
 
 void validate_body_capacity(const Header& header, std::uint64_t body_size) {
+    if (header.version == kWideVersion) {
+        // The body proper starts after the value type's header word.
+        if (body_size < kValueTypeWordSize) throw std::invalid_argument(kHeaderMissingMessage);
+        body_size -= kValueTypeWordSize;
+    }
     if (pixel_count(header) == 0) return;
     const body_walk::FieldWidths widths = body_walk::field_widths(header);
     if (header.unique_symbols_count == 0) throw_corrupt("the palette is empty");
@@ -95,7 +111,7 @@ void validate_body_capacity(const Header& header, std::uint64_t body_size) {
     // every row. Every term is far below 2^64: the widths are at most 64
     // and the counts at most 2^32.
     const std::uint64_t palette_bits =
-        std::uint64_t{header.unique_symbols_count} * kPaletteEntryBits;
+        std::uint64_t{header.unique_symbols_count} * least_palette_entry_bits(header);
     const std::uint64_t least_bits = palette_bits +
                                      first_row_runs * (widths.symbol + widths.count) +
                                      std::uint64_t{header.mask_height} * widths.line_count;

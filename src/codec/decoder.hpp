@@ -13,7 +13,9 @@ namespace korvane {
 // std::invalid_argument ("Data is corrupt: ...") when no body of
 // `body_size` bytes can be consistent with `header`, so that a small
 // corrupt container never makes a reader allocate a huge output first.
-// A header with no pixels always passes; nothing of it is decoded.
+// A header with no pixels always passes; nothing of it is decoded. For
+// version 2 the body counts from byte 20, the value type's header word
+// included, and palette entries are counted at their narrowest.
 void validate_body_capacity(const Header& header, std::uint64_t body_size);
 
 // Decodes `body` (a whole number of words, read in place) into `output`

@@ -1,0 +1,258 @@
+// Masks of 16-, 32- and 64-bit values: the version-2 container, its round
+// trip, and the answers read from its runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "codec/body_capacity.hpp"
+#include "codec/decoder.hpp"
+#include "codec/integrity.hpp"
+#include "codec/wide/value_type.hpp"
+#include "codec/wide/wide_decoder.hpp"
+#include "codec/wide/wide_encoder.hpp"
+#include "error_message.hpp"
+#include "test_support.hpp"
+
+namespace korvane {
+namespace {
+
+using testing::Bytes;
+using testing::error_message;
+using testing::hex;
+
+template <class T>
+constexpr ValueType type_of() {
+    if constexpr (std::is_same_v<T, std::uint16_t>) return ValueType::u16;
+    if constexpr (std::is_same_v<T, std::uint32_t>) return ValueType::u32;
+    if constexpr (std::is_same_v<T, std::uint64_t>) return ValueType::u64;
+    if constexpr (std::is_same_v<T, std::int16_t>) return ValueType::i16;
+    if constexpr (std::is_same_v<T, std::int32_t>) return ValueType::i32;
+    return ValueType::i64;
+}
+
+template <class T>
+Bytes encode_values(const std::vector<T>& pixels, std::int64_t height, std::int64_t width) {
+    const std::int64_t shape[] = {height, width};
+    const auto bytes =
+        std::span(reinterpret_cast<const std::uint8_t*>(pixels.data()), pixels.size() * sizeof(T));
+    return encode_wide_mask(bytes, type_of<T>(), shape);
+}
+
+Header header_of(const Bytes& container) {
+    return parse_header(std::span(container).first<kHeaderSize>());
+}
+
+std::span<const std::uint8_t> body_of(const Bytes& container) {
+    return std::span(container).subspan(kWideHeaderSize);
+}
+
+// Encodes, checks the container as every reader does, decodes, and holds
+// the answers from the runs to the pixels.
+template <class T>
+void expect_round_trip(const std::vector<T>& pixels, std::int64_t height, std::int64_t width) {
+    SCOPED_TRACE(::testing::Message()
+                 << height << " x " << width << ", " << value_type_name(type_of<T>()));
+    const Bytes container = encode_values(pixels, height, width);
+    ASSERT_EQ(container.size() % kBodyWordBytes, 4u);
+    const Header header = header_of(container);
+    validate_any_version_header(header);
+    EXPECT_EQ(header.version, kWideVersion);
+    EXPECT_EQ(container_value_type(header, container), type_of<T>());
+    validate_possible_header(header);
+    validate_body_capacity(header, container.size() - kHeaderSize);
+
+    std::vector<T> decoded(pixels.size());
+    const auto output =
+        std::span(reinterpret_cast<std::uint8_t*>(decoded.data()), decoded.size() * sizeof(T));
+    const std::size_t end = decode_wide_mask(body_of(container), header, type_of<T>(), output);
+    ASSERT_EQ(decoded, pixels);
+    EXPECT_EQ(validate_wide_body(body_of(container), header, type_of<T>()), end);
+    EXPECT_EQ(end, body_of(container).size());  // no padding word beyond the fields
+    EXPECT_GE(container_read_bound(header), container.size() + 2 * kBodyWordBytes);
+
+    std::map<T, std::uint64_t> counts;
+    std::map<T, ValueBox> boxes;
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        const auto r = static_cast<std::uint32_t>(i / static_cast<std::size_t>(width));
+        const auto c = static_cast<std::uint32_t>(i % static_cast<std::size_t>(width));
+        ++counts[pixels[i]];
+        auto [box, fresh] = boxes.try_emplace(pixels[i], ValueBox{r, c, r + 1, c + 1});
+        box->second = {std::min(box->second.top, r), std::min(box->second.left, c),
+                       std::max(box->second.bottom, r + 1), std::max(box->second.right, c + 1)};
+    }
+    const WideValueStats stats =
+        collect_wide_stats(body_of(container), header, type_of<T>(), StatsWanted::counts_and_boxes);
+    ASSERT_EQ(stats.counts.size(), counts.size());
+    ASSERT_EQ(stats.values.size(), counts.size() * sizeof(T));
+    EXPECT_EQ(wide_palette_values(body_of(container), header, type_of<T>()), stats.values);
+    std::size_t i = 0;
+    for (const auto& [value, count] : counts) {
+        T got;
+        std::memcpy(&got, stats.values.data() + i * sizeof(T), sizeof(T));
+        EXPECT_EQ(got, value);
+        EXPECT_EQ(stats.counts[i], count) << value;
+        const ValueBox& box = stats.boxes[i];
+        const ValueBox& want = boxes[value];
+        EXPECT_EQ(std::tie(box.top, box.left, box.bottom, box.right),
+                  std::tie(want.top, want.left, want.bottom, want.right))
+            << value;
+        ++i;
+    }
+}
+
+template <class T>
+class WideRoundTrip : public ::testing::Test {};
+using WideTypes = ::testing::Types<std::uint16_t, std::uint32_t, std::uint64_t, std::int16_t,
+                                   std::int32_t, std::int64_t>;
+TYPED_TEST_SUITE(WideRoundTrip, WideTypes);
+
+TYPED_TEST(WideRoundTrip, ExtremesOneValueAndThinMasks) {
+    using T = TypeParam;
+    constexpr T lo = std::numeric_limits<T>::min();
+    constexpr T hi = std::numeric_limits<T>::max();
+    expect_round_trip<T>({lo, hi, 0, hi, 0, lo}, 2, 3);
+    expect_round_trip<T>({hi}, 1, 1);
+    expect_round_trip<T>(std::vector<T>(40, lo), 5, 8);
+    std::vector<T> line(300);
+    for (std::size_t i = 0; i < line.size(); ++i)
+        line[i] = static_cast<T>(i % 7 == 0 ? lo : hi - T(i % 3));
+    expect_round_trip<T>(line, 1, 300);
+    expect_round_trip<T>(line, 300, 1);
+}
+
+TYPED_TEST(WideRoundTrip, BusyAndRepeatingRows) {
+    using T = TypeParam;
+    std::mt19937_64 random(7);
+    for (const int labels : {2, 40, 100000}) {
+        const std::int64_t height = 61;
+        const std::int64_t width = 77;
+        std::vector<T> pixels(static_cast<std::size_t>(height * width));
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            const bool keep = i >= static_cast<std::size_t>(width) && random() % 4 != 0;
+            pixels[i] = keep ? pixels[i - static_cast<std::size_t>(width)]
+                             : static_cast<T>(random() % static_cast<unsigned>(labels)) -
+                                   T(labels / 2 * std::is_signed_v<T>);
+        }
+        // Stretches of rows that repeat the row above.
+        for (std::int64_t r = 20; r < 50; ++r) {
+            std::copy_n(pixels.begin() + (r - 1) * width, width, pixels.begin() + r * width);
+        }
+        expect_round_trip<T>(pixels, height, width);
+    }
+}
+
+TYPED_TEST(WideRoundTrip, AllDistinctValues) {
+    using T = TypeParam;
+    std::vector<T> pixels(64 * 33);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = static_cast<T>(std::numeric_limits<T>::max() - static_cast<T>(i * 3));
+    }
+    expect_round_trip<T>(pixels, 64, 33);
+}
+
+TEST(WideContainer, MoreValuesThanSixteenBitIndicesHold) {
+    constexpr std::int64_t kValues = (1 << 16) + 1;
+    std::vector<std::uint32_t> pixels(2 * kValues);
+    for (std::size_t i = 0; i < kValues; ++i) {
+        pixels[i] = static_cast<std::uint32_t>(i * 5);
+        pixels[pixels.size() - 1 - i] = pixels[i];
+    }
+    const Bytes container = encode_values(pixels, 2, kValues);
+    EXPECT_EQ(header_of(container).unique_symbols_count, kValues);
+    EXPECT_EQ(header_of(container).symbol_bit_width, 17);
+    expect_round_trip(pixels, 2, kValues);
+}
+
+TEST(WideContainer, SixteenBitLayoutByteForByte) {
+    // Rows 1 1 2 and 1 3 3: the fields of the 8-bit container of the same
+    // mask, with 16-bit palette entries after a 28-byte header.
+    const std::vector<std::uint16_t> pixels{1, 1, 2, 1, 3, 3};
+    EXPECT_EQ(encode_values(pixels, 2, 3),
+              hex("6B 76 72 6E 02 02 02 02 03 00 00 00 02 00 00 00 03 00 00 00"
+                  " 01 00 00 00 00 00 00 00"
+                  " 01 00 02 00 03 00 62 95 02 00 00 00 00 00 00 00"));
+    const std::vector<std::int16_t> signed_pixels{1, -1};
+    const Bytes container = encode_values(signed_pixels, 1, 2);
+    EXPECT_EQ(container[20], 0x81);
+    // The palette in signed order: -1, then 1.
+    EXPECT_EQ(Bytes(container.begin() + 28, container.begin() + 32), hex("FF FF 01 00"));
+}
+
+TEST(WideContainer, MasksWithoutPixelsAreABareHeader) {
+    const Bytes container = encode_values(std::vector<std::uint64_t>{}, 0, 5);
+    ASSERT_EQ(container.size(), kWideHeaderSize);
+    EXPECT_EQ(container[20], 0x03);
+    EXPECT_EQ(header_of(container).mask_width, 5u);
+    EXPECT_EQ(header_of(container).unique_symbols_count, 0u);
+}
+
+TEST(WideContainer, HeaderWordIsChecked) {
+    Bytes container = encode_values(std::vector<std::uint32_t>{7, 8}, 1, 2);
+    const Header header = header_of(container);
+    container[20] = 0x04;
+    EXPECT_EQ(error_message([&] { container_value_type(header, container); }),
+              "Data is not a valid korvane file: value type code 0x04 is unknown.");
+    container[20] = 0x00;  // no code for 8-bit values: they keep version 1
+    EXPECT_NE(error_message([&] { container_value_type(header, container); }), "");
+    container[20] = 0x02;
+    container[27] = 1;
+    EXPECT_EQ(error_message([&] { container_value_type(header, container); }),
+              "Data is not a valid korvane file: reserved header bytes 21 to 27 are not zero.");
+    EXPECT_EQ(error_message([&] { container_value_type(header, std::span(container).first(20)); }),
+              kHeaderMissingMessage);
+    // Version 1 readers refuse the container at their version check.
+    EXPECT_EQ(error_message([&] { validate_header(header); }),
+              "This file was created with a different version of korvane.");
+    Header future = header;
+    future.version = 3;
+    EXPECT_EQ(error_message([&] { validate_any_version_header(future); }),
+              "This file was created with a different version of korvane.");
+}
+
+TEST(WideContainer, CorruptBodiesAreRefusedNotMisread) {
+    std::vector<std::uint16_t> pixels(12 * 9);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<std::uint16_t>(i / 5 * 1000);
+    const Bytes container = encode_values(pixels, 12, 9);
+    const Header header = header_of(container);
+    std::vector<std::uint16_t> out(pixels.size());
+    const auto output = std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size() * 2);
+    for (std::size_t at = kWideHeaderSize; at < container.size(); ++at) {
+        for (const unsigned flip : {0x01u, 0x10u, 0x80u}) {
+            Bytes damaged = container;
+            damaged[at] = static_cast<std::uint8_t>(damaged[at] ^ flip);
+            // Either refused or decoded within bounds (ASan watches).
+            error_message(
+                [&] { decode_wide_mask(body_of(damaged), header, ValueType::u16, output); });
+        }
+    }
+    // A palette longer than the body, and a palette larger than the mask.
+    Header long_palette = header;
+    long_palette.unique_symbols_count = 1000;
+    EXPECT_NE(error_message([&] { validate_body_capacity(long_palette, container.size() - 20); }),
+              "");
+    EXPECT_NE(error_message([&] { validate_possible_header(long_palette); }), "");
+}
+
+TEST(WideContainer, SealedTrailerFollowsTheFields) {
+    const std::vector<std::int64_t> pixels{-5, 5, 5, -5};
+    Bytes container = encode_values(pixels, 2, 2);
+    seal_container(container);
+    const Header header = header_of(container);
+    const std::size_t end = validate_wide_body(body_of(container), header, ValueType::i64);
+    // Trailers are located from byte 20: the header word counts as body.
+    EXPECT_TRUE(check_seal(container, kValueTypeWordSize + end, ChecksumPolicy::require));
+    container[30] ^= 1;
+    EXPECT_NE(error_message([&] {
+                  check_seal(container, kValueTypeWordSize + end, ChecksumPolicy::require);
+              }),
+              "");
+}
+
+}  // namespace
+}  // namespace korvane
