@@ -93,7 +93,7 @@ def test_decode_into_out_writes_in_place_without_allocating() -> None:
     [
         (np.empty((5, 3), np.uint8), ValueError, "out must have the shape (3, 5)"),
         (np.empty(15, np.uint8), ValueError, "out must have the shape"),
-        (np.empty((3, 5), np.int16), ValueError, "out must be"),
+        (np.empty((3, 5), np.int16), ValueError, "out must have the dtype uint8 of the mask"),
         (np.empty((5, 3), np.uint8).T, ValueError, "out must be"),
         (np.frombuffer(bytes(15), np.uint8).reshape(3, 5), ValueError, "out must be"),
         (bytearray(15), TypeError, "out must be a numpy.ndarray"),
@@ -127,7 +127,7 @@ def test_read_into_out_refuses_what_decode_refuses(tmp_path: pathlib.Path) -> No
     # An unfit array is refused before the file is looked for.
     with pytest.raises(TypeError, match="out must be a numpy.ndarray"):
         pykorvane.read(tmp_path / "absent.kvrn", bytearray(15))
-    with pytest.raises(ValueError, match="out must be a writable C-contiguous"):
+    with pytest.raises(ValueError, match="out must be a writable, aligned, C-contiguous"):
         pykorvane.read(tmp_path / "absent.kvrn", np.empty((5, 3), np.uint8).T)
 
 
@@ -214,13 +214,12 @@ def test_a_stream_that_is_no_container_is_named_too(tmp_path: pathlib.Path) -> N
     [
         (np.zeros(4, np.uint8), ValueError, r"mask must be 2-D \(height, width\), got 1-D"),
         (np.zeros((2, 2, 3), np.uint8), ValueError, "mask must be 2-D.*got 3-D with shape"),
-        (np.zeros((2, 2), np.int32), ValueError, "mask must hold 1-byte items.*got int32"),
-        (np.zeros((2, 2), np.float64), ValueError, "got float64"),
-        (memoryview(np.zeros((2, 2), np.uint16)), ValueError, "got uint16"),
+        (np.zeros((2, 2), np.float64), ValueError, "mask must hold integers.*got float64"),
+        (memoryview(np.zeros((2, 2), np.float16)), ValueError, "got float16"),
         (b"abcd", ValueError, "got 1-D"),
         ([[0, 1], [1, 0]], TypeError, "mask must be a 2-D array.*got list"),
     ],
-    ids=["1-D", "3-D", "int32", "float", "memoryview-uint16", "bytes", "list"],
+    ids=["1-D", "3-D", "float", "memoryview-float16", "bytes", "list"],
 )
 def test_encode_and_write_name_the_bad_argument(tmp_path, mask, error, message) -> None:
     with pytest.raises(error, match=message):
@@ -397,7 +396,7 @@ class TestMaxPixels:
 
     def test_header_errors_come_first(self) -> None:
         with pytest.raises(ValueError, match="different version"):
-            pykorvane.decode(bare_header(100_000, 100_000, version=2), max_pixels=1)
+            pykorvane.decode(bare_header(100_000, 100_000, version=3), max_pixels=1)
 
 
 def header_bytes(widths: tuple[int, int, int], palette: int, height: int, width: int) -> bytes:

@@ -1,8 +1,8 @@
 """pykorvane: compact, lossless storage of 2-D segmentation and label masks.
 
 ``encode``/``decode`` work on bytes, ``write``/``read``/``info`` on files,
-``header``/``check``/``verify`` and the queries ``labels``/``counts``/``bboxes``
-on either (str and os.PathLike are paths, any other
+``header``/``check``/``verify`` and the queries ``labels``/``counts``/
+``value_counts``/``bboxes`` on either (str and os.PathLike are paths, any other
 buffer is a container). ``MAX_PIXELS`` is the default limit of ``read`` and
 ``decode`` (None: none). ``simd`` names the kernels in use on this
 processor: ``"avx2"`` or ``"scalar"``.
@@ -22,6 +22,7 @@ from pykorvane._api import (
     info,
     labels,
     read,
+    value_counts,
     verify,
     write,
 )
@@ -65,6 +66,7 @@ __all__ = [
     "labels",
     "read",
     "simd",
+    "value_counts",
     "verify",
     "write",
 ]

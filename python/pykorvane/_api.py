@@ -7,7 +7,7 @@ the wrappers only give the functions their Python signatures and defaults.
 
 from __future__ import annotations
 
-from typing import Optional
+from typing import Any, Optional
 
 import numpy as np
 import numpy.typing as npt
@@ -23,9 +23,14 @@ HEADER_SIZE: int = _native.HEADER_SIZE
 
 
 def encode(mask: MaskLike, *, checksum: bool = False) -> bytes:
-    """Encode a 2-D mask of uint8, int8 or bool values into a container.
+    """Encode a 2-D mask of integers into a container.
 
-    Any layout is accepted: Fortran-order and strided arrays are copied to
+    uint8, int8 and bool masks give the 8-bit container (version 1), which
+    decodes to uint8. uint16, int16, uint32, int32, uint64 and int64 masks,
+    in native byte order, give a container of their type (version 2), which
+    decodes to that type; older readers refuse it as a different version.
+    Floats, complex numbers and wider items are refused. Any layout is
+    accepted: Fortran-order and strided arrays are copied to
     C order first. With ``checksum``, the container is sealed with an 8-byte
     CRC-32C trailer that every reader of this package checks; other readers
     ignore it.
@@ -53,8 +58,10 @@ def decode(
 ) -> Mask:
     """Decode a container held in any bytes-like object.
 
-    With ``out``, a writable C-contiguous uint8 array of the mask's shape,
-    the pixels are written into it and it is returned; nothing else is
+    The result has the mask's dtype: uint8 for 8-bit masks, else the type
+    it was encoded from. With ``out``, a writable C-contiguous array of the
+    mask's shape and dtype, the pixels are written into it and it is
+    returned; nothing else is
     allocated. ``max_pixels`` (default: ``pykorvane.MAX_PIXELS``, None for no
     limit) refuses larger masks with DecompressionBombError before decoding.
     A sealed container's checksum is always checked; ``require_checksum``
@@ -94,8 +101,9 @@ def header(source: Source) -> _native.Header:
     ``source`` is a path (str or os.PathLike) or a container in any other
     bytes-like object. Besides the magic and the version, the header must be
     one a writer can produce, as every reader of this package requires: no
-    field wider than 64 bits, at most 256 palette entries, and none in a
-    header without pixels.
+    field wider than 64 bits, at most 256 palette entries for 8-bit masks
+    and no more than the pixels for wider ones, and none in a header without
+    pixels. ``value_type`` names the mask's dtype ("uint8", "uint16", ...).
     """
     return _native.header(source)
 
@@ -123,8 +131,8 @@ def verify(source: Source, *, require_checksum: bool = False) -> bool:
     return _native.verify(source, require_checksum)
 
 
-def labels(source: Source) -> npt.NDArray[np.uint8]:
-    """The values a mask holds, ascending, read from its palette alone.
+def labels(source: Source) -> npt.NDArray[Any]:
+    """The values a mask holds, ascending, in its dtype, read from its palette alone.
 
     Nothing of the rows is read: the header (as ``header`` checks it) and
     the body's size are checked, not the runs, and a checksum is not looked
@@ -138,9 +146,10 @@ def labels(source: Source) -> npt.NDArray[np.uint8]:
 def counts(
     source: Source, *, max_pixels: MaxPixels = USE_MODULE_DEFAULT, require_checksum: bool = False
 ) -> npt.NDArray[np.int64]:
-    """Pixels of each value, as ``np.bincount(mask.ravel(), minlength=256)``.
+    """Pixels of each value of an 8-bit mask, as ``np.bincount(mask.ravel(), minlength=256)``.
 
-    Computed from the runs without decoding the mask: the time follows the
+    Masks of wider values are refused with ValueError: ``value_counts``
+    answers for every mask. Computed from the runs without decoding the mask: the time follows the
     runs and the changed pixels, and the memory is one row. The body is
     checked as ``decode`` checks it, a sealed container's checksum with it;
     ``max_pixels`` and ``require_checksum`` as for ``decode``.
@@ -148,6 +157,21 @@ def counts(
     if max_pixels is USE_MODULE_DEFAULT:
         max_pixels = _package.MAX_PIXELS
     return _native.counts(source, max_pixels, require_checksum)
+
+
+def value_counts(
+    source: Source, *, max_pixels: MaxPixels = USE_MODULE_DEFAULT, require_checksum: bool = False
+) -> tuple[npt.NDArray[Any], npt.NDArray[np.int64]]:
+    """The values present and their pixel counts, for a mask of any dtype.
+
+    Returns ``(values, counts)``: the values ascending (signed order for
+    signed types) in the mask's dtype, and int64 counts, as
+    ``np.unique(mask, return_counts=True)``. Computed from the runs as
+    ``counts`` is, with the same options.
+    """
+    if max_pixels is USE_MODULE_DEFAULT:
+        max_pixels = _package.MAX_PIXELS
+    return _native.value_counts(source, max_pixels, require_checksum)
 
 
 def bboxes(

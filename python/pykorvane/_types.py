@@ -18,10 +18,9 @@ else:
 #: A file name: text, raw bytes or any path object.
 PathArg: TypeAlias = Union[str, bytes, bytearray, "os.PathLike[str]", "os.PathLike[bytes]"]
 
-#: What the encoder reads: any 2-D buffer of 1-byte items, NumPy or not.
-MaskLike: TypeAlias = Union[
-    npt.NDArray[np.uint8], npt.NDArray[np.int8], npt.NDArray[np.bool_], Buffer
-]
+#: What the encoder reads: any 2-D buffer of 1-byte items or of 16-, 32- or
+#: 64-bit integers in native byte order, NumPy or not.
+MaskLike: TypeAlias = Union[npt.NDArray[np.integer[Any]], npt.NDArray[np.bool_], Buffer]
 
 #: A container: bytes, or any other object exporting a buffer.
 Data: TypeAlias = Union[bytes, bytearray, memoryview, npt.NDArray[np.uint8], Buffer]
@@ -30,8 +29,9 @@ Data: TypeAlias = Union[bytes, bytearray, memoryview, npt.NDArray[np.uint8], Buf
 #: ``header`` and ``check`` take.
 Source: TypeAlias = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", Data]
 
-#: A decoded mask.
-Mask: TypeAlias = npt.NDArray[np.uint8]
+#: A decoded mask: uint8 for 8-bit masks, else the integer dtype it was
+#: stored from (uint16, int16, uint32, int32, uint64 or int64).
+Mask: TypeAlias = npt.NDArray[Any]
 
 
 class MaskInfo(TypedDict):
@@ -42,3 +42,4 @@ class MaskInfo(TypedDict):
     unique_symbols_count: int
     line_count_bit_width: int
     shape: tuple[int, int]
+    value_type: str

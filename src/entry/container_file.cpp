@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "codec/body_capacity.hpp"
+#include "codec/wide/value_type.hpp"
 #include "entry/file_io.hpp"
 #include "entry/filename_errors.hpp"
 #include "entry/foreign_file.hpp"
@@ -16,26 +17,37 @@ namespace {
 
 [[noreturn]] void throw_header_missing() { throw std::invalid_argument(kHeaderMissingMessage); }
 
+// The version check, and for version 2 its header word within `start`.
+TypedHeader check_header(const Header& header, std::span<const std::uint8_t> start,
+                         const ReadOptions& options) {
+    if (!options.any_version) {
+        validate_header(header);
+        return {header, ValueType::u8};
+    }
+    validate_any_version_header(header);
+    return {header, container_value_type(header, start)};
+}
+
 // The header of a regular file of `length` bytes: the length rule, then
 // the header checks, with the start looked at first if options ask for it.
-Header read_regular_header(const InputFile& file, const std::string& filename, std::uint64_t length,
-                           const ReadOptions& options) {
-    std::array<std::uint8_t, kHeaderSize> bytes{};
-    const std::size_t got = file.read_at(0, bytes);
+TypedHeader read_regular_header(const InputFile& file, const std::string& filename,
+                                std::uint64_t length, const ReadOptions& options) {
+    std::array<std::uint8_t, kWideHeaderSize> bytes{};
+    const std::size_t got = file.read_at(
+        0, std::span(bytes).first(options.any_version ? kWideHeaderSize : kHeaderSize));
     return with_filename(filename, [&] {
         if (options.magic_first) refuse_foreign_start(std::span(bytes).first(got));
         validate_buffer_size(length);
         if (got < kHeaderSize) throw_header_missing();  // the file shrank since
-        const Header header = parse_header(bytes);
-        validate_header(header);
-        return header;
+        const Header header = parse_header(std::span(bytes).first<kHeaderSize>());
+        return check_header(header, std::span(bytes).first(got), options);
     });
 }
 
 ContainerFile read_regular(const InputFile& file, const FileName& name,
                            const ReadOptions& options) {
     const auto length = static_cast<std::uint64_t>(file.status().st_size);
-    const Header header = read_regular_header(file, name.path, length, options);
+    const Header header = read_regular_header(file, name.path, length, options).header;
     with_filename(name.path, [&] { check_before_decoding(header, length - kHeaderSize, options); });
     const std::uint64_t wanted = std::min(length, container_read_bound(header));
     ContainerFile result{header, std::vector<std::uint8_t>(static_cast<std::size_t>(wanted))};
@@ -50,16 +62,21 @@ ContainerFile read_regular(const InputFile& file, const FileName& name,
 }
 
 // The header at the start of a stream, checked; `bytes` receives it.
-Header read_stream_header(const InputFile& file, const FileName& name,
-                          std::vector<std::uint8_t>& bytes, const ReadOptions& options) {
+TypedHeader read_stream_header(const InputFile& file, const FileName& name,
+                               std::vector<std::uint8_t>& bytes, const ReadOptions& options) {
     bytes.resize(kHeaderSize);
-    const std::size_t got = file.read_next(bytes);
+    std::size_t got = file.read_next(bytes);
+    if (options.any_version && got == kHeaderSize && bytes[4] == kWideVersion) {
+        // Version 2's header word, which names the value type.
+        bytes.resize(kWideHeaderSize);
+        got += file.read_next(std::span(bytes).subspan(kHeaderSize));
+        bytes.resize(got);
+    }
     return with_filename(name.path, [&] {
         if (options.magic_first) refuse_foreign_start(std::span(bytes).first(got));
         if (got < kHeaderSize) throw_header_missing();
         const Header header = parse_header(std::span(bytes).first<kHeaderSize>());
-        validate_header(header);
-        return header;
+        return check_header(header, bytes, options);
     });
 }
 
@@ -67,7 +84,7 @@ Header read_stream_header(const InputFile& file, const FileName& name,
 // as far as the header's bound, which no result depends on beyond.
 ContainerFile read_stream(const InputFile& file, const FileName& name, const ReadOptions& options) {
     ContainerFile result{};
-    result.header = read_stream_header(file, name, result.bytes, options);
+    result.header = read_stream_header(file, name, result.bytes, options).header;
     // Before the rest is read, which for a bomb's header may be long.
     with_filename(name.path, [&] { check_pixel_limit(result.header, options.max_pixels); });
     file.read_up_to(result.bytes, container_read_bound(result.header));
@@ -79,22 +96,26 @@ ContainerFile read_stream(const InputFile& file, const FileName& name, const Rea
 }
 
 // Only the header is wanted; the rest is counted for the length rule.
-Header read_stream_header_only(const InputFile& file, const FileName& name,
-                               const ReadOptions& options) {
+TypedHeader read_stream_header_only(const InputFile& file, const FileName& name,
+                                    const ReadOptions& options) {
     std::vector<std::uint8_t> bytes;
-    const Header header = read_stream_header(file, name, bytes, options);
-    const std::uint64_t rest = file.skip_up_to(container_read_bound(header) - kHeaderSize);
-    with_filename(name.path, [&] { validate_buffer_size(kHeaderSize + rest); });
+    const TypedHeader header = read_stream_header(file, name, bytes, options);
+    const std::uint64_t rest = file.skip_up_to(container_read_bound(header.header) - bytes.size());
+    with_filename(name.path, [&] { validate_buffer_size(bytes.size() + rest); });
     return header;
 }
 
 }  // namespace
 
-Header read_file_header(const FileName& name, const ReadOptions& options) {
+TypedHeader read_typed_file_header(const FileName& name, const ReadOptions& options) {
     const InputFile file(name);
     if (!file.is_regular()) return read_stream_header_only(file, name, options);
     return read_regular_header(file, name.path, static_cast<std::uint64_t>(file.status().st_size),
                                options);
+}
+
+Header read_file_header(const FileName& name, const ReadOptions& options) {
+    return read_typed_file_header(name, options).header;
 }
 
 ContainerFile read_container_file(const FileName& name, const ReadOptions& options) {

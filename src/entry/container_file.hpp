@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "codec/header.hpp"
+#include "codec/wide/value_type.hpp"
 #include "entry/container_view.hpp"
 #include "entry/filename.hpp"
 
@@ -33,6 +34,16 @@ struct ContainerFile {
 // which is all of `options` that applies to a header. Reads only the header
 // of a regular file.
 Header read_file_header(const FileName& name, const ReadOptions& options = {});
+
+// A header with the value type of its container (u8 for version 1).
+struct TypedHeader {
+    Header header;
+    ValueType value_type;
+};
+
+// read_file_header with the value type, which options.any_version lets be
+// other than u8; reads 28 bytes of a version-2 container.
+TypedHeader read_typed_file_header(const FileName& name, const ReadOptions& options);
 
 // The container file, after the checks of check_before_decoding.
 ContainerFile read_container_file(const FileName& name, const ReadOptions& options);

@@ -6,16 +6,23 @@
 #include "codec/decoder.hpp"
 #include "codec/mask_stats.hpp"
 #include "codec/run_walker.hpp"
+#include "codec/wide/value_type.hpp"
+#include "codec/wide/wide_decoder.hpp"
 #include "entry/foreign_file.hpp"
 #include "entry/lock_policy.hpp"
 #include "entry/pixel_limit.hpp"
 
 namespace korvane {
 
-Header validate_container_header(std::span<const std::uint8_t> container) {
+Header validate_container_header(std::span<const std::uint8_t> container, bool any_version) {
     validate_buffer_size(container.size());
     const Header header = parse_header(container.first<kHeaderSize>());
-    validate_header(header);
+    if (!any_version) {
+        validate_header(header);
+        return header;
+    }
+    validate_any_version_header(header);
+    container_value_type(header, container);
     return header;
 }
 
@@ -28,7 +35,7 @@ void check_before_decoding(const Header& header, std::uint64_t body_size,
 
 Header validate_container(std::span<const std::uint8_t> container, const ReadOptions& options) {
     if (options.magic_first) refuse_foreign_start(container);
-    const Header header = validate_container_header(container);
+    const Header header = validate_container_header(container, options.any_version);
     check_before_decoding(header, container.size() - kHeaderSize, options);
     return header;
 }
@@ -44,10 +51,24 @@ auto walk_maybe_unlocked(const Header& header, Walk&& walk) {
     return walk();
 }
 
+// Trailers are located from byte 20, where version 2's header word counts
+// as body.
+std::size_t fields_end_after_first_header(const Header& header, std::size_t wide_fields_end) {
+    return header.version == kWideVersion ? kValueTypeWordSize + wide_fields_end : wide_fields_end;
+}
+
 }  // namespace
 
 void decode_container(std::span<const std::uint8_t> container, const Header& header,
                       std::span<std::uint8_t> output, ChecksumPolicy checksum) {
+    if (header.version == kWideVersion) {
+        const ValueType type = container_value_type(header, container);
+        const auto body = container.subspan(kWideHeaderSize);
+        const std::size_t fields_end = walk_maybe_unlocked(
+            header, [&] { return decode_wide_mask(body, header, type, output); });
+        check_seal(container, fields_end_after_first_header(header, fields_end), checksum);
+        return;
+    }
     const auto body = container.subspan(kHeaderSize);
     const std::size_t fields_end =
         walk_maybe_unlocked(header, [&] { return decode_mask(body, header, output); });
@@ -56,6 +77,13 @@ void decode_container(std::span<const std::uint8_t> container, const Header& hea
 
 bool verify_container(std::span<const std::uint8_t> container, const Header& header,
                       ChecksumPolicy checksum) {
+    if (header.version == kWideVersion) {
+        const ValueType type = container_value_type(header, container);
+        const auto body = container.subspan(kWideHeaderSize);
+        const std::size_t fields_end =
+            walk_maybe_unlocked(header, [&] { return validate_wide_body(body, header, type); });
+        return check_seal(container, fields_end_after_first_header(header, fields_end), checksum);
+    }
     const auto body = container.subspan(kHeaderSize);
     const std::size_t fields_end =
         walk_maybe_unlocked(header, [&] { return validate_body(body, header); });
@@ -71,6 +99,17 @@ MaskStats collect_container_stats(std::span<const std::uint8_t> container, const
     return stats;
 }
 
+WideValueStats collect_wide_container_stats(std::span<const std::uint8_t> container,
+                                            const Header& header, StatsWanted wanted,
+                                            ChecksumPolicy checksum) {
+    const ValueType type = container_value_type(header, container);
+    const auto body = container.subspan(kWideHeaderSize);
+    WideValueStats stats =
+        walk_maybe_unlocked(header, [&] { return collect_wide_stats(body, header, type, wanted); });
+    check_seal(container, fields_end_after_first_header(header, stats.body_end), checksum);
+    return stats;
+}
+
 MaskArray new_mask_array(const Header& header) {
     return MaskArray({static_cast<pybind11::ssize_t>(header.mask_height),
                       static_cast<pybind11::ssize_t>(header.mask_width)});
@@ -81,6 +120,24 @@ MaskArray decode_to_new_array(std::span<const std::uint8_t> container, const Rea
     MaskArray result = new_mask_array(header);
     const auto pixels = static_cast<std::size_t>(pixel_count(header));
     decode_container(container, header, std::span(result.mutable_data(), pixels), options.checksum);
+    return result;
+}
+
+}  // namespace korvane
+
+namespace korvane {
+
+pybind11::array decode_to_typed_array(std::span<const std::uint8_t> container,
+                                      const ReadOptions& options) {
+    const Header header = validate_container(container, options);
+    const ValueType type = container_value_type(header, container);
+    pybind11::array result(pybind11::dtype(value_type_name(type)),
+                           {static_cast<pybind11::ssize_t>(header.mask_height),
+                            static_cast<pybind11::ssize_t>(header.mask_width)});
+    const auto bytes = static_cast<std::size_t>(result.nbytes());
+    decode_container(container, header,
+                     std::span(static_cast<std::uint8_t*>(result.mutable_data()), bytes),
+                     options.checksum);
     return result;
 }
 

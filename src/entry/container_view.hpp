@@ -10,6 +10,7 @@
 #include "codec/header.hpp"
 #include "codec/integrity.hpp"
 #include "codec/mask_stats.hpp"
+#include "codec/wide/wide_decoder.hpp"
 
 namespace korvane {
 
@@ -20,6 +21,9 @@ struct ReadOptions {
     // Also refuse headers that no writer produces (validate_possible_header):
     // the package's readers do, the fixed module's accept any bytes 5-19.
     bool possible_headers_only = false;
+    // Also read version-2 containers (masks of wider values): the package's
+    // readers do, the fixed module's refuse them at the version check.
+    bool any_version = false;
     // Look at the magic before the length, naming what a file that is no
     // container seems to be (refuse_foreign_start): the package's readers
     // do, the fixed module keeps its order of checks.
@@ -28,7 +32,9 @@ struct ReadOptions {
 
 // Length check and header checks, in the readers' order; returns the
 // validated header. Reads only the first 20 bytes.
-Header validate_container_header(std::span<const std::uint8_t> container);
+// With `any_version`, version 2 passes too, and then its value-type word is
+// checked as well.
+Header validate_container_header(std::span<const std::uint8_t> container, bool any_version = false);
 
 // The checks between the header and the output's allocation: the pixel
 // limit first (what callers guard untrusted input with), then, if asked
@@ -42,10 +48,10 @@ void check_before_decoding(const Header& header, std::uint64_t body_size,
 Header validate_container(std::span<const std::uint8_t> container, const ReadOptions& options);
 
 // Decodes the body of a validated container into `output` (exactly the
-// header's pixel count), releasing the interpreter lock around the work
-// when the mask is large enough for that to pay, then applies the checksum
-// policy to the trailer the walk has located. Must be called with the lock
-// held. On a checksum failure `output` holds the decoded, untrusted pixels.
+// header's pixel count of the container's values, aligned for them), releasing the interpreter lock
+// around the work when the mask is large enough for that to pay, then applies the checksum policy
+// to the trailer the walk has located. Must be called with the lock held. On a checksum failure
+// `output` holds the decoded, untrusted pixels.
 void decode_container(std::span<const std::uint8_t> container, const Header& header,
                       std::span<std::uint8_t> output, ChecksumPolicy checksum);
 
@@ -61,6 +67,12 @@ bool verify_container(std::span<const std::uint8_t> container, const Header& hea
 MaskStats collect_container_stats(std::span<const std::uint8_t> container, const Header& header,
                                   StatsWanted wanted, ChecksumPolicy checksum);
 
+// collect_container_stats for a version-2 container: the values present,
+// sorted, with their counts (and boxes).
+WideValueStats collect_wide_container_stats(std::span<const std::uint8_t> container,
+                                            const Header& header, StatsWanted wanted,
+                                            ChecksumPolicy checksum);
+
 using MaskArray = pybind11::array_t<unsigned char>;
 
 // A new C-ordered uint8 array of the header's shape, its memory not yet
@@ -71,5 +83,10 @@ MaskArray new_mask_array(const Header& header);
 // decodes it into a new array, which is allocated only once every check
 // before decoding has passed. Needs the lock.
 MaskArray decode_to_new_array(std::span<const std::uint8_t> container, const ReadOptions& options);
+
+// decode_to_new_array for containers of either version: the new array has
+// the container's value type (uint8 for version 1). Needs the lock.
+pybind11::array decode_to_typed_array(std::span<const std::uint8_t> container,
+                                      const ReadOptions& options);
 
 }  // namespace korvane

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "codec/encoder.hpp"
+#include "codec/wide/wide_encoder.hpp"
 #include "entry/buffer_bytes.hpp"
 #include "entry/lock_policy.hpp"
 
@@ -34,6 +35,17 @@ std::vector<std::uint8_t> encode_view(const py::buffer_info& view) {
     // The view stays held, so the memory stays valid while unlocked.
     py::gil_scoped_release unlocked;
     return encode_mask(bytes.bytes().data(), shape);
+}
+
+std::vector<std::uint8_t> encode_wide_view(const py::buffer_info& view, ValueType type) {
+    const std::vector<std::int64_t> shape(view.shape.begin(), view.shape.end());
+    const MaskShape checked = validate_mask_shape(shape);
+    const BufferBytes bytes(view);
+    if (std::uint64_t{checked.height} * checked.width < kReleaseLockPixels) {
+        return encode_wide_mask(bytes.bytes(), type, shape);
+    }
+    py::gil_scoped_release unlocked;
+    return encode_wide_mask(bytes.bytes(), type, shape);
 }
 
 }  // namespace korvane

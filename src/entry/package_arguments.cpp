@@ -1,6 +1,9 @@
 #include "entry/package_arguments.hpp"
 
+#include <bit>
+#include <cctype>
 #include <string>
+#include <string_view>
 
 #include "entry/filename.hpp"
 
@@ -18,10 +21,38 @@ std::string type_name(py::handle source) { return Py_TYPE(source.ptr())->tp_name
 // The view's item type as NumPy names it, for messages only.
 std::string item_type_name(py::handle source, const py::buffer_info& view) {
     try {
-        if (py::hasattr(source, "dtype")) return py::str(source.attr("dtype").attr("name"));
-        return py::str(py::module_::import("numpy").attr("dtype")(view.format).attr("name"));
+        const py::object dtype = py::hasattr(source, "dtype")
+                                     ? source.attr("dtype")
+                                     : py::module_::import("numpy").attr("dtype")(view.format);
+        const bool swapped = !dtype.attr("isnative").cast<bool>();
+        return (swapped ? "byte-swapped " : "") + std::string(py::str(dtype.attr("name")));
     } catch (const py::error_already_set&) {
         return "buffer format '" + view.format + "'";
+    }
+}
+
+// The type of a view of 2-, 4- or 8-byte integers in native byte order, by
+// its buffer format ("<H", "=q", "l", ...), or nullopt for anything else.
+std::optional<ValueType> wide_integer_type(const py::buffer_info& view) {
+    std::string_view format = view.format;
+    if (!format.empty() && (format[0] == '@' || format[0] == '=' ||
+                            (format[0] == '<' && std::endian::native == std::endian::little))) {
+        format.remove_prefix(1);
+    }
+    if (format.size() != 1 ||
+        std::string_view("hHiIlLqQ").find(format[0]) == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const bool is_signed_type = std::islower(static_cast<unsigned char>(format[0])) != 0;
+    switch (view.itemsize) {
+        case 2:
+            return is_signed_type ? ValueType::i16 : ValueType::u16;
+        case 4:
+            return is_signed_type ? ValueType::i32 : ValueType::u32;
+        case 8:
+            return is_signed_type ? ValueType::i64 : ValueType::u64;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -40,8 +71,7 @@ py::buffer_info container_argument(py::handle source, const char* argument) {
 
 py::buffer_info mask_argument(py::handle source, const char* argument) {
     if (PyObject_CheckBuffer(source.ptr()) == 0) {
-        throw py::type_error(std::string(argument) +
-                             " must be a 2-D array of uint8, int8 or bool, got " +
+        throw py::type_error(std::string(argument) + " must be a 2-D array of integers, got " +
                              type_name(source));
     }
     py::buffer_info view = py::reinterpret_borrow<py::buffer>(source).request();
@@ -54,12 +84,18 @@ py::buffer_info mask_argument(py::handle source, const char* argument) {
         throw py::value_error(std::string(argument) + " must be 2-D (height, width), got " +
                               std::to_string(view.ndim) + "-D with shape " + shape);
     }
-    if (view.itemsize != kMaskItemSize) {
+    if (view.itemsize != kMaskItemSize && !wide_integer_type(view)) {
         throw py::value_error(std::string(argument) +
-                              " must hold 1-byte items (uint8, int8 or bool), got " +
+                              " must hold integers of at most 8 bytes (bool, uint8, int8, uint16, "
+                              "int16, uint32, int32, uint64 or int64) in native byte order, got " +
                               item_type_name(source, view));
     }
     return view;
+}
+
+ValueType mask_value_type(const py::buffer_info& view) {
+    if (view.itemsize == kMaskItemSize) return ValueType::u8;
+    return *wide_integer_type(view);
 }
 
 std::optional<std::uint64_t> max_pixels_argument(py::handle source) {
@@ -97,6 +133,7 @@ ReadOptions package_read_options(py::handle max_pixels, py::handle require_check
     return {.max_pixels = max_pixels_argument(max_pixels),
             .checksum = checksum_policy_argument(require_checksum),
             .possible_headers_only = true,
+            .any_version = true,
             .magic_first = true};
 }
 

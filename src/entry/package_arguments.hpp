@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "codec/integrity.hpp"
+#include "codec/wide/value_type.hpp"
 #include "entry/container_view.hpp"
 
 namespace korvane {
@@ -19,9 +20,13 @@ namespace korvane {
 pybind11::buffer_info container_argument(pybind11::handle source, const char* argument);
 
 // A read-only view of a mask argument: TypeError unless it exports a
-// buffer, ValueError unless that is 2-D with 1-byte items. Messages name
-// `argument`, its shape and its item type.
+// buffer, ValueError unless that is 2-D with 1-byte items or integers of 2,
+// 4 or 8 bytes in native byte order. Messages name `argument`, its shape and
+// its item type.
 pybind11::buffer_info mask_argument(pybind11::handle source, const char* argument);
+
+// The value type of a view mask_argument passed: u8 for any 1-byte items.
+ValueType mask_value_type(const pybind11::buffer_info& view);
 
 // max_pixels: None for no limit, or a non-negative integer (anything
 // operator.index takes).

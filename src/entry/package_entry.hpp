@@ -11,6 +11,9 @@
 
 #include <cstdint>
 
+#include "codec/header.hpp"
+#include "codec/wide/value_type.hpp"
+
 namespace korvane {
 
 // encode(mask, checksum) -> bytes; sealed with a trailer when checksum
@@ -32,6 +35,12 @@ pybind11::object package_decode(pybind11::handle data, pybind11::handle out,
 pybind11::object package_read(pybind11::handle filename, pybind11::handle out,
                               pybind11::handle max_pixels, pybind11::handle require_checksum);
 
+// What header() returns: the header and the value type of its container
+// (uint8 for version 1), as a subclass of the fixed module's Header.
+struct PackageHeader : Header {
+    ValueType value_type;
+};
+
 // info(filename) -> dict
 pybind11::dict package_info(pybind11::handle filename);
 // header(source) -> Header, source a path (str, os.PathLike) or a container
@@ -49,9 +58,16 @@ bool package_check(pybind11::handle source);
 bool package_verify(pybind11::handle source, pybind11::handle require_checksum);
 
 // Answers from a container's runs, without decoding; source as for header.
-// labels(source) -> uint8 array: the palette's values, sorted, unique
-pybind11::array_t<std::uint8_t> package_labels(pybind11::handle source);
-// counts(source, max_pixels, require_checksum) -> int64 array of 256
+// labels(source) -> array of the mask's dtype: the palette's values,
+// sorted, unique
+pybind11::array package_labels(pybind11::handle source);
+// value_counts(source, max_pixels, require_checksum) -> (values, counts):
+// the values present, sorted, in the mask's dtype, and their int64 pixel
+// counts
+pybind11::tuple package_value_counts(pybind11::handle source, pybind11::handle max_pixels,
+                                     pybind11::handle require_checksum);
+// counts(source, max_pixels, require_checksum) -> int64 array of 256, for
+// 8-bit masks only
 pybind11::array_t<std::int64_t> package_counts(pybind11::handle source, pybind11::handle max_pixels,
                                                pybind11::handle require_checksum);
 // bboxes(source, max_pixels, require_checksum) -> {value: (top, left, bottom, right)}

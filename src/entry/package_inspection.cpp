@@ -31,23 +31,27 @@ ReadOptions header_options() { return package_read_options(py::none(), py::bool_
 }  // namespace
 
 py::dict package_info(py::handle filename) {
-    return header_dict(read_file_header(path_argument(filename, "filename"), header_options()));
+    const TypedHeader typed =
+        read_typed_file_header(path_argument(filename, "filename"), header_options());
+    py::dict result = header_dict(typed.header);
+    result["value_type"] = value_type_name(typed.value_type);
+    return result;
 }
 
 // Refuses what the package's other readers refuse of a header alone.
 py::object package_header(py::handle source) {
     if (is_path(source)) {
         const FileName name = path_argument(source, "source");
-        const Header header = read_file_header(name, header_options());
-        with_filename(name.path, [&] { validate_possible_header(header); });
-        return py::cast(header);
+        const TypedHeader typed = read_typed_file_header(name, header_options());
+        with_filename(name.path, [&] { validate_possible_header(typed.header); });
+        return py::cast(PackageHeader{typed.header, typed.value_type});
     }
     const py::buffer_info view = container_argument(source, "source");
     const BufferBytes bytes(view);
     refuse_foreign_start(bytes.bytes());
-    const Header header = validate_container_header(bytes.bytes());
+    const Header header = validate_container_header(bytes.bytes(), true);
     validate_possible_header(header);
-    return py::cast(header);
+    return py::cast(PackageHeader{header, container_value_type(header, bytes.bytes())});
 }
 
 bool package_check(py::handle source) {

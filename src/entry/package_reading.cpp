@@ -25,20 +25,29 @@ std::string shape_text(std::uint64_t height, std::uint64_t width) {
 // for no copy, so a silent conversion would defeat the purpose.
 py::array output_argument(py::handle out) {
     if (!py::isinstance<py::array>(out)) {
-        throw py::type_error(std::string("out must be a numpy.ndarray of dtype uint8, got ") +
+        throw py::type_error(std::string("out must be a numpy.ndarray of the mask's dtype, got ") +
                              Py_TYPE(out.ptr())->tp_name);
     }
     auto array = py::reinterpret_borrow<py::array>(out);
-    const bool is_uint8 = array.dtype().is(py::dtype::of<std::uint8_t>());
     const bool c_contiguous = (array.flags() & py::array::c_style) != 0;
-    if (!is_uint8 || !c_contiguous || !array.writeable()) {
-        throw std::invalid_argument("out must be a writable C-contiguous numpy.uint8 array");
+    const bool aligned = reinterpret_cast<std::uintptr_t>(array.data()) %
+                             static_cast<std::uintptr_t>(array.itemsize()) ==
+                         0;
+    if (!c_contiguous || !aligned || !array.writeable()) {
+        throw std::invalid_argument("out must be a writable, aligned, C-contiguous numpy array");
     }
     return array;
 }
 
-// The pixels of `out`, an output_argument, once its shape is the mask's.
-std::span<std::uint8_t> output_pixels(py::array& out, const Header& header) {
+// The pixels of `out`, an output_argument, once its dtype and shape are the
+// mask's.
+std::span<std::uint8_t> output_pixels(py::array& out, const Header& header, ValueType type) {
+    const py::dtype wanted(value_type_name(type));
+    if (!out.dtype().is(wanted)) {
+        const std::string got = py::str(out.dtype());
+        throw std::invalid_argument(std::string("out must have the dtype ") +
+                                    value_type_name(type) + " of the mask, got " + got);
+    }
     const bool shape_matches = out.ndim() == 2 &&
                                static_cast<std::uint64_t>(out.shape(0)) == header.mask_height &&
                                static_cast<std::uint64_t>(out.shape(1)) == header.mask_width;
@@ -48,7 +57,7 @@ std::span<std::uint8_t> output_pixels(py::array& out, const Header& header) {
                                     shape_text(header.mask_height, header.mask_width) +
                                     " of the mask, got " + got);
     }
-    return {static_cast<std::uint8_t*>(out.mutable_data()), static_cast<std::size_t>(out.size())};
+    return {static_cast<std::uint8_t*>(out.mutable_data()), static_cast<std::size_t>(out.nbytes())};
 }
 
 // Decodes into the caller's array, which already holds the mask's memory:
@@ -57,7 +66,8 @@ py::array decode_into(std::span<const std::uint8_t> container, py::array& out,
                       ReadOptions options) {
     options.max_pixels = std::nullopt;
     const Header header = validate_container(container, options);
-    decode_container(container, header, output_pixels(out, header), options.checksum);
+    const ValueType type = container_value_type(header, container);
+    decode_container(container, header, output_pixels(out, header, type), options.checksum);
     return out;
 }
 
@@ -69,7 +79,7 @@ py::object package_decode(py::handle data, py::handle out, py::handle max_pixels
     const ReadOptions options = package_read_options(max_pixels, require_checksum);
     if (out.is_none()) {
         const BufferBytes bytes(view);
-        return decode_to_new_array(bytes.bytes(), options);
+        return decode_to_typed_array(bytes.bytes(), options);
     }
     py::array target = output_argument(out);
     const BufferBytes bytes(view);
@@ -82,7 +92,7 @@ py::object package_read(py::handle filename, py::handle out, py::handle max_pixe
     ReadOptions options = package_read_options(max_pixels, require_checksum);
     if (out.is_none()) {
         const ContainerFile file = read_container_file(name, options);
-        return with_filename(name.path, [&] { return decode_to_new_array(file.bytes, options); });
+        return with_filename(name.path, [&] { return decode_to_typed_array(file.bytes, options); });
     }
     // Before the file is opened: an unfit array is the call's fault, not the file's.
     py::array target = output_argument(out);

@@ -15,7 +15,10 @@ namespace {
 
 std::vector<std::uint8_t> encode_argument(py::handle mask, py::handle checksum) {
     const bool seal = flag_argument(checksum);
-    std::vector<std::uint8_t> container = encode_view(mask_argument(mask, "mask"));
+    const py::buffer_info view = mask_argument(mask, "mask");
+    const ValueType type = mask_value_type(view);
+    std::vector<std::uint8_t> container =
+        type == ValueType::u8 ? encode_view(view) : encode_wide_view(view, type);
     if (seal) seal_container(container);
     return container;
 }

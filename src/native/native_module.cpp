@@ -19,9 +19,17 @@ PYBIND11_MODULE(_native, module) {
     const std::uint32_t magic = korvane::to_little_endian(korvane::kMagic);
     module.attr("MAGIC") = py::bytes(reinterpret_cast<const char*>(&magic), sizeof magic);
     module.attr("HEADER_SIZE") = korvane::kHeaderSize;
-    // Header objects are instances of the fixed module's class, which that
-    // module registers with the binding layer for both.
-    module.attr("Header") = py::module_::import("_pykorvane").attr("Header");
+    // Header objects are instances of a subclass of the fixed module's class,
+    // which that module registers with the binding layer for both.
+    py::module_::import("_pykorvane");
+    py::class_<korvane::PackageHeader, korvane::Header>(module, "Header")
+        .def_property_readonly(
+            "value_type",
+            [](const korvane::PackageHeader& header) {
+                return korvane::value_type_name(header.value_type);
+            },
+            "NumPy's name of the mask's values: uint8, or for the masks of wider values "
+            "uint16, int16, uint32, int32, uint64 or int64");
     auto bomb = py::register_local_exception<korvane::PixelLimitExceeded>(
         module, "DecompressionBombError", PyExc_ValueError);
     bomb.attr("__module__") = "pykorvane";
@@ -44,6 +52,8 @@ PYBIND11_MODULE(_native, module) {
     module.def("labels", &korvane::package_labels, py::arg("source"));
     module.def("counts", &korvane::package_counts, py::arg("source"), py::arg("max_pixels"),
                py::arg("require_checksum"));
+    module.def("value_counts", &korvane::package_value_counts, py::arg("source"),
+               py::arg("max_pixels"), py::arg("require_checksum"));
     module.def("bboxes", &korvane::package_bboxes, py::arg("source"), py::arg("max_pixels"),
                py::arg("require_checksum"));
 }
