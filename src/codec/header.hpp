@@ -1,42 +1,11 @@
 // The kvrn container header: the 20-byte record at the front of every
 // container, and the two checks every reader runs before trusting one.
 //
-// Layout (all multi-byte fields little-endian, no padding):
-//
-//   offset size field                 meaning
-//   0      4    magic                 "kvrn" in file order (0x6E72766B)
-//   4      1    version               1
-//   5      1    symbol_bit_width      bits per palette index
-//   6      1    count_bit_width       bits per run length and per skip
-//   7      1    line_count_bit_width  bits per run count
-//   8      4    unique_symbols_count  palette entries
-//   12     4    mask_height           rows
-//   16     4    mask_width            columns
-//
-// The body that follows is one bit stream, least significant bit first:
-// stream bit k is bit k % 8 of body byte k / 8, each field stores its low
-// bits first, and fields follow one another with no gaps or alignment. A
-// field of 0 bits takes no room and reads as 0. The fields, in order:
-//
-//   field                          width in bits          how many
-//   palette entry                  8 (kPaletteEntryBits)  unique_symbols_count, ascending
-//   run count of row 0             line_count_bit_width   1
-//     palette index, run length    symbol_bit_width,      per run of row 0, left to right
-//                                  count_bit_width
-//   run count of row r             line_count_bit_width   1 per row r >= 1, top to bottom
-//     skip, palette index, length  count_bit_width,       per changed run of row r,
-//                                  symbol_bit_width,      left to right
-//                                  count_bit_width
-//
-// Row 0 is stored as maximal runs of equal values covering the row. A later
-// row is stored as its changed runs: maximal runs of pixels that differ from
-// the pixel above and share one value; the skip counts the unchanged pixels
-// since the end of the previous changed run of the row (or its start), and
-// unchanged pixels after the last one are not stored. No marker separates
-// rows; the header alone says where the fields end. The last field is
-// followed by zero bits up to a whole number of 8-byte words, so a container
-// is always 20 + 8n bytes long. Readers ignore whatever follows the word
-// holding the last field.
+// docs/format.md describes the container byte by byte: header, body,
+// checksum trailer, limits and versioning. What the code here relies on:
+// the eight fields lie packed in the order of Header, multi-byte ones
+// little-endian whatever the host (parse_header and serialize_header
+// convert), and the body after them is a whole number of 8-byte words.
 #pragma once
 
 #include <cstddef>
@@ -61,15 +30,16 @@ inline constexpr unsigned kMaxFieldBits = 64;
 inline constexpr const char* kHeaderMissingMessage =
     "Data is not a valid korvane file. Header is missing.";
 
+// Fields in file order; the comments give their byte offsets.
 struct Header {
-    std::uint32_t magic;
-    std::uint8_t version;
-    std::uint8_t symbol_bit_width;
-    std::uint8_t count_bit_width;
-    std::uint8_t line_count_bit_width;
-    std::uint32_t unique_symbols_count;
-    std::uint32_t mask_height;
-    std::uint32_t mask_width;
+    std::uint32_t magic;                 // 0
+    std::uint8_t version;                // 4
+    std::uint8_t symbol_bit_width;       // 5: bits per palette index
+    std::uint8_t count_bit_width;        // 6: bits per run length and per skip
+    std::uint8_t line_count_bit_width;   // 7: bits per run count of a row
+    std::uint32_t unique_symbols_count;  // 8: palette entries
+    std::uint32_t mask_height;           // 12
+    std::uint32_t mask_width;            // 16
 };
 static_assert(sizeof(Header) == kHeaderSize, "Header must pack to exactly 20 bytes");
 static_assert(alignof(Header) == 4);

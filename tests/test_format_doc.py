@@ -1,0 +1,60 @@
+"""docs/format.md's worked example and messages are what the code does, so the
+document cannot drift from the format it describes."""
+
+from __future__ import annotations
+
+import re
+from pathlib import Path
+from typing import Callable
+
+import numpy as np
+import pytest
+from conftest import HEADER_ERRORS
+
+import _pykorvane
+import pykorvane
+
+FORMAT_DOC = Path(__file__).resolve().parent.parent / "docs" / "format.md"
+TEXT = FORMAT_DOC.read_text(encoding="utf-8")
+BLOCKS = dict(
+    re.findall(r"^<!-- format-example: (\w+) -->\n```\n(.*?)^```", TEXT, re.DOTALL | re.MULTILINE)
+)
+
+
+def example_mask() -> np.ndarray:
+    rows = [[int(value) for value in line.split()] for line in BLOCKS["mask"].splitlines()]
+    return np.array(rows, dtype=np.uint8)
+
+
+def example_bytes(name: str) -> bytes:
+    """A block's hex bytes; '#' starts a comment."""
+    return bytes.fromhex(" ".join(line.split("#")[0] for line in BLOCKS[name].splitlines()))
+
+
+def test_the_document_has_the_example_blocks() -> None:
+    assert set(BLOCKS) == {"mask", "container", "sealed"}
+
+
+@pytest.mark.parametrize(
+    ("block", "encode"),
+    [
+        ("container", pykorvane.encode),
+        ("container", _pykorvane.encode),
+        ("sealed", lambda mask: pykorvane.encode(mask, checksum=True)),
+    ],
+    ids=["package", "minimal module", "sealed"],
+)
+def test_worked_example_is_what_the_encoder_writes(
+    block: str, encode: Callable[[np.ndarray], bytes]
+) -> None:
+    mask = example_mask()
+    expected = example_bytes(block)
+    assert encode(mask) == expected
+    np.testing.assert_array_equal(
+        pykorvane.decode(expected, require_checksum=block == "sealed"), mask
+    )
+
+
+@pytest.mark.parametrize("message", sorted(HEADER_ERRORS.values()))
+def test_header_messages_are_quoted_exactly(message: str) -> None:
+    assert f'"{message}"' in TEXT
