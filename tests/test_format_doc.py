@@ -32,7 +32,7 @@ def example_bytes(name: str) -> bytes:
 
 
 def test_the_document_has_the_example_blocks() -> None:
-    assert set(BLOCKS) == {"mask", "container", "sealed"}
+    assert set(BLOCKS) == {"mask", "container", "sealed", "wide_mask", "wide_container"}
 
 
 @pytest.mark.parametrize(
@@ -53,6 +53,18 @@ def test_worked_example_is_what_the_encoder_writes(
     np.testing.assert_array_equal(
         pykorvane.decode(expected, require_checksum=block == "sealed"), mask
     )
+
+
+def test_version_two_example_is_what_the_encoder_writes() -> None:
+    rows = [[int(value) for value in line.split()] for line in BLOCKS["wide_mask"].splitlines()]
+    mask = np.array(rows, dtype=np.int16)
+    expected = example_bytes("wide_container")
+    assert pykorvane.encode(mask) == expected
+    decoded = pykorvane.decode(expected)
+    assert decoded.dtype == np.int16
+    np.testing.assert_array_equal(decoded, mask)
+    with pytest.raises(ValueError, match=HEADER_ERRORS["version"]):
+        _pykorvane.decode(expected)
 
 
 @pytest.mark.parametrize("message", sorted(HEADER_ERRORS.values()))
