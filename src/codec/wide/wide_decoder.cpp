@@ -76,11 +76,14 @@ public:
 
     void first_row_run(std::uint64_t column, std::uint64_t length, std::uint32_t index) {
         std::fill_n(row_.begin() + static_cast<std::ptrdiff_t>(column), length, index);
-        add(index, 0, column, length);
+        add(index, 0, column, length, length);
     }
 
+    // Writers never store a pixel equal to the one above as changed, but a
+    // run that does only adds the pixels it changes.
     void changed_run(std::uint64_t row, std::uint64_t column, std::uint64_t length,
                      std::uint32_t index) {
+        std::uint64_t changed = 0;
         for (std::uint64_t c = column; c < column + length; ++c) {
             const std::uint32_t old = row_[c];
             if (old == index) continue;
@@ -88,8 +91,9 @@ public:
             settle(entry, row);
             if (--entry.in_row == 0) entry.box.bottom = static_cast<std::uint32_t>(row);
             row_[c] = index;
+            ++changed;
         }
-        add(index, row, column, length);
+        add(index, row, column, length, changed);
     }
 
     void row_done(std::uint64_t) noexcept {}
@@ -154,11 +158,14 @@ private:
         std::memcpy(bytes.data() + at, &value, sizeof value);
     }
 
-    void add(std::uint32_t index, std::uint64_t row, std::uint64_t column, std::uint64_t length) {
+    // A run of `length` pixels of entry `index`, `added` of which were
+    // another entry's before.
+    void add(std::uint32_t index, std::uint64_t row, std::uint64_t column, std::uint64_t length,
+             std::uint64_t added) {
         if (length == 0) return;
         Entry& entry = entries_[index];
         settle(entry, row);
-        entry.in_row += length;
+        entry.in_row += added;
         if (!entry.seen) {
             entry.seen = true;
             entry.box.top = static_cast<std::uint32_t>(row);
