@@ -1,5 +1,7 @@
 // Arbitrary bytes through the same steps as `decode`: length check, header
-// parse and check, body capacity check, output allocation, body decode.
+// parse and check, body capacity check, output allocation, body decode; for
+// version 2 (masks of wider values) as the package's readers take it, with
+// the counts of its values walked as well.
 //
 // Containers that the capacity check refuses are decoded all the same, since
 // decode_mask must stay within its buffers for any body. The only
@@ -27,6 +29,8 @@
 #include "codec/header.hpp"
 #include "codec/integrity.hpp"
 #include "codec/run_walker.hpp"
+#include "codec/wide/value_type.hpp"
+#include "codec/wide/wide_decoder.hpp"
 
 namespace {
 
@@ -39,8 +43,8 @@ constexpr std::uint64_t kMaxFuzzPixels = std::uint64_t{4} << 20;
 constexpr std::size_t kByteValues = 256;
 
 // Palette entries are the first bytes of the body, one per entry.
-std::array<bool, kByteValues> palette_values(std::span<const std::uint8_t> body,
-                                             const korvane::Header& header) {
+std::array<bool, kByteValues> palette_present(std::span<const std::uint8_t> body,
+                                              const korvane::Header& header) {
     std::array<bool, kByteValues> present{};
     for (std::size_t i = 0; i < header.unique_symbols_count && i < body.size(); ++i) {
         present[body[i]] = true;
@@ -95,7 +99,7 @@ std::optional<Outcome> decode_body(std::span<const std::uint8_t> body,
     const auto output = std::make_unique_for_overwrite<std::uint8_t[]>(size);
     const std::span out(output.get(), size);
 
-    const auto present = palette_values(body, header);
+    const auto present = palette_present(body, header);
     const int poison = unused_value(present);
     if (poison >= 0) std::fill(out.begin(), out.end(), static_cast<std::uint8_t>(poison));
 
@@ -133,9 +137,62 @@ void check_seal_policies(std::span<const std::uint8_t> container, std::size_t fi
     }
 }
 
+Outcome counted_outcome(std::span<const std::uint8_t> body, const korvane::Header& header,
+                        korvane::ValueType type);
+
+// A version-2 container through the package readers' steps: the header
+// word, the capacity check, the decode (also when the check refused), and
+// the walks without output, which must reach the decoder's verdict.
+void check_wide_container(std::span<const std::uint8_t> container, const korvane::Header& header) {
+    const korvane::ValueType type = korvane::container_value_type(header, container);
+    bool capacity_passed = true;
+    try {
+        korvane::validate_body_capacity(header, container.size() - korvane::kHeaderSize);
+    } catch (const std::invalid_argument&) {
+        capacity_passed = false;
+    }
+    const auto body = container.subspan(korvane::kWideHeaderSize);
+    std::optional<Outcome> decoded;
+    const std::uint64_t pixels = korvane::pixel_count(header);
+    if (pixels <= kMaxFuzzPixels) {
+        const auto size = static_cast<std::size_t>(pixels) * korvane::value_bytes(type);
+        // Aligned for any value type.
+        const auto output = std::make_unique_for_overwrite<std::uint64_t[]>(size / 8 + 1);
+        const std::span out(reinterpret_cast<std::uint8_t*>(output.get()), size);
+        decoded = outcome_of([&] { return korvane::decode_wide_mask(body, header, type, out); });
+    }
+    if (!capacity_passed) return;
+    const Outcome walked =
+        outcome_of([&] { return korvane::validate_wide_body(body, header, type); });
+    if (decoded) require(walked == *decoded);
+    // The counts keep one row, which the readers' pixel limit bounds.
+    if (decoded) require(counted_outcome(body, header, type) == walked);
+    if (walked.refusal.empty()) {
+        check_seal_policies(container, korvane::kValueTypeWordSize + walked.end);
+    }
+}
+
+Outcome counted_outcome(std::span<const std::uint8_t> body, const korvane::Header& header,
+                        korvane::ValueType type) {
+    const std::uint64_t pixels = korvane::pixel_count(header);
+    return outcome_of([&] {
+        const korvane::WideValueStats stats =
+            korvane::collect_wide_stats(body, header, type, korvane::StatsWanted::counts_and_boxes);
+        std::uint64_t total = 0;
+        for (const std::uint64_t count : stats.counts) total += count;
+        require(total == pixels && stats.boxes.size() == stats.counts.size());
+        return stats.body_end;
+    });
+}
+
 void check_container(std::span<const std::uint8_t> container) {
     korvane::validate_buffer_size(container.size());
     const korvane::Header header = korvane::parse_header(container.first<korvane::kHeaderSize>());
+    if (header.version == korvane::kWideVersion) {
+        korvane::validate_any_version_header(header);
+        check_wide_container(container, header);
+        return;
+    }
     korvane::validate_header(header);
     const auto body = container.subspan(korvane::kHeaderSize);
     bool capacity_passed = true;

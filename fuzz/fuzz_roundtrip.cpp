@@ -6,11 +6,17 @@
 // Input layout:
 //   byte 0      height, modulo kMaxHeight + 1 (0 allowed)
 //   bytes 1-2   width, little-endian, modulo kMaxWidth + 1 (0 allowed)
-//   byte 3      alphabet size, modulo kMaxAlphabet + 1; 0 keeps raw bytes
+//   byte 3      alphabet size, modulo kMaxAlphabet + 1; 0 keeps raw bytes;
+//               divided by kMaxAlphabet + 1, modulo 7, the value type: 0 for
+//               bytes, else u16, i16, u32, i32, u64, i64 (kWideTypes)
 //   next bytes  the alphabet (that many bytes)
 //   the rest    pixels, row-major, repeated cyclically to fill the mask;
 //               with an alphabet each byte picks alphabet[byte % size], so
 //               long runs and repeated rows happen
+// A mask of wider values takes each byte pixel p to a value that repeats p
+// in every byte, with 0x80 and 0x7F going to the type's extremes; without an
+// alphabet a second byte per pixel fills the value's second byte, so that
+// palettes of more than 256 values happen.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -18,10 +24,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <span>
 #include <vector>
 
+#include "codec/body_capacity.hpp"
 #include "codec/decoder.hpp"
 #include "codec/encoder.hpp"
 #include "codec/header.hpp"
@@ -30,6 +38,9 @@
 #include "codec/run_edges.hpp"
 #include "codec/run_entries.hpp"
 #include "codec/run_walker.hpp"
+#include "codec/wide/value_type.hpp"
+#include "codec/wide/wide_decoder.hpp"
+#include "codec/wide/wide_encoder.hpp"
 
 namespace {
 
@@ -41,10 +52,17 @@ constexpr std::size_t kMaxWidth = 300;
 // Small alphabets make runs; more values than that are reached with 0.
 constexpr std::size_t kMaxAlphabet = 8;
 
+constexpr std::array kWideTypes = {
+    korvane::ValueType::u16, korvane::ValueType::i16, korvane::ValueType::u32,
+    korvane::ValueType::i32, korvane::ValueType::u64, korvane::ValueType::i64,
+};
+
 struct Mask {
     std::size_t height = 0;
     std::size_t width = 0;
     std::vector<std::uint8_t> pixels;  // exactly height * width, row-major
+    korvane::ValueType type = korvane::ValueType::u8;
+    std::vector<std::uint8_t> second_bytes;  // per pixel, for wide values without an alphabet
 };
 
 Mask mask_from_bytes(std::span<const std::uint8_t> data) {
@@ -53,6 +71,8 @@ Mask mask_from_bytes(std::span<const std::uint8_t> data) {
     mask.height = data[0] % (kMaxHeight + 1);
     mask.width = (data[1] | (std::size_t{data[2]} << 8)) % (kMaxWidth + 1);
     std::size_t alphabet_size = data[3] % (kMaxAlphabet + 1);
+    const std::size_t type_choice = data[3] / (kMaxAlphabet + 1) % (kWideTypes.size() + 1);
+    if (type_choice > 0) mask.type = kWideTypes[type_choice - 1];
     data = data.subspan(kShapeBytes);
     alphabet_size = std::min(alphabet_size, data.size());
     const auto alphabet = data.first(alphabet_size);
@@ -64,7 +84,89 @@ Mask mask_from_bytes(std::span<const std::uint8_t> data) {
         const std::uint8_t byte = source[i % source.size()];
         mask.pixels[i] = alphabet.empty() ? byte : alphabet[byte % alphabet.size()];
     }
+    if (mask.type != korvane::ValueType::u8 && alphabet.empty()) {
+        mask.second_bytes.resize(mask.pixels.size());
+        for (std::size_t i = 0; i < mask.pixels.size(); ++i) {
+            mask.second_bytes[i] = source[(i + mask.pixels.size()) % source.size()];
+        }
+    }
     return mask;
+}
+
+template <class U>
+U wide_value(std::uint8_t byte, bool is_signed_type) {
+    constexpr U kSign = static_cast<U>(U{1} << (8 * sizeof(U) - 1));
+    constexpr U kAllOnes = static_cast<U>(~U{0});
+    // The type's lowest and highest values.
+    if (byte == 0x80) return is_signed_type ? kSign : kAllOnes;
+    if (byte == 0x7F) return is_signed_type ? static_cast<U>(~kSign) : U{0};
+    return static_cast<U>(byte * (kAllOnes / 0xFF));
+}
+
+template <class U>
+std::vector<std::uint8_t> wide_pixels(const Mask& mask) {
+    std::vector<std::uint8_t> bytes(mask.pixels.size() * sizeof(U));
+    const bool is_signed_type = korvane::is_signed(mask.type);
+    for (std::size_t i = 0; i < mask.pixels.size(); ++i) {
+        U value = wide_value<U>(mask.pixels[i], is_signed_type);
+        if (!mask.second_bytes.empty()) {
+            value = static_cast<U>((value & ~U{0xFF00}) | (U{mask.second_bytes[i]} << 8));
+        }
+        std::memcpy(bytes.data() + i * sizeof(U), &value, sizeof(U));
+    }
+    return bytes;
+}
+
+void require(bool condition);
+
+// The wide mask's round trip, and the answers from its runs against the
+// pixels: every value present, sorted in the type's order, with its count.
+template <class U>
+void check_wide_roundtrip(const Mask& mask) {
+    const std::vector<std::uint8_t> pixels = wide_pixels<U>(mask);
+    const std::int64_t shape[] = {static_cast<std::int64_t>(mask.height),
+                                  static_cast<std::int64_t>(mask.width)};
+    const std::vector<std::uint8_t> container = korvane::encode_wide_mask(pixels, mask.type, shape);
+    korvane::validate_buffer_size(container.size());
+    const std::span bytes(container);
+    const korvane::Header header = korvane::parse_header(bytes.first<korvane::kHeaderSize>());
+    korvane::validate_any_version_header(header);
+    require(korvane::container_value_type(header, bytes) == mask.type);
+    korvane::validate_possible_header(header);
+    korvane::validate_body_capacity(header, bytes.size() - korvane::kHeaderSize);
+    const auto body = bytes.subspan(korvane::kWideHeaderSize);
+
+    std::vector<std::uint8_t> decoded(pixels.size());
+    std::vector<U> aligned(mask.pixels.size());
+    const auto out = std::span(reinterpret_cast<std::uint8_t*>(aligned.data()), decoded.size());
+    const std::size_t end = korvane::decode_wide_mask(body, header, mask.type, out);
+    require(std::equal(out.begin(), out.end(), pixels.begin()));
+    require(end == (korvane::pixel_count(header) == 0 ? 0 : body.size()));
+    require(korvane::validate_wide_body(body, header, mask.type) == end);
+
+    const U flip = korvane::is_signed(mask.type) ? static_cast<U>(U{1} << (8 * sizeof(U) - 1)) : 0;
+    std::map<U, std::uint64_t> counts;  // by flipped value: the type's order
+    for (const U value : aligned) ++counts[static_cast<U>(value ^ flip)];
+    const korvane::WideValueStats stats =
+        korvane::collect_wide_stats(body, header, mask.type, korvane::StatsWanted::counts);
+    require(stats.counts.size() == counts.size());
+    std::size_t i = 0;
+    for (const auto& [key, count] : counts) {
+        U value;
+        std::memcpy(&value, stats.values.data() + i * sizeof(U), sizeof(U));
+        require(static_cast<U>(value ^ flip) == key && stats.counts[i] == count);
+        ++i;
+    }
+    if (korvane::pixel_count(header) != 0) {
+        require(korvane::wide_palette_values(body, header, mask.type) == stats.values);
+    }
+}
+
+void check_wide(const Mask& mask) {
+    korvane::with_storage_type(mask.type, [&](auto unsigned_value) {
+        using U = decltype(unsigned_value);
+        if constexpr (sizeof(U) > 1) check_wide_roundtrip<U>(mask);
+    });
 }
 
 void require(bool condition) {
@@ -196,6 +298,10 @@ void check_kernels(const Mask& mask) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Mask mask = mask_from_bytes(std::span(data, size));
+    if (mask.type != korvane::ValueType::u8) {
+        check_wide(mask);
+        return 0;
+    }
     check_roundtrip(mask);
     check_kernels(mask);
     return 0;

@@ -3,7 +3,8 @@ with the package installed; the checked-in seeds are its output).
 
 Every mask goes to both corpora: encoded as a container for fuzz_container and
 in the input layout of fuzz_roundtrip (shape bytes, empty alphabet, raw
-pixels). The smallest are golden containers of tests/data/golden_containers.txt
+pixels). Masks of wider values go to fuzz_container as sealed version-2
+containers, and fuzz_roundtrip gets the byte mask once per wider value type. The smallest are golden containers of tests/data/golden_containers.txt
 (the format's worked examples, an empty mask and their sealed variants), which
 the package must still write byte for byte, so the seeds cannot drift. A sealed
 variant holds the same mask as its plain twin and only seeds fuzz_container.
@@ -69,10 +70,28 @@ def generated_masks() -> Dict[str, np.ndarray]:
     }
 
 
-def roundtrip_input(mask: np.ndarray) -> bytes:
+# fuzz_roundtrip's value types after bytes, in the order of its byte 3.
+ROUNDTRIP_TYPES = [np.uint16, np.int16, np.uint32, np.int32, np.uint64, np.int64]
+# Its alphabet sizes run 0 to this - 1; byte 3 // this picks the type.
+ROUNDTRIP_ALPHABETS = 9
+
+
+def wide_masks() -> Dict[str, np.ndarray]:
+    """Masks of wider values: only fuzz_container takes them whole."""
+    labels = label_mask().astype(np.int32) * 40_000 - 70_000
+    info = np.iinfo(np.int64)
+    return {
+        "wide_int32_40x70": labels,
+        "wide_uint16_4x300": (np.arange(4 * 300, dtype=np.uint16) // 3 * 211).reshape(4, 300),
+        "wide_int64_extremes_2x3": np.array([[info.min, info.max, 0], [0, 0, info.min]], np.int64),
+    }
+
+
+def roundtrip_input(mask: np.ndarray, value_type: int = 0) -> bytes:
     height, width = mask.shape
     no_alphabet = 0
-    return bytes([height, width & 0xFF, width >> 8, no_alphabet]) + mask.tobytes()
+    selector = value_type * ROUNDTRIP_ALPHABETS + no_alphabet
+    return bytes([height, width & 0xFF, width >> 8, selector]) + mask.tobytes()
 
 
 def write_seed(name: str, mask: np.ndarray, container: bytes, roundtrip: bool = True) -> None:
@@ -92,6 +111,11 @@ def main() -> None:
         write_seed(name, entry.mask, container, roundtrip=not entry.sealed)
     for name, mask in generated_masks().items():
         write_seed(name, mask, pykorvane.encode(mask))
+    for name, mask in wide_masks().items():
+        (CORPUS / "container" / name).write_bytes(pykorvane.encode(mask, checksum=True))
+    for index, value_type in enumerate(ROUNDTRIP_TYPES, start=1):
+        name = f"wide_{np.dtype(value_type).name}_labels_40x70"
+        (CORPUS / "roundtrip" / name).write_bytes(roundtrip_input(label_mask(), index))
     for name, data in CRC_SEEDS.items():
         (CORPUS / "crc32c" / name).write_bytes(data)
 
