@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "codec/crc32c.hpp"
+#include "codec/format/crc32c.hpp"
 
 namespace {
 

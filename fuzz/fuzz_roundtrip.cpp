@@ -22,14 +22,14 @@
 #include <span>
 #include <vector>
 
-#include "codec/decoder.hpp"
-#include "codec/encoder.hpp"
-#include "codec/header.hpp"
-#include "codec/kernel_set.hpp"
-#include "codec/row_scan.hpp"
-#include "codec/run_edges.hpp"
-#include "codec/run_entries.hpp"
-#include "codec/run_walker.hpp"
+#include "codec/decode/decoder.hpp"
+#include "codec/decode/run_walker.hpp"
+#include "codec/dispatch/kernel_set.hpp"
+#include "codec/encode/encoder.hpp"
+#include "codec/encode/run_edges.hpp"
+#include "codec/encode/run_entries.hpp"
+#include "codec/format/header.hpp"
+#include "codec/reference/row_scan.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #
 # Inside the set, every instruction must belong to a feature that the
 # run-time check asks the processor for: the __builtin_cpu_supports calls
-# of src/codec/kernel_dispatch.cpp, read from there. A table below maps
+# of src/codec/dispatch/kernel_dispatch.cpp, read from there. A table below maps
 # each feature beyond the baseline to its instructions.
 #
 #   scripts/check_isa.sh MODULE.so...
@@ -28,7 +28,7 @@ set -euo pipefail
 [ $# -gt 0 ] || { echo "usage: $0 MODULE.so..." >&2; exit 2; }
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-asked=$(grep -o 'cpu_supports("[a-z0-9.]*")' "$root/src/codec/kernel_dispatch.cpp" |
+asked=$(grep -o 'cpu_supports("[a-z0-9.]*")' "$root/src/codec/dispatch/kernel_dispatch.cpp" |
   sed 's/.*("\(.*\)")/\1/' | sort -u | paste -sd ' ')
 [ -n "$asked" ] || { echo "$0: no run-time feature check found" >&2; exit 2; }
 

@@ -3,9 +3,9 @@
 // _pykorvane; this file only registers them.
 #include <pybind11/pybind11.h>
 
-#include "codec/header.hpp"
-#include "codec/kernel_set.hpp"
-#include "codec/little_endian.hpp"
+#include "codec/dispatch/kernel_set.hpp"
+#include "codec/format/header.hpp"
+#include "codec/format/little_endian.hpp"
 #include "entry/package_entry.hpp"
 #include "entry/pixel_limit.hpp"
 

@@ -3,7 +3,7 @@
 #include <random>
 #include <string_view>
 
-#include "codec/crc32c.hpp"
+#include "codec/format/crc32c.hpp"
 #include "test_support.hpp"
 
 namespace korvane {

@@ -4,10 +4,10 @@
 #include <random>
 #include <string>
 
-#include "codec/bit_writer.hpp"
-#include "codec/decoder.hpp"
-#include "codec/row_stream.hpp"
-#include "codec/run_walker.hpp"
+#include "codec/decode/decoder.hpp"
+#include "codec/decode/row_stream.hpp"
+#include "codec/decode/run_walker.hpp"
+#include "codec/reference/bit_writer.hpp"
 #include "error_message.hpp"
 #include "golden_containers.hpp"
 #include "test_support.hpp"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "codec/kernel_set.hpp"
+#include "codec/dispatch/kernel_set.hpp"
 
 namespace korvane {
 namespace {

@@ -3,7 +3,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "codec/mask_stats.hpp"
+#include "codec/query/mask_stats.hpp"
 #include "test_support.hpp"
 
 namespace korvane {

@@ -3,8 +3,8 @@
 #include <random>
 #include <tuple>
 
-#include "codec/rle_line.hpp"
-#include "codec/row_scan.hpp"
+#include "codec/reference/rle_line.hpp"
+#include "codec/reference/row_scan.hpp"
 #include "test_support.hpp"
 
 namespace korvane {

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <random>
 
-#include "codec/decoder.hpp"
-#include "codec/encoder.hpp"
-#include "codec/header.hpp"
-#include "codec/run_edges.hpp"
-#include "codec/run_entries.hpp"
-#include "codec/run_packing.hpp"
+#include "codec/decode/decoder.hpp"
+#include "codec/encode/encoder.hpp"
+#include "codec/encode/run_edges.hpp"
+#include "codec/encode/run_entries.hpp"
+#include "codec/encode/run_packing.hpp"
+#include "codec/format/header.hpp"
 #include "test_support.hpp"
 
 namespace korvane {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/encoder.hpp"
-#include "codec/kernel_set.hpp"
+#include "codec/dispatch/kernel_set.hpp"
+#include "codec/encode/encoder.hpp"
 
 namespace korvane::testing {
 

@@ -1,0 +1,92 @@
+// The codec's hot paths as one set per instruction level, and the choice of
+// the set in use, made once from the processor's features.
+//
+// Every build has the baseline set, compiled for the build's own level
+// (plain x86-64 unless KORVANE_ARCH raises it). On x86-64, unless built with
+// KORVANE_SIMD=OFF, there is an AVX2 set as well: the same code compiled for
+// x86-64-v3 with the AVX2 and BMI2 kernels, used where the processor has
+// them. Nothing outside the sets is compiled for more than the baseline, so
+// the module loads and works on any processor of its architecture.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "codec/encode/encoder.hpp"
+#include "codec/format/header.hpp"
+
+namespace korvane {
+
+struct KernelSet {
+    // "avx2" or "scalar": the path pykorvane.simd reports.
+    const char* name;
+
+    // encode_mask's fast path (run_encoder.hpp): a shape that passed
+    // validate_mask_shape, with pixels, narrower than kMaxTableWidth.
+    std::vector<std::uint8_t> (*encode_runs)(const std::uint8_t* data, const MaskShape& mask,
+                                             std::uint64_t step_limit);
+    // decode_mask and validate_body (decoder.hpp).
+    std::size_t (*fill_mask)(std::span<const std::uint8_t> body, const Header& header,
+                             std::span<std::uint8_t> output);
+    std::size_t (*validate_body)(std::span<const std::uint8_t> body, const Header& header);
+    // decode_mask_streamed (decoder.hpp).
+    std::size_t (*fill_mask_streamed)(std::span<const std::uint8_t> body, const Header& header,
+                                      std::span<std::uint8_t> output);
+};
+
+// The row kernels of one set on their own, so that tests and fuzzers can hold
+// them against the scalar twins (run_edges.hpp, row_scan.hpp,
+// run_packing.hpp, row_stream.hpp). Kept apart
+// from KernelSet, in files of their own: the modules never use them and so
+// do not link them, which leaves each kernel with its one caller there, into
+// which the optimiser inlines it.
+struct KernelHooks {
+    const char* name;
+    std::size_t (*plain_run_starts)(const std::uint8_t* row, std::size_t width,
+                                    std::uint32_t* starts);
+    std::size_t (*changed_run_edges)(const std::uint8_t* row, const std::uint8_t* above,
+                                     std::size_t width, std::uint32_t* starts, std::uint32_t* ends);
+    std::vector<std::size_t> (*plain_boundaries)(std::span<const std::uint8_t> row);
+    std::vector<std::size_t> (*diff_boundaries)(std::span<const std::uint8_t> row,
+                                                std::span<const std::uint8_t> above);
+    // run_fields::gather (run_packing.hpp) for the widths given.
+    std::uint64_t (*gather_run_fields)(std::uint64_t entry, unsigned edge_bits, unsigned skip_bits,
+                                       unsigned symbol_bits, unsigned count_bits);
+    // run_entries::changed_row_entries (run_entries.hpp) with ends[-1] = 0
+    // and the entry layout of `edge_bits`; returns the OR of the skips and
+    // lengths, and the number of non-zero skips.
+    std::pair<std::uint64_t, std::uint64_t> (*changed_row_entries)(
+        const std::uint8_t* row, const std::uint32_t* starts, const std::uint32_t* ends,
+        std::size_t runs, unsigned edge_bits, std::uint64_t* entries, std::uint8_t* present);
+    // row_stream::copy_row then row_stream::finish (row_stream.hpp).
+    void (*stream_row)(std::uint8_t* dst, const std::uint8_t* src, std::size_t size);
+};
+
+// The set compiled for the build's baseline: always there.
+const KernelSet& baseline_kernel_set() noexcept;
+
+// The AVX2 set, or nullptr when this build has none (another architecture,
+// KORVANE_SIMD=OFF) or this processor cannot run it.
+const KernelSet* avx2_kernel_set() noexcept;
+
+// The set in use: the AVX2 set where there is one, else the baseline set.
+// Chosen on the first call, the same for the life of the process.
+const KernelSet& active_kernel_set() noexcept;
+
+// The name of the set in use: "avx2" or "scalar".
+const char* simd_path() noexcept;
+
+// The row kernels of the baseline set, and of the AVX2 set where
+// avx2_kernel_set() has one (nullptr otherwise).
+const KernelHooks& baseline_kernel_hooks() noexcept;
+const KernelHooks* avx2_kernel_hooks() noexcept;
+
+// The AVX2 set and its row kernels as compiled, whatever the processor: for
+// the dispatcher only.
+const KernelSet& compiled_avx2_kernel_set() noexcept;
+const KernelHooks& compiled_avx2_kernel_hooks() noexcept;
+
+}  // namespace korvane
