@@ -164,11 +164,12 @@ void check_entry_kernel(const korvane::KernelHooks& set, const std::uint8_t* row
     require(sums.first == scalar_sums.lengths && sums.second == scalar_sums.unchanged_runs);
 }
 
-// The AVX2 set's kernels against the scalar twins, where this processor
-// runs that set.
+// The preferred set's kernels against the scalar twins, where this
+// processor runs a set beyond the scalar one.
 void check_kernels(const Mask& mask) {
     namespace scan = korvane::row_scan;
-    const korvane::KernelHooks* set = korvane::avx2_kernel_hooks();
+    const auto rows = korvane::runnable_kernel_sets();
+    const korvane::KernelHooks* set = rows.size() > 1 ? &rows.front()->hooks() : nullptr;
     // The kernels require a non-empty row, as the line model guarantees.
     if (set == nullptr || mask.width == 0) return;
     std::unique_ptr<std::uint8_t[]> above;

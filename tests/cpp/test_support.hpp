@@ -37,18 +37,17 @@ inline Bytes encode(const Mask& mask) {
     return encode_mask(mask.pixels.data(), shape);
 }
 
-// Every kernel set this processor can run: the baseline one, then the
-// AVX2 one where there is one.
+// Every kernel set this processor can run.
 inline std::vector<const KernelSet*> runnable_kernel_sets() {
-    std::vector<const KernelSet*> sets{&baseline_kernel_set()};
-    if (const KernelSet* avx2 = avx2_kernel_set()) sets.push_back(avx2);
+    std::vector<const KernelSet*> sets;
+    for (const KernelSetRow* row : korvane::runnable_kernel_sets()) sets.push_back(&row->kernels());
     return sets;
 }
 
 // The row kernels of every kernel set this processor can run.
 inline std::vector<const KernelHooks*> runnable_kernel_hooks() {
-    std::vector<const KernelHooks*> hooks{&baseline_kernel_hooks()};
-    if (const KernelHooks* avx2 = avx2_kernel_hooks()) hooks.push_back(avx2);
+    std::vector<const KernelHooks*> hooks;
+    for (const KernelSetRow* row : korvane::runnable_kernel_sets()) hooks.push_back(&row->hooks());
     return hooks;
 }
 

@@ -1,43 +1,85 @@
-// Chooses the kernel set once, and the entry points that go through it.
+// The dispatch table, the choice of the set in use, and the entry points
+// that go through it.
+#include <atomic>
+#include <stdexcept>
+#include <string>
+
 #include "codec/decode/decoder.hpp"
 #include "codec/dispatch/kernel_set.hpp"
+#include "codec/dispatch/processor_features.hpp"
+#include "codec/kernels/scalar/set.hpp"
+#if defined(KORVANE_HAS_AVX2_KERNELS)
+#include "codec/kernels/avx2/set.hpp"
+#endif
 
 namespace korvane {
 
 namespace {
 
+// A new set is one more row, above the sets it beats.
+constexpr KernelSetRow kKernelSets[] = {
 #if defined(KORVANE_HAS_AVX2_KERNELS)
-// The features the AVX2 set is compiled for (avx2_target.hpp), each asked
-// for: x86-64-v3 but LZCNT, MOVBE and F16C, which some processors and
-// virtual machines with AVX2 leave out, and which the set does without.
-// AVX here also means that the system saves the vector registers.
-bool processor_runs_avx2_set() noexcept {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
-           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-           __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("fma") &&
-           __builtin_cpu_supports("sse3") && __builtin_cpu_supports("ssse3") &&
-           __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("sse4.2");
-}
+    {
+        .name = kAvx2SetName,
+        .features = KORVANE_AVX2_FEATURES,
+        .kernels = &avx2_kernel_set,
+        .hooks = &avx2_kernel_hooks,
+    },
 #endif
+    {
+        .name = kScalarSetName,
+        .features = KORVANE_SCALAR_FEATURES,
+        .kernels = &scalar_kernel_set,
+        .hooks = &scalar_kernel_hooks,
+    },
+};
+
+const KernelSetRow& preferred_runnable_set() noexcept {
+    for (const KernelSetRow& row : kKernelSets) {
+        if (processor_supports(row.features)) return row;
+    }
+    return kKernelSets[std::size(kKernelSets) - 1];
+}
+
+std::atomic<const KernelSet*> chosen_set{nullptr};
 
 }  // namespace
 
-const KernelSet* avx2_kernel_set() noexcept {
-#if defined(KORVANE_HAS_AVX2_KERNELS)
-    static const bool runs = processor_runs_avx2_set();
-    if (runs) return &compiled_avx2_kernel_set();
-#endif
-    return nullptr;
+std::span<const KernelSetRow> compiled_kernel_sets() noexcept { return kKernelSets; }
+
+std::vector<const KernelSetRow*> runnable_kernel_sets() {
+    std::vector<const KernelSetRow*> rows;
+    for (const KernelSetRow& row : kKernelSets) {
+        if (processor_supports(row.features)) rows.push_back(&row);
+    }
+    return rows;
 }
 
 const KernelSet& active_kernel_set() noexcept {
-    static const KernelSet& chosen =
-        avx2_kernel_set() != nullptr ? *avx2_kernel_set() : baseline_kernel_set();
-    return chosen;
+    const KernelSet* set = chosen_set.load(std::memory_order_acquire);
+    if (set != nullptr) return *set;
+    const KernelSet* preferred = &preferred_runnable_set().kernels();
+    // A racing first call, or use_kernel_set, may have chosen first.
+    return chosen_set.compare_exchange_strong(set, preferred, std::memory_order_acq_rel)
+               ? *preferred
+               : *set;
 }
 
 const char* simd_path() noexcept { return active_kernel_set().name; }
+
+void use_kernel_set(std::string_view name) {
+    std::string runnable;
+    for (const KernelSetRow* row : runnable_kernel_sets()) {
+        if (row->name == name) {
+            chosen_set.store(&row->kernels(), std::memory_order_release);
+            return;
+        }
+        runnable += runnable.empty() ? "" : ", ";
+        runnable += row->name;
+    }
+    throw std::invalid_argument("Unknown kernel set or one this processor cannot run: '" +
+                                std::string(name) + "' (it runs: " + runnable + ")");
+}
 
 std::size_t decode_mask(std::span<const std::uint8_t> body, const Header& header,
                         std::span<std::uint8_t> output) {

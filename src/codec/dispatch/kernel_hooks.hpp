@@ -1,6 +1,6 @@
 // One set's row kernels on their own (KernelHooks in kernel_set.hpp), at
 // the instruction level of the translation unit that includes this header.
-// Included by kernel_hooks_baseline.cpp and kernel_hooks_avx2.cpp only.
+// Included by each set's kernel_hooks.cpp only.
 #pragma once
 
 #include <cstddef>
@@ -56,11 +56,18 @@ inline void stream_row(std::uint8_t* dst, const std::uint8_t* src, std::size_t s
 
 }  // namespace kernel_hooks
 
-inline constexpr KernelHooks kKernelHooks{
-    KORVANE_USE_AVX2 ? "avx2" : "scalar", &run_edges::plain_run_starts,
-    &run_edges::changed_run_edges,        &kernel_hooks::plain_boundaries,
-    &kernel_hooks::diff_boundaries,       &kernel_hooks::gather_run_fields,
-    &kernel_hooks::changed_row_entries,   &kernel_hooks::stream_row,
-};
+// This set's row kernels under the name its folder gives it.
+constexpr KernelHooks make_kernel_hooks(const char* name) noexcept {
+    return {
+        .name = name,
+        .plain_run_starts = &run_edges::plain_run_starts,
+        .changed_run_edges = &run_edges::changed_run_edges,
+        .plain_boundaries = &kernel_hooks::plain_boundaries,
+        .diff_boundaries = &kernel_hooks::diff_boundaries,
+        .gather_run_fields = &kernel_hooks::gather_run_fields,
+        .changed_row_entries = &kernel_hooks::changed_row_entries,
+        .stream_row = &kernel_hooks::stream_row,
+    };
+}
 
 }  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE

@@ -1,7 +1,7 @@
 // The codec's hot paths as one set per instruction level, and the choice of
 // the set in use, made once from the processor's features.
 //
-// Every build has the baseline set, compiled for the build's own level
+// Every build has the scalar set, compiled for the build's own level
 // (plain x86-64 unless KORVANE_ARCH raises it). On x86-64, unless built with
 // KORVANE_SIMD=OFF, there is an AVX2 set as well: the same code compiled for
 // x86-64-v3 with the AVX2 and BMI2 kernels, used where the processor has
@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -65,28 +66,32 @@ struct KernelHooks {
     void (*stream_row)(std::uint8_t* dst, const std::uint8_t* src, std::size_t size);
 };
 
-// The set compiled for the build's baseline: always there.
-const KernelSet& baseline_kernel_set() noexcept;
+// One row of the dispatch table: a kernel set this build has.
+struct KernelSetRow {
+    const char* name;      // what pykorvane.simd reports, and KORVANE_KERNELS names
+    const char* features;  // what the processor must support (processor_supports)
+    const KernelSet& (*kernels)() noexcept;
+    const KernelHooks& (*hooks)() noexcept;
+};
 
-// The AVX2 set, or nullptr when this build has none (another architecture,
-// KORVANE_SIMD=OFF) or this processor cannot run it.
-const KernelSet* avx2_kernel_set() noexcept;
+// The dispatch table: every set this build has, the one to prefer first;
+// the last, the scalar set, needs nothing and is always there.
+std::span<const KernelSetRow> compiled_kernel_sets() noexcept;
 
-// The set in use: the AVX2 set where there is one, else the baseline set.
-// Chosen on the first call, the same for the life of the process.
+// The rows of the sets this processor can run, in the table's order.
+std::vector<const KernelSetRow*> runnable_kernel_sets();
+
+// The set in use: the first of the table this processor runs, unless
+// use_kernel_set chose another. The same for every later call.
 const KernelSet& active_kernel_set() noexcept;
 
 // The name of the set in use: "avx2" or "scalar".
 const char* simd_path() noexcept;
 
-// The row kernels of the baseline set, and of the AVX2 set where
-// avx2_kernel_set() has one (nullptr otherwise).
-const KernelHooks& baseline_kernel_hooks() noexcept;
-const KernelHooks* avx2_kernel_hooks() noexcept;
-
-// The AVX2 set and its row kernels as compiled, whatever the processor: for
-// the dispatcher only.
-const KernelSet& compiled_avx2_kernel_set() noexcept;
-const KernelHooks& compiled_avx2_kernel_hooks() noexcept;
+// Makes the set called `name` the one in use, from the next call on. Throws
+// std::invalid_argument naming the sets this processor can run when `name`
+// is none of them. For a caller that lets its user choose, once, before
+// any encoding or decoding.
+void use_kernel_set(std::string_view name);
 
 }  // namespace korvane

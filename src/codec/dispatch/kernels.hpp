@@ -1,6 +1,6 @@
 // One kernel set: the hot paths compiled at the instruction level of the
 // translation unit that includes this header, in its own namespace
-// (simd.hpp). Included by kernels_baseline.cpp and kernels_avx2.cpp only.
+// (simd.hpp). Included by each set's kernel_set.cpp only.
 #pragma once
 
 #include <cstddef>
@@ -16,12 +16,15 @@
 
 namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
 
-inline constexpr KernelSet kKernelSet{
-    KORVANE_USE_AVX2 ? "avx2" : "scalar",
-    &encode_runs,
-    &fill_mask,
-    &walk_without_visitor,
-    &fill_mask_streamed,
-};
+// This set's kernels under the name its folder gives it.
+constexpr KernelSet make_kernel_set(const char* name) noexcept {
+    return {
+        .name = name,
+        .encode_runs = &encode_runs,
+        .fill_mask = &fill_mask,
+        .validate_body = &walk_without_visitor,
+        .fill_mask_streamed = &fill_mask_streamed,
+    };
+}
 
 }  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE

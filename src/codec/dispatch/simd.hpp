@@ -23,5 +23,5 @@
 #endif
 
 #ifndef KORVANE_KERNEL_NAMESPACE
-#define KORVANE_KERNEL_NAMESPACE baseline
+#define KORVANE_KERNEL_NAMESPACE scalar
 #endif

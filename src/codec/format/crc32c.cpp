@@ -1,5 +1,7 @@
 #include "codec/format/crc32c.hpp"
 
+#include "codec/dispatch/processor_features.hpp"
+
 #include <array>
 #include <cstring>
 
@@ -59,7 +61,7 @@ __attribute__((target("sse4.2"))) std::uint32_t crc32c_sse42(
 }
 
 bool crc32c_hardware_available() noexcept {
-    static const bool available = __builtin_cpu_supports("sse4.2") != 0;
+    static const bool available = processor_supports("sse4.2");
     return available;
 }
 
