@@ -346,6 +346,43 @@ def test_package_uses_one_compiled_module() -> None:
     assert pykorvane.DecompressionBombError.__module__ == "pykorvane"
 
 
+def run_child(code: str, **environment: str):
+    import subprocess
+    import sys
+
+    env = {**os.environ, **environment}
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
+
+
+def test_korvane_kernels_chooses_the_package_kernels_only() -> None:
+    """The scalar set on any processor, round-tripping exactly, and the same
+    bytes as the fixed module, which keeps its own choice."""
+    code = (
+        "import numpy as np, pykorvane, _pykorvane\n"
+        "m = np.random.default_rng(3).integers(0, 4, (70, 90), dtype=np.uint8)\n"
+        "data = pykorvane.encode(m)\n"
+        "assert np.array_equal(pykorvane.decode(data), m)\n"
+        "assert data == _pykorvane.encode(m)\n"
+        "print(pykorvane.simd)"
+    )
+    child = run_child(code, KORVANE_KERNELS="scalar")
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.strip() == "scalar"
+
+
+def test_korvane_kernels_refuses_a_set_it_cannot_run() -> None:
+    code = (
+        "import _pykorvane\n"
+        "try:\n"
+        "    import pykorvane\n"
+        "except ImportError as error:\n"
+        "    print(error)"
+    )
+    child = run_child(code, KORVANE_KERNELS="neon")
+    assert child.returncode == 0, child.stderr
+    assert "'neon'" in child.stdout and "scalar" in child.stdout
+
+
 def test_import_leaves_the_image_library_and_progress_bar_alone() -> None:
     """Only the command line and the Pillow plugin need them."""
     import subprocess
