@@ -225,7 +225,7 @@ TEST(RowStream, EveryKernelSetMatchesScalar) {
                 alignas(32) std::uint8_t streamed[256];
                 std::fill(std::begin(plain), std::end(plain), std::uint8_t{0xEE});
                 std::fill(std::begin(streamed), std::end(streamed), std::uint8_t{0xEE});
-                row_stream::scalar::copy_row(plain + offset, source.data(), size);
+                row_stream::copy_row(plain + offset, source.data(), size);
                 set->stream_row(streamed + offset, source.data(), size);
                 ASSERT_TRUE(std::equal(std::begin(plain), std::end(plain), std::begin(streamed)))
                     << set->name << " offset " << offset << " size " << size;

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <random>
 #include <tuple>
 
 #include "codec/reference/rle_line.hpp"
-#include "codec/reference/row_scan.hpp"
 #include "test_support.hpp"
 
 namespace korvane {
@@ -111,41 +109,6 @@ TEST(DiffRLELine, UnchangedRowWritesOnlyAZeroCount) {
     const Bytes row{1, 2, 3};
     const DiffRLELine line(row, row, store);
     expect_fields(line, SymbolIndex{}, widths(2, 2, 2), {{0, 2}});
-}
-
-std::vector<std::size_t> boundaries(auto&& kernel) {
-    std::vector<std::size_t> found;
-    kernel([&](std::size_t c) { found.push_back(c); });
-    return found;
-}
-
-// Each kernel set's boundary kernels must find exactly what the scalar twins
-// find, across block edges and tails of every length.
-TEST(RowScanKernels, EveryKernelSetMatchesScalar) {
-    std::mt19937 random(12345);
-    for (const KernelHooks* set : testing::runnable_kernel_hooks()) {
-        for (int alphabet : {1, 2, 3, 256}) {
-            std::uniform_int_distribution<int> value(0, alphabet - 1);
-            std::bernoulli_distribution keep(0.8);
-            for (std::size_t width : {1u, 2u, 31u, 32u, 33u, 63u, 64u, 65u, 100u, 1000u}) {
-                Bytes above(width), row(width);
-                for (auto& v : above) v = static_cast<std::uint8_t>(value(random));
-                for (std::size_t c = 0; c < width; ++c) {
-                    row[c] = keep(random) ? above[c] : static_cast<std::uint8_t>(value(random));
-                }
-                const auto* p = row.data();
-                const auto* a = above.data();
-                EXPECT_EQ(set->plain_boundaries(row), boundaries([&](auto f) {
-                              row_scan::scalar::plain_boundaries(p, width, 1, f);
-                          }))
-                    << set->name << " plain, width " << width << ", alphabet " << alphabet;
-                EXPECT_EQ(set->diff_boundaries(row, above), boundaries([&](auto f) {
-                              row_scan::scalar::diff_boundaries(p, a, width, 1, f);
-                          }))
-                    << set->name << " diff, width " << width << ", alphabet " << alphabet;
-            }
-        }
-    }
 }
 
 }  // namespace

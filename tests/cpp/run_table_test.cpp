@@ -177,7 +177,7 @@ TEST(RunFieldGather, EveryKernelSetMatchesScalar) {
                         for (int i = 0; i < 20; ++i) {
                             const std::uint64_t entry = random();
                             ASSERT_EQ(set->gather_run_fields(entry, edge, skip, symbol, count),
-                                      run_fields::scalar::gather(entry, gather))
+                                      run_fields::gather(entry, gather))
                                 << set->name << " " << edge << " " << skip << " " << symbol << " "
                                 << count;
                         }
@@ -199,20 +199,19 @@ TEST(RunEdgeKernels, EveryKernelSetMatchesScalar) {
             // Exact-size copies: a read past the row, or before the bytes
             // the kernels may read before it, would show under ASan.
             const Bytes above(mask.pixels.begin(), mask.pixels.begin() + mask.width);
-            const Bytes behind = row_behind(mask, run_edges::kBytesBeforeRow);
-            const std::span<const std::uint8_t> row(behind.data() + run_edges::kBytesBeforeRow,
-                                                    width);
+            const Bytes behind = row_behind(mask, run_edges::kComparedBytesBeforeRow);
+            const std::span<const std::uint8_t> row(
+                behind.data() + run_edges::kComparedBytesBeforeRow, width);
             std::vector<std::uint32_t> a(width + run_edges::kEdgeSlack), b(a.size()), c(a.size()),
                 d(a.size());
             const std::size_t plain = set->plain_run_starts(row.data(), width, a.data());
-            ASSERT_EQ(plain, run_edges::scalar::plain_run_starts(row.data(), width, b.data()))
-                << set->name;
+            ASSERT_EQ(plain, run_edges::plain_run_starts(row.data(), width, b.data())) << set->name;
             ASSERT_TRUE(std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(plain + 1),
                                    b.begin()));
             const std::size_t changed =
                 set->changed_run_edges(row.data(), above.data(), width, a.data(), b.data());
-            ASSERT_EQ(changed, run_edges::scalar::changed_run_edges(row.data(), above.data(), width,
-                                                                    c.data(), d.data()));
+            ASSERT_EQ(changed, run_edges::changed_run_edges(row.data(), above.data(), width,
+                                                            c.data(), d.data()));
             const auto n = static_cast<std::ptrdiff_t>(changed);
             ASSERT_TRUE(std::equal(a.begin(), a.begin() + n, c.begin()))
                 << set->name << " " << width;
@@ -232,24 +231,24 @@ TEST(RunEntryKernels, EveryKernelSetMatchesScalar) {
             const Mask mask = random_mask(random, 2, 200);
             if (mask.height < 2) continue;
             const auto width = static_cast<std::size_t>(mask.width);
-            const Bytes row = row_behind(mask, run_entries::kBytesBeforeRow);
-            const std::uint8_t* pixels = row.data() + run_entries::kBytesBeforeRow;
+            const Bytes row = row_behind(mask, run_entries::kGatheredBytesBeforeRow);
+            const std::uint8_t* pixels = row.data() + run_entries::kGatheredBytesBeforeRow;
             std::vector<std::uint32_t> starts(width + run_edges::kEdgeSlack);
             std::vector<std::uint32_t> ends(width + run_edges::kEdgeSlack + 1);
-            const std::size_t runs = run_edges::scalar::changed_run_edges(
-                pixels, mask.pixels.data(), width, starts.data(), ends.data() + 1);
+            const std::size_t runs = run_edges::changed_run_edges(pixels, mask.pixels.data(), width,
+                                                                  starts.data(), ends.data() + 1);
             const auto edge_bits = static_cast<unsigned>(std::bit_width(width));
             // Exact sizes: a write past the last entry shows under ASan.
             std::vector<std::uint64_t> got(runs), expected(runs);
             std::array<std::uint8_t, 256> got_present{}, expected_present{};
             const auto sums = set->changed_row_entries(pixels, starts.data(), ends.data() + 1, runs,
                                                        edge_bits, got.data(), got_present.data());
-            const run_entries::RunSums expected_sums = run_entries::scalar::changed_row_entries(
+            const run_entries::RowRunSummary expected_sums = run_entries::changed_row_entries(
                 pixels, {starts.data(), ends.data() + 1, runs}, {edge_bits, edge_bits + 8},
                 expected.data(), expected_present.data());
             ASSERT_EQ(got, expected) << set->name << " " << width;
             ASSERT_EQ(got_present, expected_present) << set->name;
-            ASSERT_EQ(sums.first, expected_sums.lengths) << set->name;
+            ASSERT_EQ(sums.first, expected_sums.or_of_lengths) << set->name;
             ASSERT_EQ(sums.second, expected_sums.unchanged_runs) << set->name;
         }
     }

@@ -39,6 +39,8 @@
 #include "codec/format/header.hpp"
 #include "codec/format/word_reader.hpp"
 
+#include KORVANE_KERNEL_HEADER(run_field.hpp)
+
 namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
 
 namespace body_walk {
@@ -53,36 +55,6 @@ struct FieldWidths {
     unsigned first_row_run_bits;  // palette index, then length
     unsigned changed_run_bits;    // skip, palette index, then length
 };
-
-// One field of a run read whole: `bits` bits from bit `start`. The BMI
-// kernel extracts it with one instruction from one control word, which
-// keeps the run loop's registers free; the scalar twin shifts and masks.
-#if KORVANE_USE_AVX2
-class RunField {
-public:
-    RunField(unsigned start, unsigned bits) noexcept : control_(start | (bits << 8)) {}
-
-    std::uint64_t operator()(std::uint64_t fields) const noexcept {
-        return __bextr_u64(fields, control_);
-    }
-
-private:
-    std::uint64_t control_;
-};
-#else
-class RunField {
-public:
-    RunField(unsigned start, unsigned bits) noexcept : start_(start), mask_(field_mask(bits)) {}
-
-    std::uint64_t operator()(std::uint64_t fields) const noexcept {
-        return (fields >> start_) & mask_;
-    }
-
-private:
-    unsigned start_;
-    std::uint64_t mask_;
-};
-#endif
 
 // Throws for a width the word reader cannot take.
 inline FieldWidths field_widths(const Header& header) {

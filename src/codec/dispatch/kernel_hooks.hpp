@@ -15,25 +15,10 @@
 #include "codec/encode/run_edges.hpp"
 #include "codec/encode/run_entries.hpp"
 #include "codec/encode/run_packing.hpp"
-#include "codec/reference/row_scan.hpp"
 
 namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
 
 namespace kernel_hooks {
-
-inline std::vector<std::size_t> plain_boundaries(std::span<const std::uint8_t> row) {
-    std::vector<std::size_t> found;
-    row_scan::plain_boundaries(row.data(), row.size(), [&](std::size_t c) { found.push_back(c); });
-    return found;
-}
-
-inline std::vector<std::size_t> diff_boundaries(std::span<const std::uint8_t> row,
-                                                std::span<const std::uint8_t> above) {
-    std::vector<std::size_t> found;
-    row_scan::diff_boundaries(row.data(), above.data(), row.size(),
-                              [&](std::size_t c) { found.push_back(c); });
-    return found;
-}
 
 inline std::uint64_t gather_run_fields(std::uint64_t entry, unsigned edge_bits, unsigned skip_bits,
                                        unsigned symbol_bits, unsigned count_bits) {
@@ -44,9 +29,9 @@ inline std::uint64_t gather_run_fields(std::uint64_t entry, unsigned edge_bits, 
 inline std::pair<std::uint64_t, std::uint64_t> changed_row_entries(
     const std::uint8_t* row, const std::uint32_t* starts, const std::uint32_t* ends,
     std::size_t runs, unsigned edge_bits, std::uint64_t* entries, std::uint8_t* present) {
-    const run_entries::RunSums sums = run_entries::changed_row_entries(
+    const run_entries::RowRunSummary sums = run_entries::changed_row_entries(
         row, {starts, ends, runs}, {edge_bits, edge_bits + 8}, entries, present);
-    return {sums.lengths, sums.unchanged_runs};
+    return {sums.or_of_lengths, sums.unchanged_runs};
 }
 
 inline void stream_row(std::uint8_t* dst, const std::uint8_t* src, std::size_t size) {
@@ -62,8 +47,6 @@ constexpr KernelHooks make_kernel_hooks(const char* name) noexcept {
         .name = name,
         .plain_run_starts = &run_edges::plain_run_starts,
         .changed_run_edges = &run_edges::changed_run_edges,
-        .plain_boundaries = &kernel_hooks::plain_boundaries,
-        .diff_boundaries = &kernel_hooks::diff_boundaries,
         .gather_run_fields = &kernel_hooks::gather_run_fields,
         .changed_row_entries = &kernel_hooks::changed_row_entries,
         .stream_row = &kernel_hooks::stream_row,

@@ -39,21 +39,17 @@ struct KernelSet {
 };
 
 // The row kernels of one set on their own, so that tests and fuzzers can hold
-// them against the scalar twins (run_edges.hpp, row_scan.hpp,
-// run_packing.hpp, row_stream.hpp). Kept apart
-// from KernelSet, in files of their own: the modules never use them and so
-// do not link them, which leaves each kernel with its one caller there, into
-// which the optimiser inlines it.
+// them against the scalar set's (run_edges.hpp, run_entries.hpp,
+// run_fields.hpp, row_stream.hpp). Kept apart from KernelSet, in files of
+// their own: taking a kernel's address there leaves its one call in the
+// set's kernel_set.cpp free to be inlined.
 struct KernelHooks {
     const char* name;
     std::size_t (*plain_run_starts)(const std::uint8_t* row, std::size_t width,
                                     std::uint32_t* starts);
     std::size_t (*changed_run_edges)(const std::uint8_t* row, const std::uint8_t* above,
                                      std::size_t width, std::uint32_t* starts, std::uint32_t* ends);
-    std::vector<std::size_t> (*plain_boundaries)(std::span<const std::uint8_t> row);
-    std::vector<std::size_t> (*diff_boundaries)(std::span<const std::uint8_t> row,
-                                                std::span<const std::uint8_t> above);
-    // run_fields::gather (run_packing.hpp) for the widths given.
+    // run_fields::gather (run_fields.hpp) for the widths given.
     std::uint64_t (*gather_run_fields)(std::uint64_t entry, unsigned edge_bits, unsigned skip_bits,
                                        unsigned symbol_bits, unsigned count_bits);
     // run_entries::changed_row_entries (run_entries.hpp) with ends[-1] = 0

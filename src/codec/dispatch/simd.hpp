@@ -1,27 +1,28 @@
-// The one switch for vector code.
+// The namespace of the kernel set being compiled, and its folder.
 //
 // The codec's hot paths (run kernels, run packing, the body walk) are
-// compiled once per instruction level, each copy in a namespace of its own,
-// korvane::KORVANE_KERNEL_NAMESPACE: korvane::baseline everywhere, and on
-// x86-64 korvane::avx2 as well, compiled for AVX2 and BMI2 by
-// kernels_avx2.cpp alone. Separate names keep the link (and the link-time
-// optimiser) from ever taking an AVX2 copy of an inline function, template
-// instance or vtable for a baseline caller. kernel_set.hpp chooses between
+// compiled once per kernel set, each copy in a namespace of its own,
+// korvane::KORVANE_KERNEL_NAMESPACE: korvane::scalar everywhere, and on
+// x86-64 korvane::avx2 as well, compiled for the AVX2 set's features by
+// the files of kernels/avx2 that include kernels/avx2/target.hpp. Separate
+// names keep the link (and the link-time optimiser) from ever taking an
+// AVX2 copy of an inline function, template instance or vtable for a
+// scalar caller. The dispatch table (kernel_dispatch.cpp) chooses between
 // the copies at run time.
 //
-// KORVANE_USE_AVX2 is 1 only in that translation unit, which defines
-// KORVANE_AVX2_KERNELS, and never with KORVANE_SCALAR_ONLY; nothing else
-// tests the compiler's instruction-set macros. Everything else gets the
-// scalar twins, which are always compiled.
+// The shared headers take a set's own primitives from its folder,
+// kernels/KORVANE_KERNEL_NAMESPACE/, through KORVANE_KERNEL_HEADER; nothing
+// tests the compiler's instruction-set macros.
 #pragma once
-
-#if defined(KORVANE_AVX2_KERNELS) && defined(__x86_64__) && !defined(KORVANE_SCALAR_ONLY)
-#define KORVANE_USE_AVX2 1
-#include <immintrin.h>
-#else
-#define KORVANE_USE_AVX2 0
-#endif
 
 #ifndef KORVANE_KERNEL_NAMESPACE
 #define KORVANE_KERNEL_NAMESPACE scalar
 #endif
+
+#define KORVANE_STRINGIZE_EXPANDED(text) #text
+#define KORVANE_STRINGIZE(text) KORVANE_STRINGIZE_EXPANDED(text)
+// The header `file` of the set being compiled, as an #include operand. A
+// path is stringized as written, so the formatter must not space it out.
+// clang-format off
+#define KORVANE_KERNEL_HEADER(file) KORVANE_STRINGIZE(codec/kernels/KORVANE_KERNEL_NAMESPACE/file)
+// clang-format on

@@ -10,6 +10,7 @@
 
 #include "codec/dispatch/simd.hpp"
 #include "codec/encode/bit_packer.hpp"
+#include "codec/encode/run_fields.hpp"
 #include "codec/encode/run_table.hpp"
 #include "codec/format/header.hpp"
 
@@ -17,66 +18,6 @@ namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
 
 // Palette position of each pixel value present in the mask.
 using PaletteIndex = std::array<std::uint8_t, 256>;
-
-// A run's body fields straight from its table entry, for palettes whose
-// indices equal their pixel values (0 to n - 1, the usual label masks): the
-// entry holds skip, value and length in the body's order, so the fields are
-// the low bits of each, packed together.
-//
-//   gather(entry, g): the low g.skip_bits bits of the skip, then the low
-//     g.symbol_bits bits of the value, then the low g.count_bits bits of the
-//     length, each right after the one before. Reads nothing but `entry`.
-//
-// The BMI2 kernel is one bit extraction; the scalar twin, always compiled,
-// shifts and masks, so tests can hold the two against each other.
-namespace run_fields {
-
-struct Gather {
-    unsigned edge_bits;  // where the value starts in an entry
-    unsigned skip_bits;  // count_bit_width for changed runs, 0 in row 0
-    unsigned symbol_bits;
-    unsigned count_bits;
-    std::uint64_t extract_mask;  // the entry bits that reach the body
-
-    Gather(unsigned edge, unsigned skip, unsigned symbol, unsigned count) noexcept
-        : edge_bits(edge),
-          skip_bits(skip),
-          symbol_bits(symbol),
-          count_bits(count),
-          extract_mask(low_bits(skip) | (low_bits(symbol) << edge) |
-                       (low_bits(count) << (edge + 8))) {}
-
-    static std::uint64_t low_bits(unsigned bits) noexcept {
-        return (std::uint64_t{1} << bits) - 1;  // bits < 64
-    }
-};
-
-namespace scalar {
-
-inline std::uint64_t gather(std::uint64_t entry, const Gather& g) noexcept {
-    const std::uint64_t skip = entry & Gather::low_bits(g.skip_bits);
-    const std::uint64_t value = (entry >> g.edge_bits) & Gather::low_bits(g.symbol_bits);
-    const std::uint64_t length = (entry >> (g.edge_bits + 8)) & Gather::low_bits(g.count_bits);
-    return skip | (value << g.skip_bits) | (length << (g.skip_bits + g.symbol_bits));
-}
-
-}  // namespace scalar
-
-#if KORVANE_USE_AVX2
-namespace avx2 {
-
-inline std::uint64_t gather(std::uint64_t entry, const Gather& g) noexcept {
-    return _pext_u64(entry, g.extract_mask);
-}
-
-}  // namespace avx2
-
-using avx2::gather;
-#else
-using scalar::gather;
-#endif
-
-}  // namespace run_fields
 
 // True when every palette index equals its pixel value.
 inline bool palette_is_identity(const std::vector<std::uint32_t>& palette) noexcept {

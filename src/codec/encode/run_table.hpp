@@ -253,16 +253,16 @@ private:
         last_row_ = r;
         // The vector kernel reads a few bytes before the row, which exist
         // from a few pixels into the mask on.
-        const auto build_entries = r * width_ >= run_entries::kBytesBeforeRow
+        const auto build_entries = r * width_ >= run_entries::kGatheredBytesBeforeRow
                                        ? run_entries::changed_row_entries
-                                       : run_entries::scalar::changed_row_entries;
-        run_entries::RunSums sums;
+                                       : run_entries::entries_one_by_one;
+        run_entries::RowRunSummary sums;
         entries_.emplace(edges.runs, scratch.entries.data(), [&](std::uint64_t* entries) {
             sums = build_entries(row, edges, layout_.shifts(), entries, totals_.present.data());
             entries[0] |= step;
         });
         const std::uint64_t tail = width_ - edges.ends[edges.runs - 1];
-        totals_.run_lengths |= sums.lengths | tail;
+        totals_.run_lengths |= sums.or_of_lengths | tail;
         totals_.row_runs |= edges.runs + sums.unchanged_runs + (tail != 0 ? 1 : 0);
         totals_.changed_runs += edges.runs;
     }

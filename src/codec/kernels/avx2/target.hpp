@@ -13,8 +13,9 @@
 #error "The AVX2 kernel set is for x86-64 only"
 #endif
 
-#define KORVANE_AVX2_KERNELS
 #define KORVANE_KERNEL_NAMESPACE avx2
+
+#include <immintrin.h>
 
 #include <algorithm>
 #include <array>
