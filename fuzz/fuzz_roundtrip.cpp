@@ -29,6 +29,7 @@
 #include "codec/encode/run_edges.hpp"
 #include "codec/encode/run_entries.hpp"
 #include "codec/format/header.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -91,9 +92,12 @@ void check_roundtrip(const Mask& mask) {
     require(korvane::validate_body(body, header) == end);
 
     require(korvane::encode_mask_with_lines(mask.pixels.data(), shape) == container);
-    for (const std::uint64_t step_limit : {1u, 2u, 5u}) {
-        require(korvane::encode_mask_with_step_limit(mask.pixels.data(), shape, step_limit) ==
-                container);
+    if (korvane::pixel_count(header) != 0) {  // masks this narrow go through the run table
+        const korvane::testing::Mask same{shape[0], shape[1], mask.pixels};
+        for (const std::uint64_t step_limit : {1u, 2u, 5u}) {
+            require(korvane::testing::encode_with_step_limit(korvane::active_kernel_set(), same,
+                                                             step_limit) == container);
+        }
     }
 }
 
@@ -107,21 +111,11 @@ std::unique_ptr<std::uint8_t[]> row_copy(const Mask& mask, std::size_t r) {
 
 using Edges = std::vector<std::uint32_t>;
 
-// `row` copied behind exactly `before` bytes, which a kernel may read
-// before it: reads before those or past the row trip AddressSanitizer. The
-// row starts at data() + before.
-std::vector<std::uint8_t> row_behind(const std::uint8_t* row, std::size_t width,
-                                     std::size_t before) {
-    std::vector<std::uint8_t> behind(before + width);
-    std::memcpy(behind.data() + before, row, width);
-    return behind;
-}
-
 void check_edge_kernels(const korvane::KernelHooks& set, const std::uint8_t* exact_row,
                         const std::uint8_t* above, std::size_t width) {
     namespace edges = korvane::run_edges;
     const std::vector<std::uint8_t> behind =
-        row_behind(exact_row, width, edges::kComparedBytesBeforeRow);
+        korvane::testing::row_behind({exact_row, width}, edges::kComparedBytesBeforeRow);
     const std::uint8_t* row = behind.data() + edges::kComparedBytesBeforeRow;
     const std::size_t room = width + edges::kEdgeSlack;
     Edges vector_starts(room), vector_ends(room), scalar_starts(room), scalar_ends(room);
@@ -144,7 +138,7 @@ void check_entry_kernel(const korvane::KernelHooks& set, const std::uint8_t* row
                         const std::uint8_t* above, std::size_t width) {
     namespace entries = korvane::run_entries;
     const std::vector<std::uint8_t> behind =
-        row_behind(row, width, entries::kGatheredBytesBeforeRow);
+        korvane::testing::row_behind({row, width}, entries::kGatheredBytesBeforeRow);
     const std::uint8_t* pixels = behind.data() + entries::kGatheredBytesBeforeRow;
     Edges starts(width + korvane::run_edges::kEdgeSlack);
     Edges ends(width + korvane::run_edges::kEdgeSlack + 1);  // ends[0] stands for ends[-1]

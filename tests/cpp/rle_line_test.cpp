@@ -32,7 +32,7 @@ Header widths(std::uint8_t symbol, std::uint8_t count, std::uint8_t line_count) 
 
 // Encodes `line` and the expected fields (value, width) separately; the two
 // streams must match bit for bit.
-void expect_fields(const BaseRLELine& line, const SymbolIndex& index, const Header& header,
+void expect_fields(const BaseRLELine& line, const PaletteIndex& index, const Header& header,
                    const std::vector<std::pair<std::uint64_t, std::int32_t>>& fields) {
     BitWriter actual;
     line.encode(actual, index, header);
@@ -51,7 +51,7 @@ TEST(PlainRLELine, CutsMaximalRuns) {
     const Bytes row{3, 3, 3, 7, 7, 3};
     const PlainRLELine line(row, store);
     EXPECT_EQ(runs_of(line), (Runs{{3, 7, 3}, {3, 2, 1}}));
-    SymbolIndex index{};
+    PaletteIndex index{};
     index[3] = 0;
     index[7] = 1;
     expect_fields(line, index, widths(1, 2, 2),
@@ -63,7 +63,7 @@ TEST(PlainRLELine, SinglePaletteEntryWritesNoIndexBits) {
     const Bytes row{4};
     const PlainRLELine line(row, store);
     EXPECT_EQ(runs_of(line), (Runs{{4}, {1}}));
-    expect_fields(line, SymbolIndex{}, widths(0, 1, 1), {{1, 1}, {1, 1}});
+    expect_fields(line, PaletteIndex{}, widths(0, 1, 1), {{1, 1}, {1, 1}});
 }
 
 using DiffCase = std::tuple<Bytes, Bytes, Runs>;
@@ -92,7 +92,7 @@ TEST(DiffRLELine, EncodesSkipsAndDropsTrailingMarkers) {
     const Bytes above{3, 3, 3, 7, 7, 3};
     const Bytes row{3, 3, 5, 5, 7, 3};
     const DiffRLELine line(row, above, store);
-    SymbolIndex index{};
+    PaletteIndex index{};
     index[5] = 1;
     expect_fields(line, index, widths(2, 3, 2), {{1, 2}, {2, 3}, {1, 2}, {2, 3}});
 
@@ -108,7 +108,7 @@ TEST(DiffRLELine, UnchangedRowWritesOnlyAZeroCount) {
     RunStore store;
     const Bytes row{1, 2, 3};
     const DiffRLELine line(row, row, store);
-    expect_fields(line, SymbolIndex{}, widths(2, 2, 2), {{0, 2}});
+    expect_fields(line, PaletteIndex{}, widths(2, 2, 2), {{0, 2}});
 }
 
 }  // namespace

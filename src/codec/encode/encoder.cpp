@@ -6,6 +6,7 @@
 #include <string>
 
 #include "codec/dispatch/kernel_set.hpp"
+#include "codec/encode/palette.hpp"
 #include "codec/encode/run_encoder.hpp"
 
 namespace korvane {
@@ -54,14 +55,6 @@ LineList build_lines(const std::uint8_t* data, const MaskShape& shape, LineArena
             arena.make<DiffRLELine>(std::span(row, width), std::span(row - width, width), store));
     }
     return lines;
-}
-
-SymbolIndex index_palette(const std::vector<std::uint32_t>& palette) {
-    SymbolIndex index{};
-    for (std::size_t i = 0; i < palette.size(); ++i) {
-        index[palette[i]] = static_cast<std::uint32_t>(i);
-    }
-    return index;
 }
 
 std::uint64_t body_bits(const LineList& lines, const std::vector<std::uint32_t>& palette,
@@ -127,18 +120,14 @@ std::vector<std::uint8_t> encode_lines(const std::uint8_t* data, const MaskShape
     // estimate_count_bit_width and estimate_line_count_bit_width would
     // gather in further passes over every run; the results are the same.
     const std::vector<std::uint32_t> palette = store.values_seen.ascending();
-    header.symbol_bit_width = static_cast<std::uint8_t>(estimate_symbol_bit_width(palette));
-    header.count_bit_width =
-        static_cast<std::uint8_t>(get_bit_width(static_cast<std::uint32_t>(store.longest_run)));
-    header.line_count_bit_width = static_cast<std::uint8_t>(
-        get_bit_width(static_cast<std::uint32_t>(store.most_runs_in_line)));
-    header.unique_symbols_count = static_cast<std::uint32_t>(palette.size());
+    set_field_widths(header, palette, static_cast<std::uint32_t>(store.longest_run),
+                     store.most_runs_in_line);
 
     BitWriter writer{std::vector<std::uint8_t>(kHeaderSize)};
     writer.reserve_bits(body_bits(lines, palette, header));
-    const SymbolIndex symbol_index = index_palette(palette);
+    const PaletteIndex index = index_palette(palette);
     for (const std::uint32_t value : palette) writer.put(value, kPaletteEntryBits);
-    for (const auto& line : lines) line->encode(writer, symbol_index, header);
+    for (const auto& line : lines) line->encode(writer, index, header);
 
     std::vector<std::uint8_t> container = writer.finish();
     write_header(header, container);
@@ -160,16 +149,6 @@ std::vector<std::uint8_t> encode_mask(const std::uint8_t* data,
     if (mask.height == 0 || mask.width == 0) return bare_header(mask);
     if (mask.width >= kMaxTableWidth) return encode_lines(data, mask);
     return active_kernel_set().encode_runs(data, mask, ~std::uint64_t{0});
-}
-
-std::vector<std::uint8_t> encode_mask_with_step_limit(const std::uint8_t* data,
-                                                      std::span<const std::int64_t> shape,
-                                                      std::uint64_t step_limit) {
-    const MaskShape mask = validate_mask_shape(shape);
-    if (mask.height == 0 || mask.width == 0 || mask.width >= kMaxTableWidth) {
-        return encode_mask(data, shape);
-    }
-    return active_kernel_set().encode_runs(data, mask, step_limit);
 }
 
 }  // namespace korvane

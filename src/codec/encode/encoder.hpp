@@ -63,11 +63,4 @@ std::vector<std::uint8_t> encode_mask(const std::uint8_t* data,
 std::vector<std::uint8_t> encode_mask_with_lines(const std::uint8_t* data,
                                                  std::span<const std::int64_t> shape);
 
-// encode_mask with run-table entries that carry at most `step_limit` (>= 1)
-// rows of step each, so that tests and fuzzers reach the split of long
-// stretches of unchanged rows on small masks. Same output.
-std::vector<std::uint8_t> encode_mask_with_step_limit(const std::uint8_t* data,
-                                                      std::span<const std::int64_t> shape,
-                                                      std::uint64_t step_limit);
-
 }  // namespace korvane

@@ -11,6 +11,7 @@
 #include "codec/dispatch/simd.hpp"
 #include "codec/encode/bit_packer.hpp"
 #include "codec/encode/encoder.hpp"
+#include "codec/encode/palette.hpp"
 #include "codec/encode/run_packing.hpp"
 #include "codec/encode/run_table.hpp"
 #include "codec/format/header.hpp"
@@ -38,19 +39,8 @@ inline std::vector<std::uint8_t> encode_runs(const std::uint8_t* data, const Mas
     const RunTable table(data, mask.height, mask.width, step_limit);
     const RunTotals& totals = table.totals();
     Header header = empty_header(mask);
-    std::vector<std::uint32_t> palette;
-    PaletteIndex index{};
-    for (std::uint32_t value = 0; value < totals.present.size(); ++value) {
-        if (totals.present[value] == 0) continue;
-        index[value] = static_cast<std::uint8_t>(palette.size());
-        palette.push_back(value);
-    }
-    header.symbol_bit_width = static_cast<std::uint8_t>(estimate_symbol_bit_width(palette));
-    header.count_bit_width =
-        static_cast<std::uint8_t>(get_bit_width(static_cast<std::uint32_t>(totals.run_lengths)));
-    header.line_count_bit_width =
-        static_cast<std::uint8_t>(get_bit_width(static_cast<std::uint32_t>(totals.row_runs)));
-    header.unique_symbols_count = static_cast<std::uint32_t>(palette.size());
+    const std::vector<std::uint32_t> palette = present_values(totals.present);
+    set_field_widths(header, palette, totals.run_lengths, totals.row_runs);
 
     const std::uint64_t body_bytes = (packed_body_bits(table, header) + 63) / 64 * kBodyWordBytes;
     // The packer stores 8 bytes at a time at the first incomplete byte.
@@ -59,7 +49,8 @@ inline std::vector<std::uint8_t> encode_runs(const std::uint8_t* data, const Mas
                                         kStoreRoom);
     BitPacker packer(container.data() + kHeaderSize);
     for (const std::uint32_t value : palette) packer.put(value, kPaletteEntryBits);
-    RunPacker(packer, table.layout(), index, palette_is_identity(palette), header).pack(table);
+    RunPacker(packer, table.layout(), index_palette(palette), palette_is_identity(palette), header)
+        .pack(table);
     packer.flush();
     container.resize(kHeaderSize + static_cast<std::size_t>(body_bytes));
     write_header(header, container);

@@ -10,14 +10,12 @@
 
 #include "codec/dispatch/simd.hpp"
 #include "codec/encode/bit_packer.hpp"
+#include "codec/encode/palette.hpp"
 #include "codec/encode/run_fields.hpp"
 #include "codec/encode/run_table.hpp"
 #include "codec/format/header.hpp"
 
 namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
-
-// Palette position of each pixel value present in the mask.
-using PaletteIndex = std::array<std::uint8_t, 256>;
 
 // True when every palette index equals its pixel value.
 inline bool palette_is_identity(const std::vector<std::uint32_t>& palette) noexcept {

@@ -33,7 +33,7 @@ constexpr std::array<std::uint32_t, 256> kTable = make_table();
 
 }  // namespace
 
-std::uint32_t crc32c_portable(std::span<const std::uint8_t> bytes) noexcept {
+std::uint32_t crc32c_scalar(std::span<const std::uint8_t> bytes) noexcept {
     std::uint32_t crc = kInitialValue;
     for (const std::uint8_t byte : bytes) crc = (crc >> 8) ^ kTable[(crc ^ byte) & 0xFFu];
     return crc ^ kFinalXor;
@@ -66,16 +66,14 @@ bool crc32c_hardware_available() noexcept {
 }
 
 std::uint32_t crc32c(std::span<const std::uint8_t> bytes) noexcept {
-    return crc32c_hardware_available() ? crc32c_sse42(bytes) : crc32c_portable(bytes);
+    return crc32c_hardware_available() ? crc32c_sse42(bytes) : crc32c_scalar(bytes);
 }
 
 #else
 
 bool crc32c_hardware_available() noexcept { return false; }
 
-std::uint32_t crc32c(std::span<const std::uint8_t> bytes) noexcept {
-    return crc32c_portable(bytes);
-}
+std::uint32_t crc32c(std::span<const std::uint8_t> bytes) noexcept { return crc32c_scalar(bytes); }
 
 #endif
 

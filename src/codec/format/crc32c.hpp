@@ -14,8 +14,8 @@ namespace korvane {
 // supports. Reads exactly `bytes`.
 std::uint32_t crc32c(std::span<const std::uint8_t> bytes) noexcept;
 
-// The portable twin: one table lookup per byte.
-std::uint32_t crc32c_portable(std::span<const std::uint8_t> bytes) noexcept;
+// The scalar twin: one table lookup per byte.
+std::uint32_t crc32c_scalar(std::span<const std::uint8_t> bytes) noexcept;
 
 #if defined(__x86_64__)
 // The SSE4.2 crc32 instruction, 8 bytes at a time. Only call it where

@@ -58,7 +58,7 @@ PlainRLELine::PlainRLELine(std::span<const std::uint8_t> row, RunStore& store)
     close_runs(store);
 }
 
-void PlainRLELine::encode(BitWriter& writer, const SymbolIndex& symbol_index,
+void PlainRLELine::encode(BitWriter& writer, const PaletteIndex& palette_index,
                           const Header& header) const {
     const unsigned symbol_bits = header.symbol_bit_width;
     const unsigned run_bits = symbol_bits + header.count_bit_width;
@@ -68,7 +68,7 @@ void PlainRLELine::encode(BitWriter& writer, const SymbolIndex& symbol_index,
     for (std::size_t i = 0; i < symbols.size(); ++i) {
         // Palette index in the low bits, run length above it: one field pair,
         // at most 8 + 31 bits, in a single put.
-        const std::uint64_t index = symbol_index[symbols[i]];
+        const std::uint64_t index = palette_index[symbols[i]];
         writer.put(index | (static_cast<std::uint64_t>(counts[i]) << symbol_bits), run_bits);
     }
 }
@@ -95,7 +95,7 @@ DiffRLELine::DiffRLELine(std::span<const std::uint8_t> row, std::span<const std:
     close_runs(store);
 }
 
-void DiffRLELine::encode(BitWriter& writer, const SymbolIndex& symbol_index,
+void DiffRLELine::encode(BitWriter& writer, const PaletteIndex& palette_index,
                          const Header& header) const {
     writer.put(changed_run_count(), header.line_count_bit_width);
     if (changed_run_count() == 0) return;  // the row repeats the row above
@@ -113,7 +113,7 @@ void DiffRLELine::encode(BitWriter& writer, const SymbolIndex& symbol_index,
             skip += length;
             continue;
         }
-        const std::uint64_t index = symbol_index[symbols[i]];
+        const std::uint64_t index = palette_index[symbols[i]];
         if (run_bits <= 64) {
             // Skip, index and length side by side in one field.
             writer.put(skip | (index << index_shift) | (length << length_shift), run_bits);

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/encode/palette.hpp"
 #include "codec/format/header.hpp"
 #include "codec/reference/bit_writer.hpp"
 
@@ -64,10 +65,6 @@ struct RunStore {
     std::size_t most_runs_in_line = 0;  // marker runs included
 };
 
-// Palette position of each pixel value. Filled for the values present in
-// the mask before the first line is encoded; other entries are unused.
-using SymbolIndex = std::array<std::uint32_t, 256>;
-
 class BaseRLELine {
 public:
     BaseRLELine(const BaseRLELine&) = delete;
@@ -75,10 +72,10 @@ public:
     virtual ~BaseRLELine() = default;
 
     // Appends this line's fields to `writer` with the widths of `header`.
-    // Requires every non-marker symbol to be in `symbol_index` and every
+    // Requires every non-marker symbol to be in `palette_index` and every
     // number to fit its width, which the encoder guarantees by choosing the
     // widths from these very runs.
-    virtual void encode(BitWriter& writer, const SymbolIndex& symbol_index,
+    virtual void encode(BitWriter& writer, const PaletteIndex& palette_index,
                         const Header& header) const = 0;
 
     // Number of bits encode() will write with the widths of `header`.
@@ -113,7 +110,7 @@ public:
     PlainRLELine(std::span<const std::uint8_t> row, RunStore& store);
     ~PlainRLELine() override = default;
 
-    void encode(BitWriter& writer, const SymbolIndex& symbol_index,
+    void encode(BitWriter& writer, const PaletteIndex& palette_index,
                 const Header& header) const override;
     std::uint64_t encoded_bits(const Header& header) const override;
 };
@@ -126,7 +123,7 @@ public:
                 RunStore& store);
     ~DiffRLELine() override = default;
 
-    void encode(BitWriter& writer, const SymbolIndex& symbol_index,
+    void encode(BitWriter& writer, const PaletteIndex& palette_index,
                 const Header& header) const override;
     std::uint64_t encoded_bits(const Header& header) const override;
 
