@@ -39,7 +39,7 @@
 #include "codec/format/header.hpp"
 #include "codec/format/word_reader.hpp"
 
-#include KORVANE_KERNEL_HEADER(run_field.hpp)
+#include KORVANE_KERNEL_HEADER(walk_field.hpp)
 
 namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
 
