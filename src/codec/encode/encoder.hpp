@@ -1,8 +1,12 @@
 // The mask encoder: a 2-D mask of bytes in, one complete container out.
 //
-// Row 0 becomes a PlainRLELine and every later row a DiffRLELine; the
-// palette and the three field widths are taken from those lines, so every
-// field written fits its width by construction.
+// Two paths give the same bytes. The run table (run_encoder.hpp, through
+// the kernel set in use) finds every stored run in one pass and packs them
+// in a second; the line model (reference/rle_line.hpp) builds a line object
+// per row, and serves masks too wide for the table and as the reference.
+// Either way the palette and the three field widths are taken from the
+// runs themselves (palette.hpp), so every field fits its width by
+// construction.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +17,9 @@
 
 namespace korvane {
 
-// Limits of the format: the header stores the height in 32 bits, and run
-// lengths are signed 32-bit numbers, so a row must be shorter than 2^31.
+// Limits of the encoder: the header stores the height in 32 bits, and the
+// line model keeps run lengths as signed 32-bit numbers (RunStore), so a
+// row must be shorter than 2^31.
 inline constexpr std::uint64_t kMaxMaskHeight = 0xFFFFFFFFu;
 inline constexpr std::uint64_t kMaxMaskWidth = 0x7FFFFFFFu;
 
