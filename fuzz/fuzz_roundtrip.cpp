@@ -161,7 +161,7 @@ void check_entry_kernel(const korvane::KernelHooks& set, const std::uint8_t* row
 // processor runs a set beyond the scalar one.
 void check_kernels(const Mask& mask) {
     const auto rows = korvane::runnable_kernel_sets();
-    const korvane::KernelHooks* set = rows.size() > 1 ? &rows.front()->hooks() : nullptr;
+    const korvane::KernelHooks* set = rows.size() > 1 ? rows.front()->hooks : nullptr;
     // The kernels require a non-empty row, as the line model guarantees.
     if (set == nullptr || mask.width == 0) return;
     std::unique_ptr<std::uint8_t[]> above;

@@ -15,14 +15,14 @@ namespace {
 TEST(KernelSets, ThePreferredRunnableSetIsChosen) {
     const auto runnable = runnable_kernel_sets();
     ASSERT_FALSE(runnable.empty());
-    EXPECT_EQ(&active_kernel_set(), &runnable.front()->kernels());
+    EXPECT_EQ(&active_kernel_set(), runnable.front()->kernels);
     EXPECT_EQ(&active_kernel_set(), &active_kernel_set());
     EXPECT_EQ(std::string(simd_path()), runnable.front()->name);
     EXPECT_EQ(std::string(runnable.back()->name), "scalar");
     EXPECT_EQ(std::string(compiled_kernel_sets().back().features), "");
     for (const KernelSetRow* row : runnable) {
-        EXPECT_EQ(std::string(row->kernels().name), row->name);
-        EXPECT_EQ(std::string(row->hooks().name), row->name);
+        EXPECT_EQ(std::string(row->kernels->name), row->name);
+        EXPECT_EQ(std::string(row->hooks->name), row->name);
     }
 }
 

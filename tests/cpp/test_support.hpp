@@ -111,14 +111,14 @@ inline Bytes encode_with_step_limit(const KernelSet& set, const Mask& mask,
 // Every kernel set this processor can run.
 inline std::vector<const KernelSet*> runnable_kernel_sets() {
     std::vector<const KernelSet*> sets;
-    for (const KernelSetRow* row : korvane::runnable_kernel_sets()) sets.push_back(&row->kernels());
+    for (const KernelSetRow* row : korvane::runnable_kernel_sets()) sets.push_back(row->kernels);
     return sets;
 }
 
 // The row kernels of every kernel set this processor can run.
 inline std::vector<const KernelHooks*> runnable_kernel_hooks() {
     std::vector<const KernelHooks*> hooks;
-    for (const KernelSetRow* row : korvane::runnable_kernel_sets()) hooks.push_back(&row->hooks());
+    for (const KernelSetRow* row : korvane::runnable_kernel_sets()) hooks.push_back(row->hooks);
     return hooks;
 }
 

@@ -22,15 +22,15 @@ constexpr KernelSetRow kKernelSets[] = {
     {
         .name = kAvx2SetName,
         .features = KORVANE_AVX2_FEATURES,
-        .kernels = &avx2_kernel_set,
-        .hooks = &avx2_kernel_hooks,
+        .kernels = &kAvx2Kernels,
+        .hooks = &kAvx2Hooks,
     },
 #endif
     {
         .name = kScalarSetName,
-        .features = KORVANE_SCALAR_FEATURES,
-        .kernels = &scalar_kernel_set,
-        .hooks = &scalar_kernel_hooks,
+        .features = "",
+        .kernels = &kScalarKernels,
+        .hooks = &kScalarHooks,
     },
 };
 
@@ -58,7 +58,7 @@ std::vector<const KernelSetRow*> runnable_kernel_sets() {
 const KernelSet& active_kernel_set() noexcept {
     const KernelSet* set = chosen_set.load(std::memory_order_acquire);
     if (set != nullptr) return *set;
-    const KernelSet* preferred = &preferred_runnable_set().kernels();
+    const KernelSet* preferred = preferred_runnable_set().kernels;
     // A racing first call, or use_kernel_set, may have chosen first.
     return chosen_set.compare_exchange_strong(set, preferred, std::memory_order_acq_rel)
                ? *preferred
@@ -71,7 +71,7 @@ void use_kernel_set(std::string_view name) {
     std::string runnable;
     for (const KernelSetRow* row : runnable_kernel_sets()) {
         if (row->name == name) {
-            chosen_set.store(&row->kernels(), std::memory_order_release);
+            chosen_set.store(row->kernels, std::memory_order_release);
             return;
         }
         runnable += runnable.empty() ? "" : ", ";

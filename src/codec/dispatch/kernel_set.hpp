@@ -66,8 +66,8 @@ struct KernelHooks {
 struct KernelSetRow {
     const char* name;      // what pykorvane.simd reports, and KORVANE_KERNELS names
     const char* features;  // what the processor must support (processor_supports)
-    const KernelSet& (*kernels)() noexcept;
-    const KernelHooks& (*hooks)() noexcept;
+    const KernelSet* kernels;
+    const KernelHooks* hooks;
 };
 
 // The dispatch table: every set this build has, the one to prefer first;

@@ -6,11 +6,5 @@ KORVANE_TARGET_BEGIN(KORVANE_AVX2_FEATURES)
 #include "codec/dispatch/kernel_hooks.hpp"
 KORVANE_TARGET_END
 
-namespace korvane {
-
-const KernelHooks& avx2_kernel_hooks() noexcept {
-    static constexpr KernelHooks kHooks = avx2::make_kernel_hooks(kAvx2SetName);
-    return kHooks;
-}
-
-}  // namespace korvane
+constinit const korvane::KernelHooks korvane::kAvx2Hooks =
+    korvane::avx2::make_kernel_hooks(korvane::kAvx2SetName);

@@ -9,11 +9,5 @@ KORVANE_TARGET_BEGIN(KORVANE_AVX2_FEATURES)
 #include "codec/dispatch/kernels.hpp"
 KORVANE_TARGET_END
 
-namespace korvane {
-
-const KernelSet& avx2_kernel_set() noexcept {
-    static constexpr KernelSet kSet = avx2::make_kernel_set(kAvx2SetName);
-    return kSet;
-}
-
-}  // namespace korvane
+constinit const korvane::KernelSet korvane::kAvx2Kernels =
+    korvane::avx2::make_kernel_set(korvane::kAvx2SetName);

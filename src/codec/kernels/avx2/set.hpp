@@ -17,7 +17,7 @@ namespace korvane {
 inline constexpr char kAvx2SetName[] = "avx2";
 
 // As compiled, whatever the processor: for the dispatch table only.
-const KernelSet& avx2_kernel_set() noexcept;
-const KernelHooks& avx2_kernel_hooks() noexcept;
+extern const KernelSet kAvx2Kernels;
+extern const KernelHooks kAvx2Hooks;
 
 }  // namespace korvane

@@ -2,11 +2,5 @@
 #include "codec/dispatch/kernel_hooks.hpp"
 #include "codec/kernels/scalar/set.hpp"
 
-namespace korvane {
-
-const KernelHooks& scalar_kernel_hooks() noexcept {
-    static constexpr KernelHooks kHooks = scalar::make_kernel_hooks(kScalarSetName);
-    return kHooks;
-}
-
-}  // namespace korvane
+constinit const korvane::KernelHooks korvane::kScalarHooks =
+    korvane::scalar::make_kernel_hooks(korvane::kScalarSetName);

@@ -3,11 +3,5 @@
 #include "codec/dispatch/kernels.hpp"
 #include "codec/kernels/scalar/set.hpp"
 
-namespace korvane {
-
-const KernelSet& scalar_kernel_set() noexcept {
-    static constexpr KernelSet kSet = scalar::make_kernel_set(kScalarSetName);
-    return kSet;
-}
-
-}  // namespace korvane
+constinit const korvane::KernelSet korvane::kScalarKernels =
+    korvane::scalar::make_kernel_set(korvane::kScalarSetName);
