@@ -13,7 +13,7 @@
 
 #include "codec/decode/row_stream.hpp"
 #include "codec/decode/run_walker.hpp"
-#include "codec/dispatch/simd.hpp"
+#include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/format/corrupt_data.hpp"
 #include "codec/format/header.hpp"
 #include "codec/page_memory.hpp"

@@ -14,6 +14,6 @@
 // set's is a plain copy, which the tests hold the others to.
 #pragma once
 
-#include "codec/dispatch/simd.hpp"
+#include "codec/dispatch/kernel_namespace.hpp"
 
 #include KORVANE_KERNEL_HEADER(row_stream.hpp)

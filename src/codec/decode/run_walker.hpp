@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "codec/decode/decoder.hpp"
-#include "codec/dispatch/simd.hpp"
+#include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/format/corrupt_data.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/word_reader.hpp"

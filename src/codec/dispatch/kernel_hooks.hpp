@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "codec/decode/row_stream.hpp"
+#include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/dispatch/kernel_set.hpp"
-#include "codec/dispatch/simd.hpp"
 #include "codec/encode/run_edges.hpp"
 #include "codec/encode/run_entries.hpp"
 #include "codec/encode/run_packing.hpp"

@@ -10,8 +10,8 @@
 
 #include "codec/decode/mask_filler.hpp"
 #include "codec/decode/run_walker.hpp"
+#include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/dispatch/kernel_set.hpp"
-#include "codec/dispatch/simd.hpp"
 #include "codec/encode/run_encoder.hpp"
 
 namespace korvane::inline KORVANE_KERNEL_NAMESPACE {

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/dispatch/simd.hpp"
+#include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/format/little_endian.hpp"
 
 namespace korvane::inline KORVANE_KERNEL_NAMESPACE {

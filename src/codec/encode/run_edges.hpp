@@ -20,7 +20,7 @@
 
 #include <cstddef>
 
-#include "codec/dispatch/simd.hpp"
+#include "codec/dispatch/kernel_namespace.hpp"
 
 namespace korvane::inline KORVANE_KERNEL_NAMESPACE::run_edges {
 

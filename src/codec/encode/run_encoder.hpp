@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "codec/dispatch/simd.hpp"
+#include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/encode/bit_packer.hpp"
 #include "codec/encode/encoder.hpp"
 #include "codec/encode/palette.hpp"

@@ -22,7 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/dispatch/simd.hpp"
+#include "codec/dispatch/kernel_namespace.hpp"
 
 namespace korvane::inline KORVANE_KERNEL_NAMESPACE::run_entries {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "codec/dispatch/simd.hpp"
+#include "codec/dispatch/kernel_namespace.hpp"
 
 namespace korvane::inline KORVANE_KERNEL_NAMESPACE::run_fields {
 

@@ -27,7 +27,7 @@
 #include <span>
 #include <vector>
 
-#include "codec/dispatch/simd.hpp"
+#include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/encode/run_edges.hpp"
 #include "codec/encode/run_entries.hpp"
 #include "codec/page_memory.hpp"

@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "codec/decode/decoder.hpp"
+#include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/dispatch/kernel_set.hpp"
-#include "codec/dispatch/simd.hpp"
 #include "codec/dispatch/target_region.hpp"
 #include "codec/encode/encoder.hpp"
 #include "codec/format/corrupt_data.hpp"
