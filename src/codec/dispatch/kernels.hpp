@@ -1,6 +1,6 @@
 // One kernel set: the hot paths compiled at the instruction level of the
 // translation unit that includes this header, in its own namespace
-// (simd.hpp). Included by each set's kernel_set.cpp only.
+// (kernel_namespace.hpp). Included by each set's kernel_set.cpp only.
 #pragma once
 
 #include <cstddef>
