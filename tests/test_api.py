@@ -346,12 +346,15 @@ def test_package_uses_one_compiled_module() -> None:
     assert pykorvane.DecompressionBombError.__module__ == "pykorvane"
 
 
-def run_child(code: str, **environment: str):
+def output_with_kernels(kernels: str, code: str) -> str:
+    """What `code` prints in a child interpreter with KORVANE_KERNELS set."""
     import subprocess
     import sys
 
-    env = {**os.environ, **environment}
-    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
+    env = {**os.environ, "KORVANE_KERNELS": kernels}
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
+    assert child.returncode == 0, child.stderr
+    return child.stdout.strip()
 
 
 def test_korvane_kernels_chooses_the_package_kernels_only() -> None:
@@ -365,22 +368,15 @@ def test_korvane_kernels_chooses_the_package_kernels_only() -> None:
         "assert data == _pykorvane.encode(m)\n"
         "print(pykorvane.simd)"
     )
-    child = run_child(code, KORVANE_KERNELS="scalar")
-    assert child.returncode == 0, child.stderr
-    assert child.stdout.strip() == "scalar"
+    assert output_with_kernels("scalar", code) == "scalar"
 
 
 def test_korvane_kernels_refuses_a_set_it_cannot_run() -> None:
-    code = (
-        "import _pykorvane\n"
-        "try:\n"
-        "    import pykorvane\n"
-        "except ImportError as error:\n"
-        "    print(error)"
-    )
-    child = run_child(code, KORVANE_KERNELS="neon")
-    assert child.returncode == 0, child.stderr
-    assert "'neon'" in child.stdout and "scalar" in child.stdout
+    """An unknown name fails the package's import with the sets this
+    processor runs; the fixed module, imported first, is untouched."""
+    code = "import _pykorvane\ntry:\n    import pykorvane\nexcept ImportError as e:\n    print(e)"
+    message = output_with_kernels("neon", code)
+    assert "'neon'" in message and "scalar" in message
 
 
 def test_import_leaves_the_image_library_and_progress_bar_alone() -> None:
