@@ -23,10 +23,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "codec/decoder.hpp"
-#include "codec/header.hpp"
-#include "codec/integrity.hpp"
-#include "codec/run_walker.hpp"
+#include "codec/decode/decoder.hpp"
+#include "codec/decode/run_walker.hpp"
+#include "codec/format/header.hpp"
+#include "codec/format/integrity.hpp"
 
 namespace {
 

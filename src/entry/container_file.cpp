@@ -4,7 +4,7 @@
 #include <array>
 #include <stdexcept>
 
-#include "codec/body_capacity.hpp"
+#include "codec/format/body_capacity.hpp"
 #include "entry/file_io.hpp"
 #include "entry/filename_errors.hpp"
 #include "entry/foreign_file.hpp"

@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "codec/header.hpp"
+#include "codec/format/header.hpp"
 #include "entry/container_view.hpp"
 #include "entry/filename.hpp"
 

@@ -2,10 +2,10 @@
 
 #include <pybind11/pybind11.h>
 
-#include "codec/body_capacity.hpp"
-#include "codec/decoder.hpp"
-#include "codec/mask_stats.hpp"
-#include "codec/run_walker.hpp"
+#include "codec/decode/decoder.hpp"
+#include "codec/decode/run_walker.hpp"
+#include "codec/format/body_capacity.hpp"
+#include "codec/query/mask_stats.hpp"
 #include "entry/foreign_file.hpp"
 #include "entry/lock_policy.hpp"
 #include "entry/pixel_limit.hpp"

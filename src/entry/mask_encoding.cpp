@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "codec/encoder.hpp"
+#include "codec/encode/encoder.hpp"
 #include "entry/buffer_bytes.hpp"
 #include "entry/lock_policy.hpp"
 

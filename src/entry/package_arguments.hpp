@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "codec/integrity.hpp"
+#include "codec/format/integrity.hpp"
 #include "entry/container_view.hpp"
 
 namespace korvane {
