@@ -25,12 +25,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "codec/decoder.hpp"
-#include "codec/header.hpp"
-#include "codec/integrity.hpp"
-#include "codec/run_walker.hpp"
-#include "codec/wide/value_type.hpp"
-#include "codec/wide/wide_decoder.hpp"
+#include "codec/decode/decoder.hpp"
+#include "codec/decode/run_walker.hpp"
+#include "codec/decode/wide_decoder.hpp"
+#include "codec/format/header.hpp"
+#include "codec/format/integrity.hpp"
+#include "codec/format/value_type.hpp"
+#include "codec/query/wide_stats.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "codec/crc32c.hpp"
+#include "codec/format/crc32c.hpp"
 
 namespace {
 
@@ -19,7 +19,7 @@ void require(bool condition) {
 }
 
 void check_piece(std::span<const std::uint8_t> piece) {
-    const std::uint32_t expected = korvane::crc32c_portable(piece);
+    const std::uint32_t expected = korvane::crc32c_scalar(piece);
     require(korvane::crc32c(piece) == expected);
 #if defined(__x86_64__)
     if (korvane::crc32c_hardware_available()) require(korvane::crc32c_sse42(piece) == expected);

@@ -29,18 +29,19 @@
 #include <span>
 #include <vector>
 
-#include "codec/body_capacity.hpp"
-#include "codec/decoder.hpp"
-#include "codec/encoder.hpp"
-#include "codec/header.hpp"
-#include "codec/kernel_set.hpp"
-#include "codec/row_scan.hpp"
-#include "codec/run_edges.hpp"
-#include "codec/run_entries.hpp"
-#include "codec/run_walker.hpp"
-#include "codec/wide/value_type.hpp"
-#include "codec/wide/wide_decoder.hpp"
-#include "codec/wide/wide_encoder.hpp"
+#include "codec/decode/decoder.hpp"
+#include "codec/decode/run_walker.hpp"
+#include "codec/decode/wide_decoder.hpp"
+#include "codec/dispatch/kernel_set.hpp"
+#include "codec/encode/encoder.hpp"
+#include "codec/encode/run_edges.hpp"
+#include "codec/encode/run_entries.hpp"
+#include "codec/encode/wide_encoder.hpp"
+#include "codec/format/body_capacity.hpp"
+#include "codec/format/header.hpp"
+#include "codec/format/value_type.hpp"
+#include "codec/query/wide_stats.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -194,13 +195,14 @@ void check_roundtrip(const Mask& mask) {
     require(korvane::validate_body(body, header) == end);
 
     require(korvane::encode_mask_with_lines(mask.pixels.data(), shape) == container);
-    for (const std::uint64_t step_limit : {1u, 2u, 5u}) {
-        require(korvane::encode_mask_with_step_limit(mask.pixels.data(), shape, step_limit) ==
-                container);
+    if (korvane::pixel_count(header) != 0) {  // masks this narrow go through the run table
+        const korvane::testing::Mask same{shape[0], shape[1], mask.pixels};
+        for (const std::uint64_t step_limit : {1u, 2u, 5u}) {
+            require(korvane::testing::encode_with_step_limit(korvane::active_kernel_set(), same,
+                                                             step_limit) == container);
+        }
     }
 }
-
-using Boundaries = std::vector<std::size_t>;
 
 // Each row is copied into a buffer of exactly its width, so a kernel that
 // reads past the row trips AddressSanitizer instead of reading the next row.
@@ -212,32 +214,23 @@ std::unique_ptr<std::uint8_t[]> row_copy(const Mask& mask, std::size_t r) {
 
 using Edges = std::vector<std::uint32_t>;
 
-// `row` copied behind exactly `before` bytes, which a kernel may read
-// before it: reads before those or past the row trip AddressSanitizer. The
-// row starts at data() + before.
-std::vector<std::uint8_t> row_behind(const std::uint8_t* row, std::size_t width,
-                                     std::size_t before) {
-    std::vector<std::uint8_t> behind(before + width);
-    std::memcpy(behind.data() + before, row, width);
-    return behind;
-}
-
 void check_edge_kernels(const korvane::KernelHooks& set, const std::uint8_t* exact_row,
                         const std::uint8_t* above, std::size_t width) {
     namespace edges = korvane::run_edges;
-    const std::vector<std::uint8_t> behind = row_behind(exact_row, width, edges::kBytesBeforeRow);
-    const std::uint8_t* row = behind.data() + edges::kBytesBeforeRow;
+    const std::vector<std::uint8_t> behind =
+        korvane::testing::row_behind({exact_row, width}, edges::kComparedBytesBeforeRow);
+    const std::uint8_t* row = behind.data() + edges::kComparedBytesBeforeRow;
     const std::size_t room = width + edges::kEdgeSlack;
     Edges vector_starts(room), vector_ends(room), scalar_starts(room), scalar_ends(room);
     const std::size_t plain = set.plain_run_starts(row, width, vector_starts.data());
-    require(plain == edges::scalar::plain_run_starts(row, width, scalar_starts.data()));
+    require(plain == edges::plain_run_starts(row, width, scalar_starts.data()));
     require(std::equal(vector_starts.begin(),
                        vector_starts.begin() + static_cast<std::ptrdiff_t>(plain + 1),
                        scalar_starts.begin()));
     const std::size_t changed =
         set.changed_run_edges(row, above, width, vector_starts.data(), vector_ends.data());
-    require(changed == edges::scalar::changed_run_edges(row, above, width, scalar_starts.data(),
-                                                        scalar_ends.data()));
+    require(changed ==
+            edges::changed_run_edges(row, above, width, scalar_starts.data(), scalar_ends.data()));
     const auto n = static_cast<std::ptrdiff_t>(changed);
     require(std::equal(vector_starts.begin(), vector_starts.begin() + n, scalar_starts.begin()));
     require(std::equal(vector_ends.begin(), vector_ends.begin() + n, scalar_ends.begin()));
@@ -247,46 +240,37 @@ void check_edge_kernels(const korvane::KernelHooks& set, const std::uint8_t* exa
 void check_entry_kernel(const korvane::KernelHooks& set, const std::uint8_t* row,
                         const std::uint8_t* above, std::size_t width) {
     namespace entries = korvane::run_entries;
-    const std::vector<std::uint8_t> behind = row_behind(row, width, entries::kBytesBeforeRow);
-    const std::uint8_t* pixels = behind.data() + entries::kBytesBeforeRow;
+    const std::vector<std::uint8_t> behind =
+        korvane::testing::row_behind({row, width}, entries::kGatheredBytesBeforeRow);
+    const std::uint8_t* pixels = behind.data() + entries::kGatheredBytesBeforeRow;
     Edges starts(width + korvane::run_edges::kEdgeSlack);
     Edges ends(width + korvane::run_edges::kEdgeSlack + 1);  // ends[0] stands for ends[-1]
-    const std::size_t runs = korvane::run_edges::scalar::changed_run_edges(
-        pixels, above, width, starts.data(), ends.data() + 1);
+    const std::size_t runs =
+        korvane::run_edges::changed_run_edges(pixels, above, width, starts.data(), ends.data() + 1);
     const auto edge_bits = static_cast<unsigned>(std::bit_width(width));
     std::vector<std::uint64_t> vector_entries(runs), scalar_entries(runs);
     std::array<std::uint8_t, 256> vector_present{}, scalar_present{};
     const auto sums =
         set.changed_row_entries(pixels, starts.data(), ends.data() + 1, runs, edge_bits,
                                 vector_entries.data(), vector_present.data());
-    const entries::RunSums scalar_sums = entries::scalar::changed_row_entries(
+    const entries::RowRunSummary scalar_sums = entries::changed_row_entries(
         pixels, {starts.data(), ends.data() + 1, runs}, {edge_bits, edge_bits + 8},
         scalar_entries.data(), scalar_present.data());
     require(vector_entries == scalar_entries && vector_present == scalar_present);
-    require(sums.first == scalar_sums.lengths && sums.second == scalar_sums.unchanged_runs);
+    require(sums.first == scalar_sums.or_of_lengths && sums.second == scalar_sums.unchanged_runs);
 }
 
-// The AVX2 set's kernels against the scalar twins, where this processor
-// runs that set.
+// The preferred set's kernels against the scalar set's, where this
+// processor runs a set beyond the scalar one.
 void check_kernels(const Mask& mask) {
-    namespace scan = korvane::row_scan;
-    const korvane::KernelHooks* set = korvane::avx2_kernel_hooks();
+    const auto rows = korvane::runnable_kernel_sets();
+    const korvane::KernelHooks* set = rows.size() > 1 ? rows.front()->hooks : nullptr;
     // The kernels require a non-empty row, as the line model guarantees.
     if (set == nullptr || mask.width == 0) return;
     std::unique_ptr<std::uint8_t[]> above;
     for (std::size_t r = 0; r < mask.height; ++r) {
         auto row = row_copy(mask, r);
-        const std::span<const std::uint8_t> row_view(row.get(), mask.width);
-        Boundaries scalar_plain;
-        scan::scalar::plain_boundaries(row.get(), mask.width, 1,
-                                       [&](std::size_t c) { scalar_plain.push_back(c); });
-        require(set->plain_boundaries(row_view) == scalar_plain);
         if (above) {
-            Boundaries scalar_diff;
-            scan::scalar::diff_boundaries(row.get(), above.get(), mask.width, 1,
-                                          [&](std::size_t c) { scalar_diff.push_back(c); });
-            require(set->diff_boundaries(row_view, std::span<const std::uint8_t>(
-                                                       above.get(), mask.width)) == scalar_diff);
             check_edge_kernels(*set, row.get(), above.get(), mask.width);
             check_entry_kernel(*set, row.get(), above.get(), mask.width);
         }

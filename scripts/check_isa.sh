@@ -7,9 +7,10 @@
 # the linker kept for baseline callers, would kill the module there.
 #
 # Inside the set, every instruction must belong to a feature that the
-# run-time check asks the processor for: the __builtin_cpu_supports calls
-# of src/codec/kernel_dispatch.cpp, read from there. A table below maps
-# each feature beyond the baseline to its instructions.
+# run-time check asks the processor for: the set's one feature list,
+# KORVANE_AVX2_FEATURES in src/codec/kernels/avx2/set.hpp, read from there,
+# which also builds the set's target region. A table below maps each
+# feature beyond the baseline to its instructions.
 #
 #   scripts/check_isa.sh MODULE.so...
 #
@@ -28,8 +29,8 @@ set -euo pipefail
 [ $# -gt 0 ] || { echo "usage: $0 MODULE.so..." >&2; exit 2; }
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-asked=$(grep -o 'cpu_supports("[a-z0-9.]*")' "$root/src/codec/kernel_dispatch.cpp" |
-  sed 's/.*("\(.*\)")/\1/' | sort -u | paste -sd ' ')
+asked=$(sed -n 's/^#define KORVANE_AVX2_FEATURES "\([a-z0-9.,]*\)"$/\1/p' \
+  "$root/src/codec/kernels/avx2/set.hpp" | tr ',' ' ')
 [ -n "$asked" ] || { echo "$0: no run-time feature check found" >&2; exit 2; }
 
 status=0

@@ -70,10 +70,20 @@ run_pytest() {
 }
 
 # What the module must choose natively: its AVX2 kernels where the processor
-# reports every feature they are compiled for, else the scalar.
+# reports every feature they are compiled for (their one list, in the
+# compiler's names, which /proc/cpuinfo spells its own way for a few), else
+# the scalar.
 native_simd=avx2
-for feature in avx avx2 bmi1 bmi2 popcnt fma pni ssse3 sse4_1 sse4_2; do
-  grep -qw "$feature" /proc/cpuinfo || native_simd=scalar
+for feature in $(sed -n 's/^#define KORVANE_AVX2_FEATURES "\(.*\)"$/\1/p' \
+  src/codec/kernels/avx2/set.hpp | tr ',' ' '); do
+  case $feature in
+    bmi) flag=bmi1 ;;
+    sse3) flag=pni ;;
+    sse4.1) flag=sse4_1 ;;
+    sse4.2) flag=sse4_2 ;;
+    *) flag=$feature ;;
+  esac
+  grep -qw "$flag" /proc/cpuinfo || native_simd=scalar
 done
 
 python_tests() {
@@ -88,6 +98,10 @@ python_tests() {
 # extra.
 python_tests 3.9 test
 python_tests 3.11 test,zarr,bench,dev
+# The scalar kernels natively, chosen by the package's override: the
+# emulated leg below proves they run without AVX, this one covers them fast.
+step "Python tests on CPython 3.11 with KORVANE_KERNELS=scalar"
+KORVANE_KERNELS=scalar KORVANE_EXPECT_SIMD=scalar run_pytest 3.11
 
 # The newest supported interpreter, in a fresh environment, from a source
 # distribution built here: a file missing from the sdist fails this leg.

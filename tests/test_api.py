@@ -445,6 +445,39 @@ def test_package_uses_one_compiled_module() -> None:
     assert pykorvane.DecompressionBombError.__module__ == "pykorvane"
 
 
+def output_with_kernels(kernels: str, code: str) -> str:
+    """What `code` prints in a child interpreter with KORVANE_KERNELS set."""
+    import subprocess
+    import sys
+
+    env = {**os.environ, "KORVANE_KERNELS": kernels}
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
+    assert child.returncode == 0, child.stderr
+    return child.stdout.strip()
+
+
+def test_korvane_kernels_chooses_the_package_kernels_only() -> None:
+    """The scalar set on any processor, round-tripping exactly, and the same
+    bytes as the fixed module, which keeps its own choice."""
+    code = (
+        "import numpy as np, pykorvane, _pykorvane\n"
+        "m = np.random.default_rng(3).integers(0, 4, (70, 90), dtype=np.uint8)\n"
+        "data = pykorvane.encode(m)\n"
+        "assert np.array_equal(pykorvane.decode(data), m)\n"
+        "assert data == _pykorvane.encode(m)\n"
+        "print(pykorvane.simd)"
+    )
+    assert output_with_kernels("scalar", code) == "scalar"
+
+
+def test_korvane_kernels_refuses_a_set_it_cannot_run() -> None:
+    """An unknown name fails the package's import with the sets this
+    processor runs; the fixed module, imported first, is untouched."""
+    code = "import _pykorvane\ntry:\n    import pykorvane\nexcept ImportError as e:\n    print(e)"
+    message = output_with_kernels("neon", code)
+    assert "'neon'" in message and "scalar" in message
+
+
 def test_import_leaves_the_image_libraries_and_progress_bar_alone() -> None:
     """Only the command line and the Pillow plugin need them."""
     import subprocess

@@ -4,8 +4,8 @@
 #include <array>
 #include <stdexcept>
 
-#include "codec/body_capacity.hpp"
-#include "codec/wide/value_type.hpp"
+#include "codec/format/body_capacity.hpp"
+#include "codec/format/value_type.hpp"
 #include "entry/file_io.hpp"
 #include "entry/filename_errors.hpp"
 #include "entry/foreign_file.hpp"

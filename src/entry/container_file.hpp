@@ -15,8 +15,8 @@
 #include <span>
 #include <vector>
 
-#include "codec/header.hpp"
-#include "codec/wide/value_type.hpp"
+#include "codec/format/header.hpp"
+#include "codec/format/value_type.hpp"
 #include "entry/container_view.hpp"
 #include "entry/filename.hpp"
 

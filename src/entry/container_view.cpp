@@ -2,12 +2,13 @@
 
 #include <pybind11/pybind11.h>
 
-#include "codec/body_capacity.hpp"
-#include "codec/decoder.hpp"
-#include "codec/mask_stats.hpp"
-#include "codec/run_walker.hpp"
-#include "codec/wide/value_type.hpp"
-#include "codec/wide/wide_decoder.hpp"
+#include "codec/decode/decoder.hpp"
+#include "codec/decode/run_walker.hpp"
+#include "codec/decode/wide_decoder.hpp"
+#include "codec/format/body_capacity.hpp"
+#include "codec/format/value_type.hpp"
+#include "codec/query/mask_stats.hpp"
+#include "codec/query/wide_stats.hpp"
 #include "entry/foreign_file.hpp"
 #include "entry/lock_policy.hpp"
 #include "entry/pixel_limit.hpp"

@@ -7,10 +7,10 @@
 
 #include <pybind11/numpy.h>
 
-#include "codec/header.hpp"
-#include "codec/integrity.hpp"
-#include "codec/mask_stats.hpp"
-#include "codec/wide/wide_decoder.hpp"
+#include "codec/format/header.hpp"
+#include "codec/format/integrity.hpp"
+#include "codec/query/mask_stats.hpp"
+#include "codec/query/wide_stats.hpp"
 
 namespace korvane {
 

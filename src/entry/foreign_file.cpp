@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "codec/header.hpp"
-#include "codec/little_endian.hpp"
+#include "codec/format/header.hpp"
+#include "codec/format/little_endian.hpp"
 
 namespace korvane {
 

@@ -3,7 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "codec/header.hpp"
+#include "codec/format/header.hpp"
 
 namespace korvane {
 

@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "codec/encoder.hpp"
-#include "codec/wide/wide_encoder.hpp"
+#include "codec/encode/encoder.hpp"
+#include "codec/encode/wide_encoder.hpp"
 #include "entry/buffer_bytes.hpp"
 #include "entry/lock_policy.hpp"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "codec/wide/value_type.hpp"
+#include "codec/format/value_type.hpp"
 
 namespace korvane {
 

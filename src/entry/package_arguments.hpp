@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "codec/integrity.hpp"
-#include "codec/wide/value_type.hpp"
+#include "codec/format/integrity.hpp"
+#include "codec/format/value_type.hpp"
 #include "entry/container_view.hpp"
 
 namespace korvane {

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "codec/header.hpp"
-#include "codec/wide/value_type.hpp"
+#include "codec/format/header.hpp"
+#include "codec/format/value_type.hpp"
 
 namespace korvane {
 

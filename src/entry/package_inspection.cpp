@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <array>
 
-#include "codec/body_capacity.hpp"
-#include "codec/header.hpp"
-#include "codec/little_endian.hpp"
+#include "codec/format/body_capacity.hpp"
+#include "codec/format/header.hpp"
+#include "codec/format/little_endian.hpp"
 #include "entry/buffer_bytes.hpp"
 #include "entry/container_file.hpp"
 #include "entry/container_source.hpp"

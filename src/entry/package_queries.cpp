@@ -3,7 +3,7 @@
 // other buffer, by the rule of is_path.
 #include <pybind11/numpy.h>
 
-#include "codec/mask_stats.hpp"
+#include "codec/query/mask_stats.hpp"
 #include "entry/container_source.hpp"
 #include "entry/package_entry.hpp"
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "codec/decoder.hpp"
+#include "codec/decode/decoder.hpp"
 #include "entry/buffer_bytes.hpp"
 #include "entry/container_file.hpp"
 #include "entry/container_view.hpp"

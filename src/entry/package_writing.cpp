@@ -1,6 +1,6 @@
 #include <vector>
 
-#include "codec/integrity.hpp"
+#include "codec/format/integrity.hpp"
 #include "entry/buffer_bytes.hpp"
 #include "entry/mask_encoding.hpp"
 #include "entry/package_arguments.hpp"

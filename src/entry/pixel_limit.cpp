@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "codec/decoder.hpp"
+#include "codec/decode/decoder.hpp"
 
 namespace korvane {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "codec/header.hpp"
+#include "codec/format/header.hpp"
 
 namespace korvane {
 

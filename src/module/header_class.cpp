@@ -2,7 +2,7 @@
 // Python code cannot create one; info() reports headers as dictionaries.
 #include "module/header_class.hpp"
 
-#include "codec/header.hpp"
+#include "codec/format/header.hpp"
 
 namespace py = pybind11;
 

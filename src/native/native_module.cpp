@@ -3,9 +3,13 @@
 // _pykorvane; this file only registers them.
 #include <pybind11/pybind11.h>
 
-#include "codec/header.hpp"
-#include "codec/kernel_set.hpp"
-#include "codec/little_endian.hpp"
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "codec/dispatch/kernel_set.hpp"
+#include "codec/format/header.hpp"
+#include "codec/format/little_endian.hpp"
 #include "entry/package_entry.hpp"
 #include "entry/pixel_limit.hpp"
 
@@ -13,7 +17,16 @@ namespace py = pybind11;
 
 PYBIND11_MODULE(_native, module) {
     module.doc() = "Compiled back end of the pykorvane package";
-    // The kernels in use on this processor: "avx2" or "scalar".
+    // KORVANE_KERNELS overrides the processor's choice of kernels for this
+    // module only: _pykorvane holds a dispatch state of its own.
+    if (const char* kernels = std::getenv("KORVANE_KERNELS"); kernels != nullptr) {
+        try {
+            korvane::use_kernel_set(kernels);
+        } catch (const std::invalid_argument& error) {
+            throw py::import_error(std::string("KORVANE_KERNELS: ") + error.what());
+        }
+    }
+    // The kernels in use: "avx2" or "scalar".
     module.attr("simd") = korvane::simd_path();
     // The format's constants, for Python code that recognises containers.
     const std::uint32_t magic = korvane::to_little_endian(korvane::kMagic);

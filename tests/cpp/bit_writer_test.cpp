@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "codec/bit_writer.hpp"
+#include "codec/reference/bit_writer.hpp"
 #include "error_message.hpp"
 #include "test_support.hpp"
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "codec/body_capacity.hpp"
-#include "codec/decoder.hpp"
+#include "codec/decode/decoder.hpp"
+#include "codec/format/body_capacity.hpp"
 #include "error_message.hpp"
 #include "golden_containers.hpp"
 

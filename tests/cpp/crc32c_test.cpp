@@ -3,7 +3,7 @@
 #include <random>
 #include <string_view>
 
-#include "codec/crc32c.hpp"
+#include "codec/format/crc32c.hpp"
 #include "test_support.hpp"
 
 namespace korvane {
@@ -36,7 +36,7 @@ std::vector<KnownValue> known_values() {
 
 TEST(Crc32c, KnownValues) {
     for (const auto& [input, crc] : known_values()) {
-        EXPECT_EQ(crc32c_portable(input), crc) << input.size() << " bytes";
+        EXPECT_EQ(crc32c_scalar(input), crc) << input.size() << " bytes";
         EXPECT_EQ(crc32c(input), crc) << input.size() << " bytes";
     }
 }
@@ -50,7 +50,7 @@ TEST(Crc32c, InstructionAgreesWithTheTableAtEveryLengthAndAlignment) {
     for (std::size_t start = 0; start < 9; ++start) {
         for (std::size_t length = 0; start + length <= data.size(); length += 7) {
             const auto piece = std::span(data).subspan(start, length);
-            ASSERT_EQ(crc32c_sse42(piece), crc32c_portable(piece)) << start << "+" << length;
+            ASSERT_EQ(crc32c_sse42(piece), crc32c_scalar(piece)) << start << "+" << length;
         }
     }
     for (const auto& [input, crc] : known_values()) EXPECT_EQ(crc32c_sse42(input), crc);

@@ -4,10 +4,10 @@
 #include <random>
 #include <string>
 
-#include "codec/bit_writer.hpp"
-#include "codec/decoder.hpp"
-#include "codec/row_stream.hpp"
-#include "codec/run_walker.hpp"
+#include "codec/decode/decoder.hpp"
+#include "codec/decode/row_stream.hpp"
+#include "codec/decode/run_walker.hpp"
+#include "codec/reference/bit_writer.hpp"
 #include "error_message.hpp"
 #include "golden_containers.hpp"
 #include "test_support.hpp"
@@ -167,20 +167,8 @@ TEST(DecodeMask, EmptyMasksTouchNothing) {
 TEST(DecodeMask, RoundTripsRandomMasks) {
     std::mt19937 random(7);
     for (int trial = 0; trial < 200; ++trial) {
-        const std::int64_t height = std::uniform_int_distribution<std::int64_t>(1, 40)(random);
-        const std::int64_t width = std::uniform_int_distribution<std::int64_t>(1, 130)(random);
-        const int alphabet = std::uniform_int_distribution<int>(1, 256)(random);
-        const double keep = std::uniform_real_distribution<double>(0.0, 1.0)(random);
-        Mask mask{height, width, Bytes(static_cast<std::size_t>(height * width))};
-        for (std::size_t i = 0; i < mask.pixels.size(); ++i) {
-            const bool copy_above =
-                i >= static_cast<std::size_t>(width) && std::bernoulli_distribution(keep)(random);
-            mask.pixels[i] = copy_above
-                                 ? mask.pixels[i - static_cast<std::size_t>(width)]
-                                 : static_cast<std::uint8_t>(
-                                       std::uniform_int_distribution<int>(0, alphabet - 1)(random));
-        }
-        EXPECT_EQ(decode(testing::encode(mask)), mask.pixels) << height << "x" << width;
+        const Mask mask = testing::random_mask_up_to(random, 40, 130);
+        EXPECT_EQ(decode(testing::encode(mask)), mask.pixels) << mask.height << "x" << mask.width;
     }
 }
 
@@ -194,13 +182,8 @@ TEST(DecodeMask, StreamedRowsMatchRowsBuiltInPlace) {
                                         {40, 17},
                                         {1, 5000},
                                         {3, 64}}) {
-        Mask mask{height, width, Bytes(static_cast<std::size_t>(height * width))};
         // Short changed runs between stretches kept from the row above.
-        const auto w = static_cast<std::size_t>(width);
-        for (std::size_t i = 0; i < mask.pixels.size(); ++i) {
-            const bool changed = i < w || random() % 3 == 0;
-            mask.pixels[i] = changed ? static_cast<std::uint8_t>(random() % 5) : mask.pixels[i - w];
-        }
+        const Mask mask = testing::random_mask(random, height, width, {5, 0.0, 2.0 / 3, 0.0});
         const Bytes container = testing::encode(mask);
         const Header header = header_of(container);
         const auto body = std::span(container).subspan(kHeaderSize);
@@ -225,7 +208,7 @@ TEST(RowStream, EveryKernelSetMatchesScalar) {
                 alignas(32) std::uint8_t streamed[256];
                 std::fill(std::begin(plain), std::end(plain), std::uint8_t{0xEE});
                 std::fill(std::begin(streamed), std::end(streamed), std::uint8_t{0xEE});
-                row_stream::scalar::copy_row(plain + offset, source.data(), size);
+                row_stream::copy_row(plain + offset, source.data(), size);
                 set->stream_row(streamed + offset, source.data(), size);
                 ASSERT_TRUE(std::equal(std::begin(plain), std::end(plain), std::begin(streamed)))
                     << set->name << " offset " << offset << " size " << size;

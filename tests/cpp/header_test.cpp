@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "codec/header.hpp"
+#include "codec/format/header.hpp"
 #include "error_message.hpp"
 #include "test_support.hpp"
 

@@ -3,7 +3,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "codec/mask_stats.hpp"
+#include "codec/query/mask_stats.hpp"
 #include "test_support.hpp"
 
 namespace korvane {
@@ -63,19 +63,6 @@ void expect_stats_match_pixels(const Mask& mask) {
     EXPECT_EQ(stats.body_end, container.size() - kHeaderSize);
 }
 
-Mask random_mask(std::mt19937& random, std::int64_t height, std::int64_t width, int values,
-                 double change) {
-    Mask mask{height, width, Bytes(static_cast<std::size_t>(height * width))};
-    std::uniform_int_distribution<int> value(0, values - 1);
-    std::bernoulli_distribution changes(change);
-    for (std::size_t i = 0; i < mask.pixels.size(); ++i) {
-        const bool copy_above = i >= static_cast<std::size_t>(width) && !changes(random);
-        mask.pixels[i] = copy_above ? mask.pixels[i - static_cast<std::size_t>(width)]
-                                    : static_cast<std::uint8_t>(value(random));
-    }
-    return mask;
-}
-
 TEST(MaskStats, MatchPixelsOnRandomMasks) {
     std::mt19937 random(11);
     for (const auto& [height, width, values, change] :
@@ -83,7 +70,8 @@ TEST(MaskStats, MatchPixelsOnRandomMasks) {
           std::tuple{40, 50, 2, 0.05}, std::tuple{33, 65, 256, 0.5}, std::tuple{20, 20, 5, 0.0},
           std::tuple{64, 64, 4, 0.01}}) {
         for (int trial = 0; trial < 5; ++trial) {
-            expect_stats_match_pixels(random_mask(random, height, width, values, change));
+            expect_stats_match_pixels(
+                testing::random_mask(random, height, width, {values, 0.0, 1.0 - change, 0.0}));
         }
     }
 }
@@ -113,7 +101,7 @@ TEST(MaskStats, PaletteValuesAreSortedAndUnique) {
 
 TEST(MaskStats, CorruptBodyFailsLikeTheDecoder) {
     std::mt19937 random(3);
-    Bytes container = testing::encode(random_mask(random, 8, 8, 4, 0.5));
+    Bytes container = testing::encode(testing::random_mask(random, 8, 8, {4, 0.0, 0.5, 0.0}));
     container.resize(kHeaderSize + 8);  // keep only the first word of the body
     for (const StatsWanted wanted : {StatsWanted::counts, StatsWanted::counts_and_boxes}) {
         EXPECT_THROW(collect_mask_stats(body_of(container), header_of(container), wanted),

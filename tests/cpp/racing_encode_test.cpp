@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "codec/decoder.hpp"
-#include "codec/header.hpp"
+#include "codec/decode/decoder.hpp"
+#include "codec/format/header.hpp"
 #include "test_support.hpp"
 
 namespace korvane {

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <random>
 #include <tuple>
 
-#include "codec/rle_line.hpp"
-#include "codec/row_scan.hpp"
+#include "codec/reference/rle_line.hpp"
 #include "test_support.hpp"
 
 namespace korvane {
@@ -34,7 +32,7 @@ Header widths(std::uint8_t symbol, std::uint8_t count, std::uint8_t line_count) 
 
 // Encodes `line` and the expected fields (value, width) separately; the two
 // streams must match bit for bit.
-void expect_fields(const BaseRLELine& line, const SymbolIndex& index, const Header& header,
+void expect_fields(const BaseRLELine& line, const PaletteIndex& index, const Header& header,
                    const std::vector<std::pair<std::uint64_t, std::int32_t>>& fields) {
     BitWriter actual;
     line.encode(actual, index, header);
@@ -53,7 +51,7 @@ TEST(PlainRLELine, CutsMaximalRuns) {
     const Bytes row{3, 3, 3, 7, 7, 3};
     const PlainRLELine line(row, store);
     EXPECT_EQ(runs_of(line), (Runs{{3, 7, 3}, {3, 2, 1}}));
-    SymbolIndex index{};
+    PaletteIndex index{};
     index[3] = 0;
     index[7] = 1;
     expect_fields(line, index, widths(1, 2, 2),
@@ -65,7 +63,7 @@ TEST(PlainRLELine, SinglePaletteEntryWritesNoIndexBits) {
     const Bytes row{4};
     const PlainRLELine line(row, store);
     EXPECT_EQ(runs_of(line), (Runs{{4}, {1}}));
-    expect_fields(line, SymbolIndex{}, widths(0, 1, 1), {{1, 1}, {1, 1}});
+    expect_fields(line, PaletteIndex{}, widths(0, 1, 1), {{1, 1}, {1, 1}});
 }
 
 using DiffCase = std::tuple<Bytes, Bytes, Runs>;
@@ -94,7 +92,7 @@ TEST(DiffRLELine, EncodesSkipsAndDropsTrailingMarkers) {
     const Bytes above{3, 3, 3, 7, 7, 3};
     const Bytes row{3, 3, 5, 5, 7, 3};
     const DiffRLELine line(row, above, store);
-    SymbolIndex index{};
+    PaletteIndex index{};
     index[5] = 1;
     expect_fields(line, index, widths(2, 3, 2), {{1, 2}, {2, 3}, {1, 2}, {2, 3}});
 
@@ -110,42 +108,7 @@ TEST(DiffRLELine, UnchangedRowWritesOnlyAZeroCount) {
     RunStore store;
     const Bytes row{1, 2, 3};
     const DiffRLELine line(row, row, store);
-    expect_fields(line, SymbolIndex{}, widths(2, 2, 2), {{0, 2}});
-}
-
-std::vector<std::size_t> boundaries(auto&& kernel) {
-    std::vector<std::size_t> found;
-    kernel([&](std::size_t c) { found.push_back(c); });
-    return found;
-}
-
-// Each kernel set's boundary kernels must find exactly what the scalar twins
-// find, across block edges and tails of every length.
-TEST(RowScanKernels, EveryKernelSetMatchesScalar) {
-    std::mt19937 random(12345);
-    for (const KernelHooks* set : testing::runnable_kernel_hooks()) {
-        for (int alphabet : {1, 2, 3, 256}) {
-            std::uniform_int_distribution<int> value(0, alphabet - 1);
-            std::bernoulli_distribution keep(0.8);
-            for (std::size_t width : {1u, 2u, 31u, 32u, 33u, 63u, 64u, 65u, 100u, 1000u}) {
-                Bytes above(width), row(width);
-                for (auto& v : above) v = static_cast<std::uint8_t>(value(random));
-                for (std::size_t c = 0; c < width; ++c) {
-                    row[c] = keep(random) ? above[c] : static_cast<std::uint8_t>(value(random));
-                }
-                const auto* p = row.data();
-                const auto* a = above.data();
-                EXPECT_EQ(set->plain_boundaries(row), boundaries([&](auto f) {
-                              row_scan::scalar::plain_boundaries(p, width, 1, f);
-                          }))
-                    << set->name << " plain, width " << width << ", alphabet " << alphabet;
-                EXPECT_EQ(set->diff_boundaries(row, above), boundaries([&](auto f) {
-                              row_scan::scalar::diff_boundaries(p, a, width, 1, f);
-                          }))
-                    << set->name << " diff, width " << width << ", alphabet " << alphabet;
-            }
-        }
-    }
+    expect_fields(line, PaletteIndex{}, widths(2, 2, 2), {{0, 2}});
 }
 
 }  // namespace

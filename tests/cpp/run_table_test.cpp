@@ -6,12 +6,12 @@
 #include <cstring>
 #include <random>
 
-#include "codec/decoder.hpp"
-#include "codec/encoder.hpp"
-#include "codec/header.hpp"
-#include "codec/run_edges.hpp"
-#include "codec/run_entries.hpp"
-#include "codec/run_packing.hpp"
+#include "codec/decode/decoder.hpp"
+#include "codec/encode/encoder.hpp"
+#include "codec/encode/run_edges.hpp"
+#include "codec/encode/run_entries.hpp"
+#include "codec/encode/run_packing.hpp"
+#include "codec/format/header.hpp"
 #include "test_support.hpp"
 
 namespace korvane {
@@ -19,35 +19,6 @@ namespace {
 
 using testing::Bytes;
 using testing::Mask;
-
-// Rows that mostly repeat the row above, with changed stretches, long runs,
-// whole unchanged rows and every alphabet size: what the run table must get
-// right at block edges, tails and row steps.
-Mask random_mask(std::mt19937& random, std::int64_t max_height, std::int64_t max_width) {
-    const auto height = std::uniform_int_distribution<std::int64_t>(1, max_height)(random);
-    const auto width = std::uniform_int_distribution<std::int64_t>(1, max_width)(random);
-    const int alphabet = std::uniform_int_distribution<int>(1, 256)(random);
-    const double keep_row = std::uniform_real_distribution<double>(0.0, 0.9)(random);
-    const double keep_pixel = std::uniform_real_distribution<double>(0.0, 1.0)(random);
-    const double repeat_left = std::uniform_real_distribution<double>(0.0, 1.0)(random);
-    std::uniform_int_distribution<int> value(0, alphabet - 1);
-    Mask mask{height, width, Bytes(static_cast<std::size_t>(height * width))};
-    const auto w = static_cast<std::size_t>(width);
-    for (std::size_t r = 0; r < static_cast<std::size_t>(height); ++r) {
-        const bool whole_row_kept = r > 0 && std::bernoulli_distribution(keep_row)(random);
-        for (std::size_t c = 0; c < w; ++c) {
-            std::uint8_t& pixel = mask.pixels[r * w + c];
-            if (r > 0 && (whole_row_kept || std::bernoulli_distribution(keep_pixel)(random))) {
-                pixel = mask.pixels[(r - 1) * w + c];
-            } else if (c > 0 && std::bernoulli_distribution(repeat_left)(random)) {
-                pixel = mask.pixels[r * w + c - 1];
-            } else {
-                pixel = static_cast<std::uint8_t>(value(random));
-            }
-        }
-    }
-    return mask;
-}
 
 Bytes encode_with_lines(const Mask& mask) {
     const std::int64_t shape[] = {mask.height, mask.width};
@@ -57,13 +28,13 @@ Bytes encode_with_lines(const Mask& mask) {
 TEST(RunTableEncoder, MatchesTheLineModelByteForByte) {
     std::mt19937 random(2024);
     for (int trial = 0; trial < 400; ++trial) {
-        const Mask mask = trial % 4 == 0 ? random_mask(random, 300, 3)
-                                         : random_mask(random, 40, trial % 3 == 0 ? 700 : 90);
+        const Mask mask = trial % 4 == 0
+                              ? testing::random_mask_up_to(random, 300, 3)
+                              : testing::random_mask_up_to(random, 40, trial % 3 == 0 ? 700 : 90);
         const Bytes expected = encode_with_lines(mask);
         ASSERT_EQ(testing::encode(mask), expected) << mask.height << "x" << mask.width;
-        const std::int64_t shape[] = {mask.height, mask.width};
         for (const std::uint64_t limit : {1u, 2u, 3u}) {
-            ASSERT_EQ(encode_mask_with_step_limit(mask.pixels.data(), shape, limit), expected)
+            ASSERT_EQ(testing::encode_with_step_limit(active_kernel_set(), mask, limit), expected)
                 << mask.height << "x" << mask.width << " step limit " << limit;
         }
     }
@@ -76,10 +47,10 @@ TEST(RunTableEncoder, LongStretchesOfRepeatedRows) {
     mask.pixels[0] = 1;
     mask.pixels[23 * 5 + 2] = 9;
     mask.pixels[48 * 5 + 4] = 7;
-    const std::int64_t shape[] = {mask.height, mask.width};
     const Bytes expected = encode_with_lines(mask);
     for (const std::uint64_t limit : {1u, 2u, 7u, 22u, 23u, 24u, 100u}) {
-        EXPECT_EQ(encode_mask_with_step_limit(mask.pixels.data(), shape, limit), expected) << limit;
+        EXPECT_EQ(testing::encode_with_step_limit(active_kernel_set(), mask, limit), expected)
+            << limit;
     }
 }
 
@@ -89,7 +60,7 @@ TEST(KernelSets, EncodeAndDecodeAsTheLineModel) {
     for (const KernelSet* set : testing::runnable_kernel_sets()) {
         std::mt19937 random(7);
         for (int trial = 0; trial < 300; ++trial) {
-            const Mask mask = random_mask(random, 40, 150);
+            const Mask mask = testing::random_mask_up_to(random, 40, 150);
             const Bytes expected = encode_with_lines(mask);
             const MaskShape shape{static_cast<std::size_t>(mask.height),
                                   static_cast<std::size_t>(mask.width)};
@@ -153,14 +124,10 @@ TEST(KernelSets, RowsWiderThanTheirStretches) {
     }
 }
 
-// Row 1 of `mask` in a buffer of exactly `before` bytes and the row, so
-// that a kernel reading before those bytes or past the row shows under
-// ASan; the row starts at data() + before.
-Bytes row_behind(const Mask& mask, std::size_t before) {
+// Row 1 of `mask`, for the kernels of later rows.
+std::span<const std::uint8_t> second_row(const Mask& mask) {
     const auto width = static_cast<std::size_t>(mask.width);
-    Bytes behind(before + width);
-    std::memcpy(behind.data() + before, mask.pixels.data() + width, width);
-    return behind;
+    return std::span(mask.pixels).subspan(width, width);
 }
 
 // Each kernel set's field gathering (one bit extraction with BMI2) gathers
@@ -177,7 +144,7 @@ TEST(RunFieldGather, EveryKernelSetMatchesScalar) {
                         for (int i = 0; i < 20; ++i) {
                             const std::uint64_t entry = random();
                             ASSERT_EQ(set->gather_run_fields(entry, edge, skip, symbol, count),
-                                      run_fields::scalar::gather(entry, gather))
+                                      run_fields::gather(entry, gather))
                                 << set->name << " " << edge << " " << skip << " " << symbol << " "
                                 << count;
                         }
@@ -193,26 +160,26 @@ TEST(RunEdgeKernels, EveryKernelSetMatchesScalar) {
     for (const KernelHooks* set : testing::runnable_kernel_hooks()) {
         std::mt19937 random(99);
         for (int trial = 0; trial < 2000; ++trial) {
-            const Mask mask = random_mask(random, 2, 200);
+            const Mask mask = testing::random_mask_up_to(random, 2, 200);
             if (mask.height < 2) continue;
             const auto width = static_cast<std::size_t>(mask.width);
             // Exact-size copies: a read past the row, or before the bytes
             // the kernels may read before it, would show under ASan.
             const Bytes above(mask.pixels.begin(), mask.pixels.begin() + mask.width);
-            const Bytes behind = row_behind(mask, run_edges::kBytesBeforeRow);
-            const std::span<const std::uint8_t> row(behind.data() + run_edges::kBytesBeforeRow,
-                                                    width);
+            const Bytes behind =
+                testing::row_behind(second_row(mask), run_edges::kComparedBytesBeforeRow);
+            const std::span<const std::uint8_t> row(
+                behind.data() + run_edges::kComparedBytesBeforeRow, width);
             std::vector<std::uint32_t> a(width + run_edges::kEdgeSlack), b(a.size()), c(a.size()),
                 d(a.size());
             const std::size_t plain = set->plain_run_starts(row.data(), width, a.data());
-            ASSERT_EQ(plain, run_edges::scalar::plain_run_starts(row.data(), width, b.data()))
-                << set->name;
+            ASSERT_EQ(plain, run_edges::plain_run_starts(row.data(), width, b.data())) << set->name;
             ASSERT_TRUE(std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(plain + 1),
                                    b.begin()));
             const std::size_t changed =
                 set->changed_run_edges(row.data(), above.data(), width, a.data(), b.data());
-            ASSERT_EQ(changed, run_edges::scalar::changed_run_edges(row.data(), above.data(), width,
-                                                                    c.data(), d.data()));
+            ASSERT_EQ(changed, run_edges::changed_run_edges(row.data(), above.data(), width,
+                                                            c.data(), d.data()));
             const auto n = static_cast<std::ptrdiff_t>(changed);
             ASSERT_TRUE(std::equal(a.begin(), a.begin() + n, c.begin()))
                 << set->name << " " << width;
@@ -229,27 +196,28 @@ TEST(RunEntryKernels, EveryKernelSetMatchesScalar) {
     for (const KernelHooks* set : testing::runnable_kernel_hooks()) {
         std::mt19937 random(42);
         for (int trial = 0; trial < 2000; ++trial) {
-            const Mask mask = random_mask(random, 2, 200);
+            const Mask mask = testing::random_mask_up_to(random, 2, 200);
             if (mask.height < 2) continue;
             const auto width = static_cast<std::size_t>(mask.width);
-            const Bytes row = row_behind(mask, run_entries::kBytesBeforeRow);
-            const std::uint8_t* pixels = row.data() + run_entries::kBytesBeforeRow;
+            const Bytes row =
+                testing::row_behind(second_row(mask), run_entries::kGatheredBytesBeforeRow);
+            const std::uint8_t* pixels = row.data() + run_entries::kGatheredBytesBeforeRow;
             std::vector<std::uint32_t> starts(width + run_edges::kEdgeSlack);
             std::vector<std::uint32_t> ends(width + run_edges::kEdgeSlack + 1);
-            const std::size_t runs = run_edges::scalar::changed_run_edges(
-                pixels, mask.pixels.data(), width, starts.data(), ends.data() + 1);
+            const std::size_t runs = run_edges::changed_run_edges(pixels, mask.pixels.data(), width,
+                                                                  starts.data(), ends.data() + 1);
             const auto edge_bits = static_cast<unsigned>(std::bit_width(width));
             // Exact sizes: a write past the last entry shows under ASan.
             std::vector<std::uint64_t> got(runs), expected(runs);
             std::array<std::uint8_t, 256> got_present{}, expected_present{};
             const auto sums = set->changed_row_entries(pixels, starts.data(), ends.data() + 1, runs,
                                                        edge_bits, got.data(), got_present.data());
-            const run_entries::RunSums expected_sums = run_entries::scalar::changed_row_entries(
+            const run_entries::RowRunSummary expected_sums = run_entries::changed_row_entries(
                 pixels, {starts.data(), ends.data() + 1, runs}, {edge_bits, edge_bits + 8},
                 expected.data(), expected_present.data());
             ASSERT_EQ(got, expected) << set->name << " " << width;
             ASSERT_EQ(got_present, expected_present) << set->name;
-            ASSERT_EQ(sums.first, expected_sums.lengths) << set->name;
+            ASSERT_EQ(sums.first, expected_sums.or_of_lengths) << set->name;
             ASSERT_EQ(sums.second, expected_sums.unchanged_runs) << set->name;
         }
     }

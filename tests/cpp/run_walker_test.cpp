@@ -3,8 +3,8 @@
 #include <random>
 #include <string>
 
-#include "codec/decoder.hpp"
-#include "codec/run_walker.hpp"
+#include "codec/decode/decoder.hpp"
+#include "codec/decode/run_walker.hpp"
 #include "golden_containers.hpp"
 #include "test_support.hpp"
 

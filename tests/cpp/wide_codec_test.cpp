@@ -9,12 +9,13 @@
 #include <random>
 #include <vector>
 
-#include "codec/body_capacity.hpp"
-#include "codec/decoder.hpp"
-#include "codec/integrity.hpp"
-#include "codec/wide/value_type.hpp"
-#include "codec/wide/wide_decoder.hpp"
-#include "codec/wide/wide_encoder.hpp"
+#include "codec/decode/decoder.hpp"
+#include "codec/decode/wide_decoder.hpp"
+#include "codec/encode/wide_encoder.hpp"
+#include "codec/format/body_capacity.hpp"
+#include "codec/format/integrity.hpp"
+#include "codec/format/value_type.hpp"
+#include "codec/query/wide_stats.hpp"
 #include "error_message.hpp"
 #include "test_support.hpp"
 

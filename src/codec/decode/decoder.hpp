@@ -1,0 +1,45 @@
+// The mask decoder: the body of a validated container back into pixels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "codec/format/header.hpp"
+
+namespace korvane {
+
+// Cheap checks run before the output is allocated: throws
+// std::invalid_argument ("Data is corrupt: ...") when no body of
+// `body_size` bytes can be consistent with `header`, so that a small
+// corrupt container never makes a reader allocate a huge output first.
+// A header with no pixels always passes; nothing of it is decoded. For
+// version 2 the body counts from byte 20, the value type's header word
+// included, and palette entries are counted at their narrowest.
+void validate_body_capacity(const Header& header, std::uint64_t body_size);
+
+// Decodes `body` (a whole number of words, read in place) into `output`
+// (exactly pixel_count(header) bytes, row-major). Reads nothing outside
+// `body`, writes nothing outside `output`, and takes time bounded by the
+// body and the output sizes. Throws std::invalid_argument when the body is
+// not consistent with the header; `output` then holds partial results.
+// Does nothing for a header with no pixels. Returns the end of the body's
+// fields in bytes, rounded up to whole words, as walk_runs does.
+//
+// Large outputs whose memory is already mapped in (outputs decoded into
+// again) are written with streaming stores that bypass the cache, row by
+// row from a buffer; all others in place. Both ways give the same bytes.
+std::size_t decode_mask(std::span<const std::uint8_t> body, const Header& header,
+                        std::span<std::uint8_t> output);
+
+// decode_mask with the rows always streamed, whatever the output's size:
+// lets tests and fuzzers hold the streamed path to the in-place one.
+std::size_t decode_mask_streamed(std::span<const std::uint8_t> body, const Header& header,
+                                 std::span<std::uint8_t> output);
+
+// The walk of decode_mask with nothing written: checks the body's structure
+// against `header` without any pixel memory, and returns the same end offset
+// (run_walker.hpp describes the walk).
+std::size_t validate_body(std::span<const std::uint8_t> body, const Header& header);
+
+}  // namespace korvane

@@ -1,0 +1,307 @@
+// The body's grammar in one place: walks a container body run by run, row
+// by row, checking every field, without materialising the mask.
+//
+// The decoder is one visitor of this walk; structure checks, queries and
+// verification are others. A visitor provides
+//   void first_row_run(std::uint64_t column, std::uint64_t length, std::uint8_t value);
+//       for each run of row 0, left to right;
+//   void changed_run(std::uint64_t row, std::uint64_t column, std::uint64_t length,
+//                    std::uint8_t value);
+//       for each changed run of a row >= 1, left to right; `column` is the
+//       run's start, the end of the previous changed run plus the skip;
+//   void row_done(std::uint64_t row);
+//       after the last run of each row, row 0 included.
+// and may provide
+//   void unchanged(std::uint64_t row, std::uint64_t from, std::uint64_t to);
+//       for each stretch [from, to) of a row >= 1 that keeps the row above:
+//       before each changed run (for the pixels its skip passes over, so
+//       possibly empty) and once after the last one (for the rest of the
+//       row, also possibly empty). Together with the changed runs these
+//       calls cover the row from left to right without a gap.
+// Every run handed to a visitor lies within its row (column + length <=
+// mask_width); runs of length 0 are passed on as they are. The first row's
+// runs are handed over before the check that they cover the row, so a
+// visitor sees row_done(0) only for a complete first row.
+//
+// Memory: the palette only. Time: bounded by the body's length and the
+// mask's size, whatever the body holds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <type_traits>
+#include <vector>
+
+#include "codec/decode/decoder.hpp"
+#include "codec/dispatch/kernel_namespace.hpp"
+#include "codec/format/corrupt_data.hpp"
+#include "codec/format/header.hpp"
+#include "codec/format/word_reader.hpp"
+
+#include KORVANE_KERNEL_HEADER(walk_field.hpp)
+
+namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
+
+namespace body_walk {
+
+// The header's widths, with what the run loops derive from them.
+struct FieldWidths {
+    unsigned symbol;
+    unsigned count;
+    unsigned line_count;
+    std::uint64_t symbol_mask;
+    std::uint64_t count_mask;
+    unsigned first_row_run_bits;  // palette index, then length
+    unsigned changed_run_bits;    // skip, palette index, then length
+};
+
+// Throws for a width the word reader cannot take.
+inline FieldWidths field_widths(const Header& header) {
+    const unsigned symbol = header.symbol_bit_width;
+    const unsigned count = header.count_bit_width;
+    const unsigned line_count = header.line_count_bit_width;
+    if (symbol > kMaxFieldBits || count > kMaxFieldBits || line_count > kMaxFieldBits) {
+        throw_width_above_64();
+    }
+    return {symbol,
+            count,
+            line_count,
+            field_mask(symbol),
+            field_mask(count),
+            symbol + count,
+            2 * count + symbol};
+}
+
+// The palette as stored at the start of the body; a lookup checks the index.
+class Palette {
+public:
+    Palette(WordReader& reader, std::uint32_t entries) {
+        // Checked before allocating, so the table never outgrows the body.
+        if (std::uint64_t{entries} * kPaletteEntryBits > reader.bits_left()) {
+            throw_palette_past_body();
+        }
+        values_.resize(entries);
+        for (auto& entry : values_) {
+            entry = static_cast<std::uint8_t>(reader.read(kPaletteEntryBits));
+        }
+    }
+
+    std::uint8_t value(std::uint64_t index) const {
+        if (index >= values_.size()) throw_palette_index(index, values_.size());
+        return values_[static_cast<std::size_t>(index)];
+    }
+
+    std::span<const std::uint8_t> values() const noexcept { return values_; }
+
+private:
+    std::vector<std::uint8_t> values_;
+};
+
+inline std::uint64_t read_run_count(WordReader& reader, const FieldWidths& widths,
+                                    std::uint64_t width) {
+    const std::uint64_t runs = reader.read(widths.line_count);
+    if (runs > width) throw_too_many_runs(runs, width);
+    return runs;
+}
+
+struct RunFields {
+    std::uint64_t skip;  // 0 in the first row, which has no skips
+    std::uint64_t index;
+    std::uint64_t length;
+};
+
+// Palette index, then run length.
+inline RunFields read_first_row_run(WordReader& reader, const FieldWidths& widths) {
+    if (widths.first_row_run_bits <= WordReader::kPeekBits && reader.can_peek()) {
+        const std::uint64_t fields = reader.peek();
+        reader.advance(widths.first_row_run_bits);
+        return {0, fields & widths.symbol_mask, (fields >> widths.symbol) & widths.count_mask};
+    }
+    const std::uint64_t index = reader.read(widths.symbol);
+    return {0, index, reader.read(widths.count)};
+}
+
+// Skip, palette index, then run length.
+inline RunFields read_changed_run(WordReader& reader, const FieldWidths& widths) {
+    if (widths.changed_run_bits <= WordReader::kPeekBits && reader.can_peek()) {
+        const std::uint64_t fields = reader.peek();
+        reader.advance(widths.changed_run_bits);
+        return {fields & widths.count_mask, (fields >> widths.count) & widths.symbol_mask,
+                (fields >> widths.first_row_run_bits) & widths.count_mask};
+    }
+    const std::uint64_t skip = reader.read(widths.count);
+    const std::uint64_t index = reader.read(widths.symbol);
+    return {skip, index, reader.read(widths.count)};
+}
+
+// Small visitors held as plain bytes are walked as a local copy.
+template <class Visitor>
+inline constexpr bool kWalkedAsCopy = std::is_trivially_copyable_v<Visitor> &&
+                                      sizeof(Visitor) <= 4 * sizeof(std::uint64_t);
+
+// Whether a visitor takes the unchanged stretches of later rows.
+template <class Visitor>
+inline constexpr bool kSeesUnchanged = requires(Visitor& v, std::uint64_t n) {
+    v.unchanged(n, n, n);
+};
+
+template <class Visitor>
+void walk_first_row(WordReader& reader, const FieldWidths& widths, const Palette& palette,
+                    std::uint64_t width, Visitor& visitor) {
+    const std::uint64_t runs = read_run_count(reader, widths, width);
+    std::uint64_t filled = 0;
+    for (std::uint64_t i = 0; i < runs; ++i) {
+        const RunFields run = read_first_row_run(reader, widths);
+        const std::uint8_t value = palette.value(run.index);
+        if (run.length > width - filled) throw_first_row_run_past_row();
+        visitor.first_row_run(filled, run.length, value);
+        filled += run.length;
+    }
+    if (filled != width) throw_first_row_cover(filled, width);
+    visitor.row_done(0);
+}
+
+// Takes the reader and the widths by value: a visitor's byte stores may
+// alias anything reached through a reference, which the loop would then
+// reload for every run.
+template <class Visitor>
+WordReader walk_changed_row(WordReader reader, const FieldWidths widths, const Palette& palette,
+                            std::uint64_t width, std::uint64_t row, Visitor& visitor) {
+    const std::uint64_t runs = read_run_count(reader, widths, width);
+    const std::span<const std::uint8_t> values = palette.values();
+    std::uint64_t position = 0;
+    auto visit = [&](std::uint64_t skip, std::uint64_t index, std::uint64_t length) {
+        if (index >= values.size()) throw_palette_index(index, values.size());
+        // Two comparisons, so that no sum can wrap whatever the widths.
+        if (skip > width - position || length > width - position - skip) {
+            throw_changed_run_past_row();
+        }
+        const std::uint64_t column = position + skip;
+        if constexpr (kSeesUnchanged<Visitor>) visitor.unchanged(row, position, column);
+        visitor.changed_run(row, column, length, values[static_cast<std::size_t>(index)]);
+        position = column + length;
+    };
+    std::uint64_t i = 0;
+    const unsigned run_bits = widths.changed_run_bits;
+    if (run_bits != 0 && run_bits <= WordReader::kPeekBits) {
+        // Whole runs with one load each while 8 bytes remain in the body.
+        WordReader::PeekCursor cursor = reader.peek_cursor();
+        const std::uint64_t fast_runs = cursor.position + runs * run_bits <= cursor.peek_end
+                                            ? runs
+                                            : cursor.runs_left(run_bits);
+        // Skip and length have at most kPeekBits / 2 bits each here and the
+        // position is below 2^32, so the sum cannot wrap: one comparison
+        // checks that the run ends within the row.
+        const std::uint64_t fast_end = cursor.position + fast_runs * run_bits;
+        i = fast_runs;
+        const RunField index_field(widths.count, widths.symbol);
+        const RunField length_field(widths.first_row_run_bits, widths.count);
+        while (cursor.position < fast_end) {
+            const std::uint64_t fields = cursor.fields();
+            cursor.position += run_bits;
+            const std::uint64_t skip = fields & widths.count_mask;
+            const std::uint64_t index = index_field(fields);
+            const std::uint64_t length = length_field(fields);
+            if (index >= values.size()) throw_palette_index(index, values.size());
+            const std::uint64_t column = position + skip;
+            if (column + length > width) throw_changed_run_past_row();
+            if constexpr (kSeesUnchanged<Visitor>) visitor.unchanged(row, position, column);
+            visitor.changed_run(row, column, length, values[static_cast<std::size_t>(index)]);
+            position = column + length;
+        }
+        reader.seek(cursor);
+    }
+    for (; i < runs; ++i) {
+        const RunFields run = read_changed_run(reader, widths);
+        visit(run.skip, run.index, run.length);
+    }
+    if constexpr (kSeesUnchanged<Visitor>) visitor.unchanged(row, position, width);
+    visitor.row_done(row);
+    return reader;
+}
+
+}  // namespace body_walk
+
+// A walk that can hand the rows to different visitors in turn: the first
+// row, then later rows in consecutive ranges, each to any visitor. Reads
+// the palette on construction; requires a header with pixels.
+class BodyWalk {
+public:
+    BodyWalk(std::span<const std::uint8_t> body, const Header& header)
+        : widths_(body_walk::field_widths(header)),
+          reader_(body),
+          palette_(reader_, header.unique_symbols_count),
+          width_(header.mask_width) {}
+
+    template <class Visitor>
+    void first_row(Visitor& visitor) {
+        body_walk::walk_first_row(reader_, widths_, palette_, width_, visitor);
+    }
+
+    // Rows [from, to), after those before `from` (from >= 1).
+    template <class Visitor>
+    void rows(std::uint64_t from, std::uint64_t to, Visitor& visitor) {
+        auto walk = [&](auto& rows_visitor) {
+            for (std::uint64_t row = from; row < to; ++row) {
+                reader_ = body_walk::walk_changed_row(reader_, widths_, palette_, width_, row,
+                                                      rows_visitor);
+            }
+        };
+        if constexpr (body_walk::kWalkedAsCopy<Visitor>) {
+            // A local copy whose address never escapes: the compiler keeps
+            // its members in registers although the visitor's byte stores
+            // could alias the original.
+            Visitor local = visitor;
+            walk(local);
+            visitor = local;
+        } else {
+            walk(visitor);
+        }
+    }
+
+    // What walk_runs returns, once every row was walked.
+    std::size_t end_offset() const noexcept { return reader_.end_offset(); }
+
+private:
+    body_walk::FieldWidths widths_;
+    WordReader reader_;
+    body_walk::Palette palette_;
+    std::uint64_t width_;
+};
+
+// Walks `body` (a whole number of words, read in place) for `header`, which
+// passed validate_header and validate_body_capacity. Calls the visitor for
+// every run and row as described above, and returns the number of body
+// bytes the fields occupy, rounded up to whole words: the offset of the
+// first word after the one holding the last field. Words after it are not
+// read. A header with no pixels describes no fields: nothing is read and 0
+// is returned. Throws std::invalid_argument ("Data is corrupt: ...") at the
+// first field that is not consistent with the header, after visiting the
+// runs before it.
+template <class Visitor>
+std::size_t walk_runs(std::span<const std::uint8_t> body, const Header& header, Visitor& visitor) {
+    if (pixel_count(header) == 0) return 0;
+    BodyWalk walk(body, header);
+    walk.first_row(visitor);
+    walk.rows(1, header.mask_height, visitor);
+    return walk.end_offset();
+}
+
+namespace body_walk {
+
+struct NoVisitor {
+    void first_row_run(std::uint64_t, std::uint64_t, std::uint8_t) noexcept {}
+    void changed_run(std::uint64_t, std::uint64_t, std::uint64_t, std::uint8_t) noexcept {}
+    void row_done(std::uint64_t) noexcept {}
+};
+
+}  // namespace body_walk
+
+// The walk with no visitor, behind validate_body (decoder.hpp).
+inline std::size_t walk_without_visitor(std::span<const std::uint8_t> body, const Header& header) {
+    body_walk::NoVisitor visitor;
+    return walk_runs(body, header, visitor);
+}
+
+}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE

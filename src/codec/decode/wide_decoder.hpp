@@ -1,0 +1,28 @@
+// Decoding version-2 containers: pixels and structure checks from the body
+// after the 28-byte header, whose checks the caller has run
+// (format/value_type.hpp, format/body_capacity.hpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "codec/format/header.hpp"
+#include "codec/format/value_type.hpp"
+
+namespace korvane {
+
+// Decodes `body` into `output`: exactly pixel_count(header) values of
+// `type` in native byte order, row-major, aligned for that type. Reads
+// nothing outside `body`, writes nothing outside `output`. Throws
+// std::invalid_argument ("Data is corrupt: ...") for a body that does not
+// fit the header; `output` then holds partial results. Returns the end of
+// the body's fields in bytes, rounded up to whole words.
+std::size_t decode_wide_mask(std::span<const std::uint8_t> body, const Header& header,
+                             ValueType type, std::span<std::uint8_t> output);
+
+// The walk of decode_wide_mask with nothing written; the same end offset.
+std::size_t validate_wide_body(std::span<const std::uint8_t> body, const Header& header,
+                               ValueType type);
+
+}  // namespace korvane

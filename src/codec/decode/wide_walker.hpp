@@ -1,0 +1,114 @@
+// The body grammar walked for palettes of wide values: the walk of
+// run_walker.hpp with palette entries as wide as U, handing visitors
+// palette indices, checked against the palette, instead of values.
+//
+// A visitor provides
+//   void palette(std::span<const U> values);   once, before any run
+//   void first_row_run(std::uint64_t column, std::uint64_t length, std::uint32_t index);
+//   void changed_run(std::uint64_t row, std::uint64_t column, std::uint64_t length,
+//                    std::uint32_t index);
+//   void row_done(std::uint64_t row);
+// with the meaning and the guarantees of run_walker.hpp: every run lies
+// within its row, and row_done(0) comes only for a complete first row.
+//
+// Memory: the palette only. Time: bounded by the body's length and the
+// mask's size, whatever the body holds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "codec/format/corrupt_data.hpp"
+#include "codec/format/header.hpp"
+#include "codec/format/word_reader.hpp"
+
+namespace korvane::wide {
+
+struct Widths {
+    unsigned symbol;
+    unsigned count;
+    unsigned line_count;
+};
+
+inline Widths checked_widths(const Header& header) {
+    const Widths widths{header.symbol_bit_width, header.count_bit_width,
+                        header.line_count_bit_width};
+    if (widths.symbol > kMaxFieldBits || widths.count > kMaxFieldBits ||
+        widths.line_count > kMaxFieldBits) {
+        throw_width_above_64();
+    }
+    return widths;
+}
+
+template <class U>
+std::vector<U> read_palette(WordReader& reader, std::uint32_t entries) {
+    constexpr unsigned kEntryBits = 8 * sizeof(U);
+    // Checked before allocating, so the palette never outgrows the body.
+    if (std::uint64_t{entries} * kEntryBits > reader.bits_left()) throw_palette_past_body();
+    std::vector<U> values(entries);
+    for (U& value : values) value = static_cast<U>(reader.read(kEntryBits));
+    return values;
+}
+
+inline std::uint32_t checked_index(std::uint64_t index, std::size_t palette_size) {
+    if (index >= palette_size) throw_palette_index(index, palette_size);
+    return static_cast<std::uint32_t>(index);
+}
+
+// Walks `body` (a whole number of words, the container after its 28-byte
+// header) for `header`. Returns the bytes the fields occupy, rounded up to
+// whole words; nothing after that word is read. A header without pixels
+// has no fields: nothing is read and 0 is returned. Throws
+// std::invalid_argument ("Data is corrupt: ...") at the first field that is
+// not consistent with the header.
+template <class U, class Visitor>
+std::size_t walk_wide_runs(std::span<const std::uint8_t> body, const Header& header,
+                           Visitor& visitor) {
+    if (pixel_count(header) == 0) return 0;
+    const Widths widths = checked_widths(header);
+    WordReader reader(body);
+    const std::vector<U> palette = read_palette<U>(reader, header.unique_symbols_count);
+    visitor.palette(std::span<const U>(palette));
+    const std::uint64_t width = header.mask_width;
+    const std::size_t entries = palette.size();
+
+    auto run_count = [&] {
+        const std::uint64_t runs = reader.read(widths.line_count);
+        if (runs > width) throw_too_many_runs(runs, width);
+        return runs;
+    };
+
+    const std::uint64_t first_runs = run_count();
+    std::uint64_t filled = 0;
+    for (std::uint64_t i = 0; i < first_runs; ++i) {
+        const std::uint32_t index = checked_index(reader.read(widths.symbol), entries);
+        const std::uint64_t length = reader.read(widths.count);
+        if (length > width - filled) throw_first_row_run_past_row();
+        visitor.first_row_run(filled, length, index);
+        filled += length;
+    }
+    if (filled != width) throw_first_row_cover(filled, width);
+    visitor.row_done(0);
+
+    for (std::uint64_t row = 1; row < header.mask_height; ++row) {
+        const std::uint64_t runs = run_count();
+        std::uint64_t position = 0;
+        for (std::uint64_t i = 0; i < runs; ++i) {
+            const std::uint64_t skip = reader.read(widths.count);
+            const std::uint32_t index = checked_index(reader.read(widths.symbol), entries);
+            const std::uint64_t length = reader.read(widths.count);
+            // Two comparisons, so that no sum can wrap whatever the widths.
+            if (skip > width - position || length > width - position - skip) {
+                throw_changed_run_past_row();
+            }
+            visitor.changed_run(row, position + skip, length, index);
+            position += skip + length;
+        }
+        visitor.row_done(row);
+    }
+    return reader.end_offset();
+}
+
+}  // namespace korvane::wide

@@ -1,0 +1,93 @@
+// The codec's hot paths as one set per instruction level, and the choice of
+// the set in use, made once from the processor's features.
+//
+// Every build has the scalar set, compiled for the build's own level
+// (plain x86-64 unless KORVANE_ARCH raises it). On x86-64, unless built with
+// KORVANE_SIMD=OFF, there is an AVX2 set as well: the same code compiled for
+// x86-64-v3 with the AVX2 and BMI2 kernels, used where the processor has
+// them. Nothing outside the sets is compiled for more than the baseline, so
+// the module loads and works on any processor of its architecture.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "codec/encode/encoder.hpp"
+#include "codec/format/header.hpp"
+
+namespace korvane {
+
+struct KernelSet {
+    // "avx2" or "scalar": the path pykorvane.simd reports.
+    const char* name;
+
+    // encode_mask's fast path (run_encoder.hpp): a shape that passed
+    // validate_mask_shape, with pixels, narrower than kMaxTableWidth.
+    std::vector<std::uint8_t> (*encode_runs)(const std::uint8_t* data, const MaskShape& mask,
+                                             std::uint64_t step_limit);
+    // decode_mask and validate_body (decoder.hpp).
+    std::size_t (*fill_mask)(std::span<const std::uint8_t> body, const Header& header,
+                             std::span<std::uint8_t> output);
+    std::size_t (*validate_body)(std::span<const std::uint8_t> body, const Header& header);
+    // decode_mask_streamed (decoder.hpp).
+    std::size_t (*fill_mask_streamed)(std::span<const std::uint8_t> body, const Header& header,
+                                      std::span<std::uint8_t> output);
+};
+
+// The row kernels of one set on their own, so that tests and fuzzers can hold
+// them against the scalar set's (run_edges.hpp, run_entries.hpp,
+// run_fields.hpp, row_stream.hpp). Kept apart from KernelSet, in files of
+// their own: taking a kernel's address there leaves its one call in the
+// set's kernel_set.cpp free to be inlined.
+struct KernelHooks {
+    const char* name;
+    std::size_t (*plain_run_starts)(const std::uint8_t* row, std::size_t width,
+                                    std::uint32_t* starts);
+    std::size_t (*changed_run_edges)(const std::uint8_t* row, const std::uint8_t* above,
+                                     std::size_t width, std::uint32_t* starts, std::uint32_t* ends);
+    // run_fields::gather (run_fields.hpp) for the widths given.
+    std::uint64_t (*gather_run_fields)(std::uint64_t entry, unsigned edge_bits, unsigned skip_bits,
+                                       unsigned symbol_bits, unsigned count_bits);
+    // run_entries::changed_row_entries (run_entries.hpp) with ends[-1] = 0
+    // and the entry layout of `edge_bits`; returns the OR of the skips and
+    // lengths, and the number of non-zero skips.
+    std::pair<std::uint64_t, std::uint64_t> (*changed_row_entries)(
+        const std::uint8_t* row, const std::uint32_t* starts, const std::uint32_t* ends,
+        std::size_t runs, unsigned edge_bits, std::uint64_t* entries, std::uint8_t* present);
+    // row_stream::copy_row then row_stream::finish (row_stream.hpp).
+    void (*stream_row)(std::uint8_t* dst, const std::uint8_t* src, std::size_t size);
+};
+
+// One row of the dispatch table: a kernel set this build has.
+struct KernelSetRow {
+    const char* name;      // what pykorvane.simd reports, and KORVANE_KERNELS names
+    const char* features;  // what the processor must support (processor_supports)
+    const KernelSet* kernels;
+    const KernelHooks* hooks;
+};
+
+// The dispatch table: every set this build has, the one to prefer first;
+// the last, the scalar set, needs nothing and is always there.
+std::span<const KernelSetRow> compiled_kernel_sets() noexcept;
+
+// The rows of the sets this processor can run, in the table's order.
+std::vector<const KernelSetRow*> runnable_kernel_sets();
+
+// The set in use: the first of the table this processor runs, unless
+// use_kernel_set chose another. The same for every later call.
+const KernelSet& active_kernel_set() noexcept;
+
+// The name of the set in use: "avx2" or "scalar".
+const char* simd_path() noexcept;
+
+// Makes the set called `name` the one in use, from the next call on. Throws
+// std::invalid_argument naming the sets this processor can run when `name`
+// is none of them. For a caller that lets its user choose, once, before
+// any encoding or decoding.
+void use_kernel_set(std::string_view name);
+
+}  // namespace korvane

@@ -1,0 +1,30 @@
+// One kernel set: the hot paths compiled at the instruction level of the
+// translation unit that includes this header, in its own namespace
+// (kernel_namespace.hpp). Included by each set's kernel_set.cpp only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "codec/decode/mask_filler.hpp"
+#include "codec/decode/run_walker.hpp"
+#include "codec/dispatch/kernel_namespace.hpp"
+#include "codec/dispatch/kernel_set.hpp"
+#include "codec/encode/run_encoder.hpp"
+
+namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
+
+// This set's kernels under the name its folder gives it.
+constexpr KernelSet make_kernel_set(const char* name) noexcept {
+    return {
+        .name = name,
+        .encode_runs = &encode_runs,
+        .fill_mask = &fill_mask,
+        .validate_body = &walk_without_visitor,
+        .fill_mask_streamed = &fill_mask_streamed,
+    };
+}
+
+}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE

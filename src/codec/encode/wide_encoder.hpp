@@ -1,0 +1,28 @@
+// The encoder of masks whose values are wider than a byte: one version-2
+// container (value_type.hpp) per mask.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "codec/format/value_type.hpp"
+
+namespace korvane {
+
+// The format's palette count field holds at most this many entries.
+inline constexpr std::uint64_t kMaxPaletteEntries = 0xFFFFFFFFu;
+
+// Encodes the mask of shape[0] rows by shape[1] columns of `type` values
+// stored row-major in `pixels` (native byte order, any alignment), which
+// must hold exactly shape[0] * shape[1] * value_bytes(type) bytes; `type`
+// is not u8. Checks the shape as encode_mask does (validate_mask_shape)
+// before reading a pixel. Throws std::invalid_argument for a mask with more
+// distinct values than kMaxPaletteEntries.
+//
+// Memory beyond the mask and the container: 8 bytes plus one value per
+// stored run, and while the palette is gathered one more value per run.
+std::vector<std::uint8_t> encode_wide_mask(std::span<const std::uint8_t> pixels, ValueType type,
+                                           std::span<const std::int64_t> shape);
+
+}  // namespace korvane

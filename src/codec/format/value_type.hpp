@@ -1,0 +1,112 @@
+// The value types of a mask, and the second container version that stores
+// masks of values wider than a byte.
+//
+// A version-2 container is a version-1 container with three changes: byte 4
+// holds 2; the 20 header bytes are followed by one more header word, the
+// value-type code in byte 20 and zeros in bytes 21 to 27; and each palette
+// entry takes as many bits as a value of that type. The body grammar is the
+// same, so the header is 28 bytes and a container stays 4 more than a
+// multiple of 8 bytes long: a version-1 reader passes its length check and
+// refuses the container at its version check.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include "codec/format/header.hpp"
+
+namespace korvane {
+
+// Codes of byte 20; bit 7 marks the signed types. u8 is never written: 8-bit
+// masks keep version 1, whose values it names.
+enum class ValueType : std::uint8_t {
+    u8 = 0,
+    u16 = 0x01,
+    u32 = 0x02,
+    u64 = 0x03,
+    i16 = 0x81,
+    i32 = 0x82,
+    i64 = 0x83,
+};
+
+inline constexpr std::uint8_t kWideVersion = 2;
+// The header word after the 20 bytes of version 1.
+inline constexpr std::size_t kValueTypeWordSize = kBodyWordBytes;
+inline constexpr std::size_t kWideHeaderSize = kHeaderSize + kValueTypeWordSize;
+static_assert(kWideHeaderSize % kBodyWordBytes == kHeaderSize % kBodyWordBytes,
+              "both versions must keep the same length rule");
+
+// The value type a version-2 code names, or nullopt for a code no writer
+// uses (u8's 0 included).
+std::optional<ValueType> wide_value_type(std::uint8_t code) noexcept;
+
+// Bytes of one value: 1, 2, 4 or 8.
+std::size_t value_bytes(ValueType type) noexcept;
+bool is_signed(ValueType type) noexcept;
+// NumPy's name of the type: "uint8", "int16", ...
+const char* value_type_name(ValueType type) noexcept;
+
+// Bytes of the header of a container of `header`'s version (1 or 2).
+inline std::size_t header_size(const Header& header) noexcept {
+    return header.version == kWideVersion ? kWideHeaderSize : kHeaderSize;
+}
+
+// Bounds of a palette entry's width for a header whose value type is not
+// known yet (it lies past the 20 bytes): exact for version 1, the narrowest
+// and the widest type for version 2.
+inline unsigned least_palette_entry_bits(const Header& header) noexcept {
+    return header.version == kWideVersion ? 16 : kPaletteEntryBits;
+}
+inline unsigned most_palette_entry_bits(const Header& header) noexcept {
+    return header.version == kWideVersion ? 64 : kPaletteEntryBits;
+}
+
+// The header checks of the package's readers, which read both versions:
+// the magic, then a version of 1 or 2, with validate_header's messages.
+void validate_any_version_header(const Header& header);
+
+// The value type of a container whose first 20 bytes passed
+// validate_any_version_header: u8 for version 1, else from the header word,
+// which must lie within `container` ("Header is missing" otherwise), name a
+// known type and have its reserved bytes zero.
+ValueType container_value_type(const Header& header, std::span<const std::uint8_t> container);
+
+// The header word of a version-2 container of `type`.
+void write_value_type_word(ValueType type,
+                           std::span<std::uint8_t, kValueTypeWordSize> out) noexcept;
+
+// Calls `visit(U{})` with the unsigned type as wide as `type`'s values.
+template <class Visit>
+decltype(auto) with_storage_type(ValueType type, Visit&& visit) {
+    switch (value_bytes(type)) {
+        case 2:
+            return visit(std::uint16_t{});
+        case 4:
+            return visit(std::uint32_t{});
+        case 8:
+            return visit(std::uint64_t{});
+        default:
+            return visit(std::uint8_t{});
+    }
+}
+
+// with_storage_type for a version-2 type: throws std::invalid_argument for
+// u8, which version 2 never holds, and instantiates nothing for it.
+template <class Visit>
+decltype(auto) with_wide_storage_type(ValueType type, Visit&& visit) {
+    if (type == ValueType::u8) throw std::invalid_argument("8-bit masks are stored as version 1");
+    return with_storage_type(type, [&](auto unsigned_value) {
+        using U = decltype(unsigned_value);
+        if constexpr (sizeof(U) == 1) {
+            return visit(std::uint16_t{});  // not reached: refused above
+        } else {
+            return visit(U{});
+        }
+    });
+}
+
+}  // namespace korvane

@@ -1,0 +1,17 @@
+// The AVX2 set's field gather (encode/run_fields.hpp): one BMI2 bit
+// extraction.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "codec/encode/run_fields.hpp"
+
+namespace korvane::inline avx2::run_fields {
+
+inline std::uint64_t gather(std::uint64_t entry, const Gather& g) noexcept {
+    return _pext_u64(entry, g.extract_mask);
+}
+
+}  // namespace korvane::inline avx2::run_fields

@@ -1,0 +1,7 @@
+// The scalar kernel set: the hot paths at the build's own instruction
+// level, with the scalar kernels.
+#include "codec/dispatch/kernels.hpp"
+#include "codec/kernels/scalar/set.hpp"
+
+constinit const korvane::KernelSet korvane::kScalarKernels =
+    korvane::scalar::make_kernel_set(korvane::kScalarSetName);

@@ -1,0 +1,16 @@
+// The scalar set's row copy (decode/row_stream.hpp): ordinary stores.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace korvane::inline scalar::row_stream {
+
+inline void copy_row(std::uint8_t* dst, const std::uint8_t* src, std::size_t size) noexcept {
+    std::memcpy(dst, src, size);
+}
+
+inline void finish() noexcept {}
+
+}  // namespace korvane::inline scalar::row_stream

@@ -1,0 +1,11 @@
+// The scalar set's run-entry kernel (encode/run_entries.hpp): the shared
+// loop over the runs, one at a time.
+#pragma once
+
+#include "codec/encode/run_entries.hpp"
+
+namespace korvane::inline scalar::run_entries {
+
+inline constexpr auto changed_row_entries = &entries_one_by_one;
+
+}  // namespace korvane::inline scalar::run_entries

@@ -1,9 +1,0 @@
-// The baseline kernel set: the hot paths at the build's own instruction
-// level, with the scalar kernels.
-#include "codec/kernels.hpp"
-
-namespace korvane {
-
-const KernelSet& baseline_kernel_set() noexcept { return baseline::kKernelSet; }
-
-}  // namespace korvane
