@@ -3,11 +3,12 @@ with the package installed; the checked-in seeds are its output).
 
 Every mask goes to both corpora: encoded as a container for fuzz_container and
 in the input layout of fuzz_roundtrip (shape bytes, empty alphabet, raw
-pixels). Masks of wider values go to fuzz_container as sealed version-2
-containers, and fuzz_roundtrip gets the byte mask once per wider value type. The smallest are golden containers of tests/data/golden_containers.txt
+pixels). The smallest are golden containers of tests/data/golden_containers.txt
 (the format's worked examples, an empty mask and their sealed variants), which
 the package must still write byte for byte, so the seeds cannot drift. A sealed
 variant holds the same mask as its plain twin and only seeds fuzz_container.
+Masks of wider values go to fuzz_container as sealed version-2 containers, and
+fuzz_roundtrip gets one byte mask once per wider value type.
 fuzz_crc32c starts from the checksum's check string.
 """
 
