@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "codec/encode/encoder.hpp"
+#include "codec/encode/value_index.hpp"
 #include "codec/encode/wide_run_table.hpp"
 #include "codec/reference/bit_writer.hpp"
 
@@ -22,10 +24,52 @@ U order_flip(bool is_signed_type) noexcept {
     return is_signed_type ? static_cast<U>(U{1} << (8 * sizeof(U) - 1)) : U{0};
 }
 
-// The distinct values at the run starts, ascending in flipped order, and
-// every stored value replaced by its palette index.
+void check_palette_size(std::size_t entries) {
+    if (entries > kMaxPaletteEntries) {
+        throw std::invalid_argument("Mask holds " + std::to_string(entries) +
+                                    " distinct values, more than the " +
+                                    std::to_string(kMaxPaletteEntries) + " a palette can list");
+    }
+}
+
+// Palettes of up to this many values, or a sixteenth of the runs if more,
+// are gathered through a hash; larger ones by sorting the run starts.
+constexpr std::size_t kHashedPaletteValues = std::size_t{1} << 16;
+constexpr std::size_t kRunsPerHashedValue = 16;
+
+// index_values through a ValueIndex, or nullopt where the palette is too
+// large for one (nothing changed then).
 template <class U>
-std::vector<U> index_values(RunTable<U>& table, U flip) {
+std::optional<std::vector<U>> index_values_hashed(RunTable<U>& table, U flip) {
+    wide::ChunkedArray<U>& values = table.values();
+    const wide::ChunkedArray<std::uint64_t>& entries = table.entries();
+    const wide::EntryLayout& layout = table.layout();
+    wide::ValueIndex<U> index(std::max(kHashedPaletteValues, values.size() / kRunsPerHashedValue));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (layout.length(entries[i]) != 0 && !index.insert(values[i])) return std::nullopt;
+    }
+    const std::vector<U>& met = index.values();
+    std::vector<std::uint32_t> order(met.size());
+    for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return static_cast<U>(met[a] ^ flip) < static_cast<U>(met[b] ^ flip);
+    });
+    std::vector<U> palette(met.size());
+    std::vector<std::uint32_t> rank(met.size());
+    for (std::size_t r = 0; r < order.size(); ++r) {
+        palette[r] = static_cast<U>(met[order[r]] ^ flip);
+        rank[order[r]] = static_cast<std::uint32_t>(r);
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (layout.length(entries[i]) != 0) values[i] = static_cast<U>(rank[index.find(values[i])]);
+    }
+    return palette;
+}
+
+// index_values by sorting a copy of the run starts: one more value per run
+// for a moment, whatever the palette's size.
+template <class U>
+std::vector<U> index_values_sorted(RunTable<U>& table, U flip) {
     wide::ChunkedArray<U>& values = table.values();
     const wide::ChunkedArray<std::uint64_t>& entries = table.entries();
     const wide::EntryLayout& layout = table.layout();
@@ -37,17 +81,21 @@ std::vector<U> index_values(RunTable<U>& table, U flip) {
     std::sort(palette.begin(), palette.end());
     palette.erase(std::unique(palette.begin(), palette.end()), palette.end());
     palette.shrink_to_fit();
-    if (palette.size() > kMaxPaletteEntries) {
-        throw std::invalid_argument("Mask holds " + std::to_string(palette.size()) +
-                                    " distinct values, more than the " +
-                                    std::to_string(kMaxPaletteEntries) + " a palette can list");
-    }
+    check_palette_size(palette.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
         const U key = static_cast<U>(values[i] ^ flip);
         values[i] =
             static_cast<U>(std::lower_bound(palette.begin(), palette.end(), key) - palette.begin());
     }
     return palette;
+}
+
+// The distinct values at the run starts, ascending in flipped order, and
+// every stored value replaced by its palette index.
+template <class U>
+std::vector<U> index_values(RunTable<U>& table, U flip) {
+    if (std::optional<std::vector<U>> palette = index_values_hashed(table, flip)) return *palette;
+    return index_values_sorted(table, flip);
 }
 
 Header wide_header(const MaskShape& mask) noexcept {

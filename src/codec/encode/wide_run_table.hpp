@@ -93,17 +93,39 @@ private:
         totals_.longest_run = std::max(totals_.longest_run, length);
     }
 
-    void scan_first_row(const std::uint8_t* row) {
-        U value = load_value<U>(row);
-        std::size_t start = 0;
-        for (std::size_t c = 1; c < width_; ++c) {
-            const U next = load_value<U>(row + c * sizeof(U));
-            if (next == value) continue;
-            add_first_row_run(c - start, value);
-            value = next;
-            start = c;
+    // Pixels compared a block at a time where rows hold still: 32 bytes, two
+    // vector compares on any x86-64.
+    static constexpr std::size_t kBlockBytes = 32;
+    static constexpr std::size_t kBlockValues = kBlockBytes / sizeof(U);
+
+    static U at(const std::uint8_t* row, std::size_t c) noexcept {
+        return load_value<U>(row + c * sizeof(U));
+    }
+
+    // The first column from `c` on where row and above differ, or the width.
+    std::size_t next_change(const std::uint8_t* row, const std::uint8_t* above,
+                            std::size_t c) const noexcept {
+        while (c + kBlockValues <= width_ &&
+               std::memcmp(row + c * sizeof(U), above + c * sizeof(U), kBlockBytes) == 0) {
+            c += kBlockValues;
         }
-        add_first_row_run(width_ - start, value);
+        while (c < width_ && at(row, c) == at(above, c)) ++c;
+        return c;
+    }
+
+    void scan_first_row(const std::uint8_t* row) {
+        std::size_t c = 0;
+        while (c < width_) {
+            const U value = at(row, c);
+            const std::size_t start = c++;
+            // A block equal to itself one pixel on holds `value` throughout.
+            while (c + kBlockValues <= width_ &&
+                   std::memcmp(row + (c - 1) * sizeof(U), row + c * sizeof(U), kBlockBytes) == 0) {
+                c += kBlockValues;
+            }
+            while (c < width_ && at(row, c) == value) ++c;
+            add_first_row_run(c - start, value);
+        }
         note_row(totals_.first_row_runs);
     }
 
@@ -114,76 +136,37 @@ private:
     }
 
     // Changed runs: maximal runs of pixels that differ from the pixel above
-    // and share one value.
+    // and share one value. Unchanged stretches count as runs for the widths.
     void scan_changed_row(const std::uint8_t* row, const std::uint8_t* above, std::size_t r) {
-        RowRuns runs{*this, r};
-        for (std::size_t c = 0; c < width_; ++c) {
-            const U value = load_value<U>(row + c * sizeof(U));
-            const U value_above = load_value<U>(above + c * sizeof(U));
-            if (value != value_above) {
-                runs.changed(c, value);
-            } else {
-                runs.unchanged(c);
-            }
-        }
-        runs.finish(width_);
-    }
-
-    struct RowRuns {
-        RunTable& table;
-        std::size_t row;
-        bool in_run = false;
-        U run_value{};
-        std::size_t run_start = 0;
+        std::uint64_t all_runs = 0;
         std::size_t stored_end = 0;  // end of the last changed run
-        std::uint64_t all_runs = 0;  // unchanged stretches included
         bool first = true;
-
-        void changed(std::size_t c, U value) {
-            if (in_run) {
-                if (value == run_value) return;
-                close(c);
-            } else {
-                close_unchanged(c);
+        std::size_t c = 0;
+        while (true) {
+            c = next_change(row, above, c);
+            if (c > stored_end) {
+                ++all_runs;
+                note_length(c - stored_end);
             }
-            in_run = true;
-            run_value = value;
-            run_start = c;
-        }
-
-        void unchanged(std::size_t c) {
-            if (!in_run) return;
-            close(c);
-            in_run = false;
-        }
-
-        void close_unchanged(std::size_t c) {
-            if (c == stored_end) return;
-            ++all_runs;
-            table.note_length(c - stored_end);
-        }
-
-        void close(std::size_t end) {
-            const std::uint64_t step = first ? row - table.last_row_ : 0;
-            if (first) table.last_row_ = row;
+            if (c == width_) break;
+            const U value = at(row, c);
+            const std::size_t start = c++;
+            while (c < width_) {
+                const U next = at(row, c);
+                if (next != value || next == at(above, c)) break;
+                ++c;
+            }
+            const std::uint64_t step = first ? r - last_row_ : 0;
+            if (first) last_row_ = r;
             first = false;
-            const std::uint64_t length = end - run_start;
-            table.add(step, run_start - stored_end, length, run_value);
-            table.note_length(length);
-            ++table.totals_.changed_runs;
+            add(step, start - stored_end, c - start, value);
+            note_length(c - start);
+            ++totals_.changed_runs;
             ++all_runs;
-            stored_end = end;
+            stored_end = c;
         }
-
-        void finish(std::size_t width) {
-            if (in_run) {
-                close(width);
-            } else {
-                close_unchanged(width);
-            }
-            table.note_row(all_runs);
-        }
-    };
+        note_row(all_runs);
+    }
 
     EntryLayout layout_;
     std::size_t width_;
