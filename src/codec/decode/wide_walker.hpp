@@ -80,6 +80,10 @@ std::size_t walk_wide_runs(std::span<const std::uint8_t> body, const Header& hea
         return runs;
     };
 
+    const unsigned changed_run_bits = 2 * widths.count + widths.symbol;  // at most 192
+    const std::uint64_t count_mask = field_mask(widths.count);
+    const std::uint64_t symbol_mask = field_mask(widths.symbol);
+
     const std::uint64_t first_runs = run_count();
     std::uint64_t filled = 0;
     for (std::uint64_t i = 0; i < first_runs; ++i) {
@@ -96,9 +100,22 @@ std::size_t walk_wide_runs(std::span<const std::uint8_t> body, const Header& hea
         const std::uint64_t runs = run_count();
         std::uint64_t position = 0;
         for (std::uint64_t i = 0; i < runs; ++i) {
-            const std::uint64_t skip = reader.read(widths.count);
-            const std::uint32_t index = checked_index(reader.read(widths.symbol), entries);
-            const std::uint64_t length = reader.read(widths.count);
+            std::uint64_t skip = 0;
+            std::uint64_t raw_index = 0;
+            std::uint64_t length = 0;
+            if (changed_run_bits <= WordReader::kPeekBits && reader.can_peek()) {
+                // The run's three fields from one load.
+                const std::uint64_t fields = reader.peek();
+                reader.advance(changed_run_bits);
+                skip = fields & count_mask;
+                raw_index = (fields >> widths.count) & symbol_mask;
+                length = (fields >> (widths.count + widths.symbol)) & count_mask;
+            } else {
+                skip = reader.read(widths.count);
+                raw_index = reader.read(widths.symbol);
+                length = reader.read(widths.count);
+            }
+            const std::uint32_t index = checked_index(raw_index, entries);
             // Two comparisons, so that no sum can wrap whatever the widths.
             if (skip > width - position || length > width - position - skip) {
                 throw_changed_run_past_row();
