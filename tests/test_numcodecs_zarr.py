@@ -15,6 +15,8 @@ numcodecs = pytest.importorskip("numcodecs")
 from pykorvane.numcodecs import Korvane  # noqa: E402
 
 VOLUME = (np.indices((6, 20, 30)).sum(axis=0) // 7 % 5).astype(np.uint8)
+#: Labels beyond one byte, at both ends of a signed range.
+WIDE_VOLUME = (VOLUME.astype(np.int64) * 20_011 - 30_000).astype(np.int32)
 
 
 @pytest.mark.parametrize(
@@ -28,8 +30,13 @@ VOLUME = (np.indices((6, 20, 30)).sum(axis=0) // 7 % 5).astype(np.uint8)
         VOLUME.view(np.int8),
         np.asfortranarray(VOLUME),
         VOLUME[:, ::2, ::3],
+        WIDE_VOLUME.astype(np.uint16) + 3,
+        WIDE_VOLUME.astype(np.int16),
+        np.asfortranarray(WIDE_VOLUME),
+        WIDE_VOLUME.astype(np.int64) << 32,
     ],
-    ids=["1-D", "2-D", "3-D", "4-D", "bool", "int8", "fortran", "strided"],
+    ids=["1-D", "2-D", "3-D", "4-D", "bool", "int8", "fortran", "strided"]
+    + ["uint16", "int16", "int32-fortran", "int64"],
 )
 def test_numcodecs_round_trips_every_source_and_target(chunk: np.ndarray) -> None:
     from numcodecs.tests.common import check_encode_decode
@@ -132,9 +139,30 @@ def test_numcodecs_reads_chunks_folded_another_way() -> None:
     np.testing.assert_array_equal(out, VOLUME)
 
 
-def test_numcodecs_refuses_wide_items() -> None:
-    with pytest.raises(ValueError, match="1-byte data types.*uint16"):
-        Korvane().encode(VOLUME.astype(np.uint16))
+def test_numcodecs_decodes_wide_chunks_into_out_of_their_bytes() -> None:
+    wide = WIDE_VOLUME.astype(np.uint16)
+    encoded = Korvane().encode(wide)
+    out = np.zeros_like(wide)
+    assert Korvane().decode(encoded, out=out) is out
+    np.testing.assert_array_equal(out, wide)
+    as_bytes = np.zeros(wide.nbytes + 1, np.uint8)[1:]  # not on a 2-byte boundary: copied
+    Korvane().decode(encoded, out=as_bytes)
+    np.testing.assert_array_equal(as_bytes.view(np.uint16).reshape(wide.shape), wide)
+    with pytest.raises(ValueError, match="decodes to 120 x 30 uint16 values = 7200 bytes"):
+        Korvane().decode(encoded, out=np.zeros(wide.size, np.uint8))
+
+
+@pytest.mark.parametrize(
+    ("chunk", "error"),
+    [
+        (VOLUME.astype(np.float32), "integers of 1, 2, 4 or 8 bytes.*float32"),
+        (VOLUME.astype(np.complex64), "integers of 1, 2, 4 or 8 bytes.*complex64"),
+        (WIDE_VOLUME.astype(">u2"), "host's byte order, got >u2"),
+    ],
+)
+def test_numcodecs_refuses_what_it_cannot_store(chunk, error) -> None:
+    with pytest.raises(ValueError, match=error):
+        Korvane().encode(chunk)
 
 
 class TestZarr:
@@ -197,9 +225,44 @@ class TestZarr:
         expected[4:6, 16:20, 16:30] = VOLUME[4:6, 16:20, 16:30]
         np.testing.assert_array_equal(array[:], expected)
 
-    def test_refuses_wide_dtypes(self, tmp_path) -> None:
-        with pytest.raises(ValueError, match="1-byte data types"):
-            self.create(tmp_path / "v.zarr", dtype="uint16")
+    @pytest.mark.parametrize("dtype", ["uint16", "int16", "uint32", "int64"])
+    def test_wide_arrays_read_back_and_count_their_chunks(self, tmp_path, dtype) -> None:
+        from pykorvane.zarr import chunk_counts
+
+        source = (WIDE_VOLUME.astype(np.int64) + 30_000).astype(dtype)
+        if np.dtype(dtype).kind == "i":
+            source -= 30_000  # negative values keep their sign
+        array = self.create(tmp_path / "v.zarr", dtype=dtype, fill_value=7)
+        array[:4] = source[:4]
+        array[4:, 16:] = source[4:, 16:]  # a ragged edge chunk
+        expected = np.full_like(source, 7)
+        expected[:4], expected[4:, 16:] = source[:4], source[4:, 16:]
+        reopened = self.zarr.open_array(tmp_path / "v.zarr", mode="r")
+        np.testing.assert_array_equal(reopened[:], expected)
+        assert reopened.dtype == dtype
+        for coords in [(0, 0, 0), (2, 2, 1), (2, 0, 0)]:  # stored, ragged, never written
+            region = tuple(slice(i * c, (i + 1) * c) for i, c in zip(coords, array.chunks))
+            values, counts = chunk_counts(reopened, coords)
+            want_values, want_counts = np.unique(expected[region], return_counts=True)
+            assert values.dtype == dtype and counts.dtype == np.int64
+            np.testing.assert_array_equal(values, want_values)
+            np.testing.assert_array_equal(counts, want_counts)
+
+    @pytest.mark.parametrize("dtype", ["float32", "complex64"])
+    def test_refuses_what_is_not_integer(self, tmp_path, dtype) -> None:
+        with pytest.raises(ValueError, match="integers of 1, 2, 4 or 8 bytes.*" + dtype):
+            self.create(tmp_path / "v.zarr", dtype=dtype)
+
+    def test_wide_chunk_of_another_type_is_an_error(self, tmp_path) -> None:
+        import pykorvane
+
+        array = self.create(tmp_path / "v.zarr", dtype="uint16")
+        array[:] = WIDE_VOLUME.astype(np.uint16)
+        (tmp_path / "v.zarr" / "c" / "0" / "0" / "0").write_bytes(
+            pykorvane.encode(np.zeros((16, 16), np.int16))
+        )
+        with pytest.raises(ValueError, match="holds int16 values, not the uint16"):
+            self.zarr.open_array(tmp_path / "v.zarr", mode="r")[:]
 
     def test_chunk_of_another_shape_is_an_error(self, tmp_path) -> None:
         import pykorvane

@@ -19,9 +19,10 @@ from typing import Any, Sequence
 import numpy as np
 import numpy.typing as npt
 
-#: The codec stores 8-bit values; wider items would have to be split.
-CHUNK_ITEM_SIZE = 1
-_BYTE_KINDS = "uib"  # unsigned, signed, bool
+#: Item sizes the codec stores: 8-bit values, and 16-, 32- and 64-bit
+#: integers as wide containers.
+CHUNK_ITEM_SIZES = (1, 2, 4, 8)
+_INTEGER_KINDS = "ui"  # unsigned, signed
 
 
 def folded_shape(shape: Sequence[int]) -> tuple[int, int]:
@@ -39,7 +40,18 @@ def fold(chunk: npt.NDArray[Any]) -> npt.NDArray[Any]:
     return chunk.reshape(folded_shape(chunk.shape))
 
 
-def require_byte_dtype(dtype: np.dtype[Any]) -> None:
+def require_mask_dtype(dtype: np.dtype[Any]) -> None:
     """Refuse data types the codec cannot store losslessly."""
-    if dtype.itemsize != CHUNK_ITEM_SIZE or dtype.kind not in _BYTE_KINDS:
-        raise ValueError(f"korvane stores 1-byte data types (uint8, int8, bool), got {dtype}")
+    integer = dtype.kind in _INTEGER_KINDS and dtype.itemsize in CHUNK_ITEM_SIZES
+    if not (integer or dtype.kind == "b"):
+        raise ValueError(
+            "korvane stores integers of 1, 2, 4 or 8 bytes (uint8 to uint64, int8 to int64) "
+            f"and bool, got {dtype}"
+        )
+
+
+def in_native_order(chunk: npt.NDArray[Any]) -> npt.NDArray[Any]:
+    """chunk with its values in the host's byte order, which the codec reads."""
+    if chunk.dtype.isnative:
+        return chunk
+    return chunk.astype(chunk.dtype.newbyteorder("="))

@@ -2,10 +2,12 @@
 
 Registered through the ``numcodecs.codecs`` entry point, so
 ``numcodecs.get_codec({"id": "korvane"})`` finds it once pykorvane is
-installed. Chunks of uint8, int8 or bool of any dimensionality are folded
-to 2-D (see pykorvane._folding); decoding returns the pixels as a flat uint8
-array in the chunk's memory order, like every numcodecs codec, for Zarr to
-reshape.
+installed. Chunks of integers of 1, 2, 4 or 8 bytes, or of bool, of any
+dimensionality are folded to 2-D (see pykorvane._folding); decoding returns
+the pixels as a flat array in the chunk's memory order, like every numcodecs
+codec, for Zarr to reshape: uint8 for 1-byte chunks, the chunk's own dtype
+for wider ones. Wider values must be in the host's byte order: a codec
+hands bytes back, and the container keeps values, not their order.
 
 ``Korvane(checksum=True)`` seals every chunk with a CRC-32C trailer and
 refuses chunks without one when decoding, so a torn chunk is caught. The
@@ -23,7 +25,7 @@ from numcodecs.compat import ensure_ndarray, ndarray_copy  # type: ignore[import
 
 import pykorvane
 from pykorvane._codec_options import checked_checksum, checked_options
-from pykorvane._folding import fold, require_byte_dtype
+from pykorvane._folding import fold, require_mask_dtype
 
 
 class Korvane(Codec):  # type: ignore[misc]
@@ -52,7 +54,12 @@ class Korvane(Codec):  # type: ignore[misc]
 
     def encode(self, buf: Any) -> bytes:
         chunk = ensure_ndarray(buf)
-        require_byte_dtype(chunk.dtype)
+        require_mask_dtype(chunk.dtype)
+        if not chunk.dtype.isnative:
+            raise ValueError(
+                f"korvane stores values in the host's byte order, got {chunk.dtype.str}; "
+                "convert the array with astype first"
+            )
         return pykorvane.encode(_in_memory_order(chunk), checksum=self.checksum)
 
     def decode(self, buf: Any, out: Optional[Any] = None) -> Any:
@@ -62,14 +69,16 @@ class Korvane(Codec):  # type: ignore[misc]
         destination = ensure_ndarray(out)
         header = pykorvane.header(buf)
         height, width = header.mask_height, header.mask_width
+        stored = np.dtype(header.value_type)
+        size = height * width * stored.itemsize
         # Compared before decoding: out's size is what bounds the work, so a
         # container claiming a huge mask costs nothing.
-        if destination.nbytes != height * width:
+        if destination.nbytes != size:
             raise ValueError(
                 f"out holds {destination.nbytes} bytes, but the chunk decodes to "
-                f"{height} x {width} = {height * width} bytes"
+                f"{height} x {width} {stored} values = {size} bytes"
             )
-        target = _in_place_target(destination, height, width)
+        target = _in_place_target(destination, height, width, stored)
         if target is None:
             decoded = pykorvane.decode(buf, max_pixels=None, require_checksum=required)
             return ndarray_copy(decoded.reshape(-1), out)
@@ -93,11 +102,14 @@ def _in_memory_order(chunk: np.ndarray[Any, Any]) -> np.ndarray[Any, Any]:
 
 
 def _in_place_target(
-    out: np.ndarray[Any, Any], height: int, width: int
+    out: np.ndarray[Any, Any], height: int, width: int, stored: np.dtype[Any]
 ) -> Optional[np.ndarray[Any, Any]]:
-    """out as the 2-D uint8 view the decoder can fill, or None if it has none."""
+    """out's bytes as the 2-D view of the stored dtype that the decoder can
+    fill, or None if it has none."""
     if out.flags.f_contiguous and not out.flags.c_contiguous:
         out = out.T  # same bytes, C order: see _in_memory_order
-    if not (out.flags.c_contiguous and out.flags.writeable and out.dtype.itemsize == 1):
+    if not (out.flags.c_contiguous and out.flags.writeable):
         return None
-    return out.reshape(-1).view(np.uint8).reshape(height, width)
+    target = out.reshape(-1).view(np.uint8).view(stored).reshape(height, width)
+    # A byte buffer need not start on a boundary of the wider values.
+    return target if target.flags.aligned else None

@@ -8,6 +8,9 @@ it open anywhere pykorvane is installed::
 
 The container is already compact; a compressor after it rarely pays.
 
+Arrays of integers of 1, 2, 4 or 8 bytes, signed or not, and of bool are
+stored; 16-bit and wider chunks become wide containers of the array's type.
+
 ``chunk_counts`` answers how many voxels of each value a chunk holds from
 its stored container alone, without decoding it; summed over
 ``array.cdata_shape`` (by Dask, say) it gives the class frequencies of a
@@ -20,7 +23,7 @@ import asyncio
 import math
 import operator
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING, Any, Callable, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -32,7 +35,7 @@ from zarr.core.sync import sync
 
 import pykorvane
 from pykorvane._codec_options import checked_checksum, checked_options
-from pykorvane._folding import fold, require_byte_dtype
+from pykorvane._folding import fold, in_native_order, require_mask_dtype
 
 if TYPE_CHECKING:
     from typing_extensions import Self
@@ -45,7 +48,7 @@ CODEC_NAME = "korvane"
 
 @dataclass(frozen=True)
 class KorvaneCodec(ArrayBytesCodec):
-    """Stores each chunk of a 1-byte array as one kvrn container.
+    """Stores each chunk of an integer or bool array as one kvrn container.
 
     With ``checksum=True`` every chunk is sealed with a CRC-32C trailer, and
     chunks without one are refused when read, so a torn chunk is caught. The
@@ -77,13 +80,21 @@ class KorvaneCodec(ArrayBytesCodec):
         dtype: ZDType[TBaseDType, TBaseScalar],
         chunk_grid: ChunkGrid,
     ) -> None:
-        require_byte_dtype(dtype.to_native_dtype())
+        require_mask_dtype(dtype.to_native_dtype())
 
     def _decode_sync(self, chunk_bytes: Buffer, chunk_spec: ArraySpec) -> NDBuffer:
         data = chunk_bytes.as_numpy_array()
-        chunk = np.empty(chunk_spec.shape, dtype=np.uint8)
         header = pykorvane.header(data)
         height, width = header.mask_height, header.mask_width
+        stored = np.dtype(header.value_type)
+        native = chunk_spec.dtype.to_native_dtype()
+        # 8-bit containers hold uint8, which int8 and bool arrays view as
+        # theirs; a wide one must hold the array's own type.
+        if stored.itemsize != 1 and stored != native.newbyteorder("="):
+            raise ValueError(
+                f"chunk container holds {stored} values, not the {native} of the array"
+            )
+        chunk = np.empty(chunk_spec.shape, dtype=stored)
         # Compared before decoding, so a bad chunk can neither overflow nor
         # make the codec allocate.
         if height * width != chunk.size:
@@ -94,11 +105,12 @@ class KorvaneCodec(ArrayBytesCodec):
         # Any 2-D shape of the chunk's size is accepted, so chunks folded the
         # way older versions did stay readable.
         pykorvane.decode(data, out=chunk.reshape(height, width), require_checksum=self.checksum)
-        native = chunk_spec.dtype.to_native_dtype()
-        return chunk_spec.prototype.nd_buffer.from_numpy_array(chunk.view(native))
+        values = chunk.view(native) if stored.itemsize == 1 else chunk.astype(native, copy=False)
+        return chunk_spec.prototype.nd_buffer.from_numpy_array(values)
 
     def _encode_sync(self, chunk_array: NDBuffer, chunk_spec: ArraySpec) -> Buffer:
-        container = pykorvane.encode(fold(chunk_array.as_numpy_array()), checksum=self.checksum)
+        chunk = in_native_order(chunk_array.as_numpy_array())
+        container = pykorvane.encode(fold(chunk), checksum=self.checksum)
         return chunk_spec.prototype.buffer.from_bytes(container)
 
     # The codec releases the interpreter lock, so chunks decode in parallel
@@ -116,13 +128,21 @@ class KorvaneCodec(ArrayBytesCodec):
 #: Every value a 1-byte voxel can take.
 _BYTE_VALUES = 256
 
+#: What chunk_counts answers: 256 counts for 1-byte arrays, else the values
+#: present and their counts.
+ChunkCounts = Union[npt.NDArray[np.int64], Tuple[npt.NDArray[Any], npt.NDArray[np.int64]]]
 
-def chunk_counts(array: zarr.Array[Any], coords: tuple[int, ...]) -> npt.NDArray[np.int64]:
-    """Voxels of each byte value in the chunk at ``coords`` of ``array``, within the array.
 
-    As ``np.bincount(array[chunk region].ravel().view(np.uint8), minlength=256)``.
-    A chunk stored by ``KorvaneCodec`` alone is answered from its runs by
-    ``pykorvane.counts``. An edge chunk also stores padding beyond the
+def chunk_counts(array: zarr.Array[Any], coords: tuple[int, ...]) -> ChunkCounts:
+    """Voxels of each value in the chunk at ``coords`` of ``array``, within the array.
+
+    For arrays of 1-byte items, as
+    ``np.bincount(array[chunk region].ravel().view(np.uint8), minlength=256)``;
+    for wider integers, ``(values, counts)`` as
+    ``np.unique(array[chunk region], return_counts=True)``, the values in the
+    array's dtype and the counts int64. A chunk stored by ``KorvaneCodec``
+    alone is answered from its runs by ``pykorvane.counts`` or
+    ``pykorvane.value_counts``. An edge chunk also stores padding beyond the
     array's end, so it is decoded and cropped; a chunk never written holds
     the fill value throughout; any other codec chain is read through Zarr.
     """
@@ -136,32 +156,47 @@ def chunk_counts(array: zarr.Array[Any], coords: tuple[int, ...]) -> npt.NDArray
         slice(index * size, min((index + 1) * size, extent))
         for index, size, extent in zip(coords, array.chunks, array.shape)
     )
+    tally = _tally_of(array.dtype)
     codecs = array.metadata.codecs if array.metadata.zarr_format == 3 else ()
     if len(codecs) != 1 or not isinstance(codecs[0], KorvaneCodec):
-        return _bincount(np.asarray(array[region]))
+        return tally(np.asarray(array[region]))
     key = array.metadata.encode_chunk_key(coords)
     stored = sync(
         array.store.get(
             f"{array.path}/{key}" if array.path else key, prototype=default_buffer_prototype()
         )
     )
+    voxels = math.prod(cut.stop - cut.start for cut in region)
     if stored is None:
-        counts = np.zeros(_BYTE_VALUES, np.int64)
-        fill = np.array(array.metadata.fill_value, dtype=array.dtype).view(np.uint8)
-        counts[int(fill)] = math.prod(cut.stop - cut.start for cut in region)
-        return counts
+        return tally(np.full(1, array.metadata.fill_value, dtype=array.dtype), weight=voxels)
     data = stored.to_bytes()
     require_checksum = codecs[0].checksum
     if all(cut.stop - cut.start == size for cut, size in zip(region, array.chunks)):
-        return pykorvane.counts(data, max_pixels=None, require_checksum=require_checksum)
+        if tally is _bincount:
+            return pykorvane.counts(data, max_pixels=None, require_checksum=require_checksum)
+        values, counts = pykorvane.value_counts(
+            data, max_pixels=None, require_checksum=require_checksum
+        )
+        return values.astype(array.dtype, copy=False), counts
     chunk = pykorvane.decode(data, max_pixels=None, require_checksum=require_checksum)
     within = tuple(slice(0, cut.stop - cut.start) for cut in region)
-    return _bincount(chunk.reshape(array.chunks)[within])
+    return tally(chunk.reshape(array.chunks)[within].astype(array.dtype, copy=False))
 
 
-def _bincount(values: npt.NDArray[Any]) -> npt.NDArray[np.int64]:
+def _tally_of(dtype: np.dtype[Any]) -> Callable[..., ChunkCounts]:
+    return _bincount if dtype.itemsize == 1 else _unique_counts
+
+
+def _bincount(values: npt.NDArray[Any], weight: int = 1) -> npt.NDArray[np.int64]:
     flat = np.ascontiguousarray(values).reshape(-1).view(np.uint8)
-    return np.bincount(flat, minlength=_BYTE_VALUES).astype(np.int64)
+    return np.bincount(flat, minlength=_BYTE_VALUES).astype(np.int64) * weight
+
+
+def _unique_counts(
+    values: npt.NDArray[Any], weight: int = 1
+) -> Tuple[npt.NDArray[Any], npt.NDArray[np.int64]]:
+    present, counts = np.unique(values, return_counts=True)
+    return present, counts.astype(np.int64) * weight
 
 
 __all__ = ["CODEC_NAME", "KorvaneCodec", "chunk_counts"]
