@@ -96,6 +96,66 @@ def test_save_refuses_colour_images(tmp_path: Path) -> None:
     assert not (tmp_path / "c.kvrn").exists() or (tmp_path / "c.kvrn").stat().st_size == 0
 
 
+def wide_map(dtype: str, low: int, high: int) -> np.ndarray:
+    """A label map whose values span low..high, both ends included."""
+    labels = label_map(seed=6).astype(np.int64)
+    spread = low + (labels - labels.min()) * (high - low) // max(int(np.ptp(labels)), 1)
+    return spread.astype(dtype)
+
+
+@pytest.mark.parametrize(
+    ("dtype", "low", "high", "mode", "saved_as"),
+    [
+        ("uint16", 0, 2**16 - 1, "I;16", "uint16"),
+        ("int16", -(2**15), 2**15 - 1, "I", "int32"),
+        ("int32", -(2**31), 2**31 - 1, "I", "int32"),
+        ("uint32", 0, 2**31 - 1, "I", "int32"),
+    ],
+)
+def test_wide_masks_open_in_integer_modes_and_save_back(
+    tmp_path: Path, dtype, low, high, mode, saved_as
+) -> None:
+    mask = wide_map(dtype, low, high)
+    pykorvane.write(tmp_path / "w.kvrn", mask)
+    with Image.open(tmp_path / "w.kvrn") as image:
+        assert (image.mode, image.size) == (mode, (mask.shape[1], mask.shape[0]))
+        np.testing.assert_array_equal(np.asarray(image), mask)
+        # No palette to keep resizing exact: nearest neighbour invents no labels.
+        shrunk = np.asarray(image.resize((37, 23), Image.NEAREST))
+        assert set(np.unique(shrunk)) <= set(np.unique(mask))
+        image.save(tmp_path / "again.kvrn")
+    again = pykorvane.read(tmp_path / "again.kvrn")
+    assert again.dtype == saved_as
+    np.testing.assert_array_equal(again, mask)
+
+
+def test_sixteen_bit_images_save_as_uint16_in_either_byte_order(tmp_path: Path) -> None:
+    mask = wide_map("uint16", 0, 2**16 - 1)
+    image = Image.fromarray(mask)
+    for raw_mode in ("I;16", "I;16B"):
+        Image.frombytes(
+            raw_mode,
+            image.size,
+            mask.astype(
+                np.dtype(np.uint16).newbyteorder(">" if raw_mode.endswith("B") else "=")
+            ).tobytes(),
+        ).save(tmp_path / "s.kvrn")
+        np.testing.assert_array_equal(pykorvane.read(tmp_path / "s.kvrn"), mask)
+
+
+@pytest.mark.parametrize("dtype", ["uint64", "int64"])
+def test_sixty_four_bit_masks_are_refused_on_open(tmp_path: Path, dtype) -> None:
+    pykorvane.write(tmp_path / "w.kvrn", wide_map(dtype, 0, 5))
+    with pytest.raises(OSError, match=f"cannot open a {dtype} mask.*pykorvane.read"):
+        Image.open(tmp_path / "w.kvrn")
+
+
+def test_uint32_values_beyond_mode_i_are_refused_on_load(tmp_path: Path) -> None:
+    pykorvane.write(tmp_path / "w.kvrn", wide_map("uint32", 0, 2**31))
+    with Image.open(tmp_path / "w.kvrn") as image, pytest.raises(OSError, match="2147483648"):
+        image.load()
+
+
 def _sealed_with_a_flipped_body_bit() -> bytes:
     data = bytearray(pykorvane.encode(label_map(), checksum=True))
     data[pykorvane.HEADER_SIZE + 3] ^= 0x10

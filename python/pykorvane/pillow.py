@@ -12,6 +12,14 @@ magic, a decoder, a save handler and the ``.kvrn`` extension. After that::
     image.save("mask.kvrn")            # modes L, P (palette indices) and 1 (as 0/1)
     Image.open("mask.kvrn").verify()   # the whole structure, and a checksum if sealed
 
+Masks of wider values open in the library's integer modes: uint16 as
+"I;16", and int16, int32 and uint32 as "I" (32-bit signed), whose values
+PIL holds unchanged; a uint32 mask with values above 2^31 - 1 fails in
+``load()``, and 64-bit masks are not opened, since no mode holds them.
+"I;16" images save as uint16 masks and "I" images as int32 ones. These
+modes have no palette: resize them with ``Image.NEAREST``, which invents no
+labels.
+
 Labels are palette indices, as in the palette PNGs of segmentation sets:
 PIL then resizes them by nearest neighbour (``thumbnail()`` and ``resize()``
 invent no values between two labels), ``np.asarray(image)`` gives the
@@ -45,6 +53,16 @@ _DECODER = "kvrn"
 #: Modes stored as they are: luminance and palette indices hold the mask's
 #: values directly; bilevel images are stored as 0 and 1.
 _SAVED_MODES = ("L", "P", "1")
+#: The integer modes and the mask type each saves as.
+_WIDE_SAVED_MODES = {"I;16": np.uint16, "I;16L": np.uint16, "I;16B": np.uint16, "I": np.int32}
+#: The mode a wide mask opens in, by its value type: the library's 16-bit
+#: mode holds uint16 alone, and its 32-bit signed mode every other type
+#: whose values fit it.
+_WIDE_MODES = {"uint16": "I;16", "int16": "I", "int32": "I", "uint32": "I"}
+_MODE_I_MAX = 2**31 - 1
+#: Bytes that hold any container's header: a wide mask's header adds a word
+#: naming its value type to the 8-bit one.
+_LONGEST_HEADER = pykorvane.HEADER_SIZE + 8
 
 #: The mode a container opens in: one palette index per pixel.
 _MODE = "P"
@@ -101,13 +119,24 @@ class KvrnImageFile(ImageFile.ImageFile):
     def _open(self) -> None:
         assert self.fp is not None
         try:
-            header = pykorvane.header(self.fp.read(pykorvane.HEADER_SIZE))
+            header = pykorvane.header(self.fp.read(_LONGEST_HEADER))
         except ValueError as error:
             # Other formats' files may start with the same four letters.
             raise SyntaxError(f"not a kvrn file: {error}") from error
         self._size = (header.mask_width, header.mask_height)
-        _set_mode(self, _MODE)
-        self.palette = ImagePalette.raw("RGB", bytes(GREYS))
+        if header.value_type == "uint8":
+            _set_mode(self, _MODE)
+            self.palette = ImagePalette.raw("RGB", bytes(GREYS))
+        elif header.value_type in _WIDE_MODES:
+            _set_mode(self, _WIDE_MODES[header.value_type])
+        else:
+            # Not a SyntaxError: that would make PIL try other formats and
+            # then call the file unidentified.
+            raise OSError(
+                f"cannot open a {header.value_type} mask as an image: the image library "
+                "holds uint8, uint16 (I;16) and 32-bit signed (I) values only; "
+                "read it with pykorvane.read"
+            )
         self.tile = [_make_tile(self._size)]
 
     def load(self) -> Any:
@@ -115,7 +144,10 @@ class KvrnImageFile(ImageFile.ImageFile):
             mask = self._decode()
             # The image adopts the decoded array instead of copying it; PIL
             # copies a read-only image before its first change.
-            self.im = Image.frombuffer(_MODE, self.size, mask, "raw", _MODE, 0, 1).im
+            if self.mode == _MODE:
+                self.im = Image.frombuffer(_MODE, self.size, mask, "raw", _MODE, 0, 1).im
+            else:
+                self.im = Image.fromarray(_in_image_type(mask)).im
             self.readonly = 1
             self.tile = []
             self._close_fp_after_reading()
@@ -159,6 +191,18 @@ class KvrnImageFile(ImageFile.ImageFile):
         self.fp = None
 
 
+def _in_image_type(mask: pykorvane.Mask) -> pykorvane.Mask:
+    """A wide mask as the array of its mode: uint16, or int32 for the rest."""
+    if mask.dtype in (np.uint16, np.int32):
+        return mask
+    if mask.dtype == np.uint32 and mask.size and int(mask.max()) > _MODE_I_MAX:
+        raise OSError(
+            f"uint32 mask holds values up to {int(mask.max())}, beyond the 2^31 - 1 that "
+            "mode I holds; read it with pykorvane.read"
+        )
+    return mask.astype(np.int32)
+
+
 @contextlib.contextmanager
 def _as_image_error() -> Iterator[None]:
     """A damaged container as the OSError that PIL's callers expect."""
@@ -175,12 +219,16 @@ def _set_mode(image: ImageFile.ImageFile, mode: str) -> None:
 
 
 def _save(image: Image.Image, fp: IO[bytes], filename: Any) -> None:
-    if image.mode not in _SAVED_MODES:
-        raise OSError(f"cannot write mode {image.mode} as {FORMAT}")
+    if image.mode not in _SAVED_MODES and image.mode not in _WIDE_SAVED_MODES:
+        raise OSError(
+            f"cannot write mode {image.mode} as {FORMAT}: it stores modes "
+            f"{', '.join((*_SAVED_MODES, *_WIDE_SAVED_MODES))}"
+        )
     if image.width == 0 or image.height == 0:
         # PIL opens no image without pixels, so such a file could not be read back.
         raise ValueError("cannot write empty image")
-    mask = np.asarray(image, dtype=np.uint8)  # "1" becomes 0 and 1
+    # "1" becomes 0 and 1; "I;16B" comes in the host's byte order.
+    mask = np.asarray(image).astype(_WIDE_SAVED_MODES.get(image.mode, np.uint8), copy=False)
     fp.write(pykorvane.encode(mask))
 
 
