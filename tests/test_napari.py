@@ -35,12 +35,15 @@ def test_manifest_is_found_through_its_entry_point_and_imports() -> None:
     assert [w.layer_types for w in manifest.contributions.writers] == [["labels"]]
 
 
-def test_a_kvrn_file_reads_as_an_exact_labels_layer(tmp_path: Path) -> None:
-    mask = label_map()
+@pytest.mark.parametrize("dtype", ["uint8", "uint16", "int32", "int64"])
+def test_a_kvrn_file_reads_as_an_exact_labels_layer(tmp_path: Path, dtype: str) -> None:
+    mask = label_map().astype(dtype)
+    if dtype != "uint8":
+        mask *= 1001  # beyond a byte
     pykorvane.write(tmp_path / "cells.kvrn", mask)
     [(data, meta, kind)] = read(tmp_path / "cells.kvrn")
     assert kind == "labels" and meta["name"] == "cells"
-    assert data.dtype == np.uint8
+    assert data.dtype == dtype
     np.testing.assert_array_equal(data, mask)
 
 
@@ -57,20 +60,40 @@ def test_a_kvrn_file_reads_as_an_exact_labels_layer(tmp_path: Path) -> None:
 def test_labels_write_to_kvrn_and_read_back_exactly(tmp_path: Path, data: np.ndarray) -> None:
     target = str(tmp_path / "saved.kvrn")
     assert npe2.write(target, [(data, {}, "labels")], plugin_name=PLUGIN) == [target]
+    # Labels within a byte make the smallest file, whatever the layer's type.
+    assert pykorvane.header(target).value_type == "uint8"
     np.testing.assert_array_equal(pykorvane.read(target), data.astype(np.uint8))
     [(read_back, _, _)] = read(Path(target))
     np.testing.assert_array_equal(read_back, data.astype(np.uint8))
 
 
 @pytest.mark.parametrize(
+    "data",
+    [
+        label_map().astype(np.int32) * 1000,  # napari's own labels, beyond a byte
+        label_map().astype(np.int16) - 1,  # one negative label
+        (label_map().astype(">u2") + 300),  # not in the host's byte order
+    ],
+    ids=["int32", "int16 negative", "big-endian uint16"],
+)
+def test_labels_beyond_a_byte_write_as_wide_masks_of_their_type(
+    tmp_path: Path, data: np.ndarray
+) -> None:
+    target = str(tmp_path / "saved.kvrn")
+    assert npe2.write(target, [(data, {}, "labels")], plugin_name=PLUGIN) == [target]
+    [(read_back, _, _)] = read(Path(target))
+    assert read_back.dtype == data.dtype.newbyteorder("=")
+    np.testing.assert_array_equal(read_back, data)
+
+
+@pytest.mark.parametrize(
     "data, message",
     [
-        (np.full((4, 4), 256, np.int32), "0 to 255, this layer holds 256 to 256"),
-        (np.full((4, 4), -1, np.int16), "0 to 255, this layer holds -1 to -1"),
         (np.zeros((2, 4, 4), np.uint8), "2-D mask, this layer has shape"),
-        (np.zeros((4, 4), np.float32), "integer labels"),
+        (np.zeros((4, 4), np.float32), "integers up to 8 bytes .* this layer holds float32"),
+        (np.zeros((4, 4), np.complex64), "this layer holds complex64"),
     ],
-    ids=["above 255", "negative", "3-D", "float"],
+    ids=["3-D", "float", "complex"],
 )
 def test_labels_kvrn_cannot_hold_are_refused_and_nothing_written(
     tmp_path: Path, data: np.ndarray, message: str

@@ -20,8 +20,9 @@ import pykorvane
 LayerData = Tuple[Any, Dict[str, Any], str]
 ReaderFunction = Callable[[Union[str, Sequence[str]]], List[LayerData]]
 
-#: Values a kvrn mask can hold.
-_MASK_VALUES = range(256)
+#: Values an 8-bit mask holds, and the widest integer a mask holds.
+_BYTE_VALUES = range(256)
+_WIDEST_ITEM = 8
 
 
 def get_reader(path: Union[str, Sequence[str]]) -> Optional[ReaderFunction]:
@@ -95,24 +96,27 @@ def _codec_name(codec: Any) -> Optional[str]:
 def write_labels(path: str, data: Any, meta: Dict[str, Any]) -> List[str]:
     """Save a 2-D Labels layer's data as a kvrn file; returns ``[path]``.
 
-    Labels of any integer or bool type are stored when every value fits the
-    format's 0 to 255, so napari's own int32 labels save losslessly; others
-    are refused rather than wrapped.
+    Labels whose values all lie in 0 to 255 are stored as an 8-bit mask,
+    the smallest file and the one every reader takes, so napari's own int32
+    labels of a few classes stay 8-bit files. Others are stored in the
+    layer's own integer type, as a wide mask. Bool layers are stored as 0
+    and 1; anything but integers is refused.
     """
     mask = np.asarray(data)
     if mask.ndim != 2:
         raise ValueError(f"a kvrn file holds one 2-D mask, this layer has shape {mask.shape}")
-    if mask.dtype != np.uint8:
-        mask = _as_uint8(mask)
-    pykorvane.write(path, mask)
+    pykorvane.write(path, _stored_mask(mask))
     return [path]
 
 
-def _as_uint8(mask: np.ndarray) -> np.ndarray:
-    if mask.dtype.kind not in "uib":
-        raise ValueError(f"kvrn stores integer labels, this layer holds {mask.dtype}")
-    if mask.size and (mask.min() < _MASK_VALUES.start or mask.max() >= _MASK_VALUES.stop):
+def _stored_mask(mask: np.ndarray) -> np.ndarray:
+    if mask.dtype.kind == "b" or mask.dtype == np.uint8:
+        return mask
+    if mask.dtype.kind not in "ui" or mask.dtype.itemsize > _WIDEST_ITEM:
         raise ValueError(
-            f"kvrn stores labels 0 to 255, this layer holds {mask.min()} to {mask.max()}"
+            "kvrn stores labels of integers up to 8 bytes (uint8 to uint64, int8 to int64) "
+            f"or bool, this layer holds {mask.dtype}"
         )
-    return mask.astype(np.uint8)
+    if not mask.size or (mask.min() >= _BYTE_VALUES.start and mask.max() < _BYTE_VALUES.stop):
+        return mask.astype(np.uint8)
+    return mask.astype(mask.dtype.newbyteorder("="), copy=False)
