@@ -22,6 +22,8 @@ from pykorvane.cli import main
 from pykorvane.cli.main import build_parser
 
 MASK = np.kron(np.arange(12, dtype=np.uint8).reshape(3, 4), np.ones((8, 8), np.uint8))
+#: Labels beyond a byte, up to the largest 16-bit value.
+WIDE_MASK = (MASK.astype(np.uint32) * 5957 + 8).astype(np.uint16)
 
 
 def run(capsys: pytest.CaptureFixture[str], *argv: object) -> tuple[int, str, str]:
@@ -75,6 +77,61 @@ def test_encode_then_decode_round_trips(tmp_path, capsys, suffix) -> None:
     np.testing.assert_array_equal(load_output(back), MASK)
 
 
+@pytest.mark.parametrize(
+    ("suffix", "mask"),
+    [
+        (".png", WIDE_MASK),
+        (".tif", WIDE_MASK),
+        (".npy", WIDE_MASK),
+        (".tif", WIDE_MASK.astype(np.int32) - 40_000),
+        (".npy", (WIDE_MASK.astype(np.int64) - 2**40)),
+    ],
+    ids=["png uint16", "tif uint16", "npy uint16", "tif int32", "npy int64"],
+)
+def test_wide_masks_round_trip_in_their_type(tmp_path, capsys, suffix, mask) -> None:
+    source, back = tmp_path / f"in{suffix}", tmp_path / f"out{suffix}"
+    container = tmp_path / "m.kvrn"
+    save_input(source, mask)
+    assert run(capsys, "encode", source, container)[0] == 0
+    assert pykorvane.read(container).dtype == mask.dtype
+    np.testing.assert_array_equal(pykorvane.read(container), mask)
+    assert run(capsys, "decode", container, back)[0] == 0
+    decoded = load_output(back)
+    assert decoded.dtype == mask.dtype
+    np.testing.assert_array_equal(decoded, mask)
+
+
+def test_sixteen_bit_pngs_of_other_writers_and_byte_orders(tmp_path, capsys) -> None:
+    tifffile.imwrite(tmp_path / "big.tif", WIDE_MASK.astype(">u2"))
+    Image.fromarray(WIDE_MASK).save(tmp_path / "pillow.png")
+    for name in ("big.tif", "pillow.png"):
+        assert run(capsys, "encode", tmp_path / name, tmp_path / "m.kvrn", "-f")[0] == 0
+        np.testing.assert_array_equal(pykorvane.read(tmp_path / "m.kvrn"), WIDE_MASK)
+    # The mask reaches the .npy file without a copy, in its own type.
+    signed = (WIDE_MASK.astype(np.int32) - 2**15).astype(np.int16)
+    pykorvane.write(tmp_path / "s.kvrn", signed)
+    assert run(capsys, "decode", tmp_path / "s.kvrn", tmp_path / "s.npy")[0] == 0
+    np.testing.assert_array_equal(np.load(tmp_path / "s.npy"), signed)
+
+
+@pytest.mark.parametrize(
+    ("mask", "target", "message"),
+    [
+        (WIDE_MASK.astype(np.int32), "out.png", "PNG holds 8- and 16-bit unsigned values"),
+        (WIDE_MASK, "out.png --palette-from ref.png", "palette can only be given to 8-bit"),
+    ],
+    ids=["int32 to png", "palette to 16-bit png"],
+)
+def test_decode_refuses_what_png_cannot_hold(tmp_path, capsys, mask, target, message) -> None:
+    pykorvane.write(tmp_path / "m.kvrn", mask)
+    Image.fromarray(MASK).convert("P").save(tmp_path / "ref.png")
+    name, *options = target.split()
+    options = [tmp_path / option if option.endswith(".png") else option for option in options]
+    status, _, err = run(capsys, "decode", tmp_path / "m.kvrn", tmp_path / name, *options)
+    assert status == 1 and message in err and "Traceback" not in err
+    assert not (tmp_path / name).exists()
+
+
 def test_tiffs_of_every_common_kind_give_their_values(tmp_path, capsys) -> None:
     tifffile.imwrite(tmp_path / "bits.tif", MASK > 5)  # one bit per pixel
     palette = np.tile(np.arange(256, dtype=np.uint16) * 257, (3, 1))
@@ -92,7 +149,15 @@ def test_tiffs_of_every_common_kind_give_their_values(tmp_path, capsys) -> None:
     "make_input, message",
     [
         (lambda p: Image.new("RGB", (4, 4)).save(p / "in.png"), "mode RGB is not a single-channel"),
-        (lambda p: Image.new("I;16", (4, 4)).save(p / "in.png"), "image mode I;16"),
+        (lambda p: Image.new("F", (4, 4)).save(p / "in.tif"), "float32 pixels is not a mask"),
+        (
+            lambda p: np.save(p / "in.npy", MASK.astype(np.float64)),
+            "integers of 1, 2, 4 or 8 bytes (uint8 to uint64, int8 to int64, or bool), got float64",
+        ),
+        (
+            lambda p: np.save(p / "in.npy", MASK.astype(np.complex64)),
+            "got complex64",
+        ),
         (lambda p: (p / "in.png").write_bytes(b"not an image"), "cannot identify image file"),
         (lambda p: None, "No such file or directory"),
         (lambda p: tifffile.imwrite(p / "in.tif", np.stack([MASK, MASK])), "TIFF of 2 pages"),
@@ -101,19 +166,21 @@ def test_tiffs_of_every_common_kind_give_their_values(tmp_path, capsys) -> None:
             "TIFF of 3 samples per pixel is not a single-channel mask",
         ),
         (
-            lambda p: tifffile.imwrite(p / "in.tif", MASK.astype(np.uint16)),
-            "TIFF of uint16 pixels is not an 8-bit mask",
+            lambda p: tifffile.imwrite(p / "in.tif", MASK.astype(np.float16)),
+            "TIFF of float16 pixels is not a mask: masks hold integers of 1, 2, 4 or 8 bytes",
         ),
         (lambda p: (p / "in.tif").write_bytes(b"II*\0 and no more"), "in.tif: "),
     ],
     ids=[
         "colour",
-        "16-bit",
+        "float image",
+        "float npy",
+        "complex npy",
         "garbage",
         "missing",
         "TIFF pages",
         "TIFF RGB",
-        "TIFF 16-bit",
+        "TIFF float",
         "TIFF garbage",
     ],
 )
@@ -147,12 +214,17 @@ def test_info_prints_a_table_or_json(tmp_path, capsys) -> None:
     status, out, _ = run(capsys, "info", path)
     assert status == 0
     heading, row = out.splitlines()
-    assert heading.split()[:3] == ["file", "shape", "labels"]
+    assert heading.split()[:4] == ["file", "shape", "type", "labels"]
     assert "bit widths symbol/count/line" in heading
-    assert "24 x 32" in row and " 12 " in row
-    status, out, _ = run(capsys, "info", "--json", path, tmp_path / "absent.kvrn")
-    (entry,) = json.loads(out)
+    assert "24 x 32  uint8" in row and " 12 " in row
+    pykorvane.write(tmp_path / "w.kvrn", WIDE_MASK.astype(np.int32))
+    status, out, _ = run(
+        capsys, "info", "--json", path, tmp_path / "absent.kvrn", tmp_path / "w.kvrn"
+    )
+    entry, wide = json.loads(out)
     assert status == 1 and entry["shape"] == [24, 32] and entry["bytes"] == path.stat().st_size
+    assert (entry["value_type"], wide["value_type"]) == ("uint8", "int32")
+    assert wide["labels"] == np.unique(WIDE_MASK).tolist()
 
 
 def korvane(*argv: object, stdin: bytes = b"") -> subprocess.CompletedProcess[bytes]:
@@ -353,7 +425,7 @@ def test_stats_prints_counts_and_boxes_per_file(tmp_path, capsys) -> None:
     pykorvane.write(path, MASK)
     status, out, _ = run(capsys, "stats", path)
     lines = out.splitlines()
-    assert status == 0 and lines[0] == f"{path}: 24 x 32, 12 labels"
+    assert status == 0 and lines[0] == f"{path}: 24 x 32 uint8, 12 labels"
     assert lines[2].split() == ["0", "64", "8.33%", "0,0,8,8"]
     status, out, err = run(capsys, "stats", "--json", path, tmp_path / "absent.kvrn")
     (entry,) = json.loads(out)
@@ -362,6 +434,12 @@ def test_stats_prints_counts_and_boxes_per_file(tmp_path, capsys) -> None:
     assert entry["labels"][11] == {"value": 11, "pixels": 64, "box": [16, 24, 24, 32]}
     status, _, err = run(capsys, "stats", "--max-pixels", "10", path)
     assert status == 1 and "exceeds the limit" in err
+    pykorvane.write(path, (WIDE_MASK.astype(np.int32) - 2**15).astype(np.int16))  # signed
+    status, out, _ = run(capsys, "stats", "--json", path)
+    (entry,) = json.loads(out)
+    assert status == 0 and entry["value_type"] == "int16"
+    assert entry["labels"][0] == {"value": -(2**15) + 8, "pixels": 64, "box": [0, 0, 8, 8]}
+    assert entry["labels"][11]["value"] == 2**15 - 1
 
 
 def test_convert_writes_every_format_and_resumes(masks, tmp_path, capsys) -> None:

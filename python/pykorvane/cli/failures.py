@@ -13,7 +13,7 @@ from pykorvane.cli.pixel_limit import in_command_terms
 
 
 class MaskFormatError(ValueError):
-    """An input holds no 8-bit single-channel mask, or a name has no known format."""
+    """An input holds no single-channel mask of integers, or a name has no known format."""
 
 
 #: Failures caused by the files given, not by a fault of this program: a

@@ -15,7 +15,15 @@ from pykorvane.cli.mask_files import container_source
 from pykorvane.cli.options import add_command
 
 _BITS_PER_BYTE = 8
-_COLUMNS = ("file", "shape", "labels", "bit widths symbol/count/line", "bytes", "bits/pixel")
+_COLUMNS = (
+    "file",
+    "shape",
+    "type",
+    "labels",
+    "bit widths symbol/count/line",
+    "bytes",
+    "bits/pixel",
+)
 
 
 def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:
@@ -46,6 +54,7 @@ def _describe(path: Path) -> dict[str, Any]:
         "unique_symbols_count": header.unique_symbols_count,
         "line_count_bit_width": header.line_count_bit_width,
         "shape": [height, width],
+        "value_type": header.value_type,
         "labels": [int(value) for value in labels],
         "bytes": size,
         "bits_per_pixel": size * _BITS_PER_BYTE / pixels if pixels else None,
@@ -61,6 +70,7 @@ def _table_row(entry: dict[str, Any]) -> tuple[str, ...]:
     return (
         shown_name(entry["file"]),
         f"{height} x {width}",
+        entry["value_type"],
         str(len(entry["labels"])),
         widths,
         str(entry["bytes"]),

@@ -36,6 +36,9 @@ _READ_SUFFIXES = {**{suffix: name for name, suffix in FORMAT_SUFFIXES.items()}, 
 #: the palette indices, which is how label maps are often saved; the
 #: palette's colours are not part of the mask.
 _MASK_IMAGE_MODES = ("L", "P", "1")
+#: Pillow's modes of 16-bit greyscale PNGs, in either byte order. Older
+#: Pillow opens them as "I" (32-bit), which holds the same values.
+_SIXTEEN_BIT_MODES = ("I;16", "I;16L", "I;16B", "I")
 
 
 #: The file name of standard input and output.
@@ -95,8 +98,10 @@ _STANDARD_INPUT = "/dev/stdin"
 def load_mask(
     path: Path, max_pixels: MaxPixels = USE_MODULE_DEFAULT, kind: Optional[str] = None
 ) -> pykorvane.Mask:
-    """The 2-D uint8 mask stored in path (kind: its format, else its suffix's);
-    max_pixels limits .kvrn and TIFF files (PNG files: see image_pixel_limit)."""
+    """The 2-D mask stored in path (kind: its format, else its suffix's): uint8,
+    or a wider integer type for 16-bit PNGs and wide .kvrn, TIFF and .npy
+    files; max_pixels limits .kvrn and TIFF files (PNG files: see
+    image_pixel_limit)."""
     kind = kind or format_of(path)
     if kind == "kvrn":
         # Standard input goes through the library's file reader, which stops
@@ -130,10 +135,12 @@ def _load_image(path: Union[Path, IO[bytes]]) -> pykorvane.Mask:
     except Image.DecompressionBombError as error:
         raise image_limit_error() from error
     with image:
+        if image.mode in _SIXTEEN_BIT_MODES and image.format == "PNG":
+            return np.asarray(image).astype(np.uint16)
         if image.mode not in _MASK_IMAGE_MODES:
             raise MaskFormatError(
-                f"image mode {image.mode} is not a single-channel 8-bit mask "
-                f"(expected L, P or 1); convert it explicitly first"
+                f"image mode {image.mode} is not a single-channel 8- or 16-bit mask "
+                f"(expected L, P, 1 or 16-bit greyscale); convert it explicitly first"
             )
         pixels = np.asarray(image)
     return pixels.astype(np.uint8, copy=False)
@@ -142,7 +149,11 @@ def _load_image(path: Union[Path, IO[bytes]]) -> pykorvane.Mask:
 def _load_npy(path: Union[Path, IO[bytes]]) -> pykorvane.Mask:
     array = np.load(path, allow_pickle=False)
     require_encodable(array, argument="array")
-    pixels: pykorvane.Mask = array.view(np.uint8)
+    pixels: pykorvane.Mask
+    if array.dtype.itemsize == 1:
+        pixels = array.view(np.uint8)
+    else:
+        pixels = array.astype(array.dtype.newbyteorder("="), copy=False)
     return pixels
 
 
@@ -159,15 +170,15 @@ def save_mask(
     outputs.
     """
     kind = kind or format_of(path)
-    if palette is not None and kind != "png":
-        raise MaskFormatError("a palette can only be given to PNG outputs")
+    if palette is not None and (kind != "png" or mask.dtype.itemsize != 1):
+        raise MaskFormatError("a palette can only be given to 8-bit PNG outputs")
     if kind == "kvrn" and not is_standard_stream(path):
         pykorvane.write(path, mask, checksum=checksum)
         return
     if kind == "npy" and is_standard_stream(path):
         # Header and pixels as they are: no copy of the mask.
-        sys.stdout.buffer.write(npy_header(mask.shape))
-        sys.stdout.buffer.write(np.ascontiguousarray(mask, dtype=np.uint8).data)
+        sys.stdout.buffer.write(npy_header(mask.shape, mask.dtype))
+        sys.stdout.buffer.write(np.ascontiguousarray(mask).data)
         sys.stdout.buffer.flush()
         return
     data = mask_bytes(mask, kind, checksum, palette)
@@ -188,7 +199,7 @@ def mask_bytes(
         return tiff_bytes(mask)
     stream = io.BytesIO()
     if kind == "png":
-        image = Image.fromarray(np.ascontiguousarray(mask, dtype=np.uint8))
+        image = Image.fromarray(_png_pixels(mask))
         options = {}
         if palette is not None:
             image.putpalette(palette.colours)  # "L" becomes "P" with these colours
@@ -200,10 +211,22 @@ def mask_bytes(
     return stream.getvalue()
 
 
-def npy_header(shape: tuple[int, ...]) -> bytes:
-    """The header of a .npy file holding a C-order uint8 array of shape."""
+def _png_pixels(mask: pykorvane.Mask) -> pykorvane.Mask:
+    """mask as the array of an 8- or 16-bit greyscale PNG, the widths PNG has."""
+    if mask.dtype.itemsize == 1:
+        return np.ascontiguousarray(mask, dtype=np.uint8)
+    if mask.dtype != np.uint16:
+        raise MaskFormatError(
+            f"PNG holds 8- and 16-bit unsigned values, not this mask's {mask.dtype}; "
+            "write it as .kvrn, .tif or .npy"
+        )
+    return np.ascontiguousarray(mask)
+
+
+def npy_header(shape: tuple[int, ...], dtype: Any = np.uint8) -> bytes:
+    """The header of a .npy file holding a C-order array of shape and dtype."""
     stream = io.BytesIO()
-    header = {"descr": np.dtype(np.uint8).str, "fortran_order": False, "shape": tuple(shape)}
+    header = {"descr": np.dtype(dtype).str, "fortran_order": False, "shape": tuple(shape)}
     # Typed in some NumPy releases and not in others: called untyped in all.
     npy_format: Any = np.lib.format
     npy_format.write_array_header_1_0(stream, header)
@@ -221,10 +244,13 @@ def decode_to_npy_file(source: Path, target: Path, max_pixels: MaxPixels) -> Non
     header = pykorvane.header(container)
     height, width = header.mask_height, header.mask_width
     check_pixels("Mask", height, width, max_pixels)
-    prefix = npy_header((height, width))
-    contents = np.empty(len(prefix) + height * width, np.uint8)
+    stored = np.dtype(header.value_type)
+    prefix = npy_header((height, width), stored)
+    # numpy pads the header to a multiple of 64 bytes, so the pixels start
+    # aligned for any value type.
+    contents = np.empty(len(prefix) + height * width * stored.itemsize, np.uint8)
     contents[: len(prefix)] = np.frombuffer(prefix, np.uint8)
-    pixels = contents[len(prefix) :].reshape(height, width)
+    pixels = contents[len(prefix) :].view(stored).reshape(height, width)
     pykorvane.decode(container, pixels, max_pixels=None)
     del container
     with blamed_on(target):

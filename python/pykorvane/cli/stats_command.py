@@ -33,14 +33,15 @@ def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") 
 def _describe(path: Path, max_pixels: Any) -> dict[str, Any]:
     source = container_source(path)
     header = pykorvane.header(source)
-    counts = pykorvane.counts(source, max_pixels=max_pixels)
+    values, counts = pykorvane.value_counts(source, max_pixels=max_pixels)
     boxes = pykorvane.bboxes(source, max_pixels=max_pixels)
     return {
         "file": str(path),
         "shape": [header.mask_height, header.mask_width],
+        "value_type": header.value_type,
         "labels": [
-            {"value": value, "pixels": int(counts[value]), "box": list(box)}
-            for value, box in sorted(boxes.items())
+            {"value": int(value), "pixels": int(count), "box": list(boxes[int(value)])}
+            for value, count in zip(values, counts)
         ],
     }
 
@@ -51,7 +52,10 @@ def _print_tables(entries: list[dict[str, Any]]) -> None:
         labels = entry["labels"]
         if index:
             print()
-        print(f"{shown_name(entry['file'])}: {height} x {width}, {len(labels)} labels")
+        print(
+            f"{shown_name(entry['file'])}: {height} x {width} {entry['value_type']}, "
+            f"{len(labels)} labels"
+        )
         total = height * width
         rows = [_COLUMNS] + [
             (

@@ -1,4 +1,4 @@
-"""Single-plane 8-bit TIFF masks, through tifffile.
+"""Single-plane TIFF masks of 8-bit or wider integers, through tifffile.
 
 tifffile is imported on first use: the other commands start without it.
 """
@@ -25,6 +25,8 @@ _COMPRESSION = "zlib"
 #: the two Deflate codes. LZW and PackBits, which many tools write, are
 #: left to the image library, which reads them itself.
 _PLAIN_COMPRESSIONS = (1, 8, 32946)
+#: Bytes of the integers a mask holds.
+_ITEM_SIZES = (1, 2, 4, 8)
 
 
 class NeedsImageLibrary(Exception):
@@ -60,14 +62,22 @@ def load_tiff(source: Union[Path, IO[bytes]], max_pixels: MaxPixels) -> pykorvan
             )
         if page.ndim != 2:
             raise MaskFormatError(f"TIFF plane of shape {page.shape} is not 2-D")
-        if page.dtype not in (np.uint8, np.bool_):
-            raise MaskFormatError(f"TIFF of {page.dtype} pixels is not an 8-bit mask")
+        dtype = page.dtype
+        if dtype is None or (
+            dtype != np.bool_ and (dtype.kind not in "ui" or dtype.itemsize not in _ITEM_SIZES)
+        ):
+            raise MaskFormatError(
+                f"TIFF of {dtype} pixels is not a mask: masks hold integers of "
+                "1, 2, 4 or 8 bytes (uint8 to uint64, int8 to int64)"
+            )
         height, width = page.shape
         check_pixels("Image", height, width, max_pixels)
         if page.compression not in _PLAIN_COMPRESSIONS and not _have_imagecodecs():
             raise NeedsImageLibrary
         pixels = page.asarray()
-    return pixels.view(np.uint8) if pixels.dtype == np.bool_ else pixels
+    if pixels.dtype.itemsize == 1:
+        return pixels.view(np.uint8)
+    return pixels.astype(pixels.dtype.newbyteorder("="), copy=False)
 
 
 def _have_imagecodecs() -> bool:
