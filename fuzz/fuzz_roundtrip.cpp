@@ -128,6 +128,10 @@ void check_wide_roundtrip(const Mask& mask) {
     const std::int64_t shape[] = {static_cast<std::int64_t>(mask.height),
                                   static_cast<std::int64_t>(mask.width)};
     const std::vector<std::uint8_t> container = korvane::encode_wide_mask(pixels, mask.type, shape);
+    for (const std::uint64_t step_limit : {1u, 2u, 5u}) {
+        require(korvane::encode_wide_mask_with_step_limit(pixels, mask.type, shape, step_limit) ==
+                container);
+    }
     korvane::validate_buffer_size(container.size());
     const std::span bytes(container);
     const korvane::Header header = korvane::parse_header(bytes.first<korvane::kHeaderSize>());

@@ -17,7 +17,8 @@ from pykorvane import _native
 from pykorvane._limits import USE_MODULE_DEFAULT, MaxPixels
 from pykorvane._types import Data, Mask, MaskInfo, MaskLike, PathArg, Source
 
-#: The first bytes of every container, and the length of its header.
+#: The first bytes of every container, and the length of the header of
+#: version 1; version 2 (masks of wider values) adds one word, 28 bytes in all.
 MAGIC: bytes = _native.MAGIC
 HEADER_SIZE: int = _native.HEADER_SIZE
 

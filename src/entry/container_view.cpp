@@ -128,13 +128,32 @@ MaskArray decode_to_new_array(std::span<const std::uint8_t> container, const Rea
 
 namespace korvane {
 
+pybind11::dtype value_dtype(ValueType type) {
+    switch (type) {
+        case ValueType::u16:
+            return pybind11::dtype::of<std::uint16_t>();
+        case ValueType::u32:
+            return pybind11::dtype::of<std::uint32_t>();
+        case ValueType::u64:
+            return pybind11::dtype::of<std::uint64_t>();
+        case ValueType::i16:
+            return pybind11::dtype::of<std::int16_t>();
+        case ValueType::i32:
+            return pybind11::dtype::of<std::int32_t>();
+        case ValueType::i64:
+            return pybind11::dtype::of<std::int64_t>();
+        case ValueType::u8:
+            break;
+    }
+    return pybind11::dtype::of<std::uint8_t>();
+}
+
 pybind11::array decode_to_typed_array(std::span<const std::uint8_t> container,
                                       const ReadOptions& options) {
     const Header header = validate_container(container, options);
     const ValueType type = container_value_type(header, container);
-    pybind11::array result(pybind11::dtype(value_type_name(type)),
-                           {static_cast<pybind11::ssize_t>(header.mask_height),
-                            static_cast<pybind11::ssize_t>(header.mask_width)});
+    pybind11::array result(value_dtype(type), {static_cast<pybind11::ssize_t>(header.mask_height),
+                                               static_cast<pybind11::ssize_t>(header.mask_width)});
     const auto bytes = static_cast<std::size_t>(result.nbytes());
     decode_container(container, header,
                      std::span(static_cast<std::uint8_t*>(result.mutable_data()), bytes),

@@ -84,6 +84,10 @@ MaskArray new_mask_array(const Header& header);
 // before decoding has passed. Needs the lock.
 MaskArray decode_to_new_array(std::span<const std::uint8_t> container, const ReadOptions& options);
 
+// NumPy's dtype for values of `type`, without parsing its name. Needs the
+// lock.
+pybind11::dtype value_dtype(ValueType type);
+
 // decode_to_new_array for containers of either version: the new array has
 // the container's value type (uint8 for version 1). Needs the lock.
 pybind11::array decode_to_typed_array(std::span<const std::uint8_t> container,

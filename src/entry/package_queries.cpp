@@ -15,7 +15,7 @@ namespace {
 
 // Values of `type` held as bytes, as a 1-D array of that type.
 py::array typed_values(const std::vector<std::uint8_t>& bytes, ValueType type) {
-    const py::dtype dtype(value_type_name(type));
+    const py::dtype dtype = value_dtype(type);
     py::array result(dtype, std::vector<py::ssize_t>{
                                 static_cast<py::ssize_t>(bytes.size() / value_bytes(type))});
     std::copy(bytes.begin(), bytes.end(), static_cast<std::uint8_t*>(result.mutable_data()));

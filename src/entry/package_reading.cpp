@@ -42,7 +42,7 @@ py::array output_argument(py::handle out) {
 // The pixels of `out`, an output_argument, once its dtype and shape are the
 // mask's.
 std::span<std::uint8_t> output_pixels(py::array& out, const Header& header, ValueType type) {
-    const py::dtype wanted(value_type_name(type));
+    const py::dtype wanted = value_dtype(type);
     if (!out.dtype().is(wanted)) {
         const std::string got = py::str(out.dtype());
         throw std::invalid_argument(std::string("out must have the dtype ") +

@@ -169,6 +169,25 @@ TEST(WideContainer, MoreValuesThanSixteenBitIndicesHold) {
     expect_round_trip(pixels, 2, kValues);
 }
 
+TEST(WideContainer, LongStretchesOfUnchangedRowsSplitAcrossEntries) {
+    // Changes at rows 0, 1, 9 and 40 only, so row steps of 1, 8 and 31.
+    std::vector<std::int32_t> pixels(45 * 6, -3);
+    for (const std::size_t row : {1u, 9u, 40u}) {
+        for (std::size_t r = row; r < 45; ++r)
+            pixels[r * 6 + row % 6] = static_cast<std::int32_t>(row);
+    }
+    const std::int64_t shape[] = {45, 6};
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(pixels.data()),
+                                 pixels.size() * sizeof(std::int32_t));
+    const Bytes container = encode_values(pixels, 45, 6);
+    for (const std::uint64_t step_limit : {1u, 2u, 5u}) {
+        EXPECT_EQ(encode_wide_mask_with_step_limit(bytes, ValueType::i32, shape, step_limit),
+                  container)
+            << step_limit;
+    }
+    expect_round_trip(pixels, 45, 6);
+}
+
 TEST(WideContainer, SixteenBitLayoutByteForByte) {
     // Rows 1 1 2 and 1 3 3: the fields of the 8-bit container of the same
     // mask, with 16-bit palette entries after a 28-byte header.

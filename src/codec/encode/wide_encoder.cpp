@@ -178,8 +178,8 @@ private:
 
 template <class U>
 std::vector<std::uint8_t> encode_runs(const std::uint8_t* pixels, const MaskShape& mask,
-                                      ValueType type) {
-    RunTable<U> table(pixels, mask.height, mask.width);
+                                      ValueType type, std::uint64_t step_limit) {
+    RunTable<U> table(pixels, mask.height, mask.width, step_limit);
     const U flip = order_flip<U>(is_signed(type));
     const std::vector<U> palette = index_values(table, flip);
     const wide::RunTotals& totals = table.totals();
@@ -205,6 +205,13 @@ std::vector<std::uint8_t> encode_runs(const std::uint8_t* pixels, const MaskShap
 
 std::vector<std::uint8_t> encode_wide_mask(std::span<const std::uint8_t> pixels, ValueType type,
                                            std::span<const std::int64_t> shape) {
+    return encode_wide_mask_with_step_limit(pixels, type, shape, ~std::uint64_t{0});
+}
+
+std::vector<std::uint8_t> encode_wide_mask_with_step_limit(std::span<const std::uint8_t> pixels,
+                                                           ValueType type,
+                                                           std::span<const std::int64_t> shape,
+                                                           std::uint64_t step_limit) {
     const MaskShape mask = validate_mask_shape(shape);
     if (type == ValueType::u8) {
         throw std::invalid_argument("8-bit masks are stored as version 1");
@@ -223,7 +230,7 @@ std::vector<std::uint8_t> encode_wide_mask(std::span<const std::uint8_t> pixels,
         if constexpr (sizeof(U) == 1) {
             return std::vector<std::uint8_t>{};  // refused above
         } else {
-            return encode_runs<U>(pixels.data(), mask, type);
+            return encode_runs<U>(pixels.data(), mask, type, step_limit);
         }
     });
 }

@@ -25,4 +25,12 @@ inline constexpr std::uint64_t kMaxPaletteEntries = 0xFFFFFFFFu;
 std::vector<std::uint8_t> encode_wide_mask(std::span<const std::uint8_t> pixels, ValueType type,
                                            std::span<const std::int64_t> shape);
 
+// encode_wide_mask with table entries that carry at most `step_limit` (>= 1)
+// rows of step each, so that tests and fuzzers reach the split of long
+// stretches of unchanged rows on small masks. Same output.
+std::vector<std::uint8_t> encode_wide_mask_with_step_limit(std::span<const std::uint8_t> pixels,
+                                                           ValueType type,
+                                                           std::span<const std::int64_t> shape,
+                                                           std::uint64_t step_limit);
+
 }  // namespace korvane

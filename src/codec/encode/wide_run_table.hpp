@@ -45,11 +45,13 @@ struct EntryLayout {
     std::uint64_t edge_mask;
     std::uint64_t max_step;
 
-    explicit EntryLayout(std::size_t width) noexcept
+    // `step_limit` lowers the largest row step an entry carries; tests use
+    // it to reach step-only entries without masks of 2^28 columns.
+    EntryLayout(std::size_t width, std::uint64_t step_limit) noexcept
         : edge_bits(static_cast<unsigned>(std::bit_width(width))),
           step_shift(2 * edge_bits),  // at most 62: widths stay below 2^31
           edge_mask((std::uint64_t{1} << edge_bits) - 1),
-          max_step(~std::uint64_t{0} >> step_shift) {}
+          max_step(std::min(step_limit, ~std::uint64_t{0} >> step_shift)) {}
 
     std::uint64_t skip(std::uint64_t e) const noexcept { return e & edge_mask; }
     std::uint64_t length(std::uint64_t e) const noexcept { return (e >> edge_bits) & edge_mask; }
@@ -59,8 +61,9 @@ struct EntryLayout {
 template <class U>
 class RunTable {
 public:
-    RunTable(const std::uint8_t* pixels, std::size_t height, std::size_t width)
-        : layout_(width), width_(width) {
+    RunTable(const std::uint8_t* pixels, std::size_t height, std::size_t width,
+             std::uint64_t step_limit)
+        : layout_(width, step_limit), width_(width) {
         scan_first_row(pixels);
         for (std::size_t r = 1; r < height; ++r) {
             const std::uint8_t* row = pixels + r * width * sizeof(U);
