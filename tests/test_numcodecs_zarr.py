@@ -248,6 +248,16 @@ class TestZarr:
             np.testing.assert_array_equal(values, want_values)
             np.testing.assert_array_equal(counts, want_counts)
 
+    def test_zarr_v2_stores_wide_chunks_through_numcodecs(self, tmp_path) -> None:
+        source = WIDE_VOLUME.astype(np.uint16)
+        array = self.zarr.create_array(
+            tmp_path / "v2.zarr", shape=source.shape, chunks=(2, 8, 16), dtype="uint16",
+            zarr_format=2, compressors=Korvane(), fill_value=0,
+        )  # fmt: skip
+        array[:] = source
+        reopened = self.zarr.open_array(tmp_path / "v2.zarr", mode="r")
+        np.testing.assert_array_equal(reopened[:], source)
+
     @pytest.mark.parametrize("dtype", ["float32", "complex64"])
     def test_refuses_what_is_not_integer(self, tmp_path, dtype) -> None:
         with pytest.raises(ValueError, match="integers of 1, 2, 4 or 8 bytes.*" + dtype):
