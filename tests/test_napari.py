@@ -68,21 +68,22 @@ def test_labels_write_to_kvrn_and_read_back_exactly(tmp_path: Path, data: np.nda
 
 
 @pytest.mark.parametrize(
-    "data",
+    ("data", "stored"),
     [
-        label_map().astype(np.int32) * 1000,  # napari's own labels, beyond a byte
-        label_map().astype(np.int16) - 1,  # one negative label
-        (label_map().astype(">u2") + 300),  # not in the host's byte order
+        (label_map().astype(np.int32) * 1000, "int32"),  # napari's own labels, beyond a byte
+        (label_map().astype(np.int16) - 1, "int16"),  # one negative label
+        (label_map().astype(np.int8) - 1, "int16"),  # a byte, but signed
+        (label_map().astype(">u2") + 300, "uint16"),  # not in the host's byte order
     ],
-    ids=["int32", "int16 negative", "big-endian uint16"],
+    ids=["int32", "int16 negative", "int8 negative", "big-endian uint16"],
 )
 def test_labels_beyond_a_byte_write_as_wide_masks_of_their_type(
-    tmp_path: Path, data: np.ndarray
+    tmp_path: Path, data: np.ndarray, stored: str
 ) -> None:
     target = str(tmp_path / "saved.kvrn")
     assert npe2.write(target, [(data, {}, "labels")], plugin_name=PLUGIN) == [target]
     [(read_back, _, _)] = read(Path(target))
-    assert read_back.dtype == data.dtype.newbyteorder("=")
+    assert read_back.dtype == stored
     np.testing.assert_array_equal(read_back, data)
 
 

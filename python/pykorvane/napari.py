@@ -99,7 +99,7 @@ def write_labels(path: str, data: Any, meta: Dict[str, Any]) -> List[str]:
     Labels whose values all lie in 0 to 255 are stored as an 8-bit mask,
     the smallest file and the one every reader takes, so napari's own int32
     labels of a few classes stay 8-bit files. Others are stored in the
-    layer's own integer type, as a wide mask. Bool layers are stored as 0
+    layer's own integer type (int16 for int8), as a wide mask. Bool layers are stored as 0
     and 1; anything but integers is refused.
     """
     mask = np.asarray(data)
@@ -119,4 +119,8 @@ def _stored_mask(mask: np.ndarray) -> np.ndarray:
         )
     if not mask.size or (mask.min() >= _BYTE_VALUES.start and mask.max() < _BYTE_VALUES.stop):
         return mask.astype(np.uint8)
+    if mask.dtype.itemsize == 1:
+        # Negative int8 labels: an 8-bit mask would give them back as 128 to
+        # 255, so the narrowest wide type keeps them.
+        return mask.astype(np.int16)
     return mask.astype(mask.dtype.newbyteorder("="), copy=False)
