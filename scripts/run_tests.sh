@@ -174,6 +174,7 @@ fi
 if [ -f bench/run.py ]; then
   step "benchmark smoke run"
   build/venv-3.11/bin/python bench/run.py --smoke --output build/bench-smoke
+  build/venv-3.11/bin/python bench/wide.py --smoke --output build/bench-smoke/wide.md
 fi
 
 # napari with its Qt binding (wheels) goes into the 3.11 environment last,
