@@ -3,7 +3,7 @@
 #include "entry/header_query.hpp"
 
 #include "entry/container_file.hpp"
-#include "entry/registrations.hpp"
+#include "module/registrations.hpp"
 
 namespace py = pybind11;
 

@@ -6,8 +6,8 @@
 #include "codec/header.hpp"
 #include "codec/kernel_set.hpp"
 #include "codec/little_endian.hpp"
-#include "entry/package_entry.hpp"
 #include "entry/pixel_limit.hpp"
+#include "native/package_entry.hpp"
 
 namespace py = pybind11;
 

@@ -1,4 +1,4 @@
-#include "entry/file_modes.hpp"
+#include "native/file_modes.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -8,8 +8,8 @@
 #include "entry/container_file.hpp"
 #include "entry/container_view.hpp"
 #include "entry/filename_errors.hpp"
-#include "entry/package_arguments.hpp"
-#include "entry/package_entry.hpp"
+#include "native/package_arguments.hpp"
+#include "native/package_entry.hpp"
 
 namespace py = pybind11;
 

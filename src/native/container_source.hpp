@@ -9,7 +9,7 @@
 #include "entry/container_view.hpp"
 #include "entry/filename.hpp"
 #include "entry/filename_errors.hpp"
-#include "entry/package_arguments.hpp"
+#include "native/package_arguments.hpp"
 
 namespace korvane {
 

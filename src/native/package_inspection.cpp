@@ -6,14 +6,14 @@
 #include "codec/little_endian.hpp"
 #include "entry/buffer_bytes.hpp"
 #include "entry/container_file.hpp"
-#include "entry/container_source.hpp"
 #include "entry/container_view.hpp"
 #include "entry/file_io.hpp"
 #include "entry/filename_errors.hpp"
 #include "entry/foreign_file.hpp"
 #include "entry/header_query.hpp"
-#include "entry/package_arguments.hpp"
-#include "entry/package_entry.hpp"
+#include "native/container_source.hpp"
+#include "native/package_arguments.hpp"
+#include "native/package_entry.hpp"
 
 namespace py = pybind11;
 

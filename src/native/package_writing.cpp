@@ -3,9 +3,9 @@
 #include "codec/integrity.hpp"
 #include "entry/buffer_bytes.hpp"
 #include "entry/mask_encoding.hpp"
-#include "entry/package_arguments.hpp"
-#include "entry/package_entry.hpp"
-#include "entry/safe_write.hpp"
+#include "native/package_arguments.hpp"
+#include "native/package_entry.hpp"
+#include "native/safe_write.hpp"
 
 namespace py = pybind11;
 

@@ -9,7 +9,7 @@
 #include "entry/container_file.hpp"
 #include "entry/container_view.hpp"
 #include "entry/filename_errors.hpp"
-#include "entry/registrations.hpp"
+#include "module/registrations.hpp"
 
 namespace py = pybind11;
 

@@ -1,4 +1,4 @@
-#include "entry/package_arguments.hpp"
+#include "native/package_arguments.hpp"
 
 #include <string>
 

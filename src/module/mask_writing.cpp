@@ -4,7 +4,7 @@
 
 #include "entry/file_io.hpp"
 #include "entry/mask_encoding.hpp"
-#include "entry/registrations.hpp"
+#include "module/registrations.hpp"
 
 namespace py = pybind11;
 

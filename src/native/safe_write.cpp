@@ -1,4 +1,4 @@
-#include "entry/safe_write.hpp"
+#include "native/safe_write.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "entry/file_io.hpp"
-#include "entry/file_modes.hpp"
+#include "native/file_modes.hpp"
 
 namespace korvane {
 
