@@ -9,6 +9,7 @@
 #include "entry/container_file.hpp"
 #include "entry/container_view.hpp"
 #include "entry/filename_errors.hpp"
+#include "module/filename_caster.hpp"
 #include "module/registrations.hpp"
 
 namespace py = pybind11;

@@ -2,8 +2,9 @@
 // container, stored in a file or returned as bytes.
 #include <vector>
 
-#include "entry/file_io.hpp"
 #include "entry/mask_encoding.hpp"
+#include "module/filename_caster.hpp"
+#include "module/plain_write.hpp"
 #include "module/registrations.hpp"
 
 namespace py = pybind11;

@@ -7,9 +7,9 @@
 #include "entry/buffer_bytes.hpp"
 #include "entry/container_file.hpp"
 #include "entry/container_view.hpp"
-#include "entry/filename.hpp"
 #include "entry/filename_errors.hpp"
 #include "native/package_arguments.hpp"
+#include "native/path_argument.hpp"
 
 namespace korvane {
 

@@ -1,6 +1,7 @@
 // pykorvane._native: the compiled back end of the public package. The
-// functions live in the entry layer (src/entry/package_*.cpp), shared with
-// _pykorvane; this file only registers them.
+// functions live beside this file (package_*.cpp), on the reading and
+// writing paths of src/entry that _pykorvane shares; this file only
+// registers them.
 #include <pybind11/pybind11.h>
 
 #include "codec/header.hpp"

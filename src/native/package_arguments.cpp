@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "entry/filename.hpp"
+#include "native/path_argument.hpp"
 
 namespace py = pybind11;
 

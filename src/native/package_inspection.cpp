@@ -10,10 +10,11 @@
 #include "entry/file_io.hpp"
 #include "entry/filename_errors.hpp"
 #include "entry/foreign_file.hpp"
-#include "entry/header_query.hpp"
+#include "entry/header_dict.hpp"
 #include "native/container_source.hpp"
 #include "native/package_arguments.hpp"
 #include "native/package_entry.hpp"
+#include "native/path_argument.hpp"
 
 namespace py = pybind11;
 

@@ -10,6 +10,7 @@
 #include "entry/filename_errors.hpp"
 #include "native/package_arguments.hpp"
 #include "native/package_entry.hpp"
+#include "native/path_argument.hpp"
 
 namespace py = pybind11;
 

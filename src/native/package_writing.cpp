@@ -5,6 +5,7 @@
 #include "entry/mask_encoding.hpp"
 #include "native/package_arguments.hpp"
 #include "native/package_entry.hpp"
+#include "native/path_argument.hpp"
 #include "native/safe_write.hpp"
 
 namespace py = pybind11;

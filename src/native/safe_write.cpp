@@ -21,8 +21,7 @@ namespace {
 // the way (links in sticky folders, write permission, directories, busy
 // programs) fails as it would for open(), and nothing is cut.
 constexpr int kOpenAsForWriting = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY;
-constexpr mode_t kCreationMode = 0666;  // the umask decides, as for open()
-constexpr mode_t kPrivateMode = 0600;   // whatever is created before it is complete
+constexpr mode_t kPrivateMode = 0600;  // whatever is created before it is complete
 // Returned by the steps below when the file was renamed, removed or
 // replaced while they looked at it: no errno is negative.
 constexpr int kTargetMoved = -1;
@@ -35,10 +34,6 @@ constexpr int kTemporaryNameAttempts = 16;
 // Room left in a file name for ".", ".<16 hex digits>.part".
 constexpr std::size_t kTemporaryNameOverhead = 1 + 1 + 16 + 5;
 constexpr std::size_t kMaxNameBytes = 255;  // NAME_MAX of common file systems
-
-bool same_file(const struct stat& a, const struct stat& b) noexcept {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 std::string directory_of(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -221,7 +216,7 @@ int replace_once(const std::string& path, std::span<const std::uint8_t> bytes) {
         return write_opened(path, file, true, bytes);
     }
     FileDescriptor file(
-        call_unlocked([&] { return ::open(path.c_str(), kOpenAsForWriting, kCreationMode); }));
+        call_unlocked([&] { return ::open(path.c_str(), kOpenAsForWriting, kNewFileMode); }));
     if (file.get() < 0) return errno;
     struct stat before {};
     struct stat opened {};
