@@ -6,11 +6,13 @@ from __future__ import annotations
 
 import os
 import pathlib
+import pickle
 import re
 import struct
 
 import numpy as np
 import pytest
+from conftest import run_python
 from hypothesis import given, settings
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
@@ -441,18 +443,44 @@ def test_a_mask_without_pixels_has_no_labels_and_verifies() -> None:
 def test_package_uses_one_compiled_module() -> None:
     from pykorvane import _native
 
-    assert pykorvane.Header is _native.Header
+    assert pykorvane.Header is _native.Header and pykorvane.Header is not _pykorvane.Header
     assert pykorvane.DecompressionBombError is _native.DecompressionBombError
     assert pykorvane.DecompressionBombError.__module__ == "pykorvane"
 
 
-def test_import_leaves_the_image_libraries_and_progress_bar_alone() -> None:
-    """Only the command line and the Pillow plugin need them."""
-    import subprocess
-    import sys
-
-    code = "import sys, pykorvane; print(sorted({'PIL', 'tqdm', 'tifffile'} & set(sys.modules)))"
-    loaded = subprocess.run(
-        [sys.executable, "-c", code], capture_output=True, text=True, check=True
-    )
+def test_import_leaves_the_fixed_module_image_libraries_and_progress_bar_alone() -> None:
+    """Only the command line and the Pillow plugin need the libraries."""
+    others = {"_pykorvane", "PIL", "tqdm", "tifffile"}
+    loaded = run_python(f"import sys, pykorvane; print(sorted({others!r} & set(sys.modules)))")
+    assert loaded.returncode == 0, loaded.stderr
     assert loaded.stdout.strip() == "[]"
+
+
+@pytest.mark.parametrize("first", ["_pykorvane", "pykorvane"])
+def test_both_modules_import_in_either_order_each_with_its_own_header(first: str) -> None:
+    second = {"_pykorvane": "pykorvane", "pykorvane": "_pykorvane"}[first]
+    child = run_python(f"""
+        import {first}, {second}
+        import _pykorvane, pykorvane
+        header = pykorvane.header(pykorvane.encode(memoryview(bytes(6)).cast("B", (2, 3))))
+        print(type(header).__module__, _pykorvane.Header.__module__)
+        print(type(header) is pykorvane.Header is not _pykorvane.Header)
+    """)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split() == ["pykorvane", "_pykorvane", "True"]
+
+
+def test_header_is_a_value_that_shows_compares_hashes_and_pickles() -> None:
+    header = pykorvane.header(pykorvane.encode(LABELS))
+    again = pykorvane.header(pykorvane.encode(LABELS.copy()))
+    shown = repr(header)
+    assert shown == (
+        "Header(symbol_bit_width=2, count_bit_width=2, unique_symbols_count=4, "
+        "line_count_bit_width=2, mask_height=3, mask_width=5)"
+    )
+    assert eval(shown, {"Header": pykorvane.Header}) == header
+    assert header == again and hash(header) == hash(again) and len({header, again}) == 1
+    assert header != pykorvane.header(pykorvane.encode(LABELS.T))
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        copied = pickle.loads(pickle.dumps(header, protocol))
+        assert type(copied) is pykorvane.Header and copied == header

@@ -8,6 +8,7 @@
 #include "codec/kernel_set.hpp"
 #include "codec/little_endian.hpp"
 #include "entry/pixel_limit.hpp"
+#include "native/header_class.hpp"
 #include "native/package_entry.hpp"
 
 namespace py = pybind11;
@@ -20,9 +21,7 @@ PYBIND11_MODULE(_native, module) {
     const std::uint32_t magic = korvane::to_little_endian(korvane::kMagic);
     module.attr("MAGIC") = py::bytes(reinterpret_cast<const char*>(&magic), sizeof magic);
     module.attr("HEADER_SIZE") = korvane::kHeaderSize;
-    // Header objects are instances of the fixed module's class, which that
-    // module registers with the binding layer for both.
-    module.attr("Header") = py::module_::import("_pykorvane").attr("Header");
+    korvane::register_package_header_class(module);
     auto bomb = py::register_local_exception<korvane::PixelLimitExceeded>(
         module, "DecompressionBombError", PyExc_ValueError);
     bomb.attr("__module__") = "pykorvane";
