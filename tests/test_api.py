@@ -8,7 +8,9 @@ import os
 import pathlib
 import pickle
 import re
+import shutil
 import struct
+import subprocess
 
 import numpy as np
 import pytest
@@ -454,6 +456,22 @@ def test_import_leaves_the_fixed_module_image_libraries_and_progress_bar_alone()
     loaded = run_python(f"import sys, pykorvane; print(sorted({others!r} & set(sys.modules)))")
     assert loaded.returncode == 0, loaded.stderr
     assert loaded.stdout.strip() == "[]"
+
+
+@pytest.mark.skipif(shutil.which("nm") is None, reason="needs nm to list exported symbols")
+def test_the_modules_export_none_of_the_codec() -> None:
+    """Each module binds its own codec, whatever else the process loaded."""
+    from pykorvane import _native
+
+    for module in (_pykorvane, _native):
+        symbols = subprocess.run(
+            ["nm", "-D", "--defined-only", "--demangle", "--format=just-symbols", module.__file__],
+            capture_output=True,
+            text=True,
+            check=True,
+        ).stdout.splitlines()
+        assert f"PyInit_{module.__name__.rpartition('.')[2]}" in symbols
+        assert [name for name in symbols if name.startswith("korvane::")] == []
 
 
 @pytest.mark.parametrize("first", ["_pykorvane", "pykorvane"])
