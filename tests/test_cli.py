@@ -105,6 +105,14 @@ def test_tiffs_of_every_common_kind_give_their_values(tmp_path, capsys) -> None:
             "TIFF of uint16 pixels is not an 8-bit mask",
         ),
         (lambda p: (p / "in.tif").write_bytes(b"II*\0 and no more"), "in.tif: "),
+        (
+            lambda p: np.save(p / "in.npy", np.zeros((2, 2, 2), np.uint8)),
+            "array must be 2-D (height, width), got 3-D with shape (2, 2, 2)",
+        ),
+        (
+            lambda p: np.save(p / "in.npy", MASK.astype(np.uint16)),
+            "array must hold 1-byte items (uint8, int8 or bool), got uint16",
+        ),
     ],
     ids=[
         "colour",
@@ -115,6 +123,8 @@ def test_tiffs_of_every_common_kind_give_their_values(tmp_path, capsys) -> None:
         "TIFF RGB",
         "TIFF 16-bit",
         "TIFF garbage",
+        "npy 3-D",
+        "npy 16-bit",
     ],
 )
 def test_encode_refuses_bad_images_in_one_line(tmp_path, capsys, make_input, message) -> None:

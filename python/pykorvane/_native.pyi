@@ -14,6 +14,8 @@ _Bytes = Union[Buffer, npt.NDArray[Any]]
 simd: str
 MAGIC: bytes
 HEADER_SIZE: int
+FILE_ERROR_PREFIX: str
+TEMPORARY_SUFFIX: str
 
 class Header:
     """The header of a container, as header() reads it; made from its six fields."""
@@ -45,6 +47,7 @@ class Header:
 class DecompressionBombError(ValueError):
     """The container would decode to more pixels than max_pixels allows."""
 
+def check_mask(mask: object, argument: str) -> None: ...
 def encode(mask: _Bytes, checksum: bool) -> bytes: ...
 def write(filename: PathArg, mask: _Bytes, checksum: bool) -> None: ...
 def replace_file(filename: PathArg, data: _Bytes) -> None: ...

@@ -7,9 +7,11 @@
 #include "codec/header.hpp"
 #include "codec/kernel_set.hpp"
 #include "codec/little_endian.hpp"
+#include "entry/filename_errors.hpp"
 #include "entry/pixel_limit.hpp"
 #include "native/header_class.hpp"
 #include "native/package_entry.hpp"
+#include "native/safe_write.hpp"
 
 namespace py = pybind11;
 
@@ -22,11 +24,15 @@ PYBIND11_MODULE(_native, module) {
     module.attr("MAGIC") = py::bytes(reinterpret_cast<const char*>(&magic), sizeof magic);
     module.attr("HEADER_SIZE") = korvane::kHeaderSize;
     korvane::register_package_header_class(module);
+    // What the package's Python code recognises in messages and file names.
+    module.attr("FILE_ERROR_PREFIX") = korvane::kFileErrorPrefix;
+    module.attr("TEMPORARY_SUFFIX") = korvane::kTemporarySuffix;
     auto bomb = py::register_local_exception<korvane::PixelLimitExceeded>(
         module, "DecompressionBombError", PyExc_ValueError);
     bomb.attr("__module__") = "pykorvane";
     bomb.doc() = "The container would decode to more pixels than max_pixels allows.";
 
+    module.def("check_mask", &korvane::package_check_mask, py::arg("mask"), py::arg("argument"));
     module.def("encode", &korvane::package_encode, py::arg("mask"), py::arg("checksum"));
     module.def("write", &korvane::package_write, py::arg("filename"), py::arg("mask"),
                py::arg("checksum"));

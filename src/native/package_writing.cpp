@@ -1,3 +1,4 @@
+#include <string>
 #include <vector>
 
 #include "codec/integrity.hpp"
@@ -22,6 +23,11 @@ std::vector<std::uint8_t> encode_argument(py::handle mask, py::handle checksum) 
 }
 
 }  // namespace
+
+void package_check_mask(py::handle mask, py::handle argument) {
+    const std::string name = py::str(argument);
+    mask_argument(mask, name.c_str());
+}
 
 py::bytes package_encode(py::handle mask, py::handle checksum) {
     const std::vector<std::uint8_t> container = encode_argument(mask, checksum);

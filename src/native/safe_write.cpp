@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "entry/file_io.hpp"
 #include "native/file_modes.hpp"
@@ -31,8 +32,10 @@ constexpr int kResolveAttempts = 8;
 // Names tried before giving up: collisions of 64 random bits are rare, so
 // more than one try only happens when something else is wrong.
 constexpr int kTemporaryNameAttempts = 16;
-// Room left in a file name for ".", ".<16 hex digits>.part".
-constexpr std::size_t kTemporaryNameOverhead = 1 + 1 + 16 + 5;
+constexpr std::size_t kRandomDigits = 16;  // 64 random bits in hex
+// Room left in a file name for ".", ".<16 hex digits>" and the suffix.
+constexpr std::size_t kTemporaryNameOverhead =
+    1 + 1 + kRandomDigits + std::string_view(kTemporarySuffix).size();
 constexpr std::size_t kMaxNameBytes = 255;  // NAME_MAX of common file systems
 
 std::string directory_of(const std::string& path) {
@@ -50,12 +53,13 @@ std::string temporary_name(const std::string& entry) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::random_device source;
     std::uint64_t bits = (std::uint64_t{source()} << 32) | source();
-    std::string suffix(16, '0');
+    std::string suffix(kRandomDigits, '0');
     for (char& digit : suffix) {
         digit = kHex[bits & 0xF];
         bits >>= 4;
     }
-    return "." + entry.substr(0, kMaxNameBytes - kTemporaryNameOverhead) + "." + suffix + ".part";
+    return "." + entry.substr(0, kMaxNameBytes - kTemporaryNameOverhead) + "." + suffix +
+           kTemporarySuffix;
 }
 
 // rename() that leaves an existing `entry` alone (EEXIST) unless `overwrite` is
