@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import os
+import struct
 import subprocess
 import sys
 import textwrap
@@ -18,6 +19,22 @@ HEADER_ERRORS = {
     "magic": "File is not a valid korvane file.",
     "version": "This file was created with a different version of korvane.",
 }
+
+
+def container_header(
+    height: int = 1,
+    width: int = 1,
+    *,
+    palette: int = 1,
+    widths: tuple[int, int, int] = (0, 1, 1),
+    version: int = 1,
+    magic: bytes = b"kvrn",
+) -> bytes:
+    """A container's 20-byte header, little-endian: magic, version, the bit
+    widths of palette indices, run lengths and run counts, the palette's
+    size, then height and width. The defaults describe a 1 x 1 mask."""
+    return magic + struct.pack("<BBBBIII", version, *widths, palette, height, width)
+
 
 GOLDEN_FILE = Path(__file__).resolve().parent / "data" / "golden_containers.txt"
 

@@ -14,7 +14,7 @@ import subprocess
 
 import numpy as np
 import pytest
-from conftest import run_python
+from conftest import container_header, run_python
 from hypothesis import given, settings
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
@@ -23,11 +23,6 @@ import _pykorvane
 import pykorvane
 
 LABELS = np.array([[0, 0, 5, 5, 5], [0, 7, 7, 5, 5], [0, 7, 7, 7, 2]], dtype=np.uint8)
-
-
-def bare_header(height: int, width: int, version: int = 1) -> bytes:
-    """A header with no body: valid for info and sniffing, claims any size."""
-    return b"kvrn" + struct.pack("<BBBBIII", version, 0, 1, 1, 1, height, width)
 
 
 def test_simd_names_the_kernels_in_use() -> None:
@@ -243,7 +238,7 @@ def test_encode_and_write_name_the_bad_argument(tmp_path, mask, error, message) 
         (b"kvr", False),
         (b"kvrm" + bytes(16), False),
         (b"kvrn", True),
-        (bytearray(bare_header(1, 1)), True),
+        (bytearray(container_header(1, 1)), True),
         (np.frombuffer(b"kvrn" * 4, np.uint8).reshape(4, 4), True),
         (np.frombuffer(b"kvrn" * 4, np.uint8).reshape(4, 4).T, False),
         (np.frombuffer(b"kvrnkvrn", np.uint32), True),
@@ -334,7 +329,7 @@ def test_bad_arguments_get_short_errors_that_name_them(call, error, message) -> 
 
 
 class TestMaxPixels:
-    BOMB = bare_header(100_000, 100_000)  # 10**10 pixels from 20 bytes
+    BOMB = container_header(100_000, 100_000)  # 10**10 pixels from 20 bytes
 
     def test_decode_refuses_before_decoding_naming_the_headers_figures(self) -> None:
         with pytest.raises(pykorvane.DecompressionBombError) as caught:
@@ -401,20 +396,22 @@ class TestMaxPixels:
 
     def test_header_errors_come_first(self) -> None:
         with pytest.raises(ValueError, match="different version"):
-            pykorvane.decode(bare_header(100_000, 100_000, version=2), max_pixels=1)
-
-
-def header_bytes(widths: tuple[int, int, int], palette: int, height: int, width: int) -> bytes:
-    return b"kvrn" + struct.pack("<BBBBIII", 1, *widths, palette, height, width)
+            pykorvane.decode(container_header(100_000, 100_000, version=2), max_pixels=1)
 
 
 @pytest.mark.parametrize(
     "container, message",
     [
-        (header_bytes((200, 200, 200), 1000, 0, 0), "a field width in the header is above 64 bits"),
-        (header_bytes((0, 0, 0), 5, 0, 4), "a mask without pixels has 5 palette entries"),
         (
-            header_bytes((8, 1, 1), 300, 1, 1) + bytes(304),
+            container_header(0, 0, palette=1000, widths=(200, 200, 200)),
+            "a field width in the header is above 64 bits",
+        ),
+        (
+            container_header(0, 4, palette=5, widths=(0, 0, 0)),
+            "a mask without pixels has 5 palette entries",
+        ),
+        (
+            container_header(1, 1, palette=300, widths=(8, 1, 1)) + bytes(304),
             "the palette has 300 entries, more than the 256 values of a pixel",
         ),
     ],
