@@ -8,7 +8,6 @@
 #include "entry/container_file.hpp"
 #include "entry/container_view.hpp"
 #include "entry/file_io.hpp"
-#include "entry/filename_errors.hpp"
 #include "entry/foreign_file.hpp"
 #include "entry/header_dict.hpp"
 #include "native/container_source.hpp"
