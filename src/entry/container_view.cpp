@@ -76,11 +76,11 @@ MaskArray new_mask_array(const Header& header) {
                       static_cast<pybind11::ssize_t>(header.mask_width)});
 }
 
-MaskArray decode_to_new_array(std::span<const std::uint8_t> container, const ReadOptions& options) {
-    const Header header = validate_container(container, options);
+MaskArray decode_to_new_array(std::span<const std::uint8_t> container, const Header& header,
+                              ChecksumPolicy checksum) {
     MaskArray result = new_mask_array(header);
     const auto pixels = static_cast<std::size_t>(pixel_count(header));
-    decode_container(container, header, std::span(result.mutable_data(), pixels), options.checksum);
+    decode_container(container, header, std::span(result.mutable_data(), pixels), checksum);
     return result;
 }
 

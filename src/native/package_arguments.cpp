@@ -1,8 +1,8 @@
-#include "entry/package_arguments.hpp"
+#include "native/package_arguments.hpp"
 
 #include <string>
 
-#include "entry/filename.hpp"
+#include "native/path_argument.hpp"
 
 namespace py = pybind11;
 
