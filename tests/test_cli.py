@@ -15,6 +15,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 import tifffile
+from conftest import container_header, run_child, run_python
 from PIL import Image
 
 import pykorvane
@@ -105,6 +106,14 @@ def test_tiffs_of_every_common_kind_give_their_values(tmp_path, capsys) -> None:
             "TIFF of uint16 pixels is not an 8-bit mask",
         ),
         (lambda p: (p / "in.tif").write_bytes(b"II*\0 and no more"), "in.tif: "),
+        (
+            lambda p: np.save(p / "in.npy", np.zeros((2, 2, 2), np.uint8)),
+            "array must be 2-D (height, width), got 3-D with shape (2, 2, 2)",
+        ),
+        (
+            lambda p: np.save(p / "in.npy", MASK.astype(np.float32)),
+            "array must hold integers of at most 8 bytes",
+        ),
     ],
     ids=[
         "colour",
@@ -115,6 +124,8 @@ def test_tiffs_of_every_common_kind_give_their_values(tmp_path, capsys) -> None:
         "TIFF RGB",
         "TIFF 16-bit",
         "TIFF garbage",
+        "npy 3-D",
+        "npy float",
     ],
 )
 def test_encode_refuses_bad_images_in_one_line(tmp_path, capsys, make_input, message) -> None:
@@ -156,13 +167,11 @@ def test_info_prints_a_table_or_json(tmp_path, capsys) -> None:
 
 
 def korvane(*argv: object, stdin: bytes = b"") -> subprocess.CompletedProcess[bytes]:
-    return subprocess.run(
-        [sys.executable, "-m", "pykorvane", *map(str, argv)],
-        input=stdin,
-        capture_output=True,
-        check=False,
-        timeout=60,  # a command waiting on a FIFO fails instead of hanging the run
+    # The timeout: a command waiting on a FIFO fails instead of hanging the run.
+    result: subprocess.CompletedProcess[bytes] = run_child(
+        "-m", "pykorvane", *argv, input=stdin, text=False, timeout=60
     )
+    return result
 
 
 @pytest.mark.parametrize("command", ["stats", "info"])
@@ -416,7 +425,7 @@ def test_verify_names_the_corrupt_files_and_what_it_checked(tmp_path, capsys) ->
     good, sealed, bad = tmp_path / "good.kvrn", tmp_path / "sealed.kvrn", tmp_path / "bad.kvrn"
     pykorvane.write(good, MASK)
     pykorvane.write(sealed, MASK, checksum=True)
-    bad.write_bytes(b"kvrn" + bytes(16) + b"\xff" * 8)
+    bad.write_bytes(container_header(version=0) + b"\xff" * 8)
     status, _, err = run(capsys, "verify", good, sealed)
     assert status == 0 and err == (
         "structure and checksum ok: 1, structure only (no checksum) ok: 1, "
@@ -431,14 +440,9 @@ def test_verify_names_the_corrupt_files_and_what_it_checked(tmp_path, capsys) ->
 
 def test_verify_allocates_no_mask(tmp_path) -> None:
     # Three 28-byte files of 2 x (2**31 - 1) pixels each: 12 GiB if decoded.
-    wide = (
-        b"kvrn"
-        + bytes([1, 0, 31, 1])
-        + (1).to_bytes(4, "little")
-        + (2).to_bytes(4, "little")
-        + (2**31 - 1).to_bytes(4, "little")
-        + ((1 << 8) | ((2**31 - 1) << 9)).to_bytes(8, "little")
-    )
+    wide = container_header(2, 2**31 - 1, widths=(0, 31, 1)) + (
+        (1 << 8) | ((2**31 - 1) << 9)
+    ).to_bytes(8, "little")
     names = []
     for i in range(3):
         (tmp_path / f"{i}.kvrn").write_bytes(wide)
@@ -449,13 +453,7 @@ def test_verify_allocates_no_mask(tmp_path) -> None:
         "resource.setrlimit(resource.RLIMIT_AS, (1 << 30, resource.RLIM_INFINITY))\n"
         f"sys.exit(main(['verify', '--jobs', '3', *{names!r}]))\n"
     )
-    done = subprocess.run(
-        [sys.executable, "-c", code],
-        capture_output=True,
-        text=True,
-        check=False,
-        env={**os.environ, "OPENBLAS_NUM_THREADS": "1"},
-    )
+    done = run_python(code)
     assert done.returncode == 0, done.stderr
     assert "structure only (no checksum) ok: 3" in done.stderr
 
@@ -481,12 +479,8 @@ def test_entry_points_run_without_traceback(tmp_path, command) -> None:
 
 @pytest.mark.parametrize("keep", [True, False], ids=["keep", "temporary"])
 def test_demo_converts_and_compares_with_png(tmp_path, keep) -> None:
-    done = subprocess.run(
-        [sys.executable, "-m", "pykorvane", "demo", *(["--keep", str(tmp_path)] if keep else [])],
-        capture_output=True,
-        text=True,
-        check=True,
-    )
+    done = run_child("-m", "pykorvane", "demo", *(["--keep", tmp_path] if keep else []))
+    assert done.returncode == 0, done.stderr
     assert "all read back identical" in done.stdout
     if not keep:
         # No name of a folder that is gone by the time it is read.
@@ -567,15 +561,10 @@ def test_names_that_are_not_utf8_are_converted_and_printed_escaped(tmp_path) -> 
     source.mkdir()
     np.save(source / os.fsdecode(b"m-\xff.npy"), MASK)
     output = tmp_path / "out" / os.fsdecode(b"m-\xff.kvrn")
-    korvane = [sys.executable, "-m", "pykorvane"]
-    done = subprocess.run(
-        [*korvane, "convert", str(source), str(tmp_path / "out"), "--to", "kvrn"],
-        capture_output=True,
-        check=False,
-    )
+    done = korvane("convert", source, tmp_path / "out", "--to", "kvrn")
     assert done.returncode == 0 and done.stderr.endswith(b"converted 1, up to date 0, failed 0\n")
     np.testing.assert_array_equal(pykorvane.read(output), MASK)
-    done = subprocess.run([*korvane, "info", str(output)], capture_output=True, check=False)
+    done = korvane("info", output)
     assert done.returncode == 0 and b"m-\\udcff.kvrn" in done.stdout
 
 
@@ -695,7 +684,8 @@ before = peak_kib()
 assert main(["decode", {str(tmp_path / "big.kvrn")!r}, {str(tmp_path / "big.npy")!r}]) == 0
 print(peak_kib() - before)
 """
-    done = subprocess.run([sys.executable, "-c", probe], check=True, stdout=subprocess.PIPE)
+    done = run_python(probe)
+    assert done.returncode == 0, done.stderr
     assert int(done.stdout) <= 1.3 * mask.size / 1024
     np.testing.assert_array_equal(np.load(tmp_path / "big.npy", mmap_mode="r"), mask)
 

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import pickle
 from pathlib import Path
 
 import numpy as np
@@ -84,6 +85,16 @@ def test_eight_bit_masks_keep_version_one() -> None:
     values, counts = pykorvane.value_counts(container)
     assert values.dtype == np.uint8
     np.testing.assert_array_equal(counts, np.bincount(mask.ravel())[values])
+
+
+def test_header_tells_the_value_type_and_stays_a_value() -> None:
+    header = pykorvane.header(pykorvane.encode(np.array([[-1, 300]], np.int16)))
+    assert header.value_type == "int16"
+    assert eval(repr(header), {"Header": pykorvane.Header}) == header
+    assert pickle.loads(pickle.dumps(header)) == header
+    assert header != pykorvane.header(pykorvane.encode(np.array([[-1, 300]], np.int32)))
+    with pytest.raises(ValueError, match="value_type must be uint8, uint16"):
+        pykorvane.Header(0, 1, 1, 1, 1, 1, value_type="float32")
 
 
 def test_fixed_module_refuses_version_two(tmp_path: Path) -> None:

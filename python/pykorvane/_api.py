@@ -23,6 +23,14 @@ MAGIC: bytes = _native.MAGIC
 HEADER_SIZE: int = _native.HEADER_SIZE
 
 
+def _limit(max_pixels: MaxPixels) -> Optional[int]:
+    """The limit a reader applies: ``pykorvane.MAX_PIXELS`` as it is at the
+    call when none was given."""
+    if max_pixels is USE_MODULE_DEFAULT:
+        return _package.MAX_PIXELS
+    return max_pixels
+
+
 def encode(mask: MaskLike, *, checksum: bool = False) -> bytes:
     """Encode a 2-D mask of integers into a container.
 
@@ -68,9 +76,7 @@ def decode(
     A sealed container's checksum is always checked; ``require_checksum``
     also refuses a container without one (a torn file loses its trailer).
     """
-    if max_pixels is USE_MODULE_DEFAULT:
-        max_pixels = _package.MAX_PIXELS
-    return _native.decode(data, out, max_pixels, require_checksum)
+    return _native.decode(data, out, _limit(max_pixels), require_checksum)
 
 
 def read(
@@ -86,9 +92,7 @@ def read(
     only after that, no further than the header allows. With ``out``, a
     loop over many masks of one shape reuses one array.
     """
-    if max_pixels is USE_MODULE_DEFAULT:
-        max_pixels = _package.MAX_PIXELS
-    return _native.read(filename, out, max_pixels, require_checksum)
+    return _native.read(filename, out, _limit(max_pixels), require_checksum)
 
 
 def info(filename: PathArg) -> MaskInfo:
@@ -155,9 +159,7 @@ def counts(
     checked as ``decode`` checks it, a sealed container's checksum with it;
     ``max_pixels`` and ``require_checksum`` as for ``decode``.
     """
-    if max_pixels is USE_MODULE_DEFAULT:
-        max_pixels = _package.MAX_PIXELS
-    return _native.counts(source, max_pixels, require_checksum)
+    return _native.counts(source, _limit(max_pixels), require_checksum)
 
 
 def value_counts(
@@ -184,6 +186,4 @@ def bboxes(
     every pixel of the value. Computed from the runs as ``counts`` is, with
     the same options.
     """
-    if max_pixels is USE_MODULE_DEFAULT:
-        max_pixels = _package.MAX_PIXELS
-    return _native.bboxes(source, max_pixels, require_checksum)
+    return _native.bboxes(source, _limit(max_pixels), require_checksum)

@@ -35,16 +35,13 @@ import numpy as np
 from PIL import Image, ImageFile, ImagePalette
 
 import pykorvane
+from pykorvane._image_modes import MASK_MODES
 from pykorvane._streams import read_container
 
 FORMAT = "KVRN"
 EXTENSION = ".kvrn"
 #: The tile's decoder name; load() decodes the whole container itself.
 _DECODER = "kvrn"
-
-#: Modes stored as they are: luminance and palette indices hold the mask's
-#: values directly; bilevel images are stored as 0 and 1.
-_SAVED_MODES = ("L", "P", "1")
 
 #: The mode a container opens in: one palette index per pixel.
 _MODE = "P"
@@ -175,7 +172,7 @@ def _set_mode(image: ImageFile.ImageFile, mode: str) -> None:
 
 
 def _save(image: Image.Image, fp: IO[bytes], filename: Any) -> None:
-    if image.mode not in _SAVED_MODES:
+    if image.mode not in MASK_MODES:
         raise OSError(f"cannot write mode {image.mode} as {FORMAT}")
     if image.width == 0 or image.height == 0:
         # PIL opens no image without pixels, so such a file could not be read back.

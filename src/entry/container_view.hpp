@@ -16,7 +16,7 @@ namespace korvane {
 
 // What a reader checks beyond the format itself.
 struct ReadOptions {
-    std::optional<std::uint64_t> max_pixels;  // nullopt: no limit
+    std::optional<std::uint64_t> max_pixels = std::nullopt;  // no limit
     ChecksumPolicy checksum = ChecksumPolicy::ignore;
     // Also refuse headers that no writer produces (validate_possible_header):
     // the package's readers do, the fixed module's accept any bytes 5-19.
@@ -79,10 +79,11 @@ using MaskArray = pybind11::array_t<unsigned char>;
 // written. Needs the lock.
 MaskArray new_mask_array(const Header& header);
 
-// The readers' whole path: checks `container` (validate_container) and
-// decodes it into a new array, which is allocated only once every check
-// before decoding has passed. Needs the lock.
-MaskArray decode_to_new_array(std::span<const std::uint8_t> container, const ReadOptions& options);
+// Decodes a validated container (validate_container, or a container file's
+// reader) into a new array, then applies the checksum policy. Needs the
+// lock.
+MaskArray decode_to_new_array(std::span<const std::uint8_t> container, const Header& header,
+                              ChecksumPolicy checksum);
 
 // NumPy's dtype for values of `type`, without parsing its name. Needs the
 // lock.
@@ -90,7 +91,7 @@ pybind11::dtype value_dtype(ValueType type);
 
 // decode_to_new_array for containers of either version: the new array has
 // the container's value type (uint8 for version 1). Needs the lock.
-pybind11::array decode_to_typed_array(std::span<const std::uint8_t> container,
-                                      const ReadOptions& options);
+pybind11::array decode_to_typed_array(std::span<const std::uint8_t> container, const Header& header,
+                                      ChecksumPolicy checksum);
 
 }  // namespace korvane

@@ -18,7 +18,8 @@ import numpy as np
 from PIL import Image
 
 import pykorvane
-from pykorvane._arguments import require_encodable
+from pykorvane import _native
+from pykorvane._image_modes import MASK_MODES
 from pykorvane._limits import USE_MODULE_DEFAULT, MaxPixels
 from pykorvane._streams import read_container
 from pykorvane.cli.atomic import replace_file
@@ -31,11 +32,6 @@ from pykorvane.cli.tiff_files import NeedsImageLibrary, load_tiff, tiff_bytes
 FORMAT_SUFFIXES = {"kvrn": ".kvrn", "png": ".png", "npy": ".npy", "tiff": ".tif"}
 #: Every suffix read as each format.
 _READ_SUFFIXES = {**{suffix: name for name, suffix in FORMAT_SUFFIXES.items()}, ".tiff": "tiff"}
-
-#: Pillow modes that hold one 8-bit (or 1-bit) value per pixel. "P" keeps
-#: the palette indices, which is how label maps are often saved; the
-#: palette's colours are not part of the mask.
-_MASK_IMAGE_MODES = ("L", "P", "1")
 
 
 #: The file name of standard input and output.
@@ -130,7 +126,7 @@ def _load_image(path: Union[Path, IO[bytes]]) -> pykorvane.Mask:
     except Image.DecompressionBombError as error:
         raise image_limit_error() from error
     with image:
-        if image.mode not in _MASK_IMAGE_MODES:
+        if image.mode not in MASK_MODES:
             raise MaskFormatError(
                 f"image mode {image.mode} is not a single-channel 8-bit mask "
                 f"(expected L, P or 1); convert it explicitly first"
@@ -141,7 +137,7 @@ def _load_image(path: Union[Path, IO[bytes]]) -> pykorvane.Mask:
 
 def _load_npy(path: Union[Path, IO[bytes]]) -> pykorvane.Mask:
     array = np.load(path, allow_pickle=False)
-    require_encodable(array, argument="array")
+    _native.check_mask(array, "array")
     pixels: pykorvane.Mask = array.view(np.uint8)
     return pixels
 

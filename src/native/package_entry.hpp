@@ -16,6 +16,9 @@
 
 namespace korvane {
 
+// check_mask(mask, argument) -> None: the checks encode makes of a mask
+// before reading it, with its messages naming `argument`
+void package_check_mask(pybind11::handle mask, pybind11::handle argument);
 // encode(mask, checksum) -> bytes; sealed with a trailer when checksum
 pybind11::bytes package_encode(pybind11::handle mask, pybind11::handle checksum);
 // write(filename, mask, checksum) -> None, replacing the file safely

@@ -7,9 +7,9 @@
 #include "entry/buffer_bytes.hpp"
 #include "entry/container_file.hpp"
 #include "entry/container_view.hpp"
-#include "entry/filename_errors.hpp"
-#include "entry/package_arguments.hpp"
-#include "entry/package_entry.hpp"
+#include "native/package_arguments.hpp"
+#include "native/package_entry.hpp"
+#include "native/path_argument.hpp"
 
 namespace py = pybind11;
 
@@ -60,14 +60,11 @@ std::span<std::uint8_t> output_pixels(py::array& out, const Header& header, Valu
     return {static_cast<std::uint8_t*>(out.mutable_data()), static_cast<std::size_t>(out.nbytes())};
 }
 
-// Decodes into the caller's array, which already holds the mask's memory:
-// no pixel limit applies.
-py::array decode_into(std::span<const std::uint8_t> container, py::array& out,
-                      ReadOptions options) {
-    options.max_pixels = std::nullopt;
-    const Header header = validate_container(container, options);
+// Decodes a validated container into the caller's array.
+py::array decode_into(std::span<const std::uint8_t> container, const Header& header, py::array& out,
+                      ChecksumPolicy checksum) {
     const ValueType type = container_value_type(header, container);
-    decode_container(container, header, output_pixels(out, header, type), options.checksum);
+    decode_container(container, header, output_pixels(out, header, type), checksum);
     return out;
 }
 
@@ -76,14 +73,18 @@ py::array decode_into(std::span<const std::uint8_t> container, py::array& out,
 py::object package_decode(py::handle data, py::handle out, py::handle max_pixels,
                           py::handle require_checksum) {
     const py::buffer_info view = container_argument(data, "data");
-    const ReadOptions options = package_read_options(max_pixels, require_checksum);
+    ReadOptions options = package_read_options(max_pixels, require_checksum);
     if (out.is_none()) {
         const BufferBytes bytes(view);
-        return decode_to_typed_array(bytes.bytes(), options);
+        const Header header = validate_container(bytes.bytes(), options);
+        return decode_to_typed_array(bytes.bytes(), header, options.checksum);
     }
     py::array target = output_argument(out);
+    // The caller's array already holds the mask's memory: no pixel limit applies.
+    options.max_pixels = std::nullopt;
     const BufferBytes bytes(view);
-    return decode_into(bytes.bytes(), target, options);
+    const Header header = validate_container(bytes.bytes(), options);
+    return decode_into(bytes.bytes(), header, target, options.checksum);
 }
 
 py::object package_read(py::handle filename, py::handle out, py::handle max_pixels,
@@ -91,14 +92,18 @@ py::object package_read(py::handle filename, py::handle out, py::handle max_pixe
     const FileName name = path_argument(filename, "filename");
     ReadOptions options = package_read_options(max_pixels, require_checksum);
     if (out.is_none()) {
-        const ContainerFile file = read_container_file(name, options);
-        return with_filename(name.path, [&] { return decode_to_typed_array(file.bytes, options); });
+        return with_container_file(
+            name, options, [&](std::span<const std::uint8_t> container, const Header& header) {
+                return py::object(decode_to_typed_array(container, header, options.checksum));
+            });
     }
     // Before the file is opened: an unfit array is the call's fault, not the file's.
     py::array target = output_argument(out);
     options.max_pixels = std::nullopt;
-    const ContainerFile file = read_container_file(name, options);
-    return with_filename(name.path, [&] { return decode_into(file.bytes, target, options); });
+    return with_container_file(
+        name, options, [&](std::span<const std::uint8_t> container, const Header& header) {
+            return py::object(decode_into(container, header, target, options.checksum));
+        });
 }
 
 }  // namespace korvane
