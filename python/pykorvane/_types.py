@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import os
-from typing import TYPE_CHECKING, Any, TypedDict, Union
+from typing import TYPE_CHECKING, Any, Sequence, TypedDict, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -29,6 +29,10 @@ Data: TypeAlias = Union[bytes, bytearray, memoryview, npt.NDArray[np.uint8], Buf
 #: A path (str or os.PathLike) or a container in any other buffer: what
 #: ``header`` and ``check`` take.
 Source: TypeAlias = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", Data]
+
+#: A rectangle of a mask, ``(top, left, bottom, right)`` with exclusive
+#: ends, as ``bboxes`` gives it.
+Region: TypeAlias = Sequence[int]
 
 #: A decoded mask.
 Mask: TypeAlias = npt.NDArray[np.uint8]

@@ -54,6 +54,12 @@ void decode_container(std::span<const std::uint8_t> container, const Header& hea
     check_seal(container, fields_end, checksum);
 }
 
+void decode_container_region(std::span<const std::uint8_t> container, const Header& header,
+                             const MaskRegion& region, std::span<std::uint8_t> output) {
+    const auto body = container.subspan(kHeaderSize);
+    walk_maybe_unlocked(header, [&] { decode_region(body, header, region, output); });
+}
+
 bool verify_container(std::span<const std::uint8_t> container, const Header& header,
                       ChecksumPolicy checksum) {
     const auto body = container.subspan(kHeaderSize);
