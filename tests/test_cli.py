@@ -4,6 +4,7 @@ traceback, never a half-written output."""
 from __future__ import annotations
 
 import argparse
+import io
 import json
 import os
 import subprocess
@@ -511,6 +512,34 @@ def test_max_pixels_option_of_decode_and_convert(tmp_path, capsys) -> None:
     with pytest.raises(SystemExit):
         main(["decode", "--max-pixels", "lots", str(source / "m.kvrn"), str(out)])
     assert "must be a pixel count or 'none'" in capsys.readouterr().err
+
+
+def test_region_option_of_decode(tmp_path, capsys) -> None:
+    source = tmp_path / "m.kvrn"
+    pykorvane.write(source, MASK)
+    out = tmp_path / "region.npy"
+    assert run(capsys, "decode", "--region", "3,5,20,32", source, out)[0] == 0
+    np.testing.assert_array_equal(np.load(out), MASK[3:20, 5:32])
+    piped = korvane(
+        "decode", "--region", "0,0,1,1", "--format", "npy", "-", "-", stdin=source.read_bytes()
+    )
+    assert piped.returncode == 0, piped.stderr
+    assert np.load(io.BytesIO(piped.stdout)).tolist() == [[0]]
+    # The limit counts the region's pixels.
+    assert (
+        run(capsys, "decode", "--max-pixels", 4, "--region", "0,0,2,2", source, out, "-f")[0] == 0
+    )
+    status, _, err = run(
+        capsys, "decode", "--max-pixels", 3, "--region", "0,0,2,2", source, out, "-f"
+    )
+    assert status == 1 and "Region of 2 x 2 = 4 pixels exceeds the limit of 3" in err
+    status, _, err = run(capsys, "decode", "--region", "0,0,25,32", source, out, "-f")
+    assert status == 1 and "reaches outside the mask of shape (24, 32)" in err
+    with pytest.raises(SystemExit):
+        main(["decode", "--region", "0,0,2", str(source), str(out)])
+    assert (
+        "must be four whole numbers TOP,LEFT,BOTTOM,RIGHT, got '0,0,2'" in capsys.readouterr().err
+    )
 
 
 def test_checksum_option_of_encode_and_convert(tmp_path, capsys, masks) -> None:

@@ -76,6 +76,29 @@ def test_round_trip_and_queries(dtype: type, name: str, tmp_path: Path) -> None:
             )
 
 
+@pytest.mark.parametrize("dtype", WIDE_TYPES)
+def test_region_is_the_decoded_mask_sliced(dtype: type, tmp_path: Path) -> None:
+    mask = wide_masks(dtype)["label map"]
+    container = pykorvane.encode(mask)
+    path = tmp_path / "wide.kvrn"
+    path.write_bytes(container)
+    for top, left, bottom, right in [
+        (0, 0, 48, 70),
+        (5, 7, 6, 60),
+        (30, 0, 48, 1),
+        (47, 69, 48, 70),
+    ]:
+        expected = mask[top:bottom, left:right]
+        got = pykorvane.decode(container, region=(top, left, bottom, right))
+        assert got.dtype == dtype
+        np.testing.assert_array_equal(got, expected)
+        out = np.empty(expected.shape, dtype)
+        assert pykorvane.read(path, out, region=(top, left, bottom, right)) is out
+        np.testing.assert_array_equal(out, expected)
+    with pytest.raises(ValueError, match="out must have the dtype"):
+        pykorvane.decode(container, np.empty((1, 1), np.uint8), region=(0, 0, 1, 1))
+
+
 def test_eight_bit_masks_keep_version_one() -> None:
     mask = label_map()
     container = pykorvane.encode(mask)

@@ -6,7 +6,7 @@ import numpy as np
 import numpy.typing as npt
 from typing_extensions import Buffer
 
-from pykorvane._types import MaskInfo, PathArg, Source
+from pykorvane._types import MaskInfo, PathArg, Region, Source
 
 # NumPy's stubs do not declare ndarray a Buffer, though it exports one.
 _Bytes = Union[Buffer, npt.NDArray[Any]]
@@ -65,6 +65,20 @@ def read(
     out: Optional[npt.NDArray[Any]],
     max_pixels: Optional[int],
     require_checksum: bool,
+) -> npt.NDArray[Any]: ...
+def decode_region(
+    data: _Bytes,
+    out: Optional[npt.NDArray[Any]],
+    max_pixels: Optional[int],
+    require_checksum: bool,
+    region: Region,
+) -> npt.NDArray[Any]: ...
+def read_region(
+    filename: PathArg,
+    out: Optional[npt.NDArray[Any]],
+    max_pixels: Optional[int],
+    require_checksum: bool,
+    region: Region,
 ) -> npt.NDArray[Any]: ...
 def info(filename: PathArg) -> MaskInfo: ...
 def header(source: Source) -> Header: ...

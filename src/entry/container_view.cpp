@@ -76,6 +76,19 @@ void decode_container(std::span<const std::uint8_t> container, const Header& hea
     check_seal(container, fields_end, checksum);
 }
 
+void decode_container_region(std::span<const std::uint8_t> container, const Header& header,
+                             const MaskRegion& region, std::span<std::uint8_t> output) {
+    if (header.version == kWideVersion) {
+        const ValueType type = container_value_type(header, container);
+        const auto body = container.subspan(kWideHeaderSize);
+        walk_maybe_unlocked(header,
+                            [&] { decode_wide_region(body, header, type, region, output); });
+        return;
+    }
+    const auto body = container.subspan(kHeaderSize);
+    walk_maybe_unlocked(header, [&] { decode_region(body, header, region, output); });
+}
+
 bool verify_container(std::span<const std::uint8_t> container, const Header& header,
                       ChecksumPolicy checksum) {
     if (header.version == kWideVersion) {

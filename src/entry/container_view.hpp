@@ -7,6 +7,7 @@
 
 #include <pybind11/numpy.h>
 
+#include "codec/decode/mask_region.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/integrity.hpp"
 #include "codec/query/mask_stats.hpp"
@@ -54,6 +55,13 @@ Header validate_container(std::span<const std::uint8_t> container, const ReadOpt
 // `output` holds the decoded, untrusted pixels.
 void decode_container(std::span<const std::uint8_t> container, const Header& header,
                       std::span<std::uint8_t> output, ChecksumPolicy checksum);
+
+// Decodes the rectangle `region` of a validated container into `output`
+// (exactly the region's pixel count) as decode_region does, releasing the
+// lock for large masks as above. The walk stops after the region's last
+// row, so no checksum is looked at. Must be called with the lock held.
+void decode_container_region(std::span<const std::uint8_t> container, const Header& header,
+                             const MaskRegion& region, std::span<std::uint8_t> output);
 
 // Checks a validated container's body and trailer without decoding: the
 // run walk with no pixel memory, then the checksum policy. Returns whether

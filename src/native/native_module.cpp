@@ -55,6 +55,10 @@ PYBIND11_MODULE(_native, module) {
                py::arg("max_pixels"), py::arg("require_checksum"));
     module.def("read", &korvane::package_read, py::arg("filename"), py::arg("out"),
                py::arg("max_pixels"), py::arg("require_checksum"));
+    module.def("decode_region", &korvane::package_decode_region, py::arg("data"), py::arg("out"),
+               py::arg("max_pixels"), py::arg("require_checksum"), py::arg("region"));
+    module.def("read_region", &korvane::package_read_region, py::arg("filename"), py::arg("out"),
+               py::arg("max_pixels"), py::arg("require_checksum"), py::arg("region"));
     module.def("info", &korvane::package_info, py::arg("filename"));
     module.def("header", &korvane::package_header, py::arg("source"));
     module.def("_read_bound", &korvane::package_read_bound, py::arg("start"));

@@ -44,6 +44,19 @@ struct PackageHeader : Header {
     ValueType value_type;
 };
 
+// decode_region(data, out, max_pixels, require_checksum, region) ->
+// ndarray: the rectangle region = (top, left, bottom, right), exclusive
+// ends, of the mask; out and the limit are the region's size, and
+// require_checksum must be false, since no checksum is reached
+pybind11::object package_decode_region(pybind11::handle data, pybind11::handle out,
+                                       pybind11::handle max_pixels,
+                                       pybind11::handle require_checksum, pybind11::handle region);
+// read_region(filename, out, max_pixels, require_checksum, region) ->
+// ndarray; as decode_region
+pybind11::object package_read_region(pybind11::handle filename, pybind11::handle out,
+                                     pybind11::handle max_pixels, pybind11::handle require_checksum,
+                                     pybind11::handle region);
+
 // info(filename) -> dict
 pybind11::dict package_info(pybind11::handle filename);
 // header(source) -> Header, source a path (str, os.PathLike) or a container

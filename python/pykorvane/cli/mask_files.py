@@ -111,6 +111,17 @@ def load_mask(
     return _load_npy(source)
 
 
+def load_region(
+    path: Path, max_pixels: MaxPixels, region: tuple[int, int, int, int]
+) -> pykorvane.Mask:
+    """The rectangle region of the container in path, or in standard input
+    for "-", read without decoding the rest; max_pixels limits the region."""
+    if not is_standard_stream(path) and format_of(path) != "kvrn":
+        raise MaskFormatError("--region needs a .kvrn input")
+    source = _STANDARD_INPUT if is_standard_stream(path) else path
+    return pykorvane.read(source, max_pixels=max_pixels, region=region)
+
+
 def _load_tiff(source: Union[Path, IO[bytes]], max_pixels: MaxPixels) -> pykorvane.Mask:
     try:
         return load_tiff(source, max_pixels)
