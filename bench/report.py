@@ -11,9 +11,11 @@ from typing import Any, Callable, Optional, Sequence
 
 import numpy as np
 import queries
+import regions
 from corpus import Mask
 from memory import MemoryResult
 from queries import QueryTimes
+from regions import RegionTimes
 from scaling import OPERATIONS, WORKER_COUNTS, ScalingSamples
 from summary import Aggregate, Comparison, Latency
 from timing import Timings
@@ -44,6 +46,8 @@ class Results:
     memory: list[MemoryResult]
     notes: list[str]
     queries: QueryTimes = field(default_factory=dict)  # counts vs decode + bincount
+    regions: RegionTimes = field(default_factory=dict)  # regions of large_mask vs all of it
+    regions_load_average: str = ""
 
 
 def table(headers: Sequence[str], rows: Sequence[Sequence[str]]) -> str:
@@ -363,6 +367,7 @@ def markdown(results: Results) -> str:
         overall_section(results),
         typical_section(results),
         large_section(results),
+        regions.section(results.large_mask, results.regions, results.regions_load_average),
         latency_section(results),
         memory_section(results),
         scaling_section(results),
@@ -411,6 +416,7 @@ def raw_numbers(results: Results) -> dict[str, Any]:
         },
         "notes": results.notes,
         "counts_vs_decode_bincount_ns": results.queries,
+        "regions_median_ns": results.regions,
         "raw_timings_ns": timings(results.timings),
         "raw_latency_ns": timings(results.latency_timings),
     }

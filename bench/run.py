@@ -26,6 +26,7 @@ import memory
 import peers
 import plot
 import queries
+import regions
 import report
 import scaling
 import summary
@@ -154,6 +155,10 @@ def measure(
     bar, advance = progress("large mask", repeats * len(large_codecs))
     with bar:
         large_timings = timing.measure_corpus(large_codecs, [large], repeats, args.smoke, advance)
+    bar, advance = progress("regions", regions.DEFAULT_REPEATS)
+    with bar:
+        region_times = regions.measure_regions(large, regions.DEFAULT_REPEATS, args.smoke, advance)
+    regions_load_average = machine.load_average()
     small = corpus.latency_masks()
     bar, advance = progress("small masks", repeats * len(small) * len(codecs))
     with bar:
@@ -204,6 +209,8 @@ def measure(
         memory=memory_results,
         notes=notes,
         queries=query_times,
+        regions=region_times,
+        regions_load_average=regions_load_average,
     )
 
 

@@ -1,6 +1,7 @@
 // Bytes become a mask; encoding and decoding it must give it back exactly,
 // the fast encoder must write exactly what the line model writes (also with
-// small row-step limits), the walk must end where the body ends, and the
+// small row-step limits), the walk must end where the body ends, every
+// kernel set's region decode must give the decoded mask sliced, and the
 // AVX2 row kernels must agree with their scalar twins on every row.
 //
 // Input layout:
@@ -17,6 +18,8 @@
 // in every byte, with 0x80 and 0x7F going to the type's extremes; without an
 // alphabet a second byte per pixel fills the value's second byte, so that
 // palettes of more than 256 values happen.
+// The region decoded is drawn from the input's last four bytes: top and
+// left, then how far below and right of them it ends.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -208,6 +211,39 @@ void check_roundtrip(const Mask& mask) {
     }
 }
 
+constexpr std::size_t kRegionBytes = 4;
+
+korvane::MaskRegion region_from_bytes(std::span<const std::uint8_t> data, const Mask& mask) {
+    std::array<std::size_t, kRegionBytes> bytes{};
+    const auto tail = data.last(std::min(data.size(), kRegionBytes));
+    std::copy(tail.begin(), tail.end(), bytes.begin());
+    const std::size_t top = bytes[0] % mask.height;
+    const std::size_t left = bytes[1] % mask.width;
+    return {top, left, top + 1 + bytes[2] % (mask.height - top),
+            left + 1 + bytes[3] % (mask.width - left)};
+}
+
+// The region, into an output of exactly its size, against the mask sliced.
+void check_region(const Mask& mask, const korvane::MaskRegion& region) {
+    const std::int64_t shape[] = {static_cast<std::int64_t>(mask.height),
+                                  static_cast<std::int64_t>(mask.width)};
+    const std::vector<std::uint8_t> container = korvane::encode_mask(mask.pixels.data(), shape);
+    const std::span bytes(container);
+    const korvane::Header header = korvane::parse_header(bytes.first<korvane::kHeaderSize>());
+    std::vector<std::uint8_t> expected;
+    for (std::size_t r = region.top; r < region.bottom; ++r) {
+        const auto row = mask.pixels.begin() + static_cast<std::ptrdiff_t>(r * mask.width);
+        expected.insert(expected.end(), row + static_cast<std::ptrdiff_t>(region.left),
+                        row + static_cast<std::ptrdiff_t>(region.right));
+    }
+    for (const korvane::KernelSetRow* row : korvane::runnable_kernel_sets()) {
+        auto decoded = std::make_unique<std::uint8_t[]>(expected.size());
+        row->kernels->fill_region(bytes.subspan(korvane::kHeaderSize), header, region,
+                                  {decoded.get(), expected.size()});
+        require(std::equal(expected.begin(), expected.end(), decoded.get()));
+    }
+}
+
 // Each row is copied into a buffer of exactly its width, so a kernel that
 // reads past the row trips AddressSanitizer instead of reading the next row.
 std::unique_ptr<std::uint8_t[]> row_copy(const Mask& mask, std::size_t r) {
@@ -291,6 +327,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     check_roundtrip(mask);
+    if (!mask.pixels.empty()) check_region(mask, region_from_bytes(std::span(data, size), mask));
     check_kernels(mask);
     return 0;
 }

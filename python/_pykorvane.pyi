@@ -1,10 +1,12 @@
 """Korvane module"""
 
-from typing import Any, TypedDict, Union
+from typing import Any, Union
 
 import numpy as np
 import numpy.typing as npt
 from typing_extensions import Buffer
+
+from pykorvane._types import MaskInfo
 
 # NumPy's stubs do not declare ndarray a Buffer, though it exports one.
 _Bytes = Union[Buffer, npt.NDArray[Any]]
@@ -25,14 +27,7 @@ def read(filename: _FileName) -> npt.NDArray[np.uint8]:
 def decode(buffer: _Bytes) -> npt.NDArray[np.uint8]:
     """Decodes mask from buffer"""
 
-class _Info(TypedDict):
-    symbol_bit_width: int
-    count_bit_width: int
-    unique_symbols_count: int
-    line_count_bit_width: int
-    shape: tuple[int, int]
-
-def info(filename: _FileName) -> _Info:
+def info(filename: _FileName) -> MaskInfo:
     """Read mask header from file"""
 
 class Header:

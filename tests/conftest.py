@@ -2,8 +2,13 @@
 
 from __future__ import annotations
 
+import os
+import struct
+import subprocess
+import sys
+import textwrap
 from pathlib import Path
-from typing import NamedTuple
+from typing import Any, NamedTuple
 
 import numpy as np
 import pytest
@@ -14,6 +19,22 @@ HEADER_ERRORS = {
     "magic": "File is not a valid korvane file.",
     "version": "This file was created with a different version of korvane.",
 }
+
+
+def container_header(
+    height: int = 1,
+    width: int = 1,
+    *,
+    palette: int = 1,
+    widths: tuple[int, int, int] = (0, 1, 1),
+    version: int = 1,
+    magic: bytes = b"kvrn",
+) -> bytes:
+    """A container's 20-byte header, little-endian: magic, version, the bit
+    widths of palette indices, run lengths and run counts, the palette's
+    size, then height and width. The defaults describe a 1 x 1 mask."""
+    return magic + struct.pack("<BBBBIII", version, *widths, palette, height, width)
+
 
 GOLDEN_FILE = Path(__file__).resolve().parent / "data" / "golden_containers.txt"
 
@@ -64,3 +85,28 @@ def label_map(height: int = 64, width: int = 96, seed: int = 0) -> np.ndarray:
 @pytest.fixture
 def mask() -> np.ndarray:
     return label_map()
+
+
+#: A child that hangs (on a FIFO, on a lock) fails its test instead of the run.
+CHILD_TIMEOUT = 120
+
+
+def run_child(*argv: object, interpreter: object = sys.executable, **options: Any) -> Any:
+    """Runs the interpreter on argv in a fresh process, so that a crash, a hang
+    or a resource limit stays there: faulthandler prints a crash's Python
+    stack, and BLAS starts one thread, which address-space limits need. Output
+    is captured, as text unless text=False; options go to subprocess.run."""
+    options.setdefault("text", True)
+    options.setdefault("timeout", CHILD_TIMEOUT)
+    return subprocess.run(
+        [str(interpreter), "-X", "faulthandler", *map(str, argv)],
+        capture_output=True,
+        check=False,
+        env={**os.environ, "OPENBLAS_NUM_THREADS": "1"},
+        **options,
+    )
+
+
+def run_python(code: str, *args: object, **options: Any) -> Any:
+    """run_child of a snippet, dedented; args are its sys.argv[1:]."""
+    return run_child("-c", textwrap.dedent(code), *args, **options)

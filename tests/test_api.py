@@ -6,11 +6,15 @@ from __future__ import annotations
 
 import os
 import pathlib
+import pickle
 import re
+import shutil
 import struct
+import subprocess
 
 import numpy as np
 import pytest
+from conftest import container_header, run_python
 from hypothesis import given, settings
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
@@ -19,11 +23,6 @@ import _pykorvane
 import pykorvane
 
 LABELS = np.array([[0, 0, 5, 5, 5], [0, 7, 7, 5, 5], [0, 7, 7, 7, 2]], dtype=np.uint8)
-
-
-def bare_header(height: int, width: int, version: int = 1) -> bytes:
-    """A header with no body: valid for info and sniffing, claims any size."""
-    return b"kvrn" + struct.pack("<BBBBIII", version, 0, 1, 1, 1, height, width)
 
 
 def test_simd_names_the_kernels_in_use() -> None:
@@ -238,7 +237,7 @@ def test_encode_and_write_name_the_bad_argument(tmp_path, mask, error, message) 
         (b"kvr", False),
         (b"kvrm" + bytes(16), False),
         (b"kvrn", True),
-        (bytearray(bare_header(1, 1)), True),
+        (bytearray(container_header(1, 1)), True),
         (np.frombuffer(b"kvrn" * 4, np.uint8).reshape(4, 4), True),
         (np.frombuffer(b"kvrn" * 4, np.uint8).reshape(4, 4).T, False),
         (np.frombuffer(b"kvrnkvrn", np.uint32), True),
@@ -329,7 +328,7 @@ def test_bad_arguments_get_short_errors_that_name_them(call, error, message) -> 
 
 
 class TestMaxPixels:
-    BOMB = bare_header(100_000, 100_000)  # 10**10 pixels from 20 bytes
+    BOMB = container_header(100_000, 100_000)  # 10**10 pixels from 20 bytes
 
     def test_decode_refuses_before_decoding_naming_the_headers_figures(self) -> None:
         with pytest.raises(pykorvane.DecompressionBombError) as caught:
@@ -396,20 +395,22 @@ class TestMaxPixels:
 
     def test_header_errors_come_first(self) -> None:
         with pytest.raises(ValueError, match="different version"):
-            pykorvane.decode(bare_header(100_000, 100_000, version=3), max_pixels=1)
-
-
-def header_bytes(widths: tuple[int, int, int], palette: int, height: int, width: int) -> bytes:
-    return b"kvrn" + struct.pack("<BBBBIII", 1, *widths, palette, height, width)
+            pykorvane.decode(container_header(100_000, 100_000, version=3), max_pixels=1)
 
 
 @pytest.mark.parametrize(
     "container, message",
     [
-        (header_bytes((200, 200, 200), 1000, 0, 0), "a field width in the header is above 64 bits"),
-        (header_bytes((0, 0, 0), 5, 0, 4), "a mask without pixels has 5 palette entries"),
         (
-            header_bytes((8, 1, 1), 300, 1, 1) + bytes(304),
+            container_header(0, 0, palette=1000, widths=(200, 200, 200)),
+            "a field width in the header is above 64 bits",
+        ),
+        (
+            container_header(0, 4, palette=5, widths=(0, 0, 0)),
+            "a mask without pixels has 5 palette entries",
+        ),
+        (
+            container_header(1, 1, palette=300, widths=(8, 1, 1)) + bytes(304),
             "the palette has 300 entries, more than the 256 values of a pixel",
         ),
     ],
@@ -440,7 +441,7 @@ def test_a_mask_without_pixels_has_no_labels_and_verifies() -> None:
 def test_package_uses_one_compiled_module() -> None:
     from pykorvane import _native
 
-    assert pykorvane.Header is _native.Header
+    assert pykorvane.Header is _native.Header and pykorvane.Header is not _pykorvane.Header
     assert pykorvane.DecompressionBombError is _native.DecompressionBombError
     assert pykorvane.DecompressionBombError.__module__ == "pykorvane"
 
@@ -478,13 +479,55 @@ def test_korvane_kernels_refuses_a_set_it_cannot_run() -> None:
     assert "'neon'" in message and "scalar" in message
 
 
-def test_import_leaves_the_image_libraries_and_progress_bar_alone() -> None:
-    """Only the command line and the Pillow plugin need them."""
-    import subprocess
-    import sys
-
-    code = "import sys, pykorvane; print(sorted({'PIL', 'tqdm', 'tifffile'} & set(sys.modules)))"
-    loaded = subprocess.run(
-        [sys.executable, "-c", code], capture_output=True, text=True, check=True
-    )
+def test_import_leaves_the_fixed_module_image_libraries_and_progress_bar_alone() -> None:
+    """Only the command line and the Pillow plugin need the libraries."""
+    others = {"_pykorvane", "PIL", "tqdm", "tifffile"}
+    loaded = run_python(f"import sys, pykorvane; print(sorted({others!r} & set(sys.modules)))")
+    assert loaded.returncode == 0, loaded.stderr
     assert loaded.stdout.strip() == "[]"
+
+
+@pytest.mark.skipif(shutil.which("nm") is None, reason="needs nm to list exported symbols")
+def test_the_modules_export_none_of_the_codec() -> None:
+    """Each module binds its own codec, whatever else the process loaded."""
+    from pykorvane import _native
+
+    for module in (_pykorvane, _native):
+        symbols = subprocess.run(
+            ["nm", "-D", "--defined-only", "--demangle", "--format=just-symbols", module.__file__],
+            capture_output=True,
+            text=True,
+            check=True,
+        ).stdout.splitlines()
+        assert f"PyInit_{module.__name__.rpartition('.')[2]}" in symbols
+        assert [name for name in symbols if name.startswith("korvane::")] == []
+
+
+@pytest.mark.parametrize("first", ["_pykorvane", "pykorvane"])
+def test_both_modules_import_in_either_order_each_with_its_own_header(first: str) -> None:
+    second = {"_pykorvane": "pykorvane", "pykorvane": "_pykorvane"}[first]
+    child = run_python(f"""
+        import {first}, {second}
+        import _pykorvane, pykorvane
+        header = pykorvane.header(pykorvane.encode(memoryview(bytes(6)).cast("B", (2, 3))))
+        print(type(header).__module__, _pykorvane.Header.__module__)
+        print(type(header) is pykorvane.Header is not _pykorvane.Header)
+    """)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split() == ["pykorvane", "_pykorvane", "True"]
+
+
+def test_header_is_a_value_that_shows_compares_hashes_and_pickles() -> None:
+    header = pykorvane.header(pykorvane.encode(LABELS))
+    again = pykorvane.header(pykorvane.encode(LABELS.copy()))
+    shown = repr(header)
+    assert shown == (
+        "Header(symbol_bit_width=2, count_bit_width=2, unique_symbols_count=4, "
+        "line_count_bit_width=2, mask_height=3, mask_width=5, value_type='uint8')"
+    )
+    assert eval(shown, {"Header": pykorvane.Header}) == header
+    assert header == again and hash(header) == hash(again) and len({header, again}) == 1
+    assert header != pykorvane.header(pykorvane.encode(LABELS.T))
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        copied = pickle.loads(pickle.dumps(header, protocol))
+        assert type(copied) is pykorvane.Header and copied == header

@@ -3,15 +3,12 @@ container completely without decoding it."""
 
 from __future__ import annotations
 
-import os
-import subprocess
-import sys
 import textwrap
 from pathlib import Path
 
 import numpy as np
 import pytest
-from conftest import GOLDEN, SEALED_GOLDEN, label_map
+from conftest import GOLDEN, SEALED_GOLDEN, container_header, label_map, run_python
 
 import _pykorvane
 import pykorvane
@@ -148,21 +145,11 @@ def huge_but_consistent() -> dict[str, bytes]:
     bits = 8 + 1 + 13 + (rows - 1)
     fields = 0 | (1 << 8) | (width << 9)
     body = fields.to_bytes(3, "little") + bytes(-(-bits // 64) * 8 - 3)
-    tall = (
-        b"kvrn"
-        + bytes([1, 0, 13, 1])
-        + b"".join(n.to_bytes(4, "little") for n in (1, rows, width))
-        + body
-    )
+    tall = container_header(rows, width, widths=(0, 13, 1)) + body
     # 2 x (2**31 - 1): one run of the largest length, then a repeat.
     wide_width = 2**31 - 1
     wide_fields = 0 | (1 << 8) | (wide_width << 9)
-    wide = (
-        b"kvrn"
-        + bytes([1, 0, 31, 1])
-        + b"".join(n.to_bytes(4, "little") for n in (1, 2, wide_width))
-        + wide_fields.to_bytes(8, "little")
-    )
+    wide = container_header(2, wide_width, widths=(0, 31, 1)) + wide_fields.to_bytes(8, "little")
     return {"tall": tall, "wide": wide}
 
 
@@ -181,13 +168,7 @@ def test_verify_needs_no_memory_of_the_masks_size(tmp_path: Path) -> None:
             data = open(path, "rb").read()
             print(pykorvane.verify(path), pykorvane.verify(data))
     """)
-    child = subprocess.run(
-        [sys.executable, "-c", code],
-        capture_output=True,
-        text=True,
-        check=False,
-        env={**os.environ, "OPENBLAS_NUM_THREADS": "1"},
-    )
+    child = run_python(code)
     assert child.returncode == 0, child.stderr[-3000:]
     assert child.stdout.split() == ["False"] * 4
 

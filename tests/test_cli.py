@@ -4,6 +4,7 @@ traceback, never a half-written output."""
 from __future__ import annotations
 
 import argparse
+import io
 import json
 import os
 import subprocess
@@ -15,6 +16,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 import tifffile
+from conftest import container_header, run_child, run_python
 from PIL import Image
 
 import pykorvane
@@ -152,7 +154,7 @@ def test_tiffs_of_every_common_kind_give_their_values(tmp_path, capsys) -> None:
         (lambda p: Image.new("F", (4, 4)).save(p / "in.tif"), "float32 pixels is not a mask"),
         (
             lambda p: np.save(p / "in.npy", MASK.astype(np.float64)),
-            "integers of 1, 2, 4 or 8 bytes (uint8 to uint64, int8 to int64, or bool), got float64",
+            "array must hold integers of at most 8 bytes",
         ),
         (
             lambda p: np.save(p / "in.npy", MASK.astype(np.complex64)),
@@ -170,6 +172,14 @@ def test_tiffs_of_every_common_kind_give_their_values(tmp_path, capsys) -> None:
             "TIFF of float16 pixels is not a mask: masks hold integers of 1, 2, 4 or 8 bytes",
         ),
         (lambda p: (p / "in.tif").write_bytes(b"II*\0 and no more"), "in.tif: "),
+        (
+            lambda p: np.save(p / "in.npy", np.zeros((2, 2, 2), np.uint8)),
+            "array must be 2-D (height, width), got 3-D with shape (2, 2, 2)",
+        ),
+        (
+            lambda p: np.save(p / "in.npy", MASK.astype(np.float32)),
+            "array must hold integers of at most 8 bytes",
+        ),
     ],
     ids=[
         "colour",
@@ -182,6 +192,8 @@ def test_tiffs_of_every_common_kind_give_their_values(tmp_path, capsys) -> None:
         "TIFF RGB",
         "TIFF float",
         "TIFF garbage",
+        "npy 3-D",
+        "npy float",
     ],
 )
 def test_encode_refuses_bad_images_in_one_line(tmp_path, capsys, make_input, message) -> None:
@@ -228,13 +240,11 @@ def test_info_prints_a_table_or_json(tmp_path, capsys) -> None:
 
 
 def korvane(*argv: object, stdin: bytes = b"") -> subprocess.CompletedProcess[bytes]:
-    return subprocess.run(
-        [sys.executable, "-m", "pykorvane", *map(str, argv)],
-        input=stdin,
-        capture_output=True,
-        check=False,
-        timeout=60,  # a command waiting on a FIFO fails instead of hanging the run
+    # The timeout: a command waiting on a FIFO fails instead of hanging the run.
+    result: subprocess.CompletedProcess[bytes] = run_child(
+        "-m", "pykorvane", *argv, input=stdin, text=False, timeout=60
     )
+    return result
 
 
 @pytest.mark.parametrize("command", ["stats", "info"])
@@ -494,7 +504,7 @@ def test_verify_names_the_corrupt_files_and_what_it_checked(tmp_path, capsys) ->
     good, sealed, bad = tmp_path / "good.kvrn", tmp_path / "sealed.kvrn", tmp_path / "bad.kvrn"
     pykorvane.write(good, MASK)
     pykorvane.write(sealed, MASK, checksum=True)
-    bad.write_bytes(b"kvrn" + bytes(16) + b"\xff" * 8)
+    bad.write_bytes(container_header(version=0) + b"\xff" * 8)
     status, _, err = run(capsys, "verify", good, sealed)
     assert status == 0 and err == (
         "structure and checksum ok: 1, structure only (no checksum) ok: 1, "
@@ -509,14 +519,9 @@ def test_verify_names_the_corrupt_files_and_what_it_checked(tmp_path, capsys) ->
 
 def test_verify_allocates_no_mask(tmp_path) -> None:
     # Three 28-byte files of 2 x (2**31 - 1) pixels each: 12 GiB if decoded.
-    wide = (
-        b"kvrn"
-        + bytes([1, 0, 31, 1])
-        + (1).to_bytes(4, "little")
-        + (2).to_bytes(4, "little")
-        + (2**31 - 1).to_bytes(4, "little")
-        + ((1 << 8) | ((2**31 - 1) << 9)).to_bytes(8, "little")
-    )
+    wide = container_header(2, 2**31 - 1, widths=(0, 31, 1)) + (
+        (1 << 8) | ((2**31 - 1) << 9)
+    ).to_bytes(8, "little")
     names = []
     for i in range(3):
         (tmp_path / f"{i}.kvrn").write_bytes(wide)
@@ -527,13 +532,7 @@ def test_verify_allocates_no_mask(tmp_path) -> None:
         "resource.setrlimit(resource.RLIMIT_AS, (1 << 30, resource.RLIM_INFINITY))\n"
         f"sys.exit(main(['verify', '--jobs', '3', *{names!r}]))\n"
     )
-    done = subprocess.run(
-        [sys.executable, "-c", code],
-        capture_output=True,
-        text=True,
-        check=False,
-        env={**os.environ, "OPENBLAS_NUM_THREADS": "1"},
-    )
+    done = run_python(code)
     assert done.returncode == 0, done.stderr
     assert "structure only (no checksum) ok: 3" in done.stderr
 
@@ -559,12 +558,8 @@ def test_entry_points_run_without_traceback(tmp_path, command) -> None:
 
 @pytest.mark.parametrize("keep", [True, False], ids=["keep", "temporary"])
 def test_demo_converts_and_compares_with_png(tmp_path, keep) -> None:
-    done = subprocess.run(
-        [sys.executable, "-m", "pykorvane", "demo", *(["--keep", str(tmp_path)] if keep else [])],
-        capture_output=True,
-        text=True,
-        check=True,
-    )
+    done = run_child("-m", "pykorvane", "demo", *(["--keep", tmp_path] if keep else []))
+    assert done.returncode == 0, done.stderr
     assert "all read back identical" in done.stdout
     if not keep:
         # No name of a folder that is gone by the time it is read.
@@ -595,6 +590,34 @@ def test_max_pixels_option_of_decode_and_convert(tmp_path, capsys) -> None:
     with pytest.raises(SystemExit):
         main(["decode", "--max-pixels", "lots", str(source / "m.kvrn"), str(out)])
     assert "must be a pixel count or 'none'" in capsys.readouterr().err
+
+
+def test_region_option_of_decode(tmp_path, capsys) -> None:
+    source = tmp_path / "m.kvrn"
+    pykorvane.write(source, MASK)
+    out = tmp_path / "region.npy"
+    assert run(capsys, "decode", "--region", "3,5,20,32", source, out)[0] == 0
+    np.testing.assert_array_equal(np.load(out), MASK[3:20, 5:32])
+    piped = korvane(
+        "decode", "--region", "0,0,1,1", "--format", "npy", "-", "-", stdin=source.read_bytes()
+    )
+    assert piped.returncode == 0, piped.stderr
+    assert np.load(io.BytesIO(piped.stdout)).tolist() == [[0]]
+    # The limit counts the region's pixels.
+    assert (
+        run(capsys, "decode", "--max-pixels", 4, "--region", "0,0,2,2", source, out, "-f")[0] == 0
+    )
+    status, _, err = run(
+        capsys, "decode", "--max-pixels", 3, "--region", "0,0,2,2", source, out, "-f"
+    )
+    assert status == 1 and "Region of 2 x 2 = 4 pixels exceeds the limit of 3" in err
+    status, _, err = run(capsys, "decode", "--region", "0,0,25,32", source, out, "-f")
+    assert status == 1 and "reaches outside the mask of shape (24, 32)" in err
+    with pytest.raises(SystemExit):
+        main(["decode", "--region", "0,0,2", str(source), str(out)])
+    assert (
+        "must be four whole numbers TOP,LEFT,BOTTOM,RIGHT, got '0,0,2'" in capsys.readouterr().err
+    )
 
 
 def test_checksum_option_of_encode_and_convert(tmp_path, capsys, masks) -> None:
@@ -645,15 +668,10 @@ def test_names_that_are_not_utf8_are_converted_and_printed_escaped(tmp_path) -> 
     source.mkdir()
     np.save(source / os.fsdecode(b"m-\xff.npy"), MASK)
     output = tmp_path / "out" / os.fsdecode(b"m-\xff.kvrn")
-    korvane = [sys.executable, "-m", "pykorvane"]
-    done = subprocess.run(
-        [*korvane, "convert", str(source), str(tmp_path / "out"), "--to", "kvrn"],
-        capture_output=True,
-        check=False,
-    )
+    done = korvane("convert", source, tmp_path / "out", "--to", "kvrn")
     assert done.returncode == 0 and done.stderr.endswith(b"converted 1, up to date 0, failed 0\n")
     np.testing.assert_array_equal(pykorvane.read(output), MASK)
-    done = subprocess.run([*korvane, "info", str(output)], capture_output=True, check=False)
+    done = korvane("info", output)
     assert done.returncode == 0 and b"m-\\udcff.kvrn" in done.stdout
 
 
@@ -773,7 +791,8 @@ before = peak_kib()
 assert main(["decode", {str(tmp_path / "big.kvrn")!r}, {str(tmp_path / "big.npy")!r}]) == 0
 print(peak_kib() - before)
 """
-    done = subprocess.run([sys.executable, "-c", probe], check=True, stdout=subprocess.PIPE)
+    done = run_python(probe)
+    assert done.returncode == 0, done.stderr
     assert int(done.stdout) <= 1.3 * mask.size / 1024
     np.testing.assert_array_equal(np.load(tmp_path / "big.npy", mmap_mode="r"), mask)
 

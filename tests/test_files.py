@@ -7,15 +7,13 @@ from __future__ import annotations
 import errno
 import os
 import stat
-import subprocess
-import sys
-import textwrap
 import threading
 from pathlib import Path
 from typing import Callable
 
 import numpy as np
 import pytest
+from conftest import container_header, run_python
 
 import _pykorvane
 import pykorvane
@@ -25,18 +23,6 @@ OTHER = np.full((5, 6), 7, np.uint8)
 # A name that is not UTF-8, as os.listdir and pathlib return it: with a
 # surrogate escape for the byte 0xFF.
 UNDECODABLE = os.fsdecode(b"m-\xff.kvrn")
-
-
-def run_child(code: str, timeout: float = 60) -> subprocess.CompletedProcess[str]:
-    """Runs code in a fresh interpreter, so that a hang, a crash or a
-    resource limit stays there."""
-    return subprocess.run(
-        [sys.executable, "-X", "faulthandler", "-c", textwrap.dedent(code)],
-        capture_output=True,
-        text=True,
-        check=False,
-        timeout=timeout,
-    )
 
 
 def temporaries(folder: Path) -> list[str]:
@@ -184,7 +170,7 @@ SIZE_LIMIT_SCRIPT = """
 
 
 def test_a_failed_write_leaves_the_old_file_and_no_partial_container(tmp_path: Path) -> None:
-    child = run_child(SIZE_LIMIT_SCRIPT.format(folder=str(tmp_path)))
+    child = run_python(SIZE_LIMIT_SCRIPT.format(folder=str(tmp_path)))
     assert child.returncode == 0, child.stderr[-3000:]
     assert child.stdout.splitlines() == ["pykorvane._api EFBIG", "_pykorvane EFBIG", "['old.kvrn']"]
 
@@ -196,17 +182,11 @@ def test_the_pixel_limit_is_checked_before_the_body_is_read(tmp_path: Path) -> N
     # A sparse 8 GiB file whose header claims 2**40 pixels: refused from its
     # header, without reading or allocating the body.
     path = tmp_path / "sparse.kvrn"
-    header = (
-        b"kvrn"
-        + bytes([1, 0, 1, 1])
-        + (1).to_bytes(4, "little")
-        + (2**20).to_bytes(4, "little")
-        + (2**20).to_bytes(4, "little")
-    )
+    header = container_header(2**20, 2**20)
     with open(path, "wb") as file:
         file.write(header)
         file.truncate(20 + 8 * 2**30)
-    child = run_child(f"""
+    child = run_python(f"""
         import resource, pykorvane
         before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
         try:
@@ -256,7 +236,7 @@ FIFO_SCRIPT = """
 def test_reading_a_fifo_holds_up_no_other_thread(tmp_path: Path) -> None:
     fifo = tmp_path / "pipe"
     os.mkfifo(fifo)
-    child = run_child(FIFO_SCRIPT.format(fifo=str(fifo)), timeout=60)
+    child = run_python(FIFO_SCRIPT.format(fifo=str(fifo)), timeout=60)
     assert child.returncode == 0, child.stderr[-3000:]
     assert child.stdout.split() == ["_pykorvane", "True", "pykorvane._api", "True"] * 2
 
@@ -264,13 +244,7 @@ def test_reading_a_fifo_holds_up_no_other_thread(tmp_path: Path) -> None:
 def test_a_stream_is_refused_from_its_header_before_its_end(tmp_path: Path) -> None:
     fifo = tmp_path / "pipe"
     os.mkfifo(fifo)
-    bomb = (
-        b"kvrn"
-        + bytes([1, 0, 1, 1])
-        + (1).to_bytes(4, "little")
-        + (2**20).to_bytes(4, "little")
-        + (2**20).to_bytes(4, "little")
-    )
+    bomb = container_header(2**20, 2**20)
     done = threading.Event()
 
     def write_and_hold() -> None:

@@ -4,18 +4,13 @@ from __future__ import annotations
 
 import errno
 import os
-import struct
 from pathlib import Path
 
 import numpy as np
 import pytest
-from conftest import HEADER_ERRORS
+from conftest import HEADER_ERRORS, container_header
 
 import _pykorvane
-
-
-def header_bytes(magic: bytes = b"kvrn", version: int = 1, rest: bytes = bytes(15)) -> bytes:
-    return magic + bytes([version]) + rest
 
 
 def test_reports_header_fields_in_order(tmp_path: Path) -> None:
@@ -36,8 +31,8 @@ def test_reports_header_fields_in_order(tmp_path: Path) -> None:
 
 def test_unsigned_fields_and_no_body_checks(tmp_path: Path) -> None:
     path = tmp_path / "h.kvrn"
-    fields = struct.pack("<BBBIII", 200, 7, 9, 0xFFFFFFFF, 0xFFFFFFFF, 0x80000000)
-    path.write_bytes(b"kvrn\x01" + fields + b"\xab" * 16)  # garbage body
+    header = container_header(0xFFFFFFFF, 0x80000000, palette=0xFFFFFFFF, widths=(200, 7, 9))
+    path.write_bytes(header + b"\xab" * 16)  # garbage body
     assert _pykorvane.info(str(path)) == {
         "symbol_bit_width": 200,
         "count_bit_width": 7,
@@ -51,13 +46,13 @@ def test_unsigned_fields_and_no_body_checks(tmp_path: Path) -> None:
     "content, error",
     [
         (b"", "missing"),
-        (header_bytes()[:19], "missing"),
-        (header_bytes() + b"\0", "aligned"),
-        (header_bytes(magic=b"xxxx") + bytes(7), "aligned"),  # length checked first
-        (header_bytes(magic=b"nrvk") + bytes(8), "magic"),
-        (header_bytes(version=2) + bytes(8), "version"),
-        (header_bytes(version=0), "version"),
-        (header_bytes(magic=b"kvrx", version=2), "magic"),
+        (container_header()[:19], "missing"),
+        (container_header() + b"\0", "aligned"),
+        (container_header(magic=b"xxxx") + bytes(7), "aligned"),  # length checked first
+        (container_header(magic=b"nrvk") + bytes(8), "magic"),
+        (container_header(version=2) + bytes(8), "version"),
+        (container_header(version=0), "version"),
+        (container_header(magic=b"kvrx", version=2), "magic"),
     ],
 )
 def test_validation_messages_name_the_file(tmp_path: Path, content: bytes, error: str) -> None:
@@ -71,7 +66,7 @@ def test_validation_messages_name_the_file(tmp_path: Path, content: bytes, error
 
 def test_header_without_body_passes(tmp_path: Path) -> None:
     path = tmp_path / "h.kvrn"
-    path.write_bytes(header_bytes(rest=bytes(15)))
+    path.write_bytes(container_header(0, 0, palette=0, widths=(0, 0, 0)))
     assert _pykorvane.info(str(path))["shape"] == (0, 0)
 
 

@@ -4,13 +4,12 @@ from __future__ import annotations
 
 import os
 import re
-import subprocess
 import sys
-import textwrap
 from pathlib import Path
 
 import numpy as np
 import pytest
+from conftest import run_child, run_python
 
 import _pykorvane
 
@@ -114,12 +113,6 @@ def test_file_names_as_str_bytes_bytearray(tmp_path: Path, mask: np.ndarray, kin
     assert _pykorvane.info(name)["shape"] == mask.shape
 
 
-def run_python(code: str) -> subprocess.CompletedProcess[str]:
-    return subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, check=False
-    )
-
-
 def test_numpy_is_needed_only_for_result_arrays(tmp_path: Path) -> None:
     result = run_python(
         f"""
@@ -172,7 +165,7 @@ def test_refuses_other_interpreter_versions(tmp_path: Path) -> None:
         "except ImportError as e:\n"
         "    print(e)\n"
     )
-    result = subprocess.run([str(other), "-c", code], capture_output=True, text=True, check=False)
+    result = run_child("-c", code, interpreter=other)
     if "undefined symbol" in result.stdout:
         pytest.skip(f"{other.name} cannot even load this build's symbols")
     compiled = f"{sys.version_info[0]}.{sys.version_info[1]}"

@@ -4,11 +4,13 @@ and arrays of any dimensionality read back unchanged."""
 
 from __future__ import annotations
 
+import array
 import json
 import pickle
 
 import numpy as np
 import pytest
+from conftest import container_header
 
 numcodecs = pytest.importorskip("numcodecs")
 
@@ -39,17 +41,32 @@ WIDE_VOLUME = (VOLUME.astype(np.int64) * 20_011 - 30_000).astype(np.int32)
     + ["uint16", "int16", "int32-fortran", "int64"],
 )
 def test_numcodecs_round_trips_every_source_and_target(chunk: np.ndarray) -> None:
-    from numcodecs.tests.common import check_encode_decode
+    """What numcodecs asks of a codec: a chunk given as any buffer encodes,
+    any buffer of the encoding decodes, into a new buffer or into out, and
+    the bytes come back in the chunk's memory order."""
+    from numcodecs.compat import ensure_ndarray
 
-    check_encode_decode(np.ascontiguousarray(chunk) if chunk.ndim < 2 else chunk, Korvane())
+    codec = Korvane()
+    order = "F" if chunk.flags.f_contiguous and not chunk.flags.c_contiguous else "C"
+
+    def assert_is_chunk(result: object) -> None:
+        values = ensure_ndarray(result).view(chunk.dtype).reshape(chunk.shape, order=order)
+        np.testing.assert_array_equal(values, chunk)
+
+    raw = chunk.tobytes(order="A")
+    for source in (chunk, raw, bytearray(raw), array.array("b", raw)):
+        encoded = codec.encode(source)
+        for data in (encoded, bytearray(encoded), np.frombuffer(encoded, np.uint8)):
+            assert_is_chunk(codec.decode(data))
+    for out in (np.empty_like(chunk), bytearray(chunk.nbytes)):
+        codec.decode(encoded, out=out)
+        assert_is_chunk(out)
 
 
 def test_numcodecs_finds_it_by_id_and_round_trips_its_config() -> None:
-    from numcodecs.tests.common import check_config
-
     codec = numcodecs.get_codec({"id": "korvane"})
     assert isinstance(codec, Korvane) and codec.get_config() == {"id": "korvane"}
-    check_config(codec)
+    assert numcodecs.get_codec(json.loads(json.dumps(codec.get_config()))) == codec
     assert pickle.loads(pickle.dumps(codec)) == codec
     assert eval(repr(codec), {"Korvane": Korvane}) == codec
 
@@ -95,14 +112,7 @@ def test_numcodecs_compares_out_with_the_header_before_decoding() -> None:
     import resource
 
     # 28 bytes claiming 2 x (2**31 - 1) pixels: 4 GiB if it were decoded first.
-    bomb = (
-        b"kvrn"
-        + bytes([1, 0, 1, 1])
-        + (1).to_bytes(4, "little")
-        + (2).to_bytes(4, "little")
-        + (2**31 - 1).to_bytes(4, "little")
-        + bytes(8)
-    )
+    bomb = container_header(2, 2**31 - 1) + bytes(8)
     before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     with pytest.raises(ValueError, match="out holds 4096 bytes, but the chunk decodes to"):
         Korvane().decode(bomb, out=np.empty(4096, np.uint8))

@@ -3,13 +3,11 @@
 from __future__ import annotations
 
 import io
-import subprocess
-import sys
 from pathlib import Path
 
 import numpy as np
 import pytest
-from conftest import label_map
+from conftest import label_map, run_python
 from PIL import Image, UnidentifiedImageError
 
 import pykorvane
@@ -236,7 +234,8 @@ before = peak_kib()
 image.load()
 print(peak_kib() - before)
 """
-    run = subprocess.run([sys.executable, "-c", probe], check=True, stdout=subprocess.PIPE)
+    run = run_python(probe)
+    assert run.returncode == 0, run.stderr
     assert int(run.stdout) < 2 * (16 << 10)  # twice the mask: room for the allocator, not a copy
 
 

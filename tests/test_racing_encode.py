@@ -8,11 +8,10 @@ child process, so that a crash fails the test instead of ending the run.
 
 from __future__ import annotations
 
-import subprocess
-import sys
 import textwrap
 
 import pytest
+from conftest import run_python
 
 # Per case: the three cases race for about 2 s in all.
 RACE_SECONDS = 0.7
@@ -69,6 +68,6 @@ CHILD = textwrap.dedent(
 )
 def test_encode_survives_a_racing_writer(shape, values, one_pixel):
     code = CHILD.format(shape=shape, values=values, one_pixel=one_pixel, seconds=RACE_SECONDS)
-    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    child = run_python(code, timeout=60)
     assert child.returncode == 0, child.stderr[-2000:]
     assert int(child.stdout) > 0

@@ -3,13 +3,12 @@
 from __future__ import annotations
 
 import array
-import struct
 import threading
 from pathlib import Path
 
 import numpy as np
 import pytest
-from conftest import HEADER_ERRORS, label_map
+from conftest import HEADER_ERRORS, container_header, label_map
 from hypothesis import given, settings
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
@@ -96,7 +95,7 @@ def test_validation_messages(tmp_path: Path, data: bytes, error: str) -> None:
 def hand_made(
     symbol: int, count: int, line: int, palette: int, height: int, width: int, body: bytes
 ) -> bytes:
-    header = b"kvrn\x01" + struct.pack("<BBBIII", symbol, count, line, palette, height, width)
+    header = container_header(height, width, palette=palette, widths=(symbol, count, line))
     return header + body + bytes(-len(body) % 8)
 
 

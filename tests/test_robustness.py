@@ -22,7 +22,7 @@ from typing import Callable, Iterator, Optional, Type
 
 import numpy as np
 import pytest
-from conftest import GOLDEN
+from conftest import GOLDEN, run_python
 
 import _pykorvane as korvane
 import pykorvane
@@ -214,13 +214,7 @@ def test_damaged_container_is_refused_or_decoded_to_its_header_shape(
     name: str, tmp_path: Path
 ) -> None:
     job = {"container": korvane.encode(SWEEP_MASKS[name]).hex(), "scratch": str(tmp_path / "c")}
-    child = subprocess.run(
-        [sys.executable, "-X", "faulthandler", "-c", SWEEP_SCRIPT],
-        input=json.dumps(job),
-        capture_output=True,
-        text=True,
-        check=False,
-    )
+    child = run_python(SWEEP_SCRIPT, input=json.dumps(job))
     assert child.returncode == 0, f"the sweep crashed:\n{child.stderr[-4000:]}"
     summary = json.loads(child.stdout)
     assert summary["problems"] == []
@@ -402,12 +396,7 @@ LYING_EXPORTER_SCRIPT = textwrap.dedent(
 
 
 def test_encoder_refuses_a_buffer_shorter_than_its_shape() -> None:
-    child = subprocess.run(
-        [sys.executable, "-X", "faulthandler", "-c", LYING_EXPORTER_SCRIPT],
-        capture_output=True,
-        text=True,
-        check=False,
-    )
+    child = run_python(LYING_EXPORTER_SCRIPT)
     assert child.returncode == 0, child.stderr[-4000:]
     assert child.stdout.splitlines() == ["Buffer length does not match its shape and item size"] * 2
 
@@ -478,13 +467,8 @@ STREAM_ANSWERS = {name: answer for name, answer in PLAIN_ANSWERS.items() if name
 
 
 def read_under_limit(path: str, names: list[str]) -> dict[str, object]:
-    child = subprocess.run(
-        [sys.executable, "-c", BOUNDED_READ_SCRIPT, path, str(ADDRESS_SPACE_LIMIT), *names],
-        capture_output=True,
-        text=True,
-        timeout=BOUNDED_READ_TIMEOUT,
-        env={**os.environ, "OPENBLAS_NUM_THREADS": "1"},
-        check=False,
+    child = run_python(
+        BOUNDED_READ_SCRIPT, path, ADDRESS_SPACE_LIMIT, *names, timeout=BOUNDED_READ_TIMEOUT
     )
     assert child.returncode == 0, child.stderr[-3000:]
     answers: dict[str, object] = json.loads(child.stdout)

@@ -5,6 +5,7 @@ not pass to a new owner."""
 from __future__ import annotations
 
 import errno
+import multiprocessing
 import os
 import shutil
 import stat
@@ -123,23 +124,22 @@ def test_write_follows_a_link_exactly_when_open_does(tmp_path: Path, case: str) 
         assert not target.exists() or target.read_bytes() == b"old contents"
 
 
+def outcome_as_other(call: Callable[..., object], *args: object) -> Optional[str]:
+    """outcome(call, *args) after this process has become OTHER for good."""
+    os.setgroups([])
+    os.setgid(OTHER)
+    os.setuid(OTHER)
+    return outcome(call, *args)
+
+
 def as_other_user(call: Callable[..., object], *args: object) -> Optional[str]:
-    """outcome(call, *args) in a child process running as OTHER."""
-    read_end, write_end = os.pipe()
-    pid = os.fork()
-    if pid == 0:  # pragma: no cover - the child
-        try:
-            os.setgroups([])
-            os.setgid(OTHER)
-            os.setuid(OTHER)
-            os.write(write_end, repr(outcome(call, *args)).encode())
-        finally:
-            os._exit(0)
-    os.close(write_end)
-    with os.fdopen(read_end, "rb") as pipe:
-        reported = pipe.read().decode()
-    os.waitpid(pid, 0)
-    return None if reported == "None" else reported.strip("'")
+    """outcome(call, *args) in a child process running as OTHER.
+
+    The child is forked from a fresh single-threaded server, not from this
+    process, whose other threads could hold locks that a fork would copy
+    while held; and it needs no interpreter or checkout that OTHER can read."""
+    with multiprocessing.get_context("forkserver").Pool(1) as pool:
+        return pool.apply(outcome_as_other, (call, *args))
 
 
 @needs_root

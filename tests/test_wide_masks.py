@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import pickle
 from pathlib import Path
 
 import numpy as np
@@ -75,6 +76,29 @@ def test_round_trip_and_queries(dtype: type, name: str, tmp_path: Path) -> None:
             )
 
 
+@pytest.mark.parametrize("dtype", WIDE_TYPES)
+def test_region_is_the_decoded_mask_sliced(dtype: type, tmp_path: Path) -> None:
+    mask = wide_masks(dtype)["label map"]
+    container = pykorvane.encode(mask)
+    path = tmp_path / "wide.kvrn"
+    path.write_bytes(container)
+    for top, left, bottom, right in [
+        (0, 0, 48, 70),
+        (5, 7, 6, 60),
+        (30, 0, 48, 1),
+        (47, 69, 48, 70),
+    ]:
+        expected = mask[top:bottom, left:right]
+        got = pykorvane.decode(container, region=(top, left, bottom, right))
+        assert got.dtype == dtype
+        np.testing.assert_array_equal(got, expected)
+        out = np.empty(expected.shape, dtype)
+        assert pykorvane.read(path, out, region=(top, left, bottom, right)) is out
+        np.testing.assert_array_equal(out, expected)
+    with pytest.raises(ValueError, match="out must have the dtype"):
+        pykorvane.decode(container, np.empty((1, 1), np.uint8), region=(0, 0, 1, 1))
+
+
 def test_eight_bit_masks_keep_version_one() -> None:
     mask = label_map()
     container = pykorvane.encode(mask)
@@ -84,6 +108,16 @@ def test_eight_bit_masks_keep_version_one() -> None:
     values, counts = pykorvane.value_counts(container)
     assert values.dtype == np.uint8
     np.testing.assert_array_equal(counts, np.bincount(mask.ravel())[values])
+
+
+def test_header_tells_the_value_type_and_stays_a_value() -> None:
+    header = pykorvane.header(pykorvane.encode(np.array([[-1, 300]], np.int16)))
+    assert header.value_type == "int16"
+    assert eval(repr(header), {"Header": pykorvane.Header}) == header
+    assert pickle.loads(pickle.dumps(header)) == header
+    assert header != pykorvane.header(pykorvane.encode(np.array([[-1, 300]], np.int32)))
+    with pytest.raises(ValueError, match="value_type must be uint8, uint16"):
+        pykorvane.Header(0, 1, 1, 1, 1, 1, value_type="float32")
 
 
 def test_fixed_module_refuses_version_two(tmp_path: Path) -> None:

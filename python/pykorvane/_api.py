@@ -15,12 +15,20 @@ import numpy.typing as npt
 import pykorvane as _package
 from pykorvane import _native
 from pykorvane._limits import USE_MODULE_DEFAULT, MaxPixels
-from pykorvane._types import Data, Mask, MaskInfo, MaskLike, PathArg, Source
+from pykorvane._types import Data, Mask, MaskInfo, MaskLike, PathArg, Region, Source
 
 #: The first bytes of every container, and the length of the header of
 #: version 1; version 2 (masks of wider values) adds one word, 28 bytes in all.
 MAGIC: bytes = _native.MAGIC
 HEADER_SIZE: int = _native.HEADER_SIZE
+
+
+def _limit(max_pixels: MaxPixels) -> Optional[int]:
+    """The limit a reader applies: ``pykorvane.MAX_PIXELS`` as it is at the
+    call when none was given."""
+    if max_pixels is USE_MODULE_DEFAULT:
+        return _package.MAX_PIXELS
+    return max_pixels
 
 
 def encode(mask: MaskLike, *, checksum: bool = False) -> bytes:
@@ -56,6 +64,7 @@ def decode(
     *,
     max_pixels: MaxPixels = USE_MODULE_DEFAULT,
     require_checksum: bool = False,
+    region: Optional[Region] = None,
 ) -> Mask:
     """Decode a container held in any bytes-like object.
 
@@ -67,10 +76,18 @@ def decode(
     limit) refuses larger masks with DecompressionBombError before decoding.
     A sealed container's checksum is always checked; ``require_checksum``
     also refuses a container without one (a torn file loses its trailer).
+
+    ``region``, ``(top, left, bottom, right)`` with exclusive ends as
+    ``bboxes`` gives them, decodes only ``mask[top:bottom, left:right]``:
+    rows above it cost their runs, not their pixels, and nothing below it
+    is read. The result, ``out`` and ``max_pixels`` then concern the
+    region's shape. Since the read stops early, no checksum is checked, and
+    ``require_checksum=True`` raises ValueError; so does a region that is
+    empty, reversed or reaches outside the mask.
     """
-    if max_pixels is USE_MODULE_DEFAULT:
-        max_pixels = _package.MAX_PIXELS
-    return _native.decode(data, out, max_pixels, require_checksum)
+    if region is not None:
+        return _native.decode_region(data, out, _limit(max_pixels), require_checksum, region)
+    return _native.decode(data, out, _limit(max_pixels), require_checksum)
 
 
 def read(
@@ -79,16 +96,18 @@ def read(
     *,
     max_pixels: MaxPixels = USE_MODULE_DEFAULT,
     require_checksum: bool = False,
+    region: Optional[Region] = None,
 ) -> Mask:
     """Read and decode a container file; ``out`` and the options as for ``decode``.
 
     The header is read and checked first, the limit with it, and the body
     only after that, no further than the header allows. With ``out``, a
-    loop over many masks of one shape reuses one array.
+    loop over many masks of one shape reuses one array. With ``region``,
+    ``read(path, region=bboxes(path)[value])`` crops one value's box.
     """
-    if max_pixels is USE_MODULE_DEFAULT:
-        max_pixels = _package.MAX_PIXELS
-    return _native.read(filename, out, max_pixels, require_checksum)
+    if region is not None:
+        return _native.read_region(filename, out, _limit(max_pixels), require_checksum, region)
+    return _native.read(filename, out, _limit(max_pixels), require_checksum)
 
 
 def info(filename: PathArg) -> MaskInfo:
@@ -155,9 +174,7 @@ def counts(
     checked as ``decode`` checks it, a sealed container's checksum with it;
     ``max_pixels`` and ``require_checksum`` as for ``decode``.
     """
-    if max_pixels is USE_MODULE_DEFAULT:
-        max_pixels = _package.MAX_PIXELS
-    return _native.counts(source, max_pixels, require_checksum)
+    return _native.counts(source, _limit(max_pixels), require_checksum)
 
 
 def value_counts(
@@ -184,6 +201,4 @@ def bboxes(
     every pixel of the value. Computed from the runs as ``counts`` is, with
     the same options.
     """
-    if max_pixels is USE_MODULE_DEFAULT:
-        max_pixels = _package.MAX_PIXELS
-    return _native.bboxes(source, max_pixels, require_checksum)
+    return _native.bboxes(source, _limit(max_pixels), require_checksum)

@@ -6,8 +6,7 @@ import numpy as np
 import numpy.typing as npt
 from typing_extensions import Buffer
 
-import _pykorvane
-from pykorvane._types import MaskInfo, PathArg, Source
+from pykorvane._types import MaskInfo, PathArg, Region, Source
 
 # NumPy's stubs do not declare ndarray a Buffer, though it exports one.
 _Bytes = Union[Buffer, npt.NDArray[Any]]
@@ -15,14 +14,43 @@ _Bytes = Union[Buffer, npt.NDArray[Any]]
 simd: str
 MAGIC: bytes
 HEADER_SIZE: int
+FILE_ERROR_PREFIX: str
+TEMPORARY_SUFFIX: str
 
-class Header(_pykorvane.Header):
+class Header:
+    """The header of a container, as header() reads it; made from its fields and value type."""
+
+    def __init__(
+        self,
+        symbol_bit_width: int,
+        count_bit_width: int,
+        unique_symbols_count: int,
+        line_count_bit_width: int,
+        mask_height: int,
+        mask_width: int,
+        value_type: str = "uint8",
+    ) -> None: ...
+    @property
+    def symbol_bit_width(self) -> int: ...
+    @property
+    def count_bit_width(self) -> int: ...
+    @property
+    def unique_symbols_count(self) -> int: ...
+    @property
+    def line_count_bit_width(self) -> int: ...
+    @property
+    def mask_height(self) -> int: ...
+    @property
+    def mask_width(self) -> int: ...
     @property
     def value_type(self) -> str: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
 
 class DecompressionBombError(ValueError):
     """The container would decode to more pixels than max_pixels allows."""
 
+def check_mask(mask: object, argument: str) -> None: ...
 def encode(mask: _Bytes, checksum: bool) -> bytes: ...
 def write(filename: PathArg, mask: _Bytes, checksum: bool) -> None: ...
 def replace_file(filename: PathArg, data: _Bytes) -> None: ...
@@ -37,6 +65,20 @@ def read(
     out: Optional[npt.NDArray[Any]],
     max_pixels: Optional[int],
     require_checksum: bool,
+) -> npt.NDArray[Any]: ...
+def decode_region(
+    data: _Bytes,
+    out: Optional[npt.NDArray[Any]],
+    max_pixels: Optional[int],
+    require_checksum: bool,
+    region: Region,
+) -> npt.NDArray[Any]: ...
+def read_region(
+    filename: PathArg,
+    out: Optional[npt.NDArray[Any]],
+    max_pixels: Optional[int],
+    require_checksum: bool,
+    region: Region,
 ) -> npt.NDArray[Any]: ...
 def info(filename: PathArg) -> MaskInfo: ...
 def header(source: Source) -> Header: ...

@@ -43,6 +43,7 @@ import numpy as np
 from PIL import Image, ImageFile, ImagePalette
 
 import pykorvane
+from pykorvane._image_modes import MASK_MODES
 from pykorvane._streams import read_container
 
 FORMAT = "KVRN"
@@ -50,9 +51,6 @@ EXTENSION = ".kvrn"
 #: The tile's decoder name; load() decodes the whole container itself.
 _DECODER = "kvrn"
 
-#: Modes stored as they are: luminance and palette indices hold the mask's
-#: values directly; bilevel images are stored as 0 and 1.
-_SAVED_MODES = ("L", "P", "1")
 #: The integer modes and the mask type each saves as.
 _WIDE_SAVED_MODES = {"I;16": np.uint16, "I;16L": np.uint16, "I;16B": np.uint16, "I": np.int32}
 #: The mode a wide mask opens in, by its value type: the library's 16-bit
@@ -63,7 +61,6 @@ _MODE_I_MAX = 2**31 - 1
 #: Bytes that hold any container's header: a wide mask's header adds a word
 #: naming its value type to the 8-bit one.
 _LONGEST_HEADER = pykorvane.HEADER_SIZE + 8
-
 #: The mode a container opens in: one palette index per pixel.
 _MODE = "P"
 _LEVELS = 256
@@ -219,10 +216,10 @@ def _set_mode(image: ImageFile.ImageFile, mode: str) -> None:
 
 
 def _save(image: Image.Image, fp: IO[bytes], filename: Any) -> None:
-    if image.mode not in _SAVED_MODES and image.mode not in _WIDE_SAVED_MODES:
+    if image.mode not in MASK_MODES and image.mode not in _WIDE_SAVED_MODES:
         raise OSError(
             f"cannot write mode {image.mode} as {FORMAT}: it stores modes "
-            f"{', '.join((*_SAVED_MODES, *_WIDE_SAVED_MODES))}"
+            f"{', '.join((*MASK_MODES, *_WIDE_SAVED_MODES))}"
         )
     if image.width == 0 or image.height == 0:
         # PIL opens no image without pixels, so such a file could not be read back.

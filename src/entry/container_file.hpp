@@ -1,4 +1,5 @@
-// Container files: the header first, checked before the body is read.
+// Container files, read top-down: the name, the file, its header checked
+// once, then the body, then whatever the caller does with the container.
 //
 // A regular file's length comes from the file system, so its length and
 // header are checked, and the pixel limit and the body's capacity with them,
@@ -7,8 +8,9 @@
 // first, then the rest, and the length is checked after. Neither is read
 // past container_read_bound of its header: nothing beyond it can change a
 // result, and a small mask followed by a huge hole or an endless stream
-// must stay cheap. Every validation message names the file ("Error while
-// reading file ...").
+// must stay cheap. Every validation message names the file, once ("Error
+// while reading file ..."); failures of the system are OSErrors, which name
+// it themselves.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +20,9 @@
 #include "codec/format/header.hpp"
 #include "codec/format/value_type.hpp"
 #include "entry/container_view.hpp"
+#include "entry/file_io.hpp"
 #include "entry/filename.hpp"
+#include "entry/filename_errors.hpp"
 
 namespace korvane {
 
@@ -31,8 +35,9 @@ struct ContainerFile {
 
 // The header of a container file, checked as info() checks it: the length
 // rule, then magic and version; the magic first if options.magic_first,
-// which is all of `options` that applies to a header. Reads only the header
-// of a regular file.
+// and whether a writer could have produced it if
+// options.possible_headers_only, which is all of `options` that applies to
+// a header. Reads only the header of a regular file.
 Header read_file_header(const FileName& name, const ReadOptions& options = {});
 
 // A header with the value type of its container (u8 for version 1).
@@ -45,7 +50,20 @@ struct TypedHeader {
 // other than u8; reads 28 bytes of a version-2 container.
 TypedHeader read_typed_file_header(const FileName& name, const ReadOptions& options);
 
-// The container file, after the checks of check_before_decoding.
-ContainerFile read_container_file(const FileName& name, const ReadOptions& options);
+// The container in the open `file`, after the checks of
+// check_before_decoding. Its validation messages do not name the file.
+ContainerFile read_container(const InputFile& file, const ReadOptions& options);
+
+// Returns answer(container, header) for the container file `name`, read
+// and checked under `options`. Validation messages of the reading and of
+// `answer` name the file.
+template <typename Answer>
+auto with_container_file(const FileName& name, const ReadOptions& options, Answer&& answer) {
+    const InputFile file(name);
+    return with_filename(name.path, [&] {
+        const ContainerFile container = read_container(file, options);
+        return answer(std::span<const std::uint8_t>(container.bytes), container.header);
+    });
+}
 
 }  // namespace korvane

@@ -76,6 +76,19 @@ void decode_container(std::span<const std::uint8_t> container, const Header& hea
     check_seal(container, fields_end, checksum);
 }
 
+void decode_container_region(std::span<const std::uint8_t> container, const Header& header,
+                             const MaskRegion& region, std::span<std::uint8_t> output) {
+    if (header.version == kWideVersion) {
+        const ValueType type = container_value_type(header, container);
+        const auto body = container.subspan(kWideHeaderSize);
+        walk_maybe_unlocked(header,
+                            [&] { decode_wide_region(body, header, type, region, output); });
+        return;
+    }
+    const auto body = container.subspan(kHeaderSize);
+    walk_maybe_unlocked(header, [&] { decode_region(body, header, region, output); });
+}
+
 bool verify_container(std::span<const std::uint8_t> container, const Header& header,
                       ChecksumPolicy checksum) {
     if (header.version == kWideVersion) {
@@ -116,11 +129,11 @@ MaskArray new_mask_array(const Header& header) {
                       static_cast<pybind11::ssize_t>(header.mask_width)});
 }
 
-MaskArray decode_to_new_array(std::span<const std::uint8_t> container, const ReadOptions& options) {
-    const Header header = validate_container(container, options);
+MaskArray decode_to_new_array(std::span<const std::uint8_t> container, const Header& header,
+                              ChecksumPolicy checksum) {
     MaskArray result = new_mask_array(header);
     const auto pixels = static_cast<std::size_t>(pixel_count(header));
-    decode_container(container, header, std::span(result.mutable_data(), pixels), options.checksum);
+    decode_container(container, header, std::span(result.mutable_data(), pixels), checksum);
     return result;
 }
 
@@ -148,16 +161,14 @@ pybind11::dtype value_dtype(ValueType type) {
     return pybind11::dtype::of<std::uint8_t>();
 }
 
-pybind11::array decode_to_typed_array(std::span<const std::uint8_t> container,
-                                      const ReadOptions& options) {
-    const Header header = validate_container(container, options);
+pybind11::array decode_to_typed_array(std::span<const std::uint8_t> container, const Header& header,
+                                      ChecksumPolicy checksum) {
     const ValueType type = container_value_type(header, container);
     pybind11::array result(value_dtype(type), {static_cast<pybind11::ssize_t>(header.mask_height),
                                                static_cast<pybind11::ssize_t>(header.mask_width)});
     const auto bytes = static_cast<std::size_t>(result.nbytes());
     decode_container(container, header,
-                     std::span(static_cast<std::uint8_t*>(result.mutable_data()), bytes),
-                     options.checksum);
+                     std::span(static_cast<std::uint8_t*>(result.mutable_data()), bytes), checksum);
     return result;
 }
 

@@ -7,6 +7,7 @@
 
 #include <pybind11/numpy.h>
 
+#include "codec/decode/mask_region.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/integrity.hpp"
 #include "codec/query/mask_stats.hpp"
@@ -16,7 +17,7 @@ namespace korvane {
 
 // What a reader checks beyond the format itself.
 struct ReadOptions {
-    std::optional<std::uint64_t> max_pixels;  // nullopt: no limit
+    std::optional<std::uint64_t> max_pixels = std::nullopt;  // no limit
     ChecksumPolicy checksum = ChecksumPolicy::ignore;
     // Also refuse headers that no writer produces (validate_possible_header):
     // the package's readers do, the fixed module's accept any bytes 5-19.
@@ -55,6 +56,13 @@ Header validate_container(std::span<const std::uint8_t> container, const ReadOpt
 void decode_container(std::span<const std::uint8_t> container, const Header& header,
                       std::span<std::uint8_t> output, ChecksumPolicy checksum);
 
+// Decodes the rectangle `region` of a validated container into `output`
+// (exactly the region's pixel count) as decode_region does, releasing the
+// lock for large masks as above. The walk stops after the region's last
+// row, so no checksum is looked at. Must be called with the lock held.
+void decode_container_region(std::span<const std::uint8_t> container, const Header& header,
+                             const MaskRegion& region, std::span<std::uint8_t> output);
+
 // Checks a validated container's body and trailer without decoding: the
 // run walk with no pixel memory, then the checksum policy. Returns whether
 // a checksum was verified. Releases the lock for large masks as above.
@@ -79,10 +87,11 @@ using MaskArray = pybind11::array_t<unsigned char>;
 // written. Needs the lock.
 MaskArray new_mask_array(const Header& header);
 
-// The readers' whole path: checks `container` (validate_container) and
-// decodes it into a new array, which is allocated only once every check
-// before decoding has passed. Needs the lock.
-MaskArray decode_to_new_array(std::span<const std::uint8_t> container, const ReadOptions& options);
+// Decodes a validated container (validate_container, or a container file's
+// reader) into a new array, then applies the checksum policy. Needs the
+// lock.
+MaskArray decode_to_new_array(std::span<const std::uint8_t> container, const Header& header,
+                              ChecksumPolicy checksum);
 
 // NumPy's dtype for values of `type`, without parsing its name. Needs the
 // lock.
@@ -90,7 +99,7 @@ pybind11::dtype value_dtype(ValueType type);
 
 // decode_to_new_array for containers of either version: the new array has
 // the container's value type (uint8 for version 1). Needs the lock.
-pybind11::array decode_to_typed_array(std::span<const std::uint8_t> container,
-                                      const ReadOptions& options);
+pybind11::array decode_to_typed_array(std::span<const std::uint8_t> container, const Header& header,
+                                      ChecksumPolicy checksum);
 
 }  // namespace korvane

@@ -10,31 +10,11 @@ namespace korvane {
 
 namespace {
 
-constexpr mode_t kNewFileMode = 0666;  // the umask decides, as for open()
 // Growth step of a read to the end: large enough that a big stream takes few
 // calls, small enough that a short one wastes little.
 constexpr std::size_t kStreamChunk = std::size_t{1} << 20;
 // Bytes that are only counted need no more room than one pipe's buffer.
 constexpr std::size_t kSkipChunk = std::size_t{1} << 16;
-
-bool same_file(const struct stat& a, const struct stat& b) noexcept {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// After a failed write: take the partial container away again, but only
-// from a regular file, which the call created or truncated. The name is
-// unlinked only while it still names the file written to; a file reached
-// through a symbolic link is emptied instead.
-void discard_partial_file(const char* path, int fd) noexcept {
-    struct stat written {};
-    if (::fstat(fd, &written) != 0 || !S_ISREG(written.st_mode)) return;
-    struct stat named {};
-    if (::lstat(path, &named) == 0 && same_file(named, written)) {
-        ::unlink(path);
-    } else {
-        [[maybe_unused]] const int ignored = ::ftruncate(fd, 0);
-    }
-}
 
 }  // namespace
 
@@ -127,30 +107,6 @@ int write_all(int fd, std::span<const std::uint8_t> bytes) {
         bytes = bytes.subspan(static_cast<std::size_t>(written));
     }
     return 0;
-}
-
-void write_whole_file(const FileName& name, std::span<const std::uint8_t> bytes) {
-    const char* path = system_path(name);
-    FileDescriptor file(call_unlocked(
-        [&] { return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode); }));
-    if (file.get() < 0) throw_os_error(errno, name);
-    int error_number = write_all(file.get(), bytes);
-    {
-        py::gil_scoped_release unlocked;
-        if (error_number != 0) {
-            discard_partial_file(path, file.get());
-        } else if (const int close_error = file.close(); close_error != 0) {
-            // The data may never have reached the disk: discard it as above,
-            // through a second descriptor since this one is gone.
-            error_number = close_error;
-            const int again = ::open(path, O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-            if (again >= 0) {
-                discard_partial_file(path, again);
-                ::close(again);
-            }
-        }
-    }
-    if (error_number != 0) throw_os_error(error_number, name);
 }
 
 }  // namespace korvane

@@ -25,6 +25,14 @@
 
 namespace korvane {
 
+// What open() asks for when it creates a file: the umask decides the rest.
+inline constexpr mode_t kNewFileMode = 0666;
+
+// Whether two status records describe the same file.
+inline bool same_file(const struct stat& a, const struct stat& b) noexcept {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Sets the Python OSError for `error_number` and the file, then throws it.
 [[noreturn]] void throw_os_error(int error_number, const FileName& name);
 
@@ -105,12 +113,5 @@ private:
 // Writes all of `bytes` to `fd`, retrying partial writes; returns the errno
 // of a failure, or 0. Needs the lock, which it lets go of while writing.
 int write_all(int fd, std::span<const std::uint8_t> bytes);
-
-// Creates or truncates `name` and writes `bytes` to it in full, then closes
-// it; raises OSError if opening, writing or closing fails. A regular file
-// that the call created or truncated is removed again when the write fails,
-// so no partial container is left behind; other files (devices, FIFOs) are
-// left alone.
-void write_whole_file(const FileName& name, std::span<const std::uint8_t> bytes);
 
 }  // namespace korvane

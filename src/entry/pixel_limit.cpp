@@ -6,14 +6,30 @@
 
 namespace korvane {
 
+namespace {
+
+[[noreturn]] void throw_above_limit(const std::string& what, std::uint64_t height,
+                                    std::uint64_t width, std::uint64_t pixels,
+                                    std::uint64_t max_pixels) {
+    throw PixelLimitExceeded(what + " of " + std::to_string(height) + " x " +
+                             std::to_string(width) + " = " + std::to_string(pixels) +
+                             " pixels exceeds the limit of " + std::to_string(max_pixels) +
+                             " pixels; pass max_pixels=None (or a larger limit) if the data "
+                             "is trusted");
+}
+
+}  // namespace
+
+void check_region_pixel_limit(const MaskRegion& region, std::optional<std::uint64_t> max_pixels) {
+    const std::uint64_t pixels = region_pixel_count(region);
+    if (!max_pixels || pixels <= *max_pixels) return;
+    throw_above_limit("Region", region_height(region), region_width(region), pixels, *max_pixels);
+}
+
 void check_pixel_limit(const Header& header, std::optional<std::uint64_t> max_pixels) {
     const std::uint64_t pixels = pixel_count(header);
     if (!max_pixels || pixels <= *max_pixels) return;
-    throw PixelLimitExceeded("Mask of " + std::to_string(header.mask_height) + " x " +
-                             std::to_string(header.mask_width) + " = " + std::to_string(pixels) +
-                             " pixels exceeds the limit of " + std::to_string(*max_pixels) +
-                             " pixels; pass max_pixels=None (or a larger limit) if the data "
-                             "is trusted");
+    throw_above_limit("Mask", header.mask_height, header.mask_width, pixels, *max_pixels);
 }
 
 }  // namespace korvane

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "codec/decode/mask_region.hpp"
 #include "codec/format/header.hpp"
 
 namespace korvane {
@@ -22,5 +23,9 @@ public:
 // Throws PixelLimitExceeded, with the header's figures, when the header
 // describes more than `max_pixels` pixels. No limit when nullopt.
 void check_pixel_limit(const Header& header, std::optional<std::uint64_t> max_pixels);
+
+// The same for a region read, whose output is the region: its pixels count,
+// not the mask's. For a region that passed check_region_bounds.
+void check_region_pixel_limit(const MaskRegion& region, std::optional<std::uint64_t> max_pixels);
 
 }  // namespace korvane

@@ -2,8 +2,8 @@
 // to import under any interpreter but the one the module was built for.
 #include <pybind11/pybind11.h>
 
-#include "entry/registrations.hpp"
 #include "module/header_class.hpp"
+#include "module/registrations.hpp"
 
 PYBIND11_MODULE(_pykorvane, module) {
     module.doc() = "Korvane module";

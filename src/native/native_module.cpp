@@ -1,6 +1,7 @@
 // pykorvane._native: the compiled back end of the public package. The
-// functions live in the entry layer (src/entry/package_*.cpp), shared with
-// _pykorvane; this file only registers them.
+// functions live beside this file (package_*.cpp), on the reading and
+// writing paths of src/entry that _pykorvane shares; this file only
+// registers them.
 #include <pybind11/pybind11.h>
 
 #include <cstdlib>
@@ -10,8 +11,11 @@
 #include "codec/dispatch/kernel_set.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/little_endian.hpp"
-#include "entry/package_entry.hpp"
+#include "entry/filename_errors.hpp"
 #include "entry/pixel_limit.hpp"
+#include "native/header_class.hpp"
+#include "native/package_entry.hpp"
+#include "native/safe_write.hpp"
 
 namespace py = pybind11;
 
@@ -32,22 +36,16 @@ PYBIND11_MODULE(_native, module) {
     const std::uint32_t magic = korvane::to_little_endian(korvane::kMagic);
     module.attr("MAGIC") = py::bytes(reinterpret_cast<const char*>(&magic), sizeof magic);
     module.attr("HEADER_SIZE") = korvane::kHeaderSize;
-    // Header objects are instances of a subclass of the fixed module's class,
-    // which that module registers with the binding layer for both.
-    py::module_::import("_pykorvane");
-    py::class_<korvane::PackageHeader, korvane::Header>(module, "Header")
-        .def_property_readonly(
-            "value_type",
-            [](const korvane::PackageHeader& header) {
-                return korvane::value_type_name(header.value_type);
-            },
-            "NumPy's name of the mask's values: uint8, or for the masks of wider values "
-            "uint16, int16, uint32, int32, uint64 or int64");
+    korvane::register_package_header_class(module);
+    // What the package's Python code recognises in messages and file names.
+    module.attr("FILE_ERROR_PREFIX") = korvane::kFileErrorPrefix;
+    module.attr("TEMPORARY_SUFFIX") = korvane::kTemporarySuffix;
     auto bomb = py::register_local_exception<korvane::PixelLimitExceeded>(
         module, "DecompressionBombError", PyExc_ValueError);
     bomb.attr("__module__") = "pykorvane";
     bomb.doc() = "The container would decode to more pixels than max_pixels allows.";
 
+    module.def("check_mask", &korvane::package_check_mask, py::arg("mask"), py::arg("argument"));
     module.def("encode", &korvane::package_encode, py::arg("mask"), py::arg("checksum"));
     module.def("write", &korvane::package_write, py::arg("filename"), py::arg("mask"),
                py::arg("checksum"));
@@ -57,6 +55,10 @@ PYBIND11_MODULE(_native, module) {
                py::arg("max_pixels"), py::arg("require_checksum"));
     module.def("read", &korvane::package_read, py::arg("filename"), py::arg("out"),
                py::arg("max_pixels"), py::arg("require_checksum"));
+    module.def("decode_region", &korvane::package_decode_region, py::arg("data"), py::arg("out"),
+               py::arg("max_pixels"), py::arg("require_checksum"), py::arg("region"));
+    module.def("read_region", &korvane::package_read_region, py::arg("filename"), py::arg("out"),
+               py::arg("max_pixels"), py::arg("require_checksum"), py::arg("region"));
     module.def("info", &korvane::package_info, py::arg("filename"));
     module.def("header", &korvane::package_header, py::arg("source"));
     module.def("_read_bound", &korvane::package_read_bound, py::arg("start"));

@@ -12,7 +12,10 @@
 #include <thread>
 
 #include "codec/decode/decoder.hpp"
+#include "codec/decode/wide_decoder.hpp"
+#include "codec/encode/wide_encoder.hpp"
 #include "codec/format/header.hpp"
+#include "codec/format/value_type.hpp"
 #include "test_support.hpp"
 
 namespace korvane {
@@ -115,6 +118,34 @@ INSTANTIATE_TEST_SUITE_P(Shapes, RacingEncode,
                                            RaceCase{{300, 50}, 2}, RaceCase{{20, 5000}, 256},
                                            RaceCase{{1, 70000}, 2}),
                          race_name);
+
+// Masks of wider values, torn byte by byte: the values the encoder sees
+// mix bytes of both masks, so the palette, gathered from run starts, must
+// hold exactly the values the runs keep.
+TEST(RacingEncode, WideMasksGiveValidContainers) {
+    const MaskShape shape{200, 90};
+    const std::int64_t dims[] = {200, 90};
+    std::mt19937 random(5);
+    const Bytes blank(shape.height * shape.width * sizeof(std::uint32_t), 0);
+    Bytes busy(blank.size());
+    for (std::uint8_t& byte : busy) byte = static_cast<std::uint8_t>(random() % 3);
+    Bytes mask = blank;
+    std::size_t encodes = 0;
+    {
+        const Writer writer(mask, busy, blank);
+        const auto until = std::chrono::steady_clock::now() + kRaceTime;
+        while (std::chrono::steady_clock::now() < until) {
+            const Bytes container = encode_wide_mask(mask, ValueType::u32, dims);
+            const Header header = parse_header(std::span(container).first<kHeaderSize>());
+            ASSERT_EQ(container_value_type(header, container), ValueType::u32);
+            ASSERT_NO_THROW(validate_body_capacity(header, container.size() - kHeaderSize));
+            const auto body = std::span(container).subspan(kWideHeaderSize);
+            ASSERT_EQ(validate_wide_body(body, header, ValueType::u32), body.size());
+            ++encodes;
+        }
+    }
+    EXPECT_GT(encodes, 0u);
+}
 
 }  // namespace
 }  // namespace korvane

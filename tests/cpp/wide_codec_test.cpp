@@ -135,9 +135,11 @@ TYPED_TEST(WideRoundTrip, BusyAndRepeatingRows) {
         std::vector<T> pixels(static_cast<std::size_t>(height * width));
         for (std::size_t i = 0; i < pixels.size(); ++i) {
             const bool keep = i >= static_cast<std::size_t>(width) && random() % 4 != 0;
-            pixels[i] = keep ? pixels[i - static_cast<std::size_t>(width)]
-                             : static_cast<T>(random() % static_cast<unsigned>(labels)) -
-                                   T(labels / 2 * std::is_signed_v<T>);
+            // Signed types get values around 0.
+            const auto offset = std::is_signed_v<T> ? labels / 2 : 0;
+            const auto value = static_cast<std::int64_t>(random() % static_cast<unsigned>(labels));
+            pixels[i] =
+                keep ? pixels[i - static_cast<std::size_t>(width)] : static_cast<T>(value - offset);
         }
         // Stretches of rows that repeat the row above.
         for (std::int64_t r = 20; r < 50; ++r) {

@@ -13,15 +13,13 @@ from __future__ import annotations
 
 from pathlib import Path
 
-from pykorvane._native import replace_file
-
-#: The temporary file of ``target`` is ``.<target name>.<16 hex digits>.part``.
-_TEMPORARY_SUFFIX = ".part"
+from pykorvane._native import TEMPORARY_SUFFIX, replace_file
 
 
 def is_temporary(path: Path) -> bool:
-    """Whether path is an unfinished output of replace_file."""
-    return path.name.startswith(".") and path.name.endswith(_TEMPORARY_SUFFIX)
+    """Whether path is an unfinished output of replace_file: the temporary
+    file of ``target`` is ``.<target name>.<16 hex digits><TEMPORARY_SUFFIX>``."""
+    return path.name.startswith(".") and path.name.endswith(TEMPORARY_SUFFIX)
 
 
 __all__ = ["is_temporary", "replace_file"]

@@ -9,6 +9,7 @@ from typing import Iterator, Union
 from PIL import Image
 
 from pykorvane import DecompressionBombError
+from pykorvane._native import FILE_ERROR_PREFIX
 from pykorvane.cli.pixel_limit import in_command_terms
 
 
@@ -19,8 +20,6 @@ class MaskFormatError(ValueError):
 #: Failures caused by the files given, not by a fault of this program: a
 #: missing or unreadable file, corrupt data, a wrong image mode, a bad suffix.
 EXPECTED_FAILURES = (OSError, ValueError, EOFError, Image.DecompressionBombError)
-
-_READER_PREFIX = "Error while reading file "
 
 
 def shown_name(path: Union[str, "os.PathLike[str]"]) -> str:
@@ -38,7 +37,7 @@ def describe_failure(path: Union[str, "os.PathLike[str]"], error: BaseException)
         return f"{shown}: {error.strerror}"
     message = str(error)
     # The readers already name the file; say it only once.
-    own_prefix = f"{_READER_PREFIX}{name}: "
+    own_prefix = f"{FILE_ERROR_PREFIX}{name}: "
     if message.startswith(own_prefix):
         message = message[len(own_prefix) :]
     if isinstance(error, DecompressionBombError):

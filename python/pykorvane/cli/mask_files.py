@@ -18,7 +18,8 @@ import numpy as np
 from PIL import Image
 
 import pykorvane
-from pykorvane._arguments import require_encodable
+from pykorvane import _native
+from pykorvane._image_modes import MASK_MODES
 from pykorvane._limits import USE_MODULE_DEFAULT, MaxPixels
 from pykorvane._streams import read_container
 from pykorvane.cli.atomic import replace_file
@@ -32,14 +33,9 @@ FORMAT_SUFFIXES = {"kvrn": ".kvrn", "png": ".png", "npy": ".npy", "tiff": ".tif"
 #: Every suffix read as each format.
 _READ_SUFFIXES = {**{suffix: name for name, suffix in FORMAT_SUFFIXES.items()}, ".tiff": "tiff"}
 
-#: Pillow modes that hold one 8-bit (or 1-bit) value per pixel. "P" keeps
-#: the palette indices, which is how label maps are often saved; the
-#: palette's colours are not part of the mask.
-_MASK_IMAGE_MODES = ("L", "P", "1")
 #: Pillow's modes of 16-bit greyscale PNGs, in either byte order. Older
 #: Pillow opens them as "I" (32-bit), which holds the same values.
 _SIXTEEN_BIT_MODES = ("I;16", "I;16L", "I;16B", "I")
-
 
 #: The file name of standard input and output.
 STANDARD_STREAM = "-"
@@ -120,6 +116,17 @@ def load_mask(
     return _load_npy(source)
 
 
+def load_region(
+    path: Path, max_pixels: MaxPixels, region: tuple[int, int, int, int]
+) -> pykorvane.Mask:
+    """The rectangle region of the container in path, or in standard input
+    for "-", read without decoding the rest; max_pixels limits the region."""
+    if not is_standard_stream(path) and format_of(path) != "kvrn":
+        raise MaskFormatError("--region needs a .kvrn input")
+    source = _STANDARD_INPUT if is_standard_stream(path) else path
+    return pykorvane.read(source, max_pixels=max_pixels, region=region)
+
+
 def _load_tiff(source: Union[Path, IO[bytes]], max_pixels: MaxPixels) -> pykorvane.Mask:
     try:
         return load_tiff(source, max_pixels)
@@ -137,7 +144,7 @@ def _load_image(path: Union[Path, IO[bytes]]) -> pykorvane.Mask:
     with image:
         if image.mode in _SIXTEEN_BIT_MODES and image.format == "PNG":
             return np.asarray(image).astype(np.uint16)
-        if image.mode not in _MASK_IMAGE_MODES:
+        if image.mode not in MASK_MODES:
             raise MaskFormatError(
                 f"image mode {image.mode} is not a single-channel 8- or 16-bit mask "
                 f"(expected L, P, 1 or 16-bit greyscale); convert it explicitly first"
@@ -148,12 +155,10 @@ def _load_image(path: Union[Path, IO[bytes]]) -> pykorvane.Mask:
 
 def _load_npy(path: Union[Path, IO[bytes]]) -> pykorvane.Mask:
     array = np.load(path, allow_pickle=False)
-    require_encodable(array, argument="array")
-    pixels: pykorvane.Mask
-    if array.dtype.itemsize == 1:
-        pixels = array.view(np.uint8)
-    else:
-        pixels = array.astype(array.dtype.newbyteorder("="), copy=False)
+    if array.dtype.itemsize > 1 and not array.dtype.isnative:
+        array = array.astype(array.dtype.newbyteorder("="))
+    _native.check_mask(array, "array")
+    pixels: pykorvane.Mask = array.view(np.uint8) if array.dtype.itemsize == 1 else array
     return pixels
 
 

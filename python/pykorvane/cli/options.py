@@ -31,6 +31,20 @@ def _max_pixels(text: str) -> Optional[int]:
     return limit
 
 
+#: The bounds --region takes, in the order bboxes gives them.
+_REGION_BOUNDS = 4
+
+
+def _region(text: str) -> tuple[int, int, int, int]:
+    parts = text.split(",")
+    if len(parts) != _REGION_BOUNDS or not all(part.strip().isdigit() for part in parts):
+        raise argparse.ArgumentTypeError(
+            f"must be four whole numbers TOP,LEFT,BOTTOM,RIGHT, got {text!r}"
+        )
+    top, left, bottom, right = (int(part) for part in parts)
+    return top, left, bottom, right
+
+
 def add_command(
     commands: "argparse._SubParsersAction[argparse.ArgumentParser]",
     name: str,
@@ -66,6 +80,16 @@ def add_max_pixels(parser: argparse.ArgumentParser) -> None:
         metavar="N|none",
         help="refuse input masks of more pixels, whatever their format "
         f"(default: {pykorvane.DEFAULT_MAX_PIXELS:,}; 'none' for no limit)",
+    )
+
+
+def add_region(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument(
+        "--region",
+        type=_region,
+        metavar="T,L,B,R",
+        help="decode only rows T to B and columns L to R, B and R exclusive, as 'korvane stats' "
+        "gives boxes; the rest of the mask is not decoded",
     )
 
 

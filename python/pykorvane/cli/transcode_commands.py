@@ -22,9 +22,10 @@ from pykorvane.cli.mask_files import (
     format_of,
     is_standard_stream,
     load_mask,
+    load_region,
     save_mask,
 )
-from pykorvane.cli.options import add_checksum, add_command, add_max_pixels
+from pykorvane.cli.options import add_checksum, add_command, add_max_pixels, add_region
 from pykorvane.cli.pixel_limit import image_pixel_limit
 
 _MASK_FORMATS = ("png", "npy", "tiff")
@@ -58,6 +59,7 @@ def add_parsers(commands: "argparse._SubParsersAction[argparse.ArgumentParser]")
         examples=[
             "korvane decode mask.kvrn mask.png",
             "korvane decode --palette-from ref.png mask.kvrn coloured.png",
+            "korvane decode --region 0,0,256,256 slide.kvrn corner.png",
         ],
     )
     decode.add_argument("source", type=Path, metavar="IN", help="a .kvrn file, or -")
@@ -75,6 +77,7 @@ def add_parsers(commands: "argparse._SubParsersAction[argparse.ArgumentParser]")
         "(.kvrn stores the indices only)",
     )
     add_max_pixels(decode)
+    add_region(decode)
     _add_force(decode)
     decode.set_defaults(run=run_decode)
 
@@ -163,7 +166,8 @@ def run_decode(arguments: argparse.Namespace) -> int:
             palette = PngPalette.from_image(arguments.palette_from)
     from_file = not is_standard_stream(arguments.source)
     if (
-        from_file
+        arguments.region is None
+        and from_file
         and format_for_suffix(arguments.source.suffix) == "kvrn"
         and target_format is None
         and format_of(target) == "npy"
@@ -173,8 +177,11 @@ def run_decode(arguments: argparse.Namespace) -> int:
             decode_to_npy_file(arguments.source, target, arguments.max_pixels)
         return 0
     with blamed_on(arguments.source):
-        source_kind = None if from_file else "kvrn"
-        mask = load_mask(arguments.source, max_pixels=arguments.max_pixels, kind=source_kind)
+        if arguments.region is not None:
+            mask = load_region(arguments.source, arguments.max_pixels, arguments.region)
+        else:
+            source_kind = None if from_file else "kvrn"
+            mask = load_mask(arguments.source, max_pixels=arguments.max_pixels, kind=source_kind)
     with blamed_on(target):
         save_mask(target, mask, kind=target_format, palette=palette)
     return 0

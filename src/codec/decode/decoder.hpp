@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "codec/decode/mask_region.hpp"
 #include "codec/format/header.hpp"
 
 namespace korvane {
@@ -36,6 +37,17 @@ std::size_t decode_mask(std::span<const std::uint8_t> body, const Header& header
 // lets tests and fuzzers hold the streamed path to the in-place one.
 std::size_t decode_mask_streamed(std::span<const std::uint8_t> body, const Header& header,
                                  std::span<std::uint8_t> output);
+
+// Decodes the rectangle `region` of the mask into `output` (exactly
+// region_pixel_count(region) bytes, row-major), reading the body only down
+// to the region's last row: rows above the region cost their runs, not
+// their pixels, and memory is the output alone. Throws
+// std::invalid_argument for a region validate_region refuses, an output of
+// another size, or a body not consistent with the header down to that row
+// (`output` then holds partial results). Since the walk stops early it
+// finds neither the end of the fields nor faults below the region.
+void decode_region(std::span<const std::uint8_t> body, const Header& header,
+                   const MaskRegion& region, std::span<std::uint8_t> output);
 
 // The walk of decode_mask with nothing written: checks the body's structure
 // against `header` without any pixel memory, and returns the same end offset

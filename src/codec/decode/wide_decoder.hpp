@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "codec/decode/mask_region.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/value_type.hpp"
 
@@ -20,6 +21,13 @@ namespace korvane {
 // the body's fields in bytes, rounded up to whole words.
 std::size_t decode_wide_mask(std::span<const std::uint8_t> body, const Header& header,
                              ValueType type, std::span<std::uint8_t> output);
+
+// Decodes the rectangle `region` (validate_region passed) into `output`:
+// exactly its pixel count of `type` values, row-major, aligned for them.
+// Keeps one row of the mask, and walks no further than the region's last
+// row.
+void decode_wide_region(std::span<const std::uint8_t> body, const Header& header, ValueType type,
+                        const MaskRegion& region, std::span<std::uint8_t> output);
 
 // The walk of decode_wide_mask with nothing written; the same end offset.
 std::size_t validate_wide_body(std::span<const std::uint8_t> body, const Header& header,

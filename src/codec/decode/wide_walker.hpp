@@ -15,6 +15,7 @@
 // mask's size, whatever the body holds.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -63,9 +64,12 @@ inline std::uint32_t checked_index(std::uint64_t index, std::size_t palette_size
 // has no fields: nothing is read and 0 is returned. Throws
 // std::invalid_argument ("Data is corrupt: ...") at the first field that is
 // not consistent with the header.
+//
+// With `rows`, only the first `rows` rows are walked (at least the first):
+// a region's walk stops at its last row.
 template <class U, class Visitor>
 std::size_t walk_wide_runs(std::span<const std::uint8_t> body, const Header& header,
-                           Visitor& visitor) {
+                           Visitor& visitor, std::uint64_t rows = ~std::uint64_t{0}) {
     if (pixel_count(header) == 0) return 0;
     const Widths widths = checked_widths(header);
     WordReader reader(body);
@@ -96,7 +100,8 @@ std::size_t walk_wide_runs(std::span<const std::uint8_t> body, const Header& hea
     if (filled != width) throw_first_row_cover(filled, width);
     visitor.row_done(0);
 
-    for (std::uint64_t row = 1; row < header.mask_height; ++row) {
+    const std::uint64_t walked_rows = std::min<std::uint64_t>(header.mask_height, rows);
+    for (std::uint64_t row = 1; row < walked_rows; ++row) {
         const std::uint64_t runs = run_count();
         std::uint64_t position = 0;
         for (std::uint64_t i = 0; i < runs; ++i) {

@@ -91,6 +91,11 @@ std::size_t decode_mask_streamed(std::span<const std::uint8_t> body, const Heade
     return active_kernel_set().fill_mask_streamed(body, header, output);
 }
 
+void decode_region(std::span<const std::uint8_t> body, const Header& header,
+                   const MaskRegion& region, std::span<std::uint8_t> output) {
+    active_kernel_set().fill_region(body, header, region, output);
+}
+
 std::size_t validate_body(std::span<const std::uint8_t> body, const Header& header) {
     return active_kernel_set().validate_body(body, header);
 }

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/decode/mask_region.hpp"
 #include "codec/encode/encoder.hpp"
 #include "codec/format/header.hpp"
 
@@ -36,6 +37,9 @@ struct KernelSet {
     // decode_mask_streamed (decoder.hpp).
     std::size_t (*fill_mask_streamed)(std::span<const std::uint8_t> body, const Header& header,
                                       std::span<std::uint8_t> output);
+    // decode_region (decoder.hpp).
+    void (*fill_region)(std::span<const std::uint8_t> body, const Header& header,
+                        const MaskRegion& region, std::span<std::uint8_t> output);
 };
 
 // The row kernels of one set on their own, so that tests and fuzzers can hold

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/decode/mask_filler.hpp"
+#include "codec/decode/region_filler.hpp"
 #include "codec/decode/run_walker.hpp"
 #include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/dispatch/kernel_set.hpp"
@@ -24,6 +25,7 @@ constexpr KernelSet make_kernel_set(const char* name) noexcept {
         .fill_mask = &fill_mask,
         .validate_body = &walk_without_visitor,
         .fill_mask_streamed = &fill_mask_streamed,
+        .fill_region = &fill_region,
     };
 }
 

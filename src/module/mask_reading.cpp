@@ -8,22 +8,29 @@
 #include "entry/buffer_bytes.hpp"
 #include "entry/container_file.hpp"
 #include "entry/container_view.hpp"
-#include "entry/filename_errors.hpp"
-#include "entry/registrations.hpp"
+#include "module/filename_caster.hpp"
+#include "module/registrations.hpp"
 
 namespace py = pybind11;
 
 namespace korvane {
 
+// The fixed module checks no checksum: its readers ignore the trailer.
+constexpr ReadOptions kModuleOptions{};
+
 MaskArray read_mask_from_file(const FileName& filename) {
-    const ContainerFile file = read_container_file(filename, {});
-    return with_filename(filename.path, [&] { return decode_to_new_array(file.bytes, {}); });
+    return with_container_file(filename, kModuleOptions,
+                               [](std::span<const std::uint8_t> container, const Header& header) {
+                                   return decode_to_new_array(container, header,
+                                                              kModuleOptions.checksum);
+                               });
 }
 
 MaskArray read_mask_from_buffer(const py::buffer& buffer) {
     const py::buffer_info view = buffer.request();
     const BufferBytes bytes(view);
-    return decode_to_new_array(bytes.bytes(), {});
+    const Header header = validate_container(bytes.bytes(), kModuleOptions);
+    return decode_to_new_array(bytes.bytes(), header, kModuleOptions.checksum);
 }
 
 void register_mask_reading(py::module_& module) {

@@ -4,8 +4,8 @@
 #include <pybind11/numpy.h>
 
 #include "codec/query/mask_stats.hpp"
-#include "entry/container_source.hpp"
-#include "entry/package_entry.hpp"
+#include "native/container_source.hpp"
+#include "native/package_entry.hpp"
 
 namespace py = pybind11;
 

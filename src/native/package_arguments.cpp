@@ -1,11 +1,11 @@
-#include "entry/package_arguments.hpp"
+#include "native/package_arguments.hpp"
 
 #include <bit>
 #include <cctype>
 #include <string>
 #include <string_view>
 
-#include "entry/filename.hpp"
+#include "native/path_argument.hpp"
 
 namespace py = pybind11;
 

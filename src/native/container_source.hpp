@@ -7,9 +7,8 @@
 #include "entry/buffer_bytes.hpp"
 #include "entry/container_file.hpp"
 #include "entry/container_view.hpp"
-#include "entry/filename.hpp"
-#include "entry/filename_errors.hpp"
-#include "entry/package_arguments.hpp"
+#include "native/package_arguments.hpp"
+#include "native/path_argument.hpp"
 
 namespace korvane {
 
@@ -19,9 +18,7 @@ namespace korvane {
 template <typename Answer>
 auto with_container(pybind11::handle source, const ReadOptions& options, Answer&& answer) {
     if (is_path(source)) {
-        const FileName name = path_argument(source, "source");
-        const ContainerFile file = read_container_file(name, options);
-        return with_filename(name.path, [&] { return answer(file.bytes, file.header); });
+        return with_container_file(path_argument(source, "source"), options, answer);
     }
     const pybind11::buffer_info view = container_argument(source, "source");
     const BufferBytes bytes(view);

@@ -2,9 +2,10 @@
 // container, stored in a file or returned as bytes.
 #include <vector>
 
-#include "entry/file_io.hpp"
 #include "entry/mask_encoding.hpp"
-#include "entry/registrations.hpp"
+#include "module/filename_caster.hpp"
+#include "module/plain_write.hpp"
+#include "module/registrations.hpp"
 
 namespace py = pybind11;
 

@@ -6,14 +6,14 @@
 #include "codec/format/little_endian.hpp"
 #include "entry/buffer_bytes.hpp"
 #include "entry/container_file.hpp"
-#include "entry/container_source.hpp"
 #include "entry/container_view.hpp"
 #include "entry/file_io.hpp"
-#include "entry/filename_errors.hpp"
 #include "entry/foreign_file.hpp"
-#include "entry/header_query.hpp"
-#include "entry/package_arguments.hpp"
-#include "entry/package_entry.hpp"
+#include "entry/header_dict.hpp"
+#include "native/container_source.hpp"
+#include "native/package_arguments.hpp"
+#include "native/package_entry.hpp"
+#include "native/path_argument.hpp"
 
 namespace py = pybind11;
 
@@ -25,14 +25,17 @@ bool starts_with_magic(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= sizeof kMagic && load_le32(bytes.data()) == kMagic;
 }
 
-// What the package's readers check of a header alone.
-ReadOptions header_options() { return package_read_options(py::none(), py::bool_(false)); }
+// info() reports any header that passes the format's checks; header()
+// refuses, as the package's other readers do, those no writer produces.
+constexpr ReadOptions kInfoOptions{.any_version = true, .magic_first = true};
+constexpr ReadOptions kHeaderOptions{
+    .possible_headers_only = true, .any_version = true, .magic_first = true};
 
 }  // namespace
 
 py::dict package_info(py::handle filename) {
     const TypedHeader typed =
-        read_typed_file_header(path_argument(filename, "filename"), header_options());
+        read_typed_file_header(path_argument(filename, "filename"), kInfoOptions);
     py::dict result = header_dict(typed.header);
     result["value_type"] = value_type_name(typed.value_type);
     return result;
@@ -41,9 +44,8 @@ py::dict package_info(py::handle filename) {
 // Refuses what the package's other readers refuse of a header alone.
 py::object package_header(py::handle source) {
     if (is_path(source)) {
-        const FileName name = path_argument(source, "source");
-        const TypedHeader typed = read_typed_file_header(name, header_options());
-        with_filename(name.path, [&] { validate_possible_header(typed.header); });
+        const TypedHeader typed =
+            read_typed_file_header(path_argument(source, "source"), kHeaderOptions);
         return py::cast(PackageHeader{typed.header, typed.value_type});
     }
     const py::buffer_info view = container_argument(source, "source");

@@ -1,4 +1,4 @@
-#include "entry/file_modes.hpp"
+#include "native/file_modes.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,7 +14,6 @@ namespace korvane {
 
 namespace {
 
-constexpr mode_t kCreationMode = 0666;     // what open() asks for a new file
 constexpr mode_t kPermissionBits = 07777;  // what a replaced file passes on
 // Where the umask cannot be read: nothing for the group and others.
 constexpr mode_t kPrivateUmask = 077;
@@ -52,7 +51,7 @@ mode_t current_umask() noexcept {
 
 }  // namespace
 
-mode_t mode_for_new_file() noexcept { return kCreationMode & ~current_umask(); }
+mode_t mode_for_new_file() noexcept { return kNewFileMode & ~current_umask(); }
 
 mode_t mode_for_replacement(const struct stat& old, const struct stat& replacement) noexcept {
     mode_t mode = old.st_mode & kPermissionBits;

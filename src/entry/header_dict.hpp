@@ -1,4 +1,4 @@
-// The header of a container as info() reports it.
+// The header of a container as info() reports it, in both modules.
 #pragma once
 
 #include <pybind11/pybind11.h>

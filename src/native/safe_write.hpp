@@ -8,6 +8,10 @@
 
 namespace korvane {
 
+// The end of every temporary file's name, by which leftovers of a crash are
+// recognised.
+inline constexpr const char* kTemporarySuffix = ".part";
+
 // Stores `bytes` as the file `name` the way a safe save does: the data goes
 // to a hidden temporary file beside the target (".<name>.<random>.part"),
 // is flushed to disk with fsync and only then renamed over the target, so

@@ -1,11 +1,13 @@
+#include <string>
 #include <vector>
 
 #include "codec/format/integrity.hpp"
 #include "entry/buffer_bytes.hpp"
 #include "entry/mask_encoding.hpp"
-#include "entry/package_arguments.hpp"
-#include "entry/package_entry.hpp"
-#include "entry/safe_write.hpp"
+#include "native/package_arguments.hpp"
+#include "native/package_entry.hpp"
+#include "native/path_argument.hpp"
+#include "native/safe_write.hpp"
 
 namespace py = pybind11;
 
@@ -24,6 +26,11 @@ std::vector<std::uint8_t> encode_argument(py::handle mask, py::handle checksum) 
 }
 
 }  // namespace
+
+void package_check_mask(py::handle mask, py::handle argument) {
+    const std::string name = py::str(argument);
+    mask_argument(mask, name.c_str());
+}
 
 py::bytes package_encode(py::handle mask, py::handle checksum) {
     const std::vector<std::uint8_t> container = encode_argument(mask, checksum);

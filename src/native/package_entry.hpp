@@ -16,6 +16,9 @@
 
 namespace korvane {
 
+// check_mask(mask, argument) -> None: the checks encode makes of a mask
+// before reading it, with its messages naming `argument`
+void package_check_mask(pybind11::handle mask, pybind11::handle argument);
 // encode(mask, checksum) -> bytes; sealed with a trailer when checksum
 pybind11::bytes package_encode(pybind11::handle mask, pybind11::handle checksum);
 // write(filename, mask, checksum) -> None, replacing the file safely
@@ -40,6 +43,19 @@ pybind11::object package_read(pybind11::handle filename, pybind11::handle out,
 struct PackageHeader : Header {
     ValueType value_type;
 };
+
+// decode_region(data, out, max_pixels, require_checksum, region) ->
+// ndarray: the rectangle region = (top, left, bottom, right), exclusive
+// ends, of the mask; out and the limit are the region's size, and
+// require_checksum must be false, since no checksum is reached
+pybind11::object package_decode_region(pybind11::handle data, pybind11::handle out,
+                                       pybind11::handle max_pixels,
+                                       pybind11::handle require_checksum, pybind11::handle region);
+// read_region(filename, out, max_pixels, require_checksum, region) ->
+// ndarray; as decode_region
+pybind11::object package_read_region(pybind11::handle filename, pybind11::handle out,
+                                     pybind11::handle max_pixels, pybind11::handle require_checksum,
+                                     pybind11::handle region);
 
 // info(filename) -> dict
 pybind11::dict package_info(pybind11::handle filename);

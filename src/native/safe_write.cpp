@@ -1,4 +1,4 @@
-#include "entry/safe_write.hpp"
+#include "native/safe_write.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,9 +9,10 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "entry/file_io.hpp"
-#include "entry/file_modes.hpp"
+#include "native/file_modes.hpp"
 
 namespace korvane {
 
@@ -21,8 +22,7 @@ namespace {
 // the way (links in sticky folders, write permission, directories, busy
 // programs) fails as it would for open(), and nothing is cut.
 constexpr int kOpenAsForWriting = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY;
-constexpr mode_t kCreationMode = 0666;  // the umask decides, as for open()
-constexpr mode_t kPrivateMode = 0600;   // whatever is created before it is complete
+constexpr mode_t kPrivateMode = 0600;  // whatever is created before it is complete
 // Returned by the steps below when the file was renamed, removed or
 // replaced while they looked at it: no errno is negative.
 constexpr int kTargetMoved = -1;
@@ -32,13 +32,11 @@ constexpr int kResolveAttempts = 8;
 // Names tried before giving up: collisions of 64 random bits are rare, so
 // more than one try only happens when something else is wrong.
 constexpr int kTemporaryNameAttempts = 16;
-// Room left in a file name for ".", ".<16 hex digits>.part".
-constexpr std::size_t kTemporaryNameOverhead = 1 + 1 + 16 + 5;
+constexpr std::size_t kRandomDigits = 16;  // 64 random bits in hex
+// Room left in a file name for ".", ".<16 hex digits>" and the suffix.
+constexpr std::size_t kTemporaryNameOverhead =
+    1 + 1 + kRandomDigits + std::string_view(kTemporarySuffix).size();
 constexpr std::size_t kMaxNameBytes = 255;  // NAME_MAX of common file systems
-
-bool same_file(const struct stat& a, const struct stat& b) noexcept {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 std::string directory_of(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -55,12 +53,13 @@ std::string temporary_name(const std::string& entry) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::random_device source;
     std::uint64_t bits = (std::uint64_t{source()} << 32) | source();
-    std::string suffix(16, '0');
+    std::string suffix(kRandomDigits, '0');
     for (char& digit : suffix) {
         digit = kHex[bits & 0xF];
         bits >>= 4;
     }
-    return "." + entry.substr(0, kMaxNameBytes - kTemporaryNameOverhead) + "." + suffix + ".part";
+    return "." + entry.substr(0, kMaxNameBytes - kTemporaryNameOverhead) + "." + suffix +
+           kTemporarySuffix;
 }
 
 // rename() that leaves an existing `entry` alone (EEXIST) unless `overwrite` is
@@ -221,7 +220,7 @@ int replace_once(const std::string& path, std::span<const std::uint8_t> bytes) {
         return write_opened(path, file, true, bytes);
     }
     FileDescriptor file(
-        call_unlocked([&] { return ::open(path.c_str(), kOpenAsForWriting, kCreationMode); }));
+        call_unlocked([&] { return ::open(path.c_str(), kOpenAsForWriting, kNewFileMode); }));
     if (file.get() < 0) return errno;
     struct stat before {};
     struct stat opened {};

@@ -1,9 +1,4 @@
-// info(filename): the header of a container file as a dictionary, without
-// reading the body.
-#include "entry/header_query.hpp"
-
-#include "entry/container_file.hpp"
-#include "entry/registrations.hpp"
+#include "entry/header_dict.hpp"
 
 namespace py = pybind11;
 
@@ -17,14 +12,6 @@ py::dict header_dict(const Header& header) {
     result["line_count_bit_width"] = header.line_count_bit_width;
     result["shape"] = py::make_tuple(header.mask_height, header.mask_width);
     return result;
-}
-
-py::dict read_header_from_file(const FileName& filename) {
-    return header_dict(read_file_header(filename));
-}
-
-void register_header_query(py::module_& module) {
-    module.def("info", &read_header_from_file, "Read mask header from file", py::arg("filename"));
 }
 
 }  // namespace korvane
