@@ -126,7 +126,7 @@ void require(bool condition);
 // The wide mask's round trip, and the answers from its runs against the
 // pixels: every value present, sorted in the type's order, with its count.
 template <class U>
-void check_wide_roundtrip(const Mask& mask) {
+void check_wide_roundtrip(const Mask& mask, const korvane::MaskRegion& region) {
     const std::vector<std::uint8_t> pixels = wide_pixels<U>(mask);
     const std::int64_t shape[] = {static_cast<std::int64_t>(mask.height),
                                   static_cast<std::int64_t>(mask.width)};
@@ -165,15 +165,27 @@ void check_wide_roundtrip(const Mask& mask) {
         require(static_cast<U>(value ^ flip) == key && stats.counts[i] == count);
         ++i;
     }
-    if (korvane::pixel_count(header) != 0) {
-        require(korvane::wide_palette_values(body, header, mask.type) == stats.values);
+    if (korvane::pixel_count(header) == 0) return;
+    require(korvane::wide_palette_values(body, header, mask.type) == stats.values);
+
+    // The region against the decoded mask sliced.
+    std::vector<U> expected;
+    for (std::size_t r = region.top; r < region.bottom; ++r) {
+        const auto row = aligned.begin() + static_cast<std::ptrdiff_t>(r * mask.width);
+        expected.insert(expected.end(), row + static_cast<std::ptrdiff_t>(region.left),
+                        row + static_cast<std::ptrdiff_t>(region.right));
     }
+    std::vector<U> sliced(expected.size());
+    korvane::decode_wide_region(
+        body, header, mask.type, region,
+        std::span(reinterpret_cast<std::uint8_t*>(sliced.data()), sliced.size() * sizeof(U)));
+    require(sliced == expected);
 }
 
-void check_wide(const Mask& mask) {
+void check_wide(const Mask& mask, const korvane::MaskRegion& region) {
     korvane::with_storage_type(mask.type, [&](auto unsigned_value) {
         using U = decltype(unsigned_value);
-        if constexpr (sizeof(U) > 1) check_wide_roundtrip<U>(mask);
+        if constexpr (sizeof(U) > 1) check_wide_roundtrip<U>(mask, region);
     });
 }
 
@@ -323,7 +335,10 @@ void check_kernels(const Mask& mask) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Mask mask = mask_from_bytes(std::span(data, size));
     if (mask.type != korvane::ValueType::u8) {
-        check_wide(mask);
+        const korvane::MaskRegion region = mask.pixels.empty()
+                                               ? korvane::MaskRegion{0, 0, 0, 0}
+                                               : region_from_bytes(std::span(data, size), mask);
+        check_wide(mask, region);
         return 0;
     }
     check_roundtrip(mask);
