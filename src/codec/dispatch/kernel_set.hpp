@@ -18,6 +18,7 @@
 
 #include "codec/encode/encoder.hpp"
 #include "codec/format/header.hpp"
+#include "codec/query/mask_stats.hpp"
 
 namespace korvane {
 
@@ -36,6 +37,9 @@ struct KernelSet {
     // decode_mask_streamed (decoder.hpp).
     std::size_t (*fill_mask_streamed)(std::span<const std::uint8_t> body, const Header& header,
                                       std::span<std::uint8_t> output);
+    // collect_mask_stats (mask_stats.hpp) for a header with pixels.
+    MaskStats (*collect_mask_stats)(std::span<const std::uint8_t> body, const Header& header,
+                                    StatsWanted wanted);
 };
 
 // The row kernels of one set on their own, so that tests and fuzzers can hold

@@ -13,6 +13,7 @@
 #include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/dispatch/kernel_set.hpp"
 #include "codec/encode/run_encoder.hpp"
+#include "codec/query/stats_walk.hpp"
 
 namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
 
@@ -24,6 +25,7 @@ constexpr KernelSet make_kernel_set(const char* name) noexcept {
         .fill_mask = &fill_mask,
         .validate_body = &walk_without_visitor,
         .fill_mask_streamed = &fill_mask_streamed,
+        .collect_mask_stats = &gather_mask_stats,
     };
 }
 
