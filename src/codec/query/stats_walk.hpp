@@ -279,22 +279,26 @@ private:
 
     // The histogram of the row in the buffer.
     void histogram(Histogram& counts) const {
+        counts.fill(0);
+        add_row(counts);
+    }
+
+    // Adds the pixels of the row in the buffer to `counts`.
+    void add_row(Histogram& counts) const {
         const std::uint8_t* const bytes = row();
         const auto width = static_cast<std::size_t>(width_);
-        // Small palettes set their values' entries only: no other entry is
-        // ever written.
         if (values_.size() <= kSmallPalette) {
             if (values_.empty()) return;
             std::uint64_t counted = 0;
             for (std::size_t i = 0; i + 1 < values_.size(); ++i) {
-                counts[values_[i]] = value_scan::count_equal(bytes, width, values_[i]);
-                counted += counts[values_[i]];
+                const std::uint64_t equal = value_scan::count_equal(bytes, width, values_[i]);
+                counts[values_[i]] += equal;
+                counted += equal;
             }
             // Every pixel holds a palette value.
-            counts[values_.back()] = width_ - counted;
+            counts[values_.back()] += width_ - counted;
             return;
         }
-        counts.fill(0);
         std::size_t i = 0;
         for (; i + 8 <= width; i += 8) {
             const std::uint64_t eight = load_le64(bytes + i);
@@ -316,6 +320,8 @@ private:
     // Before the first of rows counted from their runs: the totals count the
     // row above, counted from its pixels, for the rows from `row` on.
     void start_counting_runs(std::uint64_t row) {
+        // Rows counted whole keep their histograms for the boxes only.
+        if constexpr (!kBoxes) histogram(*in_row_);
         const std::uint64_t rows_left = height_ - row;
         for (std::size_t value = 0; value < kPixelValues; ++value) {
             totals_[value] += (*in_row_)[value] * rows_left;
@@ -323,17 +329,21 @@ private:
     }
 
     void count_whole_row(std::uint64_t at_row) {
-        Histogram& counts = *next_row_;
-        histogram(counts);
-        if (values_.size() <= kSmallPalette) {
-            for (const std::uint8_t value : values_) totals_[value] += counts[value];
-        } else {
-            for (std::size_t value = 0; value < kPixelValues; ++value) {
-                totals_[value] += counts[value];
+        if constexpr (kBoxes) {
+            Histogram& counts = *next_row_;
+            histogram(counts);
+            if (values_.size() <= kSmallPalette) {
+                for (const std::uint8_t value : values_) totals_[value] += counts[value];
+            } else {
+                for (std::size_t value = 0; value < kPixelValues; ++value) {
+                    totals_[value] += counts[value];
+                }
             }
+            box_whole_row(at_row);
+            std::swap(in_row_, next_row_);
+        } else {
+            add_row(totals_);
         }
-        if constexpr (kBoxes) box_whole_row(at_row);
-        std::swap(in_row_, next_row_);
     }
 
     // Boxes from a row counted from its pixels (in next_row_), against the
@@ -380,8 +390,9 @@ private:
     // length * (height - row) for each run written and minus as much for
     // each run overwritten in rows counted from their runs.
     Histogram totals_{};
-    // The histograms of the row above and of the row being counted; with
-    // boxes, in_row_ also follows every run.
+    // The histograms of the row above and of the row being counted. Counts
+    // alone take them at a switch between the two ways only; with boxes,
+    // rows counted whole keep them, and in_row_ also follows every run.
     Histogram histograms_[2]{};
     Histogram* in_row_ = &histograms_[0];
     Histogram* next_row_ = &histograms_[1];
