@@ -2,7 +2,9 @@
 
 #include <random>
 #include <stdexcept>
+#include <vector>
 
+#include "codec/dispatch/kernel_set.hpp"
 #include "codec/query/mask_stats.hpp"
 #include "test_support.hpp"
 
@@ -43,12 +45,14 @@ std::span<const std::uint8_t> body_of(const Bytes& container) {
     return std::span(container).subspan(kHeaderSize);
 }
 
-void expect_stats_match_pixels(const Mask& mask) {
+using CollectStats = MaskStats(std::span<const std::uint8_t>, const Header&, StatsWanted);
+
+void expect_stats_match_pixels(const Mask& mask, CollectStats* collect = &collect_mask_stats) {
     const Bytes container = testing::encode(mask);
     const MaskStats stats =
-        collect_mask_stats(body_of(container), header_of(container), StatsWanted::counts_and_boxes);
+        collect(body_of(container), header_of(container), StatsWanted::counts_and_boxes);
     const MaskStats counts_only =
-        collect_mask_stats(body_of(container), header_of(container), StatsWanted::counts);
+        collect(body_of(container), header_of(container), StatsWanted::counts);
     EXPECT_EQ(counts_only.counts, stats.counts);
     const Expected expected = from_pixels(mask);
     for (std::size_t value = 0; value < kPixelValues; ++value) {
@@ -72,6 +76,63 @@ TEST(MaskStats, MatchPixelsOnRandomMasks) {
         for (int trial = 0; trial < 5; ++trial) {
             expect_stats_match_pixels(
                 testing::random_mask(random, height, width, {values, 0.0, 1.0 - change, 0.0}));
+        }
+    }
+}
+
+// Stripes of rows that change everywhere, nowhere, in a few pixels, or in
+// runs of mixed lengths, so that a walk switches between the ways it counts
+// a row, and boxes reach the edges from inside busy rows.
+Mask striped_mask(std::mt19937& random, std::int64_t height, std::int64_t width, int values) {
+    Mask mask{height, width, Bytes(static_cast<std::size_t>(height * width))};
+    std::uniform_int_distribution<int> value(0, values - 1);
+    std::uniform_int_distribution<int> kind(0, 3);
+    std::uniform_int_distribution<int> stripe(1, 6);
+    std::bernoulli_distribution rarely(0.05);
+    std::bernoulli_distribution run_ends(0.4);
+    const auto w = static_cast<std::size_t>(width);
+    int stripe_kind = 0;
+    int stripe_left = 0;
+    for (std::size_t r = 0; r < static_cast<std::size_t>(height); ++r) {
+        if (stripe_left-- == 0) {
+            stripe_kind = kind(random);
+            stripe_left = stripe(random);
+        }
+        auto pixel = [&](std::size_t c) -> std::uint8_t& { return mask.pixels[r * w + c]; };
+        auto new_value = [&] { return static_cast<std::uint8_t>(value(random)); };
+        std::uint8_t run_value = new_value();
+        for (std::size_t c = 0; c < w; ++c) {
+            const std::uint8_t above = r > 0 ? mask.pixels[(r - 1) * w + c] : new_value();
+            if (stripe_kind == 0) {
+                pixel(c) = new_value();
+            } else if (stripe_kind == 1) {
+                pixel(c) = above;
+            } else if (stripe_kind == 2) {
+                pixel(c) = rarely(random) ? new_value() : above;
+            } else {
+                if (run_ends(random)) run_value = new_value();
+                pixel(c) = run_value;
+            }
+        }
+    }
+    return mask;
+}
+
+TEST(MaskStats, EveryKernelSetMatchesPixels) {
+    std::mt19937 random(5);
+    std::vector<Mask> masks;
+    for (const int values : {1, 2, 3, 9, 256}) {
+        for (const std::int64_t width : {1, 7, 64, 300}) {
+            masks.push_back(striped_mask(random, 60, width, values));
+        }
+    }
+    masks.push_back(testing::random_mask(random, 30, 700, {256, 0.0, 0.0, 0.0}));
+    masks.push_back(testing::random_mask(random, 30, 700, {2, 0.0, 0.0, 0.0}));
+    for (const KernelSetRow* set : runnable_kernel_sets()) {
+        SCOPED_TRACE(set->name);
+        for (const Mask& mask : masks) {
+            SCOPED_TRACE(::testing::Message() << mask.height << "x" << mask.width);
+            expect_stats_match_pixels(mask, set->kernels->collect_mask_stats);
         }
     }
 }

@@ -19,6 +19,7 @@
 #include "codec/decode/mask_region.hpp"
 #include "codec/encode/encoder.hpp"
 #include "codec/format/header.hpp"
+#include "codec/query/mask_stats.hpp"
 
 namespace korvane {
 
@@ -40,6 +41,9 @@ struct KernelSet {
     // decode_region (decoder.hpp).
     void (*fill_region)(std::span<const std::uint8_t> body, const Header& header,
                         const MaskRegion& region, std::span<std::uint8_t> output);
+    // collect_mask_stats (mask_stats.hpp) for a header with pixels.
+    MaskStats (*collect_mask_stats)(std::span<const std::uint8_t> body, const Header& header,
+                                    StatsWanted wanted);
 };
 
 // The row kernels of one set on their own, so that tests and fuzzers can hold

@@ -14,6 +14,7 @@
 #include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/dispatch/kernel_set.hpp"
 #include "codec/encode/run_encoder.hpp"
+#include "codec/query/stats_walk.hpp"
 
 namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
 
@@ -26,6 +27,7 @@ constexpr KernelSet make_kernel_set(const char* name) noexcept {
         .validate_body = &walk_without_visitor,
         .fill_mask_streamed = &fill_mask_streamed,
         .fill_region = &fill_region,
+        .collect_mask_stats = &gather_mask_stats,
     };
 }
 

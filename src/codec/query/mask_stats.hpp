@@ -2,7 +2,9 @@
 // which values it holds, how many pixels of each, and where each lies.
 //
 // Only changed runs alter a row, so a walk costs time in proportion to the
-// runs and the changed pixels, not to all pixels, and memory for one row.
+// runs and the changed pixels, except in rows where most pixels change,
+// which are counted whole; memory for two rows. Each kernel set walks with
+// its own primitives (query/stats_walk.hpp).
 #pragma once
 
 #include <array>
@@ -47,7 +49,7 @@ enum class StatsWanted { counts, counts_and_boxes };
 
 // Walks `body` (checked as the decoder checks it) and gathers the counts of
 // every value, and their boxes when `wanted` says so. `header` must have passed validate_header and
-// validate_body_capacity. Allocates one row of mask_width bytes and nothing
+// validate_body_capacity. Allocates two rows of mask_width bytes and nothing
 // else that grows with the mask. Throws std::invalid_argument
 // ("Data is corrupt: ...") for a body that does not fit the header.
 MaskStats collect_mask_stats(std::span<const std::uint8_t> body, const Header& header,

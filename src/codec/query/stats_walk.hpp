@@ -1,0 +1,415 @@
+// collect_mask_stats (mask_stats.hpp) for one kernel set: the counts and
+// boxes of every value from one walk of the body, with one row of pixels.
+//
+// The walk keeps the row being walked in a buffer, written by the
+// decoder's own run fill. Each row is then counted one of two ways, chosen
+// from the runs of the row above, which predict the next row's well:
+//  - from its changed runs: a run of length n at row r adds n * (height - r)
+//    to its value, as if it kept its pixels to the last row, and takes back
+//    as much from the values it overwrites, found as runs of equal bytes in
+//    the buffer before the fill. Rows that repeat the row above cost
+//    nothing.
+//  - from its pixels, once the row is written: where most pixels change,
+//    counting the whole row costs less than a table update per changed run.
+//    Rows counted this way add their own pixels only; switching between the
+//    two ways settles the difference with the histogram of the row above.
+//
+// The set's byte scans (value_scan.hpp):
+//   std::size_t value_scan::equal_prefix(const std::uint8_t* bytes, std::size_t size,
+//                                        std::uint8_t value);
+//       how many bytes from the start of bytes[0, size) equal `value`;
+//   std::uint64_t value_scan::count_equal(const std::uint8_t* bytes, std::size_t size,
+//                                         std::uint8_t value);
+//       how many bytes of bytes[0, size) equal `value`.
+// Neither reads outside bytes[0, size).
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <span>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "codec/decode/mask_filler.hpp"
+#include "codec/decode/run_walker.hpp"
+#include "codec/dispatch/kernel_namespace.hpp"
+#include "codec/format/header.hpp"
+#include "codec/format/little_endian.hpp"
+#include "codec/query/mask_stats.hpp"
+
+#include KORVANE_KERNEL_HEADER(value_scan.hpp)
+
+namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
+
+namespace stats_walk {
+
+// A value's box before any pixel of it was seen.
+inline constexpr std::uint32_t kNoRow = std::numeric_limits<std::uint32_t>::max();
+
+// The choice between the two ways, in rough processor cycles: a changed run
+// counted from the runs costs about kRunCost (two table updates and a scan
+// of the bytes it overwrites); a row counted from its pixels costs a table
+// update per pixel, or for palettes of at most kSmallPalette values one
+// vector compare per value and kCompareLanes pixels, plus kRowFoldCost to
+// add its histogram to the totals. Measured on noise of 2 and 256 values.
+inline constexpr std::uint64_t kRunCost = 4;
+inline constexpr std::size_t kSmallPalette = 8;
+inline constexpr std::uint64_t kCompareLanes = 16;
+inline constexpr std::uint64_t kRowFoldCost = 64;
+// Rows are filled with a store per run whatever its length (WholeRowFill)
+// unless the row above's changed runs held at most one pixel more than one
+// per run for every kOnePixelRuns runs: on noise of 256 values nearly every
+// run is one pixel long, and exact stores are faster; on binary noise runs
+// average 1.3 pixels, and the length's branches are mispredicted.
+inline constexpr std::uint64_t kOnePixelRuns = 8;
+
+using Histogram = std::array<std::uint64_t, kPixelValues>;
+
+// Calls `per_run(value, length)` for each run of equal bytes in bytes[0, size).
+template <class PerRun>
+void for_each_equal_run(const std::uint8_t* bytes, std::size_t size, PerRun&& per_run) {
+    std::size_t at = 0;
+    while (at < size) {
+        const std::uint8_t value = bytes[at];
+        const std::size_t length =
+            1 + value_scan::equal_prefix(bytes + at + 1, size - at - 1, value);
+        per_run(value, length);
+        at += length;
+    }
+}
+
+// Row 0's runs: the fill only.
+struct FirstRowFill {
+    std::uint8_t* row;
+    std::uint64_t runs;
+
+    void first_row_run(std::uint64_t column, std::uint64_t length, std::uint8_t value) noexcept {
+        fill_run(row + column, value, static_cast<std::size_t>(length));
+        ++runs;
+    }
+    void changed_run(std::uint64_t, std::uint64_t, std::uint64_t, std::uint8_t) const noexcept {}
+    void row_done(std::uint64_t) const noexcept {}
+};
+
+// Later rows counted from their pixels: the fill only, into a copy of the
+// row above. Rows of runs of mixed lengths are written as the decoder
+// writes in place (mask_filler.hpp), one store per run whatever its length
+// and the bytes past it put back from the row above (with kRoomy; both rows
+// have kSlack bytes of room past their end); rows of runs of one pixel
+// exactly, where the length is always the same and the branches on it cost
+// nothing.
+template <bool kRoomy>
+struct WholeRowFill {
+    std::uint8_t* row;
+    const std::uint8_t* above;
+    std::uint64_t runs;
+    std::uint64_t pixels;
+
+    void first_row_run(std::uint64_t, std::uint64_t, std::uint8_t) const noexcept {}
+    void changed_run(std::uint64_t, std::uint64_t column, std::uint64_t length,
+                     std::uint8_t value) noexcept {
+        const auto size = static_cast<std::size_t>(length);
+        if constexpr (kRoomy) {
+            const auto end = static_cast<std::size_t>(column) + size;
+            fill_run_over(row + column, value, size);
+            std::memcpy(row + end, above + end, kSlack);
+        } else {
+            fill_run(row + column, value, size);
+        }
+        ++runs;
+        pixels += length;
+    }
+    void row_done(std::uint64_t) const noexcept {}
+};
+
+// Later rows counted from their runs, for counts alone.
+struct CountRuns {
+    std::uint8_t* row;
+    std::uint64_t* totals;
+    std::uint64_t height;
+    std::uint64_t runs;
+
+    void first_row_run(std::uint64_t, std::uint64_t, std::uint8_t) const noexcept {}
+    void changed_run(std::uint64_t at_row, std::uint64_t column, std::uint64_t length,
+                     std::uint8_t value) noexcept {
+        const std::uint64_t rows_left = height - at_row;
+        std::uint8_t* const at = row + column;
+        const auto size = static_cast<std::size_t>(length);
+        for_each_equal_run(at, size, [&](std::uint8_t old, std::size_t old_length) {
+            totals[old] -= old_length * rows_left;
+        });
+        totals[value] += length * rows_left;
+        fill_run(at, value, size);
+        ++runs;
+    }
+    void row_done(std::uint64_t) const noexcept {}
+};
+
+template <bool kBoxes>
+class StatsCollector {
+public:
+    StatsCollector(std::span<const std::uint8_t> body, const Header& header)
+        : height_(header.mask_height),
+          width_(header.mask_width),
+          rows_{std::vector<std::uint8_t>(static_cast<std::size_t>(header.mask_width) + kSlack),
+                std::vector<std::uint8_t>(static_cast<std::size_t>(header.mask_width) + kSlack)},
+          values_(palette_values(body, header)) {
+        for (ValueBox& box : stats_.boxes) box = {kNoRow, kNoRow, 0, 0};
+        const std::uint64_t scan_cost =
+            values_.size() <= kSmallPalette
+                ? (values_.size() == 0 ? 0 : values_.size() - 1) * width_ / kCompareLanes
+                : width_;
+        whole_row_cost_ = scan_cost + kRowFoldCost;
+    }
+
+    MaskStats collect(std::span<const std::uint8_t> body, const Header& header) {
+        BodyWalk walk(body, header);
+        FirstRowFill first{row(), 0};
+        walk.first_row(first);
+        count_whole_row(0);
+        bool whole = true;
+        std::uint64_t runs = first.runs;
+        std::uint64_t pixels = width_;
+        for (std::uint64_t at_row = 1; at_row < height_; ++at_row) {
+            const bool want_whole = runs * kRunCost > whole_row_cost_;
+            if (want_whole != whole) {
+                want_whole ? start_counting_rows(at_row) : start_counting_runs(at_row);
+                whole = want_whole;
+            }
+            if (!whole) {
+                runs = walk_changed_runs(walk, at_row);
+            } else if ((pixels - runs) * kOnePixelRuns > runs) {
+                std::tie(runs, pixels) = walk_whole_row<true>(walk, at_row);
+            } else {
+                std::tie(runs, pixels) = walk_whole_row<false>(walk, at_row);
+            }
+        }
+        stats_.counts = totals_;
+        if constexpr (kBoxes) {
+            for (std::size_t value = 0; value < kPixelValues; ++value) {
+                if ((*in_row_)[value] > 0) {
+                    stats_.boxes[value].bottom = static_cast<std::uint32_t>(height_);
+                }
+            }
+        }
+        stats_.body_end = walk.end_offset();
+        return stats_;
+    }
+
+    // Changed runs with boxes: BoxedRuns's calls.
+    void boxed_run(std::uint64_t row, std::uint64_t column, std::uint64_t length,
+                   std::uint8_t value) {
+        const std::uint64_t rows_left = height_ - row;
+        std::uint8_t* const at = this->row() + column;
+        const auto size = static_cast<std::size_t>(length);
+        Histogram& in_row = *in_row_;
+        for_each_equal_run(at, size, [&](std::uint8_t old, std::size_t old_length) {
+            totals_[old] -= old_length * rows_left;
+            in_row[old] -= old_length;
+            if (in_row[old] == 0) emptied_.push_back(old);
+        });
+        if (length == 0) return;
+        totals_[value] += length * rows_left;
+        in_row[value] += length;
+        fill_run(at, value, size);
+        // A pixel keeps its column in the rows below, so the columns and
+        // the first row of a value are all seen where its pixels are written.
+        ValueBox& box = stats_.boxes[value];
+        if (box.top == kNoRow) box.top = static_cast<std::uint32_t>(row);
+        box.left = std::min(box.left, static_cast<std::uint32_t>(column));
+        box.right = std::max(box.right, static_cast<std::uint32_t>(column + length));
+    }
+
+    void boxed_row_done(std::uint64_t row) {
+        // A value whose count reached 0 in this row and stayed there was
+        // last present in the row above.
+        for (const std::uint8_t value : emptied_) {
+            if ((*in_row_)[value] == 0)
+                stats_.boxes[value].bottom = static_cast<std::uint32_t>(row);
+        }
+        emptied_.clear();
+    }
+
+private:
+    // Later rows counted from their runs, with boxes.
+    struct BoxedRuns {
+        StatsCollector* collector;
+        std::uint64_t runs;
+
+        void first_row_run(std::uint64_t, std::uint64_t, std::uint8_t) const noexcept {}
+        void changed_run(std::uint64_t row, std::uint64_t column, std::uint64_t length,
+                         std::uint8_t value) {
+            collector->boxed_run(row, column, length, value);
+            ++runs;
+        }
+        void row_done(std::uint64_t row) { collector->boxed_row_done(row); }
+    };
+
+    // The row being walked: the last one finished until its first run.
+    std::uint8_t* row() noexcept { return rows_[current_].data(); }
+    const std::uint8_t* row() const noexcept { return rows_[current_].data(); }
+
+    template <bool kRoomy>
+    std::pair<std::uint64_t, std::uint64_t> walk_whole_row(BodyWalk& walk, std::uint64_t at_row) {
+        std::uint8_t* const above = row();
+        current_ ^= 1;
+        std::memcpy(row(), above, static_cast<std::size_t>(width_));
+        WholeRowFill<kRoomy> fill{row(), above, 0, 0};
+        walk.rows(at_row, at_row + 1, fill);
+        count_whole_row(at_row);
+        return {fill.runs, fill.pixels};
+    }
+
+    std::uint64_t walk_changed_runs(BodyWalk& walk, std::uint64_t at_row) {
+        if constexpr (kBoxes) {
+            BoxedRuns boxed{this, 0};
+            walk.rows(at_row, at_row + 1, boxed);
+            return boxed.runs;
+        } else {
+            CountRuns counter{row(), totals_.data(), height_, 0};
+            walk.rows(at_row, at_row + 1, counter);
+            return counter.runs;
+        }
+    }
+
+    // The histogram of the row in the buffer.
+    void histogram(Histogram& counts) const {
+        counts.fill(0);
+        add_row(counts);
+    }
+
+    // Adds the pixels of the row in the buffer to `counts`.
+    void add_row(Histogram& counts) const {
+        const std::uint8_t* const bytes = row();
+        const auto width = static_cast<std::size_t>(width_);
+        if (values_.size() <= kSmallPalette) {
+            if (values_.empty()) return;
+            std::uint64_t counted = 0;
+            for (std::size_t i = 0; i + 1 < values_.size(); ++i) {
+                const std::uint64_t equal = value_scan::count_equal(bytes, width, values_[i]);
+                counts[values_[i]] += equal;
+                counted += equal;
+            }
+            // Every pixel holds a palette value.
+            counts[values_.back()] += width_ - counted;
+            return;
+        }
+        std::size_t i = 0;
+        for (; i + 8 <= width; i += 8) {
+            const std::uint64_t eight = load_le64(bytes + i);
+            for (unsigned shift = 0; shift < 64; shift += 8) ++counts[(eight >> shift) & 0xFF];
+        }
+        for (; i < width; ++i) ++counts[bytes[i]];
+    }
+
+    // Before the first of rows counted from their pixels: the totals stop
+    // counting the row above for the rows from `row` on.
+    void start_counting_rows(std::uint64_t row) {
+        histogram(*in_row_);
+        const std::uint64_t rows_left = height_ - row;
+        for (std::size_t value = 0; value < kPixelValues; ++value) {
+            totals_[value] -= (*in_row_)[value] * rows_left;
+        }
+    }
+
+    // Before the first of rows counted from their runs: the totals count the
+    // row above, counted from its pixels, for the rows from `row` on.
+    void start_counting_runs(std::uint64_t row) {
+        // Rows counted whole keep their histograms for the boxes only.
+        if constexpr (!kBoxes) histogram(*in_row_);
+        const std::uint64_t rows_left = height_ - row;
+        for (std::size_t value = 0; value < kPixelValues; ++value) {
+            totals_[value] += (*in_row_)[value] * rows_left;
+        }
+    }
+
+    void count_whole_row(std::uint64_t at_row) {
+        if constexpr (kBoxes) {
+            Histogram& counts = *next_row_;
+            histogram(counts);
+            if (values_.size() <= kSmallPalette) {
+                for (const std::uint8_t value : values_) totals_[value] += counts[value];
+            } else {
+                for (std::size_t value = 0; value < kPixelValues; ++value) {
+                    totals_[value] += counts[value];
+                }
+            }
+            box_whole_row(at_row);
+            std::swap(in_row_, next_row_);
+        } else {
+            add_row(totals_);
+        }
+    }
+
+    // Boxes from a row counted from its pixels (in next_row_), against the
+    // row above (in in_row_).
+    void box_whole_row(std::uint64_t at_row) {
+        const Histogram& above = *in_row_;
+        const Histogram& counts = *next_row_;
+        const auto row_index = static_cast<std::uint32_t>(at_row);
+        const auto width = static_cast<std::uint32_t>(width_);
+        // Columns a scan must cover to find any value further left (right)
+        // than its box reaches so far.
+        std::uint32_t left_scan_end = 0;
+        std::uint32_t right_scan_start = width;
+        for (const std::uint8_t value : values_) {
+            ValueBox& box = stats_.boxes[value];
+            if (counts[value] > 0) {
+                if (box.top == kNoRow) box.top = row_index;
+                left_scan_end = std::max(left_scan_end, std::min(box.left, width));
+                right_scan_start = std::min(right_scan_start, box.right);
+            } else if (above[value] > 0) {
+                box.bottom = row_index;
+            }
+        }
+        const std::uint8_t* const bytes = row();
+        for (std::uint32_t column = 0; column < left_scan_end; ++column) {
+            ValueBox& box = stats_.boxes[bytes[column]];
+            box.left = std::min(box.left, column);
+        }
+        for (std::uint32_t column = width; column > right_scan_start; --column) {
+            ValueBox& box = stats_.boxes[bytes[column - 1]];
+            box.right = std::max(box.right, column);
+        }
+    }
+
+    std::uint64_t height_;
+    std::uint64_t width_;
+    // The row above and the row being walked, in turns for rows counted
+    // from their pixels; rows counted from their runs are walked in place.
+    std::vector<std::uint8_t> rows_[2];
+    unsigned current_ = 0;
+    std::vector<std::uint8_t> values_;
+    std::uint64_t whole_row_cost_ = 0;
+    // Per value: its pixels in rows counted from their pixels, plus
+    // length * (height - row) for each run written and minus as much for
+    // each run overwritten in rows counted from their runs.
+    Histogram totals_{};
+    // The histograms of the row above and of the row being counted. Counts
+    // alone take them at a switch between the two ways only; with boxes,
+    // rows counted whole keep them, and in_row_ also follows every run.
+    Histogram histograms_[2]{};
+    Histogram* in_row_ = &histograms_[0];
+    Histogram* next_row_ = &histograms_[1];
+    std::vector<std::uint8_t> emptied_;
+    MaskStats stats_;
+};
+
+}  // namespace stats_walk
+
+// collect_mask_stats for a header with pixels that passed validate_header
+// and validate_body_capacity.
+inline MaskStats gather_mask_stats(std::span<const std::uint8_t> body, const Header& header,
+                                   StatsWanted wanted) {
+    if (wanted == StatsWanted::counts_and_boxes) {
+        return stats_walk::StatsCollector<true>(body, header).collect(body, header);
+    }
+    return stats_walk::StatsCollector<false>(body, header).collect(body, header);
+}
+
+}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE
