@@ -66,6 +66,15 @@ std::uint64_t body_bits(const LineList& lines, const std::vector<std::uint32_t>&
 
 }  // namespace
 
+Header header_for_shape(const MaskShape& shape, std::uint8_t version) noexcept {
+    Header header{};
+    header.magic = kMagic;
+    header.version = version;
+    header.mask_height = static_cast<std::uint32_t>(shape.height);
+    header.mask_width = static_cast<std::uint32_t>(shape.width);
+    return header;
+}
+
 std::int32_t get_bit_width(std::uint32_t v) noexcept {
     return static_cast<std::int32_t>(std::bit_width(v));
 }

@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "codec/format/header.hpp"
 #include "codec/reference/rle_line.hpp"
 
 namespace korvane {
@@ -33,6 +34,11 @@ struct MaskShape {
 // negative, height within 32 bits, width below 2^31, and a pixel count
 // that fits in memory. Throws std::invalid_argument otherwise.
 MaskShape validate_mask_shape(std::span<const std::int64_t> shape);
+
+// The header of a mask of `shape` in container `version`: magic, version
+// and shape, its palette count and widths still 0. Out of line, so that
+// every kernel set calls the one baseline copy.
+Header header_for_shape(const MaskShape& shape, std::uint8_t version) noexcept;
 
 // Number of significant bits of v: 0 for 0, else highest set bit + 1.
 std::int32_t get_bit_width(std::uint32_t v) noexcept;

@@ -19,12 +19,7 @@
 namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
 
 inline Header empty_header(const MaskShape& shape) noexcept {
-    Header header{};
-    header.magic = kMagic;
-    header.version = kVersion;
-    header.mask_height = static_cast<std::uint32_t>(shape.height);
-    header.mask_width = static_cast<std::uint32_t>(shape.width);
-    return header;
+    return header_for_shape(shape, kVersion);
 }
 
 // Fills the 20 bytes reserved at the front of the container.

@@ -98,14 +98,7 @@ std::vector<U> index_values(RunTable<U>& table, U flip) {
     return index_values_sorted(table, flip);
 }
 
-Header wide_header(const MaskShape& mask) noexcept {
-    Header header{};
-    header.magic = kMagic;
-    header.version = kWideVersion;
-    header.mask_height = static_cast<std::uint32_t>(mask.height);
-    header.mask_width = static_cast<std::uint32_t>(mask.width);
-    return header;
-}
+Header wide_header(const MaskShape& mask) noexcept { return header_for_shape(mask, kWideVersion); }
 
 std::vector<std::uint8_t> finish_container(BitWriter& writer, const Header& header,
                                            ValueType type) {
