@@ -103,9 +103,7 @@ def load_mask(
         # Standard input goes through the library's file reader, which stops
         # where the header says the container can end: an endless stream
         # never fills memory.
-        if is_standard_stream(path):
-            return pykorvane.read(_STANDARD_INPUT, max_pixels=max_pixels)
-        return pykorvane.read(path, max_pixels=max_pixels)
+        return pykorvane.read(_container_path(path), max_pixels=max_pixels)
     source: Union[Path, IO[bytes]] = path
     if is_standard_stream(path):
         source = io.BytesIO(sys.stdin.buffer.read())
@@ -123,8 +121,12 @@ def load_region(
     for "-", read without decoding the rest; max_pixels limits the region."""
     if not is_standard_stream(path) and format_of(path) != "kvrn":
         raise MaskFormatError("--region needs a .kvrn input")
-    source = _STANDARD_INPUT if is_standard_stream(path) else path
-    return pykorvane.read(source, max_pixels=max_pixels, region=region)
+    return pykorvane.read(_container_path(path), max_pixels=max_pixels, region=region)
+
+
+def _container_path(path: Path) -> Union[Path, str]:
+    """path, or for "-" standard input as a file the library's readers open."""
+    return _STANDARD_INPUT if is_standard_stream(path) else path
 
 
 def _load_tiff(source: Union[Path, IO[bytes]], max_pixels: MaxPixels) -> pykorvane.Mask:
