@@ -30,8 +30,11 @@ void validate_body_capacity(const Header& header, std::uint64_t body_size);
 // Large outputs whose memory is already mapped in (outputs decoded into
 // again) are written with streaming stores that bypass the cache, row by
 // row from a buffer; all others in place. Both ways give the same bytes.
+//
+// `threads` (>= 1, thread_budget) is the most threads the call may use;
+// the output, the result and the errors are the same whatever it is.
 std::size_t decode_mask(std::span<const std::uint8_t> body, const Header& header,
-                        std::span<std::uint8_t> output);
+                        std::span<std::uint8_t> output, unsigned threads = 1);
 
 // decode_mask with the rows always streamed, whatever the output's size:
 // lets tests and fuzzers hold the streamed path to the in-place one.

@@ -82,7 +82,7 @@ void use_kernel_set(std::string_view name) {
 }
 
 std::size_t decode_mask(std::span<const std::uint8_t> body, const Header& header,
-                        std::span<std::uint8_t> output) {
+                        std::span<std::uint8_t> output, [[maybe_unused]] unsigned threads) {
     return active_kernel_set().fill_mask(body, header, output);
 }
 

@@ -61,11 +61,14 @@ std::int32_t estimate_line_count_bit_width(const LineList& lines);
 // two entries (before touching `data`), and for shapes beyond the format.
 // A mask with no pixels becomes a bare 20-byte header.
 //
+// `threads` (>= 1, thread_budget) is the most threads the call may use;
+// the container is the same byte for byte whatever it is.
+//
 // The runs are found and packed in two flat passes over a table of 8 bytes
 // per stored run, without building line objects; the output is the one
 // encode_mask_with_lines gives, byte for byte.
-std::vector<std::uint8_t> encode_mask(const std::uint8_t* data,
-                                      std::span<const std::int64_t> shape);
+std::vector<std::uint8_t> encode_mask(const std::uint8_t* data, std::span<const std::int64_t> shape,
+                                      unsigned threads = 1);
 
 // encode_mask through the line model step by step: a PlainRLELine for row 0
 // and a DiffRLELine for every later row, each encoding itself. The
