@@ -2,8 +2,9 @@
 
 The encoder reads the pixels while the writer changes them, so it sees
 masks that never existed as a whole. Whatever it sees, it must not crash
-and must return a container that verify accepts. Each case runs in a
-child process, so that a crash fails the test instead of ending the run.
+and must return a container that verify accepts, on one thread or on
+several, each reading its own rows. Each case runs in a child process, so
+that a crash fails the test instead of ending the run.
 """
 
 from __future__ import annotations
@@ -22,7 +23,7 @@ CHILD = textwrap.dedent(
     import numpy as np
     import pykorvane
 
-    shape, values, one_pixel = {shape}, {values}, {one_pixel}
+    shape, values, one_pixel, threads = {shape}, {values}, {one_pixel}, {threads}
     blank = np.zeros(shape, np.uint8)
     busy = np.random.default_rng(0).integers(0, values, shape, dtype=np.uint8)
     mask = blank.copy()
@@ -45,7 +46,7 @@ CHILD = textwrap.dedent(
     until = time.monotonic() + {seconds}
     try:
         while time.monotonic() < until:
-            container = pykorvane.encode(mask)
+            container = pykorvane.encode(mask, threads=threads)
             pykorvane.verify(container)
             assert pykorvane.decode(container).shape == shape
             encodes += 1
@@ -66,8 +67,11 @@ CHILD = textwrap.dedent(
     ],
     ids=["flips", "one-pixel", "narrow-rows"],
 )
-def test_encode_survives_a_racing_writer(shape, values, one_pixel):
-    code = CHILD.format(shape=shape, values=values, one_pixel=one_pixel, seconds=RACE_SECONDS)
+@pytest.mark.parametrize("threads", [1, 2])
+def test_encode_survives_a_racing_writer(shape, values, one_pixel, threads):
+    code = CHILD.format(
+        shape=shape, values=values, one_pixel=one_pixel, threads=threads, seconds=RACE_SECONDS
+    )
     child = run_python(code, timeout=60)
     assert child.returncode == 0, child.stderr[-2000:]
     assert int(child.stdout) > 0

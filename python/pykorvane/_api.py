@@ -31,7 +31,7 @@ def _limit(max_pixels: MaxPixels) -> Optional[int]:
     return max_pixels
 
 
-def encode(mask: MaskLike, *, checksum: bool = False) -> bytes:
+def encode(mask: MaskLike, *, checksum: bool = False, threads: Optional[int] = None) -> bytes:
     """Encode a 2-D mask of integers into a container.
 
     uint8, int8 and bool masks give the 8-bit container (version 1), which
@@ -43,19 +43,26 @@ def encode(mask: MaskLike, *, checksum: bool = False) -> bytes:
     C order first. With ``checksum``, the container is sealed with an 8-byte
     CRC-32C trailer that every reader of this package checks; other readers
     ignore it.
+
+    ``threads`` is the most threads the call may use on the one mask; None
+    chooses from the mask's size and the cores this process may run on,
+    giving masks below about two million pixels one thread. The container is
+    the same whatever it is. Masks of wider values encode on one thread.
     """
-    return _native.encode(mask, checksum)
+    return _native.encode(mask, checksum, threads)
 
 
-def write(filename: PathArg, mask: MaskLike, *, checksum: bool = False) -> None:
+def write(
+    filename: PathArg, mask: MaskLike, *, checksum: bool = False, threads: Optional[int] = None
+) -> None:
     """Encode a mask and store the container in a file.
 
     The file is replaced safely: the container goes to a temporary file in
     the same folder, which is flushed to disk and then renamed over the
     target, so a failed write leaves the old file as it was. ``checksum``
-    as for ``encode``.
+    and ``threads`` as for ``encode``.
     """
-    _native.write(filename, mask, checksum)
+    _native.write(filename, mask, checksum, threads)
 
 
 def decode(
@@ -65,6 +72,7 @@ def decode(
     max_pixels: MaxPixels = USE_MODULE_DEFAULT,
     require_checksum: bool = False,
     region: Optional[Region] = None,
+    threads: Optional[int] = None,
 ) -> Mask:
     """Decode a container held in any bytes-like object.
 
@@ -76,6 +84,7 @@ def decode(
     limit) refuses larger masks with DecompressionBombError before decoding.
     A sealed container's checksum is always checked; ``require_checksum``
     also refuses a container without one (a torn file loses its trailer).
+    ``threads`` as for ``encode``: the pixels are the same whatever it is.
 
     ``region``, ``(top, left, bottom, right)`` with exclusive ends as
     ``bboxes`` gives them, decodes only ``mask[top:bottom, left:right]``:
@@ -83,11 +92,15 @@ def decode(
     is read. The result, ``out`` and ``max_pixels`` then concern the
     region's shape. Since the read stops early, no checksum is checked, and
     ``require_checksum=True`` raises ValueError; so does a region that is
-    empty, reversed or reaches outside the mask.
+    empty, reversed or reaches outside the mask. A region is decoded on one
+    thread, its rows being one walk from the top; ``threads`` is checked,
+    not used.
     """
     if region is not None:
-        return _native.decode_region(data, out, _limit(max_pixels), require_checksum, region)
-    return _native.decode(data, out, _limit(max_pixels), require_checksum)
+        return _native.decode_region(
+            data, out, _limit(max_pixels), require_checksum, region, threads
+        )
+    return _native.decode(data, out, _limit(max_pixels), require_checksum, threads)
 
 
 def read(
@@ -97,6 +110,7 @@ def read(
     max_pixels: MaxPixels = USE_MODULE_DEFAULT,
     require_checksum: bool = False,
     region: Optional[Region] = None,
+    threads: Optional[int] = None,
 ) -> Mask:
     """Read and decode a container file; ``out`` and the options as for ``decode``.
 
@@ -106,8 +120,10 @@ def read(
     ``read(path, region=bboxes(path)[value])`` crops one value's box.
     """
     if region is not None:
-        return _native.read_region(filename, out, _limit(max_pixels), require_checksum, region)
-    return _native.read(filename, out, _limit(max_pixels), require_checksum)
+        return _native.read_region(
+            filename, out, _limit(max_pixels), require_checksum, region, threads
+        )
+    return _native.read(filename, out, _limit(max_pixels), require_checksum, threads)
 
 
 def info(filename: PathArg) -> MaskInfo:

@@ -51,20 +51,24 @@ class DecompressionBombError(ValueError):
     """The container would decode to more pixels than max_pixels allows."""
 
 def check_mask(mask: object, argument: str) -> None: ...
-def encode(mask: _Bytes, checksum: bool) -> bytes: ...
-def write(filename: PathArg, mask: _Bytes, checksum: bool) -> None: ...
+def encode(mask: _Bytes, checksum: bool, threads: Optional[int] = None) -> bytes: ...
+def write(
+    filename: PathArg, mask: _Bytes, checksum: bool, threads: Optional[int] = None
+) -> None: ...
 def replace_file(filename: PathArg, data: _Bytes) -> None: ...
 def decode(
     data: _Bytes,
     out: Optional[npt.NDArray[Any]],
     max_pixels: Optional[int],
     require_checksum: bool,
+    threads: Optional[int] = None,
 ) -> npt.NDArray[Any]: ...
 def read(
     filename: PathArg,
     out: Optional[npt.NDArray[Any]],
     max_pixels: Optional[int],
     require_checksum: bool,
+    threads: Optional[int] = None,
 ) -> npt.NDArray[Any]: ...
 def decode_region(
     data: _Bytes,
@@ -72,6 +76,7 @@ def decode_region(
     max_pixels: Optional[int],
     require_checksum: bool,
     region: Region,
+    threads: Optional[int] = None,
 ) -> npt.NDArray[Any]: ...
 def read_region(
     filename: PathArg,
@@ -79,6 +84,7 @@ def read_region(
     max_pixels: Optional[int],
     require_checksum: bool,
     region: Region,
+    threads: Optional[int] = None,
 ) -> npt.NDArray[Any]: ...
 def info(filename: PathArg) -> MaskInfo: ...
 def header(source: Source) -> Header: ...

@@ -7,6 +7,7 @@
 #include "codec/decode/wide_decoder.hpp"
 #include "codec/format/body_capacity.hpp"
 #include "codec/format/value_type.hpp"
+#include "codec/parallel/thread_budget.hpp"
 #include "codec/query/mask_stats.hpp"
 #include "codec/query/wide_stats.hpp"
 #include "entry/foreign_file.hpp"
@@ -61,7 +62,8 @@ std::size_t fields_end_after_first_header(const Header& header, std::size_t wide
 }  // namespace
 
 void decode_container(std::span<const std::uint8_t> container, const Header& header,
-                      std::span<std::uint8_t> output, ChecksumPolicy checksum) {
+                      std::span<std::uint8_t> output, ChecksumPolicy checksum,
+                      ThreadRequest threads) {
     if (header.version == kWideVersion) {
         const ValueType type = container_value_type(header, container);
         const auto body = container.subspan(kWideHeaderSize);
@@ -71,8 +73,11 @@ void decode_container(std::span<const std::uint8_t> container, const Header& hea
         return;
     }
     const auto body = container.subspan(kHeaderSize);
-    const std::size_t fields_end =
-        walk_maybe_unlocked(header, [&] { return decode_mask(body, header, output); });
+    // Inside the walk: for a large mask an automatic choice asks the system for its cores, which
+    // needs no lock.
+    const std::size_t fields_end = walk_maybe_unlocked(header, [&] {
+        return decode_mask(body, header, output, thread_budget(threads, pixel_count(header)));
+    });
     check_seal(container, fields_end, checksum);
 }
 
@@ -162,13 +167,14 @@ pybind11::dtype value_dtype(ValueType type) {
 }
 
 pybind11::array decode_to_typed_array(std::span<const std::uint8_t> container, const Header& header,
-                                      ChecksumPolicy checksum) {
+                                      ChecksumPolicy checksum, ThreadRequest threads) {
     const ValueType type = container_value_type(header, container);
     pybind11::array result(value_dtype(type), {static_cast<pybind11::ssize_t>(header.mask_height),
                                                static_cast<pybind11::ssize_t>(header.mask_width)});
     const auto bytes = static_cast<std::size_t>(result.nbytes());
     decode_container(container, header,
-                     std::span(static_cast<std::uint8_t*>(result.mutable_data()), bytes), checksum);
+                     std::span(static_cast<std::uint8_t*>(result.mutable_data()), bytes), checksum,
+                     threads);
     return result;
 }
 

@@ -12,6 +12,7 @@
 #include "codec/format/integrity.hpp"
 #include "codec/query/mask_stats.hpp"
 #include "codec/query/wide_stats.hpp"
+#include "entry/thread_request.hpp"
 
 namespace korvane {
 
@@ -52,9 +53,12 @@ Header validate_container(std::span<const std::uint8_t> container, const ReadOpt
 // header's pixel count of the container's values, aligned for them), releasing the interpreter lock
 // around the work when the mask is large enough for that to pay, then applies the checksum policy
 // to the trailer the walk has located. Must be called with the lock held. On a checksum failure
-// `output` holds the decoded, untrusted pixels.
+// `output` holds the decoded, untrusted pixels. `threads` and the mask's size decide how many
+// threads decode an 8-bit mask (thread_budget); wide masks decode on the caller's thread. The
+// pixels are the same whatever they are.
 void decode_container(std::span<const std::uint8_t> container, const Header& header,
-                      std::span<std::uint8_t> output, ChecksumPolicy checksum);
+                      std::span<std::uint8_t> output, ChecksumPolicy checksum,
+                      ThreadRequest threads = kCallerThreadOnly);
 
 // Decodes the rectangle `region` of a validated container into `output`
 // (exactly the region's pixel count) as decode_region does, releasing the
@@ -98,8 +102,9 @@ MaskArray decode_to_new_array(std::span<const std::uint8_t> container, const Hea
 pybind11::dtype value_dtype(ValueType type);
 
 // decode_to_new_array for containers of either version: the new array has
-// the container's value type (uint8 for version 1). Needs the lock.
+// the container's value type (uint8 for version 1), decoded on `threads` as decode_container
+// does. Needs the lock.
 pybind11::array decode_to_typed_array(std::span<const std::uint8_t> container, const Header& header,
-                                      ChecksumPolicy checksum);
+                                      ChecksumPolicy checksum, ThreadRequest threads);
 
 }  // namespace korvane

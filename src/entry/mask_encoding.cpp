@@ -5,6 +5,7 @@
 
 #include "codec/encode/encoder.hpp"
 #include "codec/encode/wide_encoder.hpp"
+#include "codec/parallel/thread_budget.hpp"
 #include "entry/buffer_bytes.hpp"
 #include "entry/lock_policy.hpp"
 
@@ -24,17 +25,19 @@ void require_byte_items(const py::buffer_info& view) {
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_view(const py::buffer_info& view) {
+std::vector<std::uint8_t> encode_view(const py::buffer_info& view, ThreadRequest threads) {
     const std::vector<std::int64_t> shape(view.shape.begin(), view.shape.end());
     const MaskShape checked = validate_mask_shape(shape);
     require_byte_items(view);
     const BufferBytes bytes(view);
-    if (std::uint64_t{checked.height} * checked.width < kReleaseLockPixels) {
-        return encode_mask(bytes.bytes().data(), shape);
+    // Both extents fit 32 bits, so their product fits 64.
+    const std::uint64_t pixels = std::uint64_t{checked.height} * checked.width;
+    if (pixels < kReleaseLockPixels) {
+        return encode_mask(bytes.bytes().data(), shape, thread_budget(threads, pixels));
     }
     // The view stays held, so the memory stays valid while unlocked.
     py::gil_scoped_release unlocked;
-    return encode_mask(bytes.bytes().data(), shape);
+    return encode_mask(bytes.bytes().data(), shape, thread_budget(threads, pixels));
 }
 
 std::vector<std::uint8_t> encode_wide_view(const py::buffer_info& view, ValueType type) {

@@ -46,19 +46,22 @@ PYBIND11_MODULE(_native, module) {
     bomb.doc() = "The container would decode to more pixels than max_pixels allows.";
 
     module.def("check_mask", &korvane::package_check_mask, py::arg("mask"), py::arg("argument"));
-    module.def("encode", &korvane::package_encode, py::arg("mask"), py::arg("checksum"));
+    module.def("encode", &korvane::package_encode, py::arg("mask"), py::arg("checksum"),
+               py::arg("threads") = py::none());
     module.def("write", &korvane::package_write, py::arg("filename"), py::arg("mask"),
-               py::arg("checksum"));
+               py::arg("checksum"), py::arg("threads") = py::none());
     module.def("replace_file", &korvane::package_replace_file, py::arg("filename"),
                py::arg("data"));
     module.def("decode", &korvane::package_decode, py::arg("data"), py::arg("out"),
-               py::arg("max_pixels"), py::arg("require_checksum"));
+               py::arg("max_pixels"), py::arg("require_checksum"), py::arg("threads") = py::none());
     module.def("read", &korvane::package_read, py::arg("filename"), py::arg("out"),
-               py::arg("max_pixels"), py::arg("require_checksum"));
+               py::arg("max_pixels"), py::arg("require_checksum"), py::arg("threads") = py::none());
     module.def("decode_region", &korvane::package_decode_region, py::arg("data"), py::arg("out"),
-               py::arg("max_pixels"), py::arg("require_checksum"), py::arg("region"));
+               py::arg("max_pixels"), py::arg("require_checksum"), py::arg("region"),
+               py::arg("threads") = py::none());
     module.def("read_region", &korvane::package_read_region, py::arg("filename"), py::arg("out"),
-               py::arg("max_pixels"), py::arg("require_checksum"), py::arg("region"));
+               py::arg("max_pixels"), py::arg("require_checksum"), py::arg("region"),
+               py::arg("threads") = py::none());
     module.def("info", &korvane::package_info, py::arg("filename"));
     module.def("header", &korvane::package_header, py::arg("source"));
     module.def("_read_bound", &korvane::package_read_bound, py::arg("start"));

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cctype>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -116,6 +117,27 @@ std::optional<std::uint64_t> max_pixels_argument(py::handle source) {
         return std::nullopt;  // beyond 64 bits: no header can exceed it
     }
     return limit;
+}
+
+ThreadRequest threads_argument(py::handle source) {
+    if (source.is_none()) return std::nullopt;
+    if (PyIndex_Check(source.ptr()) == 0) {
+        throw py::type_error("threads must be None or an int, got " + type_name(source));
+    }
+    const auto number = py::reinterpret_steal<py::object>(PyNumber_Index(source.ptr()));
+    if (!number) throw py::error_already_set();
+    if (PyObject_RichCompareBool(number.ptr(), py::int_(1).ptr(), Py_LT) == 1) {
+        throw py::value_error("threads must be None (automatic) or at least 1, got " +
+                              std::string(py::str(number)));
+    }
+    // More than any machine has: the budget caps it, so the largest count
+    // stands for anything beyond 32 bits.
+    const unsigned long long count = PyLong_AsUnsignedLongLong(number.ptr());
+    if (PyErr_Occurred() != nullptr || count > std::numeric_limits<unsigned>::max()) {
+        PyErr_Clear();
+        return std::numeric_limits<unsigned>::max();
+    }
+    return static_cast<unsigned>(count);
 }
 
 bool flag_argument(py::handle source) {

@@ -12,6 +12,7 @@
 #include "codec/format/integrity.hpp"
 #include "codec/format/value_type.hpp"
 #include "entry/container_view.hpp"
+#include "entry/thread_request.hpp"
 
 namespace korvane {
 
@@ -31,6 +32,10 @@ ValueType mask_value_type(const pybind11::buffer_info& view);
 // max_pixels: None for no limit, or a non-negative integer (anything
 // operator.index takes).
 std::optional<std::uint64_t> max_pixels_argument(pybind11::handle source);
+
+// threads: None for an automatic choice, or a positive integer (anything
+// operator.index takes): TypeError for other types, ValueError below 1.
+ThreadRequest threads_argument(pybind11::handle source);
 
 // A flag, taken by truth value like Python's `if`.
 bool flag_argument(pybind11::handle source);

@@ -19,24 +19,35 @@ namespace korvane {
 // check_mask(mask, argument) -> None: the checks encode makes of a mask
 // before reading it, with its messages naming `argument`
 void package_check_mask(pybind11::handle mask, pybind11::handle argument);
-// encode(mask, checksum) -> bytes; sealed with a trailer when checksum
-pybind11::bytes package_encode(pybind11::handle mask, pybind11::handle checksum);
-// write(filename, mask, checksum) -> None, replacing the file safely
-void package_write(pybind11::handle filename, pybind11::handle mask, pybind11::handle checksum);
+// The functions that encode or decode a whole mask take `threads` last:
+// None for an automatic choice by the mask's size and the usable cores, or
+// the most threads the call may use. Their results are the same whatever
+// it is.
+
+// encode(mask, checksum, threads) -> bytes; sealed with a trailer when
+// checksum
+pybind11::bytes package_encode(pybind11::handle mask, pybind11::handle checksum,
+                               pybind11::handle threads);
+// write(filename, mask, checksum, threads) -> None, replacing the file
+// safely
+void package_write(pybind11::handle filename, pybind11::handle mask, pybind11::handle checksum,
+                   pybind11::handle threads);
 // replace_file(filename, data) -> None: any bytes, replaced safely
 void package_replace_file(pybind11::handle filename, pybind11::handle data);
 
 // The readers check a sealed container's checksum always, and with
 // require_checksum refuse a container without one.
 
-// decode(data, out, max_pixels, require_checksum) -> ndarray; max_pixels
-// does not apply to out
+// decode(data, out, max_pixels, require_checksum, threads) -> ndarray;
+// max_pixels does not apply to out
 pybind11::object package_decode(pybind11::handle data, pybind11::handle out,
-                                pybind11::handle max_pixels, pybind11::handle require_checksum);
-// read(filename, out, max_pixels, require_checksum) -> ndarray; out as for
-// decode
+                                pybind11::handle max_pixels, pybind11::handle require_checksum,
+                                pybind11::handle threads);
+// read(filename, out, max_pixels, require_checksum, threads) -> ndarray;
+// out as for decode
 pybind11::object package_read(pybind11::handle filename, pybind11::handle out,
-                              pybind11::handle max_pixels, pybind11::handle require_checksum);
+                              pybind11::handle max_pixels, pybind11::handle require_checksum,
+                              pybind11::handle threads);
 
 // What header() returns: the header and the value type of its container
 // (uint8 for version 1), as a subclass of the fixed module's Header.
@@ -44,18 +55,21 @@ struct PackageHeader : Header {
     ValueType value_type;
 };
 
-// decode_region(data, out, max_pixels, require_checksum, region) ->
-// ndarray: the rectangle region = (top, left, bottom, right), exclusive
+// decode_region(data, out, max_pixels, require_checksum, region, threads)
+// -> ndarray: the rectangle region = (top, left, bottom, right), exclusive
 // ends, of the mask; out and the limit are the region's size, and
-// require_checksum must be false, since no checksum is reached
+// require_checksum must be false, since no checksum is reached. threads is
+// checked as decode checks it; the region is decoded on the caller's
+// thread, its rows being one walk from the top.
 pybind11::object package_decode_region(pybind11::handle data, pybind11::handle out,
                                        pybind11::handle max_pixels,
-                                       pybind11::handle require_checksum, pybind11::handle region);
-// read_region(filename, out, max_pixels, require_checksum, region) ->
-// ndarray; as decode_region
+                                       pybind11::handle require_checksum, pybind11::handle region,
+                                       pybind11::handle threads);
+// read_region(filename, out, max_pixels, require_checksum, region,
+// threads) -> ndarray; as decode_region
 pybind11::object package_read_region(pybind11::handle filename, pybind11::handle out,
                                      pybind11::handle max_pixels, pybind11::handle require_checksum,
-                                     pybind11::handle region);
+                                     pybind11::handle region, pybind11::handle threads);
 
 // info(filename) -> dict
 pybind11::dict package_info(pybind11::handle filename);

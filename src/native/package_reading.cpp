@@ -66,9 +66,9 @@ std::span<std::uint8_t> output_pixels(py::array& out, const Header& header, Valu
 
 // Decodes a validated container into the caller's array.
 py::array decode_into(std::span<const std::uint8_t> container, const Header& header, py::array& out,
-                      ChecksumPolicy checksum) {
+                      ChecksumPolicy checksum, ThreadRequest threads) {
     const ValueType type = container_value_type(header, container);
-    decode_container(container, header, output_pixels(out, header, type), checksum);
+    decode_container(container, header, output_pixels(out, header, type), checksum, threads);
     return out;
 }
 
@@ -177,23 +177,26 @@ py::array decode_region_to(std::span<const std::uint8_t> container, const Header
 }  // namespace
 
 py::object package_decode_region(py::handle data, py::handle out, py::handle max_pixels,
-                                 py::handle require_checksum, py::handle region) {
+                                 py::handle require_checksum, py::handle region,
+                                 py::handle threads) {
     const py::buffer_info view = container_argument(data, "data");
     const MaskRegion bounds = region_argument(region);
     if (!out.is_none()) output_argument(out);
     const ReadOptions options = region_read_options(bounds, out, max_pixels, require_checksum);
+    threads_argument(threads);
     const BufferBytes bytes(view);
     const Header header = validate_container(bytes.bytes(), options);
     return decode_region_to(bytes.bytes(), header, bounds, out);
 }
 
 py::object package_read_region(py::handle filename, py::handle out, py::handle max_pixels,
-                               py::handle require_checksum, py::handle region) {
+                               py::handle require_checksum, py::handle region, py::handle threads) {
     const FileName name = path_argument(filename, "filename");
     // Before the file is opened: an unfit region or array is the call's fault.
     const MaskRegion bounds = region_argument(region);
     if (!out.is_none()) output_argument(out);
     const ReadOptions options = region_read_options(bounds, out, max_pixels, require_checksum);
+    threads_argument(threads);
     return with_container_file(
         name, options, [&](std::span<const std::uint8_t> container, const Header& header) {
             return py::object(decode_region_to(container, header, bounds, out));
@@ -201,30 +204,33 @@ py::object package_read_region(py::handle filename, py::handle out, py::handle m
 }
 
 py::object package_decode(py::handle data, py::handle out, py::handle max_pixels,
-                          py::handle require_checksum) {
+                          py::handle require_checksum, py::handle threads) {
     const py::buffer_info view = container_argument(data, "data");
     ReadOptions options = package_read_options(max_pixels, require_checksum);
+    const ThreadRequest requested = threads_argument(threads);
     if (out.is_none()) {
         const BufferBytes bytes(view);
         const Header header = validate_container(bytes.bytes(), options);
-        return decode_to_typed_array(bytes.bytes(), header, options.checksum);
+        return decode_to_typed_array(bytes.bytes(), header, options.checksum, requested);
     }
     py::array target = output_argument(out);
     // The caller's array already holds the mask's memory: no pixel limit applies.
     options.max_pixels = std::nullopt;
     const BufferBytes bytes(view);
     const Header header = validate_container(bytes.bytes(), options);
-    return decode_into(bytes.bytes(), header, target, options.checksum);
+    return decode_into(bytes.bytes(), header, target, options.checksum, requested);
 }
 
 py::object package_read(py::handle filename, py::handle out, py::handle max_pixels,
-                        py::handle require_checksum) {
+                        py::handle require_checksum, py::handle threads) {
     const FileName name = path_argument(filename, "filename");
     ReadOptions options = package_read_options(max_pixels, require_checksum);
+    const ThreadRequest requested = threads_argument(threads);
     if (out.is_none()) {
         return with_container_file(
             name, options, [&](std::span<const std::uint8_t> container, const Header& header) {
-                return py::object(decode_to_typed_array(container, header, options.checksum));
+                return py::object(
+                    decode_to_typed_array(container, header, options.checksum, requested));
             });
     }
     // Before the file is opened: an unfit array is the call's fault, not the file's.
@@ -232,7 +238,7 @@ py::object package_read(py::handle filename, py::handle out, py::handle max_pixe
     options.max_pixels = std::nullopt;
     return with_container_file(
         name, options, [&](std::span<const std::uint8_t> container, const Header& header) {
-            return py::object(decode_into(container, header, target, options.checksum));
+            return py::object(decode_into(container, header, target, options.checksum, requested));
         });
 }
 

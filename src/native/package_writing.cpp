@@ -15,12 +15,15 @@ namespace korvane {
 
 namespace {
 
-std::vector<std::uint8_t> encode_argument(py::handle mask, py::handle checksum) {
+std::vector<std::uint8_t> encode_argument(py::handle mask, py::handle checksum,
+                                          py::handle threads) {
     const bool seal = flag_argument(checksum);
     const py::buffer_info view = mask_argument(mask, "mask");
+    const ThreadRequest requested = threads_argument(threads);
     const ValueType type = mask_value_type(view);
+    // The wide encoder runs on the caller's thread alone.
     std::vector<std::uint8_t> container =
-        type == ValueType::u8 ? encode_view(view) : encode_wide_view(view, type);
+        type == ValueType::u8 ? encode_view(view, requested) : encode_wide_view(view, type);
     if (seal) seal_container(container);
     return container;
 }
@@ -32,15 +35,15 @@ void package_check_mask(py::handle mask, py::handle argument) {
     mask_argument(mask, name.c_str());
 }
 
-py::bytes package_encode(py::handle mask, py::handle checksum) {
-    const std::vector<std::uint8_t> container = encode_argument(mask, checksum);
+py::bytes package_encode(py::handle mask, py::handle checksum, py::handle threads) {
+    const std::vector<std::uint8_t> container = encode_argument(mask, checksum, threads);
     return py::bytes(reinterpret_cast<const char*>(container.data()), container.size());
 }
 
-void package_write(py::handle filename, py::handle mask, py::handle checksum) {
+void package_write(py::handle filename, py::handle mask, py::handle checksum, py::handle threads) {
     const FileName name = path_argument(filename, "filename");
     // Encoding first: a refused mask never touches the file.
-    replace_file(name, encode_argument(mask, checksum));
+    replace_file(name, encode_argument(mask, checksum, threads));
 }
 
 void package_replace_file(py::handle filename, py::handle data) {
