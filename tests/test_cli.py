@@ -637,11 +637,74 @@ def test_encode_checks_the_output_suffix(tmp_path, capsys) -> None:
     assert not (tmp_path / "out.png").exists()
 
 
-@pytest.mark.parametrize("jobs", ["0", "-2", "two"])
-def test_jobs_must_be_at_least_one(tmp_path, capsys, jobs) -> None:
+@pytest.mark.parametrize("command, option", [("verify", "--jobs"), ("decode", "--threads")])
+@pytest.mark.parametrize("count", ["0", "-2", "two"])
+def test_jobs_and_threads_must_be_at_least_one(tmp_path, capsys, command, option, count) -> None:
     with pytest.raises(SystemExit):
-        main(["verify", "--jobs", jobs, str(tmp_path / "x.kvrn")])
-    assert "must be a whole number of at least 1" in capsys.readouterr().err
+        main([command, option, count, str(tmp_path / "x.kvrn"), str(tmp_path / "x.npy")])
+    err = capsys.readouterr().err
+    assert option in err and "must be a whole number of at least 1" in err
+
+
+#: What threads_seen records for a call that was given no threads.
+NOT_GIVEN = "not given"
+
+
+@pytest.fixture
+def threads_seen(monkeypatch) -> list[object]:
+    """The threads of every call the command line makes to the library's
+    encoders and decoders, which run in this process."""
+    seen: list[object] = []
+
+    def spy_on(original):  # type: ignore[no-untyped-def]
+        def spy(*args, **kwargs):  # type: ignore[no-untyped-def]
+            seen.append(kwargs.get("threads", NOT_GIVEN))
+            return original(*args, **kwargs)
+
+        return spy
+
+    for name in ("encode", "write", "decode", "read"):
+        monkeypatch.setattr(pykorvane, name, spy_on(getattr(pykorvane, name)))
+    return seen
+
+
+@pytest.mark.parametrize(
+    "source, target, options",
+    [
+        ("in.npy", "out.kvrn", []),
+        ("in.kvrn", "out.png", []),
+        ("in.kvrn", "out.npy", []),  # decoded in place behind the .npy header
+        ("in.kvrn", "out.npy", ["--region", "1,2,20,30"]),
+    ],
+    ids=["encode", "decode", "decode-npy", "decode-region"],
+)
+@pytest.mark.parametrize("threads", [None, "3"], ids=["automatic", "3"])
+def test_threads_option_reaches_the_library(
+    tmp_path, capsys, threads_seen, source, target, options, threads
+) -> None:
+    np.save(tmp_path / "in.npy", MASK)
+    pykorvane.write(tmp_path / "in.kvrn", MASK)
+    threads_seen.clear()
+    count = [] if threads is None else ["--threads", threads]
+    command = "encode" if target.endswith(".kvrn") else "decode"
+    argv = [command, *options, *count, tmp_path / source, tmp_path / target]
+    assert run(capsys, *argv)[0] == 0
+    assert threads_seen == [None if threads is None else int(threads)]
+    result = (
+        pykorvane.read(tmp_path / target) if command == "encode" else load_output(tmp_path / target)
+    )
+    expected = MASK[1:20, 2:30] if options else MASK
+    np.testing.assert_array_equal(result, expected)
+
+
+@pytest.mark.parametrize("jobs, threads", [("1", None), ("2", 1)])
+def test_convert_gives_files_run_side_by_side_one_thread_each(
+    masks, tmp_path, capsys, threads_seen, jobs, threads
+) -> None:
+    for to in ("kvrn", "npy"):
+        assert run(capsys, "convert", masks, tmp_path / to, "--to", to, "--jobs", jobs)[0] == 0
+    # The .kvrn files written, then the one read.
+    assert threads_seen == [threads] * 4
 
 
 def test_convert_counts_an_unreadable_folder_as_a_failure(

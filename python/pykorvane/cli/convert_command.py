@@ -131,18 +131,20 @@ def converter(
     force: bool = False,
     max_pixels: MaxPixels = USE_MODULE_DEFAULT,
     checksum: bool = False,
+    threads: Optional[int] = None,
 ) -> Callable[[Path], Outcome]:
-    """The job that converts one source file below source_root."""
+    """The job that converts one source file below source_root, its .kvrn
+    inputs and outputs on at most threads threads (None: automatic)."""
     suffix = FORMAT_SUFFIXES[target_format]
 
     def convert_one(source: Path) -> Outcome:
         target = (target_root / source.relative_to(source_root)).with_suffix(suffix)
         if not force and is_up_to_date(source, target):
             return Outcome.SKIPPED
-        mask = load_mask(source, max_pixels=max_pixels)
+        mask = load_mask(source, max_pixels=max_pixels, threads=threads)
         with blamed_on(target):
             target.parent.mkdir(parents=True, exist_ok=True)
-            save_mask(target, mask, checksum=checksum)
+            save_mask(target, mask, checksum=checksum, threads=threads)
         return Outcome.DONE
 
     return convert_one
@@ -198,6 +200,9 @@ def run(arguments: argparse.Namespace) -> int:
         arguments.force,
         arguments.max_pixels,
         arguments.checksum,
+        # Files converted side by side already keep the cores busy; more
+        # threads per file would only compete with them.
+        1 if arguments.jobs > 1 else None,
     )
     with image_pixel_limit(arguments.max_pixels):
         outcomes = run_batch(sources, job, arguments.jobs, quiet=arguments.quiet)

@@ -92,18 +92,21 @@ _STANDARD_INPUT = "/dev/stdin"
 
 
 def load_mask(
-    path: Path, max_pixels: MaxPixels = USE_MODULE_DEFAULT, kind: Optional[str] = None
+    path: Path,
+    max_pixels: MaxPixels = USE_MODULE_DEFAULT,
+    kind: Optional[str] = None,
+    threads: Optional[int] = None,
 ) -> pykorvane.Mask:
     """The 2-D mask stored in path (kind: its format, else its suffix's): uint8,
     or a wider integer type for 16-bit PNGs and wide .kvrn, TIFF and .npy
     files; max_pixels limits .kvrn and TIFF files (PNG files: see
-    image_pixel_limit)."""
+    image_pixel_limit); threads decode .kvrn files (see pykorvane.decode)."""
     kind = kind or format_of(path)
     if kind == "kvrn":
         # Standard input goes through the library's file reader, which stops
         # where the header says the container can end: an endless stream
         # never fills memory.
-        return pykorvane.read(_container_path(path), max_pixels=max_pixels)
+        return pykorvane.read(_container_path(path), max_pixels=max_pixels, threads=threads)
     source: Union[Path, IO[bytes]] = path
     if is_standard_stream(path):
         source = io.BytesIO(sys.stdin.buffer.read())
@@ -115,13 +118,19 @@ def load_mask(
 
 
 def load_region(
-    path: Path, max_pixels: MaxPixels, region: tuple[int, int, int, int]
+    path: Path,
+    max_pixels: MaxPixels,
+    region: tuple[int, int, int, int],
+    threads: Optional[int] = None,
 ) -> pykorvane.Mask:
     """The rectangle region of the container in path, or in standard input
-    for "-", read without decoding the rest; max_pixels limits the region."""
+    for "-", read without decoding the rest; max_pixels limits the region,
+    threads as for pykorvane.read."""
     if not is_standard_stream(path) and format_of(path) != "kvrn":
         raise MaskFormatError("--region needs a .kvrn input")
-    return pykorvane.read(_container_path(path), max_pixels=max_pixels, region=region)
+    return pykorvane.read(
+        _container_path(path), max_pixels=max_pixels, region=region, threads=threads
+    )
 
 
 def _container_path(path: Path) -> Union[Path, str]:
@@ -170,17 +179,18 @@ def save_mask(
     checksum: bool = False,
     kind: Optional[str] = None,
     palette: Optional[PngPalette] = None,
+    threads: Optional[int] = None,
 ) -> None:
     """Store mask in path, in the format kind (else its suffix's), replacing it whole.
 
-    checksum seals .kvrn outputs (see pykorvane.encode); palette colours PNG
-    outputs.
+    checksum seals .kvrn outputs and threads encode them (see
+    pykorvane.encode); palette colours PNG outputs.
     """
     kind = kind or format_of(path)
     if palette is not None and (kind != "png" or mask.dtype.itemsize != 1):
         raise MaskFormatError("a palette can only be given to 8-bit PNG outputs")
     if kind == "kvrn" and not is_standard_stream(path):
-        pykorvane.write(path, mask, checksum=checksum)
+        pykorvane.write(path, mask, checksum=checksum, threads=threads)
         return
     if kind == "npy" and is_standard_stream(path):
         # Header and pixels as they are: no copy of the mask.
@@ -188,7 +198,7 @@ def save_mask(
         sys.stdout.buffer.write(np.ascontiguousarray(mask).data)
         sys.stdout.buffer.flush()
         return
-    data = mask_bytes(mask, kind, checksum, palette)
+    data = mask_bytes(mask, kind, checksum, palette, threads)
     if is_standard_stream(path):
         sys.stdout.buffer.write(data)
         sys.stdout.buffer.flush()
@@ -197,11 +207,15 @@ def save_mask(
 
 
 def mask_bytes(
-    mask: pykorvane.Mask, kind: str, checksum: bool = False, palette: Optional[PngPalette] = None
+    mask: pykorvane.Mask,
+    kind: str,
+    checksum: bool = False,
+    palette: Optional[PngPalette] = None,
+    threads: Optional[int] = None,
 ) -> bytes:
     """mask stored in the format kind, as the bytes of a file."""
     if kind == "kvrn":
-        return pykorvane.encode(mask, checksum=checksum)
+        return pykorvane.encode(mask, checksum=checksum, threads=threads)
     if kind == "tiff":
         return tiff_bytes(mask)
     stream = io.BytesIO()
@@ -240,7 +254,9 @@ def npy_header(shape: tuple[int, ...], dtype: Any = np.uint8) -> bytes:
     return stream.getvalue()
 
 
-def decode_to_npy_file(source: Path, target: Path, max_pixels: MaxPixels) -> None:
+def decode_to_npy_file(
+    source: Path, target: Path, max_pixels: MaxPixels, threads: Optional[int] = None
+) -> None:
     """Decode the container file source into a .npy file target.
 
     The mask is decoded in place behind the .npy header, in the buffer that
@@ -258,7 +274,7 @@ def decode_to_npy_file(source: Path, target: Path, max_pixels: MaxPixels) -> Non
     contents = np.empty(len(prefix) + height * width * stored.itemsize, np.uint8)
     contents[: len(prefix)] = np.frombuffer(prefix, np.uint8)
     pixels = contents[len(prefix) :].view(stored).reshape(height, width)
-    pykorvane.decode(container, pixels, max_pixels=None)
+    pykorvane.decode(container, pixels, max_pixels=None, threads=threads)
     del container
     with blamed_on(target):
         replace_file(target, contents)

@@ -19,6 +19,16 @@ def _jobs(text: str) -> int:
     return jobs
 
 
+def _threads(text: str) -> int:
+    try:
+        threads = int(text)
+    except ValueError:
+        threads = 0
+    if threads < 1:
+        raise argparse.ArgumentTypeError(f"must be a whole number of at least 1, got {text!r}")
+    return threads
+
+
 def _max_pixels(text: str) -> Optional[int]:
     if text.lower() == "none":
         return None
@@ -69,6 +79,17 @@ def add_jobs(parser: argparse.ArgumentParser, what: str) -> None:
         default=default_jobs(),
         metavar="N",
         help=f"{what} at once (default: number of cores)",
+    )
+
+
+def add_threads(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument(
+        "--threads",
+        type=_threads,
+        default=None,
+        metavar="N",
+        help="encode or decode the mask on at most N threads; the output is the same for any N "
+        "(default: chosen from the mask's size and the cores, one for small masks)",
     )
 
 

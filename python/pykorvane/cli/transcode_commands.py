@@ -25,7 +25,13 @@ from pykorvane.cli.mask_files import (
     load_region,
     save_mask,
 )
-from pykorvane.cli.options import add_checksum, add_command, add_max_pixels, add_region
+from pykorvane.cli.options import (
+    add_checksum,
+    add_command,
+    add_max_pixels,
+    add_region,
+    add_threads,
+)
 from pykorvane.cli.pixel_limit import image_pixel_limit
 
 _MASK_FORMATS = ("png", "npy", "tiff")
@@ -50,6 +56,7 @@ def add_parsers(commands: "argparse._SubParsersAction[argparse.ArgumentParser]")
     )
     add_checksum(encode)
     add_max_pixels(encode)
+    add_threads(encode)
     _add_force(encode)
     encode.set_defaults(run=run_encode)
     decode = add_command(
@@ -60,6 +67,7 @@ def add_parsers(commands: "argparse._SubParsersAction[argparse.ArgumentParser]")
             "korvane decode mask.kvrn mask.png",
             "korvane decode --palette-from ref.png mask.kvrn coloured.png",
             "korvane decode --region 0,0,256,256 slide.kvrn corner.png",
+            "korvane decode --threads 2 slide.kvrn slide.npy",
         ],
     )
     decode.add_argument("source", type=Path, metavar="IN", help="a .kvrn file, or -")
@@ -78,6 +86,7 @@ def add_parsers(commands: "argparse._SubParsersAction[argparse.ArgumentParser]")
     )
     add_max_pixels(decode)
     add_region(decode)
+    add_threads(decode)
     _add_force(decode)
     decode.set_defaults(run=run_decode)
 
@@ -150,6 +159,7 @@ def run_encode(arguments: argparse.Namespace) -> int:
             mask,
             checksum=arguments.checksum,
             kind="kvrn" if is_standard_stream(target) else None,
+            threads=arguments.threads,
         )
     return 0
 
@@ -174,14 +184,21 @@ def run_decode(arguments: argparse.Namespace) -> int:
         and palette is None
     ):
         with blamed_on(arguments.source):
-            decode_to_npy_file(arguments.source, target, arguments.max_pixels)
+            decode_to_npy_file(arguments.source, target, arguments.max_pixels, arguments.threads)
         return 0
     with blamed_on(arguments.source):
         if arguments.region is not None:
-            mask = load_region(arguments.source, arguments.max_pixels, arguments.region)
+            mask = load_region(
+                arguments.source, arguments.max_pixels, arguments.region, arguments.threads
+            )
         else:
             source_kind = None if from_file else "kvrn"
-            mask = load_mask(arguments.source, max_pixels=arguments.max_pixels, kind=source_kind)
+            mask = load_mask(
+                arguments.source,
+                max_pixels=arguments.max_pixels,
+                kind=source_kind,
+                threads=arguments.threads,
+            )
     with blamed_on(target):
         save_mask(target, mask, kind=target_format, palette=palette)
     return 0
