@@ -79,7 +79,28 @@ BAD_OPTIONS = [
     ({"checksum": None}, TypeError),
     ({"checksum": True, "level": 3}, ValueError),
     ({"chcksum": True}, ValueError),
+    # Threads belong to the machine that reads a store, not to its metadata.
+    ({"threads": 2}, ValueError),
 ]
+
+
+@pytest.fixture
+def threads_seen(monkeypatch) -> list[object]:
+    """The threads of every encode and decode call made through the package."""
+    import pykorvane
+
+    seen: list[object] = []
+
+    def spy_on(original):  # type: ignore[no-untyped-def]
+        def spy(*args, **kwargs):  # type: ignore[no-untyped-def]
+            seen.append(kwargs.get("threads", "not given"))
+            return original(*args, **kwargs)
+
+        return spy
+
+    for name in ("encode", "decode"):
+        monkeypatch.setattr(pykorvane, name, spy_on(getattr(pykorvane, name)))
+    return seen
 
 
 @pytest.mark.parametrize(("options", "error"), BAD_OPTIONS)
@@ -94,6 +115,15 @@ def test_numcodecs_config_refuses_wrong_types_and_unknown_keys(options, error) -
 def test_numcodecs_config_takes_booleans(options) -> None:
     codec = numcodecs.get_codec({"id": "korvane", **options})
     assert codec.checksum is options.get("checksum", False)
+
+
+def test_numcodecs_gives_each_chunk_one_thread(threads_seen) -> None:
+    codec = Korvane(checksum=True)
+    encoded = codec.encode(VOLUME)
+    codec.decode(encoded)
+    codec.decode(encoded, out=np.zeros_like(VOLUME))
+    codec.decode(encoded, out=np.zeros((6, 20, 60), np.uint8)[:, :, ::2])  # copied
+    assert threads_seen == [1, 1, 1, 1]
 
 
 def test_numcodecs_decodes_straight_into_out() -> None:
@@ -205,6 +235,15 @@ class TestZarr:
 
         with pytest.raises(error):
             KorvaneCodec.from_dict({"name": "korvane", "configuration": options})
+
+    def test_each_chunk_gets_one_thread(self, tmp_path, threads_seen) -> None:
+        from pykorvane.zarr import chunk_counts
+
+        array = self.create(tmp_path / "v.zarr")
+        array[:] = VOLUME
+        np.testing.assert_array_equal(array[:], VOLUME)
+        chunk_counts(array, (0, 2, 1))  # an edge chunk, decoded
+        assert threads_seen and set(threads_seen) == {1}
 
     @pytest.mark.parametrize("coords", [(5, 5), (-1, 0), (0, 2), (0,), (0, 0, 0)])
     def test_chunk_counts_refuses_chunks_outside_the_grid(self, tmp_path, coords) -> None:

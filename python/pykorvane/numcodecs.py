@@ -13,6 +13,12 @@ hands bytes back, and the container keeps values, not their order.
 refuses chunks without one when decoding, so a torn chunk is caught. The
 option enters the codec's configuration only when it is on, so that stores
 written without it stay readable by versions that do not know it.
+
+Every chunk is encoded and decoded on one thread (``threads=1``): Zarr and
+Dask already work on chunks in parallel, and threads within each chunk would
+only compete with theirs. The count is no option of the codec: a
+configuration is stored with the data, while the cores belong to whichever
+machine reads it.
 """
 
 from __future__ import annotations
@@ -26,6 +32,9 @@ from numcodecs.compat import ensure_ndarray, ndarray_copy  # type: ignore[import
 import pykorvane
 from pykorvane._codec_options import checked_checksum, checked_options
 from pykorvane._folding import fold, require_mask_dtype
+
+#: Threads per chunk: see the module's documentation.
+_THREADS = 1
 
 
 class Korvane(Codec):  # type: ignore[misc]
@@ -60,12 +69,12 @@ class Korvane(Codec):  # type: ignore[misc]
                 f"korvane stores values in the host's byte order, got {chunk.dtype.str}; "
                 "convert the array with astype first"
             )
-        return pykorvane.encode(_in_memory_order(chunk), checksum=self.checksum)
+        return pykorvane.encode(_in_memory_order(chunk), checksum=self.checksum, threads=_THREADS)
 
     def decode(self, buf: Any, out: Optional[Any] = None) -> Any:
         required = self.checksum
         if out is None:
-            return pykorvane.decode(buf, require_checksum=required).reshape(-1)
+            return pykorvane.decode(buf, require_checksum=required, threads=_THREADS).reshape(-1)
         destination = ensure_ndarray(out)
         header = pykorvane.header(buf)
         height, width = header.mask_height, header.mask_width
@@ -80,9 +89,11 @@ class Korvane(Codec):  # type: ignore[misc]
             )
         target = _in_place_target(destination, height, width, stored)
         if target is None:
-            decoded = pykorvane.decode(buf, max_pixels=None, require_checksum=required)
+            decoded = pykorvane.decode(
+                buf, max_pixels=None, require_checksum=required, threads=_THREADS
+            )
             return ndarray_copy(decoded.reshape(-1), out)
-        pykorvane.decode(buf, out=target, require_checksum=required)
+        pykorvane.decode(buf, out=target, require_checksum=required, threads=_THREADS)
         return out
 
     def __repr__(self) -> str:

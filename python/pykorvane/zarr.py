@@ -11,6 +11,11 @@ The container is already compact; a compressor after it rarely pays.
 Arrays of integers of 1, 2, 4 or 8 bytes, signed or not, and of bool are
 stored; 16-bit and wider chunks become wide containers of the array's type.
 
+Every chunk is encoded and decoded on one thread (``threads=1``): Zarr and
+Dask already work on chunks in parallel. As for the numcodecs codec, the
+count is no option of the codec, since the metadata is stored with the data
+and the cores belong to whichever machine reads it.
+
 ``chunk_counts`` answers how many voxels of each value a chunk holds from
 its stored container alone, without decoding it; summed over
 ``array.cdata_shape`` (by Dask, say) it gives the class frequencies of a
@@ -44,6 +49,9 @@ if TYPE_CHECKING:
     from zarr.core.dtype.wrapper import TBaseDType, TBaseScalar, ZDType
 
 CODEC_NAME = "korvane"
+
+#: Threads per chunk: see the module's documentation.
+_THREADS = 1
 
 
 @dataclass(frozen=True)
@@ -104,13 +112,18 @@ class KorvaneCodec(ArrayBytesCodec):
             )
         # Any 2-D shape of the chunk's size is accepted, so chunks folded the
         # way older versions did stay readable.
-        pykorvane.decode(data, out=chunk.reshape(height, width), require_checksum=self.checksum)
+        pykorvane.decode(
+            data,
+            out=chunk.reshape(height, width),
+            require_checksum=self.checksum,
+            threads=_THREADS,
+        )
         values = chunk.view(native) if stored.itemsize == 1 else chunk.astype(native, copy=False)
         return chunk_spec.prototype.nd_buffer.from_numpy_array(values)
 
     def _encode_sync(self, chunk_array: NDBuffer, chunk_spec: ArraySpec) -> Buffer:
         chunk = in_native_order(chunk_array.as_numpy_array())
-        container = pykorvane.encode(fold(chunk), checksum=self.checksum)
+        container = pykorvane.encode(fold(chunk), checksum=self.checksum, threads=_THREADS)
         return chunk_spec.prototype.buffer.from_bytes(container)
 
     # The codec releases the interpreter lock, so chunks decode in parallel
@@ -178,7 +191,9 @@ def chunk_counts(array: zarr.Array[Any], coords: tuple[int, ...]) -> ChunkCounts
             data, max_pixels=None, require_checksum=require_checksum
         )
         return values.astype(array.dtype, copy=False), counts
-    chunk = pykorvane.decode(data, max_pixels=None, require_checksum=require_checksum)
+    chunk = pykorvane.decode(
+        data, max_pixels=None, require_checksum=require_checksum, threads=_THREADS
+    )
     within = tuple(slice(0, cut.stop - cut.start) for cut in region)
     return tally(chunk.reshape(array.chunks)[within].astype(array.dtype, copy=False))
 
