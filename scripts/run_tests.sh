@@ -175,6 +175,8 @@ if [ -f bench/run.py ]; then
   step "benchmark smoke run"
   build/venv-3.11/bin/python bench/run.py --smoke --output build/bench-smoke
   build/venv-3.11/bin/python bench/wide.py --smoke --output build/bench-smoke/wide.md
+  build/venv-3.11/bin/python bench/threads.py --smoke --out build/bench-smoke/threads.md
+  build/venv-3.11/bin/python bench/whole_slide.py --smoke --out build/bench-smoke/whole_slide.md
 fi
 
 # napari with its Qt binding (wheels) goes into the 3.11 environment last,
