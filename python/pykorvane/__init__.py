@@ -4,8 +4,10 @@
 ``header``/``check``/``verify`` and the queries ``labels``/``counts``/
 ``value_counts``/``bboxes`` on either (str and os.PathLike are paths, any other
 buffer is a container). ``MAX_PIXELS`` is the default limit of ``read`` and
-``decode`` (None: none). ``simd`` names the kernels in use on this
-processor: ``"avx2"`` or ``"scalar"``.
+``decode`` (None: none). ``threads`` caps the threads one ``encode``,
+``write``, ``decode`` or ``read`` call uses on its mask (None: chosen from
+the mask's size and the cores), never changing its result. ``simd`` names
+the kernels in use on this processor: ``"avx2"`` or ``"scalar"``.
 """
 
 from typing import Optional
