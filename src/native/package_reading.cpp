@@ -183,6 +183,8 @@ py::object package_decode_region(py::handle data, py::handle out, py::handle max
     const MaskRegion bounds = region_argument(region);
     if (!out.is_none()) output_argument(out);
     const ReadOptions options = region_read_options(bounds, out, max_pixels, require_checksum);
+    // Checked as the whole mask's readers check it, though a region is one
+    // walk from the top, on the caller's thread.
     threads_argument(threads);
     const BufferBytes bytes(view);
     const Header header = validate_container(bytes.bytes(), options);
@@ -196,6 +198,8 @@ py::object package_read_region(py::handle filename, py::handle out, py::handle m
     const MaskRegion bounds = region_argument(region);
     if (!out.is_none()) output_argument(out);
     const ReadOptions options = region_read_options(bounds, out, max_pixels, require_checksum);
+    // Checked as the whole mask's readers check it, though a region is one
+    // walk from the top, on the caller's thread.
     threads_argument(threads);
     return with_container_file(
         name, options, [&](std::span<const std::uint8_t> container, const Header& header) {
