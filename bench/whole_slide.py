@@ -95,6 +95,7 @@ def measured(call: Callable[[], Any]) -> tuple[Any, dict[str, Any]]:
         "seconds": seconds,
         "before": before,
         "peak": peak,
+        "maxrss": peak_bytes(reset=False),
         "peak method": "VmHWM after a reset" if reset else "ru_maxrss",
     }
 
@@ -166,16 +167,16 @@ def refusals(container_path: Path) -> list[str]:
 
 def report(side: int, found: list[dict[str, Any]], refused: list[str], load: str) -> str:
     rows = [
-        "| call | threads | seconds | peak MiB | mask + container MiB | resident before MiB "
-        "| new during the call MiB | beyond its result MiB |",
-        "|---|---:|---:|---:|---:|---:|---:|---:|",
+        "| call | threads | seconds | peak MiB | ru_maxrss MiB | mask + container MiB "
+        "| resident before MiB | new during the call MiB | beyond its result MiB |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|",
     ]
     for probe_found in found:
         new = probe_found["peak"] - probe_found["before"]
         threads = probe_found["threads"] if probe_found["threads"] is not None else "-"
         rows.append(
             f"| {probe_found['operation']} | {threads} | {probe_found['seconds']:.2f} "
-            f"| {mib(probe_found['peak'])} "
+            f"| {mib(probe_found['peak'])} | {mib(probe_found['maxrss'])} "
             f"| {mib(probe_found['mask'] + probe_found['container'])} "
             f"| {mib(probe_found['before'])} | {mib(new)} "
             f"| {mib(new - probe_found['output'])} |"
@@ -190,7 +191,8 @@ def report(side: int, found: list[dict[str, Any]], refused: list[str], load: str
             f"the start: {load}. The containers of every count were identical, and each "
             "decoded mask encoded back to the container. Peak is the process's peak resident "
             f"size during the call ({found[0]['peak method']}), interpreter and inputs "
-            "included; what the call added to the resident size before it is shown whole "
+            "included, beside the process's ru_maxrss (which the reset, where there is one, "
+            "also lowers); what the call added to the resident size before it is shown whole "
             "and beyond its result (the container of an encode, the mask of a decode).",
             "",
             *rows,
