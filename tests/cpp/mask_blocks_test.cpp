@@ -127,7 +127,7 @@ TEST(BlockDecode, CorruptBodiesFailAsOnOneThread) {
         const std::size_t bit =
             std::uniform_int_distribution<std::size_t>(0, body_bits - 1)(random);
         container[kHeaderSize + bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-        if (trial % 4 == 0) container.resize(container.size() - 8);  // a word short as well
+        if (trial % 4 == 0) container.erase(container.end() - 8, container.end());  // a word short
         expect_same_as_one_thread(container, "flipped bit " + std::to_string(bit));
     }
 }
