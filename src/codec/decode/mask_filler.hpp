@@ -25,8 +25,10 @@ namespace {
 
 // Fills `length` bytes at `out` with `value` without a library call: runs
 // are mostly short, where a call costs more than the stores. Writes exactly
-// out[0, length).
-inline void fill_run(std::uint8_t* out, std::uint8_t value, std::size_t length) noexcept {
+// out[0, length). Always inlined: a call of its own per run costs as much
+// again on busy masks.
+[[gnu::always_inline]] inline void fill_run(std::uint8_t* out, std::uint8_t value,
+                                            std::size_t length) noexcept {
     const std::uint64_t pattern = value * 0x0101010101010101ull;
     // Two possibly overlapping stores cover any length from n to 2n.
     auto store_pair = [&](auto half) {
@@ -228,9 +230,12 @@ struct StreamFence {
 };
 
 // Rows [from, to) streamed, through `walk` standing at row `from`'s fields;
-// `row` holds the row above row `from`, when not the first.
-inline void stream_rows(BodyWalk& walk, const Header& header, std::span<std::uint8_t> output,
-                        std::span<std::uint8_t> row, std::uint64_t from, std::uint64_t to) {
+// `row` holds the row above row `from`, when not the first. One copy for
+// all callers, so that the row walk has one call site and is inlined in it.
+[[gnu::noinline]] inline void stream_rows(BodyWalk& walk, const Header& header,
+                                          std::span<std::uint8_t> output,
+                                          std::span<std::uint8_t> row, std::uint64_t from,
+                                          std::uint64_t to) {
     RowStreamer streamer(output, header, row.data());
     const StreamFence fence;
     if (from == 0) walk.first_row(streamer);

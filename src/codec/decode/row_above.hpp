@@ -12,10 +12,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
-#include "codec/decode/mask_filler.hpp"
 #include "codec/decode/row_index.hpp"
 #include "codec/decode/run_walker.hpp"
 #include "codec/dispatch/kernel_namespace.hpp"
@@ -60,7 +60,8 @@ private:
 
     // Runs come left to right within a row, so one pass over the stretches
     // serves the whole row: those before the run stay unset, those under it
-    // are set where it covers them.
+    // are set where it covers them. A library call per piece: this is far
+    // from the decoder's hot loop, whose inlined fill_run it leaves alone.
     void set(std::uint64_t from, std::uint64_t to, std::uint8_t value) {
         if (from == to) return;
         while (next_ < unset_.size() && unset_[next_].to <= from) left_.push_back(unset_[next_++]);
@@ -69,7 +70,7 @@ private:
             if (stretch.from < from) left_.push_back({stretch.from, from});
             const std::uint64_t start = std::max(stretch.from, from);
             const std::uint64_t end = std::min(stretch.to, to);
-            fill_run(row_ + start, value, static_cast<std::size_t>(end - start));
+            std::memset(row_ + start, value, static_cast<std::size_t>(end - start));
             if (stretch.to > to) {
                 stretch.from = to;
                 return;

@@ -246,10 +246,16 @@ public:
     template <class Visitor>
     void rows(std::uint64_t from, std::uint64_t to, Visitor& visitor) {
         auto walk = [&](auto& rows_visitor) {
+            // Locals, kept in registers from row to row: a walk reached
+            // through a reference would be stored and reloaded for each.
+            WordReader reader = reader_;
+            const body_walk::FieldWidths widths = widths_;
+            const std::uint64_t width = width_;
             for (std::uint64_t row = from; row < to; ++row) {
-                reader_ = body_walk::walk_changed_row(reader_, widths_, palette_, width_, row,
-                                                      rows_visitor);
+                reader =
+                    body_walk::walk_changed_row(reader, widths, palette_, width, row, rows_visitor);
             }
+            reader_ = reader;
         };
         if constexpr (body_walk::kWalkedAsCopy<Visitor>) {
             // A local copy whose address never escapes: the compiler keeps
