@@ -28,8 +28,9 @@ namespace {
 // yet, left to right, and the row being built. Runs are clipped to them.
 class UnsetColumns {
 public:
+    // `row` is a row of the mask, at most 2^32 - 1 columns wide.
     explicit UnsetColumns(std::span<std::uint8_t> row) : row_(row.data()) {
-        if (!row.empty()) unset_.push_back({0, row.size()});
+        if (!row.empty()) unset_.push_back({0, static_cast<std::uint32_t>(row.size())});
     }
 
     bool all_set() const noexcept { return unset_.empty(); }
@@ -45,6 +46,7 @@ public:
 
     // The stretches still unset in this row are what the next row up sees.
     void row_done(std::uint64_t) {
+        if (next_ == 0 && left_.empty()) return;  // no run reached an unset column
         left_.insert(left_.end(), unset_.begin() + static_cast<std::ptrdiff_t>(next_),
                      unset_.end());
         unset_.swap(left_);
@@ -53,23 +55,28 @@ public:
     }
 
 private:
+    // Columns [from, to); 32 bits, all a header's width needs, so that the
+    // stretches of a busy row take at most four bytes a column.
     struct Stretch {
-        std::uint64_t from;
-        std::uint64_t to;
+        std::uint32_t from;
+        std::uint32_t to;
     };
 
     // Runs come left to right within a row, so one pass over the stretches
     // serves the whole row: those before the run stay unset, those under it
     // are set where it covers them. A library call per piece: this is far
     // from the decoder's hot loop, whose inlined fill_run it leaves alone.
-    void set(std::uint64_t from, std::uint64_t to, std::uint8_t value) {
-        if (from == to) return;
+    void set(std::uint64_t run_from, std::uint64_t run_to, std::uint8_t value) {
+        if (run_from == run_to) return;
+        // Within the row, so within 32 bits.
+        const auto from = static_cast<std::uint32_t>(run_from);
+        const auto to = static_cast<std::uint32_t>(run_to);
         while (next_ < unset_.size() && unset_[next_].to <= from) left_.push_back(unset_[next_++]);
         while (next_ < unset_.size() && unset_[next_].from < to) {
             Stretch& stretch = unset_[next_];
             if (stretch.from < from) left_.push_back({stretch.from, from});
-            const std::uint64_t start = std::max(stretch.from, from);
-            const std::uint64_t end = std::min(stretch.to, to);
+            const std::uint32_t start = std::max(stretch.from, from);
+            const std::uint32_t end = std::min(stretch.to, to);
             std::memset(row_ + start, value, static_cast<std::size_t>(end - start));
             if (stretch.to > to) {
                 stretch.from = to;
