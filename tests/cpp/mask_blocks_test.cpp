@@ -3,6 +3,7 @@
 // way the rows are written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,21 +30,28 @@ struct Decoded {
     Bytes pixels;
     std::size_t end = 0;
     std::string error;
+    std::size_t blocks = 0;
 };
+
+Header header_of(const Bytes& container) {
+    return parse_header(std::span<const std::uint8_t, kHeaderSize>(container.data(), kHeaderSize));
+}
 
 // Every block worth a thread, however small, so that small masks are cut
 // into as many blocks as they have rows for.
 Decoded decode(const KernelSet& set, const Bytes& container, unsigned threads,
                DecodeBlocks::Rows rows) {
-    const Header header =
-        parse_header(std::span<const std::uint8_t, kHeaderSize>(container.data(), kHeaderSize));
+    const Header header = header_of(container);
     const auto body = std::span(container).subspan(kHeaderSize);
     // One byte more, which must stay as it is.
-    Decoded decoded{Bytes(pixel_count(header) + 1, 0xEE), 0, ""};
+    Decoded decoded{Bytes(pixel_count(header) + 1, 0xEE), 0, "", 0};
     const auto output = std::span(decoded.pixels).first(pixel_count(header));
     decoded.error = testing::error_message([&] {
         decoded.end = set.fill_mask(body, header, output,
-                                    {.threads = threads, .min_block_work = 1, .rows = rows});
+                                    {.threads = threads,
+                                     .min_block_work = 1,
+                                     .rows = rows,
+                                     .blocks_used = &decoded.blocks});
     });
     return decoded;
 }
@@ -51,6 +59,7 @@ Decoded decode(const KernelSet& set, const Bytes& container, unsigned threads,
 // Each mask, through every kernel set, both ways of writing rows and every
 // thread count, against one thread in place.
 void expect_same_as_one_thread(const Bytes& container, const std::string& name) {
+    const std::size_t height = header_of(container).mask_height;
     for (const KernelSet* set : testing::runnable_kernel_sets()) {
         const Decoded expected = decode(*set, container, 1, DecodeBlocks::Rows::in_place);
         for (const DecodeBlocks::Rows rows : kRowWays) {
@@ -62,7 +71,13 @@ void expect_same_as_one_thread(const Bytes& container, const std::string& name) 
                 EXPECT_EQ(decoded.end, expected.end) << where;
                 if (expected.error.empty()) {
                     EXPECT_EQ(decoded.pixels, expected.pixels) << where;
+                    // A sound body is never sent back to one thread. Blocks
+                    // get about equal work: fewer where rows differ in it.
+                    const std::size_t most = std::min<std::size_t>(threads, height);
+                    EXPECT_LE(decoded.blocks, most) << where;
+                    EXPECT_GE(decoded.blocks, std::min<std::size_t>(most, 2)) << where;
                 } else {
+                    EXPECT_EQ(decoded.blocks, 1u) << where;  // the error of one thread
                     EXPECT_EQ(decoded.pixels.back(), 0xEE) << where;
                 }
             }

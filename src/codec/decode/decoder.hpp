@@ -61,6 +61,9 @@ struct DecodeBlocks {
     unsigned threads = 1;  // the most blocks, one thread each
     std::uint64_t min_block_work = kMinBlockWork;
     Rows rows = Rows::automatic;
+    // When set, receives the number of blocks the mask was decoded in: 1
+    // when on one thread, also after a fault sent it back there.
+    std::size_t* blocks_used = nullptr;
 };
 
 // decode_mask as `blocks` says.

@@ -106,6 +106,7 @@ inline std::size_t fill_mask(std::span<const std::uint8_t> body, const Header& h
                               ? worth_streaming(output)
                               : plan.rows == DecodeBlocks::Rows::streamed;
     auto on_one_thread = [&] {
+        if (plan.blocks_used != nullptr) *plan.blocks_used = 1;
         return streamed ? decode_streamed(body, header, output)
                         : fill_in_place(body, header, output);
     };
@@ -114,6 +115,7 @@ inline std::size_t fill_mask(std::span<const std::uint8_t> body, const Header& h
         const RowIndex index(body, header);
         const std::vector<RowStart> starts = cut_blocks(index, plan);
         if (starts.size() > 2 && decode_blocks(body, header, output, streamed, index, starts)) {
+            if (plan.blocks_used != nullptr) *plan.blocks_used = starts.size() - 1;
             return WordReader::offset_after(starts.back().position);
         }
     } catch (const std::invalid_argument&) {
