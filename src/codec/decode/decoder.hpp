@@ -49,7 +49,9 @@ inline constexpr std::uint64_t kMinBlockWork = std::uint64_t{1} << 18;
 
 // A run costs about as much to decode as this many pixels of a row that
 // only repeats the row above: what balances the blocks of busy and calm
-// stretches of a mask.
+// stretches of a mask. Measured on one core: a run about 1.9 ns, a pixel
+// 0.07 ns into an output decoded into again and 0.44 ns into a new one,
+// whose pages are mapped as they are written (26 and 4 pixels a run).
 inline constexpr std::uint64_t kRunWork = 16;
 
 // How decode_mask divides a mask into blocks and writes its rows. Tests and
