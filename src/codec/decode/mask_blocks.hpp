@@ -40,7 +40,7 @@ std::vector<RowStart> cut_blocks(const RowIndex& index, const DecodeBlocks& plan
         {plan.threads, end.row, end.work / std::max<std::uint64_t>(plan.min_block_work, 1)});
     std::vector<RowStart> starts{index.row_at_work(0)};
     for (std::uint64_t k = 1; k < most; ++k) {
-        // k * work / most without overflow: work is far below 2^64 / most.
+        // k * work / most without forming k * work, which could wrap.
         const RowStart start = index.row_at_work(end.work / most * k + end.work % most * k / most);
         if (start.row > starts.back().row && start.row < end.row) starts.push_back(start);
     }
