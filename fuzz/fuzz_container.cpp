@@ -8,7 +8,8 @@
 // acceptable failure is std::invalid_argument; any other exception
 // escapes and aborts the run, and the sanitizers abort on any read outside
 // the input or write outside the output. A successful decode must have
-// written every output byte with a palette value.
+// written every output byte with a palette value, and decoding in blocks of
+// rows on several threads must reach the same verdict and pixels.
 //
 // Past the capacity check, the walk with no output (validate_body) must
 // reach the decoder's verdict: the same end of the fields, or the same
@@ -24,6 +25,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "codec/decode/decoder.hpp"
 #include "codec/decode/run_walker.hpp"
@@ -89,6 +91,24 @@ Outcome outcome_of(Step&& step) {
     }
 }
 
+// Decoded in blocks of rows on several threads, every block as small as the
+// mask allows, both ways of writing rows: the same end or refusal as on one
+// thread, and on success the same pixels.
+void require_same_in_blocks(std::span<const std::uint8_t> body, const korvane::Header& header,
+                            const Outcome& one_thread, std::span<const std::uint8_t> pixels) {
+    using Rows = korvane::DecodeBlocks::Rows;
+    const auto blocked = std::make_unique_for_overwrite<std::uint8_t[]>(pixels.size());
+    const std::span out(blocked.get(), pixels.size());
+    for (const auto& [threads, rows] : {std::pair{2u, Rows::in_place}, {3u, Rows::streamed}}) {
+        const korvane::DecodeBlocks blocks{.threads = threads, .min_block_work = 1, .rows = rows};
+        const Outcome outcome =
+            outcome_of([&] { return korvane::decode_mask_in_blocks(body, header, out, blocks); });
+        require(outcome == one_thread);
+        if (one_thread.refusal.empty())
+            require(std::equal(pixels.begin(), pixels.end(), out.begin()));
+    }
+}
+
 // Allocates the output the way the readers do (not zeroed) and decodes into
 // it; a success must have covered it with palette values. Nothing when the
 // mask is too large to decode here.
@@ -105,6 +125,7 @@ std::optional<Outcome> decode_body(std::span<const std::uint8_t> body,
     if (poison >= 0) std::fill(out.begin(), out.end(), static_cast<std::uint8_t>(poison));
 
     const Outcome decoded = outcome_of([&] { return korvane::decode_mask(body, header, out); });
+    require_same_in_blocks(body, header, decoded, out);
     if (!decoded.refusal.empty()) return decoded;
     require_palette_pixels(out, present);
 

@@ -1,5 +1,5 @@
 // Bytes become a mask; encoding and decoding it must give it back exactly,
-// the fast encoder must write exactly what the line model writes (also with
+// also on threads, the fast encoder must write exactly what the line model writes (also with
 // small row-step limits), the walk must end where the body ends, every
 // kernel set's region decode must give the decoded mask sliced, and the
 // AVX2 row kernels must agree with their scalar twins on every row.
@@ -212,6 +212,11 @@ void check_roundtrip(const Mask& mask) {
     require(decoded == mask.pixels);
     require(end == (korvane::pixel_count(header) == 0 ? 0 : body.size()));
     require(korvane::validate_body(body, header) == end);
+    // On threads, in as many blocks of rows as the mask has rows for.
+    std::vector<std::uint8_t> blocked(mask.pixels.size());
+    require(korvane::decode_mask_in_blocks(body, header, blocked,
+                                           {.threads = 3, .min_block_work = 1}) == end);
+    require(blocked == mask.pixels);
 
     require(korvane::encode_mask_with_lines(mask.pixels.data(), shape) == container);
     if (korvane::pixel_count(header) != 0) {  // masks this narrow go through the run table

@@ -72,7 +72,7 @@ TEST(KernelSets, EncodeAndDecodeAsTheLineModel) {
             const Header header = parse_header(std::span(expected).first<kHeaderSize>());
             const auto body = std::span(expected).subspan(kHeaderSize);
             Bytes decoded(mask.pixels.size());
-            const std::size_t end = set->fill_mask(body, header, decoded);
+            const std::size_t end = set->fill_mask(body, header, decoded, {});
             ASSERT_EQ(decoded, mask.pixels) << set->name;
             ASSERT_EQ(set->validate_body(body, header), end) << set->name;
             Bytes streamed(mask.pixels.size());

@@ -32,9 +32,45 @@ void validate_body_capacity(const Header& header, std::uint64_t body_size);
 // row from a buffer; all others in place. Both ways give the same bytes.
 //
 // `threads` (>= 1, thread_budget) is the most threads the call may use;
-// the output, the result and the errors are the same whatever it is.
+// the output, the result and the errors are the same whatever it is. Each
+// thread decodes a block of consecutive rows, starting from the row above
+// its block, which it builds from the rows above that. A body found corrupt
+// (or changing under the call) is decoded again on one thread, for the
+// error and the rows before the fault that one thread gives; the rows
+// below the fault may then hold what the blocks wrote.
 std::size_t decode_mask(std::span<const std::uint8_t> body, const Header& header,
                         std::span<std::uint8_t> output, unsigned threads = 1);
+
+// A block of rows is only worth a thread of its own from this much work on,
+// counted in pixels with each run weighing kRunWork pixels: starting and
+// joining a thread, and building the row above the block, cost about as
+// much as decoding this much of a calm mask.
+inline constexpr std::uint64_t kMinBlockWork = std::uint64_t{1} << 18;
+
+// A run costs about as much to decode as this many pixels of a row that
+// only repeats the row above: what balances the blocks of busy and calm
+// stretches of a mask. Measured on one core: a run about 1.9 ns, a pixel
+// 0.07 ns into an output decoded into again and 0.44 ns into a new one,
+// whose pages are mapped as they are written (26 and 4 pixels a run).
+inline constexpr std::uint64_t kRunWork = 16;
+
+// How decode_mask divides a mask into blocks and writes its rows. Tests and
+// fuzzers lower min_block_work so that small masks take the block-wise
+// paths, and choose the rows' way.
+struct DecodeBlocks {
+    enum class Rows { automatic, in_place, streamed };
+
+    unsigned threads = 1;  // the most blocks, one thread each
+    std::uint64_t min_block_work = kMinBlockWork;
+    Rows rows = Rows::automatic;
+    // When set, receives the number of blocks the mask was decoded in: 1
+    // when on one thread, also after a fault sent it back there.
+    std::size_t* blocks_used = nullptr;
+};
+
+// decode_mask as `blocks` says.
+std::size_t decode_mask_in_blocks(std::span<const std::uint8_t> body, const Header& header,
+                                  std::span<std::uint8_t> output, const DecodeBlocks& blocks);
 
 // decode_mask with the rows always streamed, whatever the output's size:
 // lets tests and fuzzers hold the streamed path to the in-place one.

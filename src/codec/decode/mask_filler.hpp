@@ -25,8 +25,10 @@ namespace {
 
 // Fills `length` bytes at `out` with `value` without a library call: runs
 // are mostly short, where a call costs more than the stores. Writes exactly
-// out[0, length).
-inline void fill_run(std::uint8_t* out, std::uint8_t value, std::size_t length) noexcept {
+// out[0, length). Always inlined: a call of its own per run costs as much
+// again on busy masks.
+[[gnu::always_inline]] inline void fill_run(std::uint8_t* out, std::uint8_t value,
+                                            std::size_t length) noexcept {
     const std::uint64_t pattern = value * 0x0101010101010101ull;
     // Two possibly overlapping stores cover any length from n to 2n.
     auto store_pair = [&](auto half) {
@@ -73,14 +75,14 @@ inline void fill_run_over(std::uint8_t* out, std::uint8_t value, std::size_t len
     }
 }
 
-// Writes rows from `row` on. With kRoomy, every row it writes has kSlack
-// bytes of room past its end inside the output; without, runs are written
-// exactly.
+// Writes rows from `row` on, up to `last_row` (the last of its block). With
+// kRoomy, every row it writes has kSlack bytes of room past its end inside
+// the block; without, runs are written exactly.
 template <bool kRoomy>
 class MaskFiller {
 public:
-    MaskFiller(std::uint8_t* row, const Header& header) noexcept
-        : row_(row), width_(header.mask_width), last_row_(header.mask_height - 1) {}
+    MaskFiller(std::uint8_t* row, std::size_t width, std::uint64_t last_row) noexcept
+        : row_(row), width_(width), last_row_(last_row) {}
 
     // Row 0's runs cover it; leftovers past them fall into row 1, which its
     // copy then overwrites.
@@ -108,7 +110,7 @@ public:
     }
 
     // Moves on to the next row and starts it as a copy of this one. The
-    // walk never calls anything for a row after the last one.
+    // walk never calls anything for a row after the block's last one.
     void row_done(std::uint64_t row) noexcept {
         row_ += width_;
         if (row < last_row_) std::memcpy(row_, row_ - width_, width_);
@@ -121,27 +123,53 @@ private:
 };
 
 // Rows whose writes may run kSlack bytes past their end and stay inside the
-// output: every row but the last few.
-inline std::uint64_t rows_with_slack(std::size_t size, const Header& header) noexcept {
+// first `size` bytes of the output: every row before them but the last few.
+inline std::uint64_t rows_with_slack(std::uint64_t size, const Header& header) noexcept {
     const std::uint64_t rows = size < kSlack ? 0 : (size - kSlack) / header.mask_width;
     return std::min<std::uint64_t>(rows, header.mask_height);
 }
 
-// The rows with slack through a filler that never checks for room, then
-// the last few rows through one that writes exactly.
+// Rows [from, to) of the output (a block of rows when others are written
+// at the same time), through `walk` standing at row `from`'s fields. Row
+// `from`, when not the first, already holds the row above it. The rows with
+// slack go through a filler that never checks for room, the block's last
+// few rows through one that writes exactly; no write leaves the block.
+inline void fill_rows_in_place(BodyWalk& walk, const Header& header, std::span<std::uint8_t> output,
+                               std::uint64_t from, std::uint64_t to) {
+    const std::size_t width = header.mask_width;
+    const std::uint64_t last = to - 1;
+    const std::uint64_t with_slack = rows_with_slack(to * width, header);
+    auto row = [&](std::uint64_t r) { return output.data() + r * width; };
+    if (from == 0) {
+        if (with_slack > 0) {
+            MaskFiller<true> roomy(row(0), width, last);
+            walk.first_row(roomy);
+        } else {
+            MaskFiller<false> exact(row(0), width, last);
+            walk.first_row(exact);
+        }
+    } else {
+        // Exact: a roomy run puts back the bytes past it from the row
+        // above, which belongs to the block above.
+        MaskFiller<false> exact(row(from), width, last);
+        walk.rows(from, from + 1, exact);
+    }
+    const std::uint64_t next = from + 1;
+    const std::uint64_t roomy_end = std::clamp(with_slack, next, std::max(next, to));
+    if (next < roomy_end) {
+        MaskFiller<true> roomy(row(next), width, last);
+        walk.rows(next, roomy_end, roomy);
+    }
+    if (roomy_end < to) {
+        MaskFiller<false> exact(row(roomy_end), width, last);
+        walk.rows(roomy_end, to, exact);
+    }
+}
+
 inline std::size_t fill_in_place(std::span<const std::uint8_t> body, const Header& header,
                                  std::span<std::uint8_t> output) {
-    const std::uint64_t with_slack = rows_with_slack(output.size(), header);
     BodyWalk walk(body, header);
-    MaskFiller<true> roomy(output.data(), header);
-    MaskFiller<false> exact(output.data() + with_slack * header.mask_width, header);
-    if (with_slack > 0) {
-        walk.first_row(roomy);
-        walk.rows(1, with_slack, roomy);
-    } else {
-        walk.first_row(exact);
-    }
-    walk.rows(std::max<std::uint64_t>(with_slack, 1), header.mask_height, exact);
+    fill_rows_in_place(walk, header, output, 0, header.mask_height);
     return walk.end_offset();
 }
 
@@ -150,7 +178,8 @@ inline std::size_t fill_in_place(std::span<const std::uint8_t> body, const Heade
 // the cache (row_stream.hpp): the output is only ever written, never read.
 class RowStreamer {
 public:
-    // `row` has room for one row.
+    // `row` has room for one row and holds the row above the first row
+    // streamed, if any.
     RowStreamer(std::span<std::uint8_t> output, const Header& header, std::uint8_t* row) noexcept
         : out_(output.data()), row_(row), width_(header.mask_width) {}
 
@@ -190,16 +219,35 @@ bool worth_streaming(std::span<std::uint8_t> output) noexcept {
            page_mapped_in(output.data() + output.size() / 2);
 }
 
+// Orders the streamed stores of the thread that holds it before what
+// follows, also when the body turns out corrupt: the rows streamed so far
+// are the caller's partial output.
+struct StreamFence {
+    StreamFence() = default;
+    StreamFence(const StreamFence&) = delete;
+    StreamFence& operator=(const StreamFence&) = delete;
+    ~StreamFence() { row_stream::finish(); }
+};
+
+// Rows [from, to) streamed, through `walk` standing at row `from`'s fields;
+// `row` holds the row above row `from`, when not the first. One copy for
+// all callers, so that the row walk has one call site and is inlined in it.
+[[gnu::noinline]] inline void stream_rows(BodyWalk& walk, const Header& header,
+                                          std::span<std::uint8_t> output,
+                                          std::span<std::uint8_t> row, std::uint64_t from,
+                                          std::uint64_t to) {
+    RowStreamer streamer(output, header, row.data());
+    const StreamFence fence;
+    if (from == 0) walk.first_row(streamer);
+    walk.rows(std::max<std::uint64_t>(from, 1), to, streamer);
+}
+
 std::size_t decode_streamed(std::span<const std::uint8_t> body, const Header& header,
                             std::span<std::uint8_t> output) {
     std::vector<std::uint8_t> row(header.mask_width);
-    RowStreamer streamer(output, header, row.data());
-    // Also when the body turns out corrupt: the rows streamed so far are
-    // the caller's partial output.
-    struct Fence {
-        ~Fence() { row_stream::finish(); }
-    } fence;
-    return walk_runs(body, header, streamer);
+    BodyWalk walk(body, header);
+    stream_rows(walk, header, output, row, 0, header.mask_height);
+    return walk.end_offset();
 }
 
 void check_output_size(const Header& header, std::span<std::uint8_t> output) {
@@ -209,16 +257,6 @@ void check_output_size(const Header& header, std::span<std::uint8_t> output) {
 }
 
 }  // namespace
-
-// decode_mask for a header that passed validate_header and
-// validate_body_capacity.
-inline std::size_t fill_mask(std::span<const std::uint8_t> body, const Header& header,
-                             std::span<std::uint8_t> output) {
-    if (pixel_count(header) == 0) return 0;
-    check_output_size(header, output);
-    if (worth_streaming(output)) return decode_streamed(body, header, output);
-    return fill_in_place(body, header, output);
-}
 
 // decode_mask_streamed for such a header.
 inline std::size_t fill_mask_streamed(std::span<const std::uint8_t> body, const Header& header,

@@ -225,11 +225,14 @@ WordReader walk_changed_row(WordReader reader, const FieldWidths widths, const P
 
 // A walk that can hand the rows to different visitors in turn: the first
 // row, then later rows in consecutive ranges, each to any visitor. Reads
-// the palette on construction; requires a header with pixels.
+// the palette on construction; requires a header with pixels. A walk that
+// starts elsewhere (a block of rows on a thread of its own) jumps to the
+// offset of its first row's fields.
 class BodyWalk {
 public:
     BodyWalk(std::span<const std::uint8_t> body, const Header& header)
         : widths_(body_walk::field_widths(header)),
+          body_(body),
           reader_(body),
           palette_(reader_, header.unique_symbols_count),
           width_(header.mask_width) {}
@@ -243,10 +246,16 @@ public:
     template <class Visitor>
     void rows(std::uint64_t from, std::uint64_t to, Visitor& visitor) {
         auto walk = [&](auto& rows_visitor) {
+            // Locals, kept in registers from row to row: a walk reached
+            // through a reference would be stored and reloaded for each.
+            WordReader reader = reader_;
+            const body_walk::FieldWidths widths = widths_;
+            const std::uint64_t width = width_;
             for (std::uint64_t row = from; row < to; ++row) {
-                reader_ = body_walk::walk_changed_row(reader_, widths_, palette_, width_, row,
-                                                      rows_visitor);
+                reader =
+                    body_walk::walk_changed_row(reader, widths, palette_, width, row, rows_visitor);
             }
+            reader_ = reader;
         };
         if constexpr (body_walk::kWalkedAsCopy<Visitor>) {
             // A local copy whose address never escapes: the compiler keeps
@@ -263,8 +272,19 @@ public:
     // What walk_runs returns, once every row was walked.
     std::size_t end_offset() const noexcept { return reader_.end_offset(); }
 
+    // The offset in bits of the next field to read.
+    std::uint64_t position() const noexcept { return reader_.position(); }
+
+    // Goes on from bit `position` of the body (thrown at as a field past
+    // the body when beyond it), with the palette already read.
+    void jump_to(std::uint64_t position) {
+        reader_ = WordReader(body_);
+        reader_.skip(position);
+    }
+
 private:
     body_walk::FieldWidths widths_;
+    std::span<const std::uint8_t> body_;
     WordReader reader_;
     body_walk::Palette palette_;
     std::uint64_t width_;

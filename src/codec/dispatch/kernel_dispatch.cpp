@@ -82,8 +82,13 @@ void use_kernel_set(std::string_view name) {
 }
 
 std::size_t decode_mask(std::span<const std::uint8_t> body, const Header& header,
-                        std::span<std::uint8_t> output, [[maybe_unused]] unsigned threads) {
-    return active_kernel_set().fill_mask(body, header, output);
+                        std::span<std::uint8_t> output, unsigned threads) {
+    return active_kernel_set().fill_mask(body, header, output, DecodeBlocks{.threads = threads});
+}
+
+std::size_t decode_mask_in_blocks(std::span<const std::uint8_t> body, const Header& header,
+                                  std::span<std::uint8_t> output, const DecodeBlocks& blocks) {
+    return active_kernel_set().fill_mask(body, header, output, blocks);
 }
 
 std::size_t decode_mask_streamed(std::span<const std::uint8_t> body, const Header& header,

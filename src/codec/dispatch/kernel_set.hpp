@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/decode/decoder.hpp"
 #include "codec/decode/mask_region.hpp"
 #include "codec/encode/encoder.hpp"
 #include "codec/format/header.hpp"
@@ -31,9 +32,9 @@ struct KernelSet {
     // validate_mask_shape, with pixels, narrower than kMaxTableWidth.
     std::vector<std::uint8_t> (*encode_runs)(const std::uint8_t* data, const MaskShape& mask,
                                              std::uint64_t step_limit);
-    // decode_mask and validate_body (decoder.hpp).
+    // decode_mask_in_blocks and validate_body (decoder.hpp).
     std::size_t (*fill_mask)(std::span<const std::uint8_t> body, const Header& header,
-                             std::span<std::uint8_t> output);
+                             std::span<std::uint8_t> output, const DecodeBlocks& blocks);
     std::size_t (*validate_body)(std::span<const std::uint8_t> body, const Header& header);
     // decode_mask_streamed (decoder.hpp).
     std::size_t (*fill_mask_streamed)(std::span<const std::uint8_t> body, const Header& header,

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "codec/decode/mask_blocks.hpp"
 #include "codec/decode/mask_filler.hpp"
 #include "codec/decode/region_filler.hpp"
 #include "codec/decode/run_walker.hpp"

@@ -90,10 +90,23 @@ public:
 
     std::uint64_t bits_left() const noexcept { return total_bits_ - position_; }
 
+    // Moves past `bits` bits without reading them. Throws as read() does
+    // when they would end beyond the body.
+    void skip(std::uint64_t bits) {
+        if (bits > total_bits_ - position_) throw_field_past_body();
+        position_ += bits;
+    }
+
+    // The next bit's offset from the start of the body.
+    std::uint64_t position() const noexcept { return position_; }
+
     // Bytes from the start of the body to the end of the word holding the
     // last bit read (0 when nothing was read).
-    std::size_t end_offset() const noexcept {
-        return static_cast<std::size_t>((position_ + 63) / 64 * 8);
+    std::size_t end_offset() const noexcept { return offset_after(position_); }
+
+    // end_offset() for a reader whose next bit is at `position`.
+    static std::size_t offset_after(std::uint64_t position) noexcept {
+        return static_cast<std::size_t>((position + 63) / 64 * 8);
     }
 
 private:
