@@ -31,7 +31,6 @@
 #include <cstring>
 #include <limits>
 #include <span>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -61,12 +60,6 @@ inline constexpr std::uint64_t kRunCost = 4;
 inline constexpr std::size_t kSmallPalette = 8;
 inline constexpr std::uint64_t kCompareLanes = 16;
 inline constexpr std::uint64_t kRowFoldCost = 64;
-// Rows are filled with a store per run whatever its length (WholeRowFill)
-// unless the row above's changed runs held at most one pixel more than one
-// per run for every kOnePixelRuns runs: on noise of 256 values nearly every
-// run is one pixel long, and exact stores are faster; on binary noise runs
-// average 1.3 pixels, and the length's branches are mispredicted.
-inline constexpr std::uint64_t kOnePixelRuns = 8;
 
 using Histogram = std::array<std::uint64_t, kPixelValues>;
 
@@ -97,32 +90,22 @@ struct FirstRowFill {
 };
 
 // Later rows counted from their pixels: the fill only, into a copy of the
-// row above. Rows of runs of mixed lengths are written as the decoder
-// writes in place (mask_filler.hpp), one store per run whatever its length
-// and the bytes past it put back from the row above (with kRoomy; both rows
-// have kSlack bytes of room past their end); rows of runs of one pixel
-// exactly, where the length is always the same and the branches on it cost
-// nothing.
-template <bool kRoomy>
+// row above, written as the decoder writes in place (mask_filler.hpp): one
+// store per run whatever its length, and the bytes past it put back from
+// the row above (both rows have kSlack bytes of room past their end).
+// Nothing else is kept per run: the walk may hold a visitor in memory,
+// where a counter would chain every run to the store of the one before.
 struct WholeRowFill {
     std::uint8_t* row;
     const std::uint8_t* above;
-    std::uint64_t runs;
-    std::uint64_t pixels;
 
     void first_row_run(std::uint64_t, std::uint64_t, std::uint8_t) const noexcept {}
     void changed_run(std::uint64_t, std::uint64_t column, std::uint64_t length,
-                     std::uint8_t value) noexcept {
+                     std::uint8_t value) const noexcept {
         const auto size = static_cast<std::size_t>(length);
-        if constexpr (kRoomy) {
-            const auto end = static_cast<std::size_t>(column) + size;
-            fill_run_over(row + column, value, size);
-            std::memcpy(row + end, above + end, kSlack);
-        } else {
-            fill_run(row + column, value, size);
-        }
-        ++runs;
-        pixels += length;
+        const auto end = static_cast<std::size_t>(column) + size;
+        fill_run_over(row + column, value, size);
+        std::memcpy(row + end, above + end, kSlack);
     }
     void row_done(std::uint64_t) const noexcept {}
 };
@@ -132,11 +115,10 @@ struct CountRuns {
     std::uint8_t* row;
     std::uint64_t* totals;
     std::uint64_t height;
-    std::uint64_t runs;
 
     void first_row_run(std::uint64_t, std::uint64_t, std::uint8_t) const noexcept {}
     void changed_run(std::uint64_t at_row, std::uint64_t column, std::uint64_t length,
-                     std::uint8_t value) noexcept {
+                     std::uint8_t value) const noexcept {
         const std::uint64_t rows_left = height - at_row;
         std::uint8_t* const at = row + column;
         const auto size = static_cast<std::size_t>(length);
@@ -145,7 +127,6 @@ struct CountRuns {
         });
         totals[value] += length * rows_left;
         fill_run(at, value, size);
-        ++runs;
     }
     void row_done(std::uint64_t) const noexcept {}
 };
@@ -165,6 +146,12 @@ public:
                 ? (values_.size() == 0 ? 0 : values_.size() - 1) * width_ / kCompareLanes
                 : width_;
         whole_row_cost_ = scan_cost + kRowFoldCost;
+        // A row has at most width_ runs, which may never be worth counting whole.
+        const std::uint64_t run_bits =
+            std::max(2u * header.count_bit_width + header.symbol_bit_width, 1u);
+        whole_row_bits_ = width_ * kRunCost > whole_row_cost_
+                              ? whole_row_cost_ * run_bits / kRunCost
+                              : std::numeric_limits<std::uint64_t>::max();
     }
 
     MaskStats collect(std::span<const std::uint8_t> body, const Header& header) {
@@ -173,21 +160,19 @@ public:
         walk.first_row(first);
         count_whole_row(0);
         bool whole = true;
-        std::uint64_t runs = first.runs;
-        std::uint64_t pixels = width_;
+        bool want_whole = first.runs * kRunCost > whole_row_cost_;
         for (std::uint64_t at_row = 1; at_row < height_; ++at_row) {
-            const bool want_whole = runs * kRunCost > whole_row_cost_;
             if (want_whole != whole) {
                 want_whole ? start_counting_rows(at_row) : start_counting_runs(at_row);
                 whole = want_whole;
             }
-            if (!whole) {
-                runs = walk_changed_runs(walk, at_row);
-            } else if ((pixels - runs) * kOnePixelRuns > runs) {
-                std::tie(runs, pixels) = walk_whole_row<true>(walk, at_row);
+            const std::size_t start = walk.end_offset();
+            if (whole) {
+                walk_whole_row(walk, at_row);
             } else {
-                std::tie(runs, pixels) = walk_whole_row<false>(walk, at_row);
+                walk_changed_runs(walk, at_row);
             }
+            want_whole = worth_counting_whole(walk.end_offset() - start);
         }
         stats_.counts = totals_;
         if constexpr (kBoxes) {
@@ -239,41 +224,42 @@ private:
     // Later rows counted from their runs, with boxes.
     struct BoxedRuns {
         StatsCollector* collector;
-        std::uint64_t runs;
 
         void first_row_run(std::uint64_t, std::uint64_t, std::uint8_t) const noexcept {}
         void changed_run(std::uint64_t row, std::uint64_t column, std::uint64_t length,
-                         std::uint8_t value) {
+                         std::uint8_t value) const {
             collector->boxed_run(row, column, length, value);
-            ++runs;
         }
-        void row_done(std::uint64_t row) { collector->boxed_row_done(row); }
+        void row_done(std::uint64_t row) const { collector->boxed_row_done(row); }
     };
+
+    // Whether a row like one whose fields took `bytes` of the body is
+    // cheaper counted whole: every changed run takes the same bits, so the
+    // bits tell the runs, off by less than a word's rounding either way.
+    bool worth_counting_whole(std::size_t bytes) const noexcept {
+        return std::uint64_t{bytes} * 8 > whole_row_bits_;
+    }
 
     // The row being walked: the last one finished until its first run.
     std::uint8_t* row() noexcept { return rows_[current_].data(); }
     const std::uint8_t* row() const noexcept { return rows_[current_].data(); }
 
-    template <bool kRoomy>
-    std::pair<std::uint64_t, std::uint64_t> walk_whole_row(BodyWalk& walk, std::uint64_t at_row) {
+    void walk_whole_row(BodyWalk& walk, std::uint64_t at_row) {
         std::uint8_t* const above = row();
         current_ ^= 1;
         std::memcpy(row(), above, static_cast<std::size_t>(width_));
-        WholeRowFill<kRoomy> fill{row(), above, 0, 0};
+        WholeRowFill fill{row(), above};
         walk.rows(at_row, at_row + 1, fill);
         count_whole_row(at_row);
-        return {fill.runs, fill.pixels};
     }
 
-    std::uint64_t walk_changed_runs(BodyWalk& walk, std::uint64_t at_row) {
+    void walk_changed_runs(BodyWalk& walk, std::uint64_t at_row) {
         if constexpr (kBoxes) {
-            BoxedRuns boxed{this, 0};
+            BoxedRuns boxed{this};
             walk.rows(at_row, at_row + 1, boxed);
-            return boxed.runs;
         } else {
-            CountRuns counter{row(), totals_.data(), height_, 0};
+            CountRuns counter{row(), totals_.data(), height_};
             walk.rows(at_row, at_row + 1, counter);
-            return counter.runs;
         }
     }
 
@@ -386,6 +372,8 @@ private:
     unsigned current_ = 0;
     std::vector<std::uint8_t> values_;
     std::uint64_t whole_row_cost_ = 0;
+    // The body bits from which a row's runs cost more than whole_row_cost_.
+    std::uint64_t whole_row_bits_ = 0;
     // Per value: its pixels in rows counted from their pixels, plus
     // length * (height - row) for each run written and minus as much for
     // each run overwritten in rows counted from their runs.
