@@ -39,16 +39,15 @@
 #include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/little_endian.hpp"
+#include "codec/query/box_tables.hpp"
 #include "codec/query/mask_stats.hpp"
 
+#include KORVANE_KERNEL_HEADER(row_boxes.hpp)
 #include KORVANE_KERNEL_HEADER(value_scan.hpp)
 
 namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
 
 namespace stats_walk {
-
-// A value's box before any pixel of it was seen.
-inline constexpr std::uint32_t kNoRow = std::numeric_limits<std::uint32_t>::max();
 
 // The choice between the two ways, in rough processor cycles: a changed run
 // counted from the runs costs about kRunCost (two table updates and a scan
@@ -140,7 +139,6 @@ public:
           rows_{std::vector<std::uint8_t>(static_cast<std::size_t>(header.mask_width) + kSlack),
                 std::vector<std::uint8_t>(static_cast<std::size_t>(header.mask_width) + kSlack)},
           values_(palette_values(body, header)) {
-        for (ValueBox& box : stats_.boxes) box = {kNoRow, kNoRow, 0, 0};
         const std::uint64_t scan_cost =
             values_.size() <= kSmallPalette
                 ? (values_.size() == 0 ? 0 : values_.size() - 1) * width_ / kCompareLanes
@@ -174,16 +172,18 @@ public:
             }
             want_whole = worth_counting_whole(walk.end_offset() - start);
         }
-        stats_.counts = totals_;
+        MaskStats stats;
+        stats.counts = totals_;
         if constexpr (kBoxes) {
+            // Rows counted whole set the bottoms of their values themselves.
+            if (!whole) end_boxes_at(in_row_, height_);
             for (std::size_t value = 0; value < kPixelValues; ++value) {
-                if ((*in_row_)[value] > 0) {
-                    stats_.boxes[value].bottom = static_cast<std::uint32_t>(height_);
-                }
+                stats.boxes[value] = {boxes_.tops[value], boxes_.lefts[value],
+                                      boxes_.bottoms[value], boxes_.rights[value]};
             }
         }
-        stats_.body_end = walk.end_offset();
-        return stats_;
+        stats.body_end = walk.end_offset();
+        return stats;
     }
 
     // Changed runs with boxes: BoxedRuns's calls.
@@ -192,7 +192,7 @@ public:
         const std::uint64_t rows_left = height_ - row;
         std::uint8_t* const at = this->row() + column;
         const auto size = static_cast<std::size_t>(length);
-        Histogram& in_row = *in_row_;
+        Histogram& in_row = in_row_;
         for_each_equal_run(at, size, [&](std::uint8_t old, std::size_t old_length) {
             totals_[old] -= old_length * rows_left;
             in_row[old] -= old_length;
@@ -204,18 +204,17 @@ public:
         fill_run(at, value, size);
         // A pixel keeps its column in the rows below, so the columns and
         // the first row of a value are all seen where its pixels are written.
-        ValueBox& box = stats_.boxes[value];
-        if (box.top == kNoRow) box.top = static_cast<std::uint32_t>(row);
-        box.left = std::min(box.left, static_cast<std::uint32_t>(column));
-        box.right = std::max(box.right, static_cast<std::uint32_t>(column + length));
+        boxes_.tops[value] = std::min(boxes_.tops[value], static_cast<std::uint32_t>(row));
+        boxes_.lefts[value] = std::min(boxes_.lefts[value], static_cast<std::uint32_t>(column));
+        boxes_.rights[value] =
+            std::max(boxes_.rights[value], static_cast<std::uint32_t>(column + length));
     }
 
     void boxed_row_done(std::uint64_t row) {
         // A value whose count reached 0 in this row and stayed there was
         // last present in the row above.
         for (const std::uint8_t value : emptied_) {
-            if ((*in_row_)[value] == 0)
-                stats_.boxes[value].bottom = static_cast<std::uint32_t>(row);
+            if (in_row_[value] == 0) boxes_.bottoms[value] = static_cast<std::uint32_t>(row);
         }
         emptied_.clear();
     }
@@ -296,71 +295,63 @@ private:
     // Before the first of rows counted from their pixels: the totals stop
     // counting the row above for the rows from `row` on.
     void start_counting_rows(std::uint64_t row) {
-        histogram(*in_row_);
+        histogram(in_row_);
         const std::uint64_t rows_left = height_ - row;
         for (std::size_t value = 0; value < kPixelValues; ++value) {
-            totals_[value] -= (*in_row_)[value] * rows_left;
+            totals_[value] -= in_row_[value] * rows_left;
+        }
+        if constexpr (kBoxes) {
+            // Rows counted whole move on the bottoms of the values they hold.
+            end_boxes_at(in_row_, row);
+            for (std::size_t value = 0; value < kPixelValues; ++value) {
+                boxes_.counted[value] = static_cast<std::uint32_t>(totals_[value]);
+            }
         }
     }
 
     // Before the first of rows counted from their runs: the totals count the
     // row above, counted from its pixels, for the rows from `row` on.
     void start_counting_runs(std::uint64_t row) {
-        // Rows counted whole keep their histograms for the boxes only.
-        if constexpr (!kBoxes) histogram(*in_row_);
+        histogram(in_row_);
         const std::uint64_t rows_left = height_ - row;
         for (std::size_t value = 0; value < kPixelValues; ++value) {
-            totals_[value] += (*in_row_)[value] * rows_left;
+            totals_[value] += in_row_[value] * rows_left;
+        }
+    }
+
+    // The bottoms of the values `row_counts` holds, for a row above `row`.
+    void end_boxes_at(const Histogram& row_counts, std::uint64_t row) {
+        for (std::size_t value = 0; value < kPixelValues; ++value) {
+            if (row_counts[value] > 0) boxes_.bottoms[value] = static_cast<std::uint32_t>(row);
         }
     }
 
     void count_whole_row(std::uint64_t at_row) {
-        if constexpr (kBoxes) {
-            Histogram& counts = *next_row_;
-            histogram(counts);
-            if (values_.size() <= kSmallPalette) {
-                for (const std::uint8_t value : values_) totals_[value] += counts[value];
-            } else {
-                for (std::size_t value = 0; value < kPixelValues; ++value) {
-                    totals_[value] += counts[value];
-                }
-            }
-            box_whole_row(at_row);
-            std::swap(in_row_, next_row_);
-        } else {
-            add_row(totals_);
-        }
+        add_row(totals_);
+        if constexpr (kBoxes) box_whole_row(at_row);
     }
 
-    // Boxes from a row counted from its pixels (in next_row_), against the
-    // row above (in in_row_).
+    // Boxes from a row counted from its pixels, whose values are those
+    // whose totals it changed: no table is cleared or kept per row.
     void box_whole_row(std::uint64_t at_row) {
-        const Histogram& above = *in_row_;
-        const Histogram& counts = *next_row_;
-        const auto row_index = static_cast<std::uint32_t>(at_row);
         const auto width = static_cast<std::uint32_t>(width_);
-        // Columns a scan must cover to find any value further left (right)
-        // than its box reaches so far.
-        std::uint32_t left_scan_end = 0;
-        std::uint32_t right_scan_start = width;
-        for (const std::uint8_t value : values_) {
-            ValueBox& box = stats_.boxes[value];
-            if (counts[value] > 0) {
-                if (box.top == kNoRow) box.top = row_index;
-                left_scan_end = std::max(left_scan_end, std::min(box.left, width));
-                right_scan_start = std::min(right_scan_start, box.right);
-            } else if (above[value] > 0) {
-                box.bottom = row_index;
+        const auto row_index = static_cast<std::uint32_t>(at_row);
+        row_boxes::ScanBounds bounds{0, width};
+        if (values_.size() <= kSmallPalette) {
+            for (const std::uint8_t value : values_) {
+                row_boxes::mark_value(totals_[value], value, boxes_, row_index, width, bounds);
             }
+        } else {
+            bounds = row_boxes::mark_row(totals_.data(), boxes_, row_index, width);
         }
         const std::uint8_t* const bytes = row();
-        for (std::uint32_t column = 0; column < left_scan_end; ++column) {
-            ValueBox& box = stats_.boxes[bytes[column]];
-            box.left = std::min(box.left, column);
+        for (std::uint32_t column = 0; column < bounds.left_end; ++column) {
+            std::uint32_t& left = boxes_.lefts[bytes[column]];
+            left = std::min(left, column);
         }
-        for (std::uint32_t column = width; column > right_scan_start; --column) {
-            ValueBox& box = stats_.boxes[bytes[column - 1]];
-            box.right = std::max(box.right, column);
+        for (std::uint32_t column = width; column > bounds.right_start; --column) {
+            std::uint32_t& right = boxes_.rights[bytes[column - 1]];
+            right = std::max(right, column);
         }
     }
 
@@ -378,14 +369,11 @@ private:
     // length * (height - row) for each run written and minus as much for
     // each run overwritten in rows counted from their runs.
     Histogram totals_{};
-    // The histograms of the row above and of the row being counted. Counts
-    // alone take them at a switch between the two ways only; with boxes,
-    // rows counted whole keep them, and in_row_ also follows every run.
-    Histogram histograms_[2]{};
-    Histogram* in_row_ = &histograms_[0];
-    Histogram* next_row_ = &histograms_[1];
+    // The histogram of the row above, taken at a switch between the two
+    // ways; with boxes, rows counted from their runs keep it up to date.
+    Histogram in_row_{};
+    row_boxes::BoxTables boxes_;
     std::vector<std::uint8_t> emptied_;
-    MaskStats stats_;
 };
 
 }  // namespace stats_walk
