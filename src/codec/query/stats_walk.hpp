@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -75,6 +76,39 @@ void for_each_equal_run(const std::uint8_t* bytes, std::size_t size, PerRun&& pe
     }
 }
 
+// for_each_equal_run over bytes of a row buffer, which has kSlack bytes of
+// room past the row: up to eight bytes, as most runs are, are split at the
+// bytes that differ from the next one, found in one word, so that a stretch
+// of one value costs no branch on its length. Reads bytes[0, 8) whatever
+// the size. Always inlined: it is called once per changed run, and as a
+// call it took a quarter of the time of rows of short runs.
+template <class PerRun>
+[[gnu::always_inline]] inline void for_each_equal_run_in_row(const std::uint8_t* bytes,
+                                                             std::size_t size, PerRun&& per_run) {
+    static_assert(kSlack >= sizeof(std::uint64_t));
+    // Also a size of 0, which wraps around.
+    if (size - 1 >= sizeof(std::uint64_t)) {
+        for_each_equal_run(bytes, size, per_run);
+        return;
+    }
+    const std::uint64_t word = load_le64(bytes);
+    const std::uint64_t next_differs = word ^ (word >> 8);
+    // The high bit of byte i, for each i < size - 1 where bytes[i] and
+    // bytes[i + 1] differ.
+    const std::uint64_t first_bytes = (std::uint64_t{1} << (8 * (size - 1))) - 1;
+    std::uint64_t ends =
+        (((next_differs & value_scan::kLowSeven) + value_scan::kLowSeven) | next_differs) &
+        value_scan::kHighBits & first_bytes;
+    std::size_t start = 0;
+    while (ends != 0) {
+        const auto end = static_cast<std::size_t>(std::countr_zero(ends)) / 8 + 1;
+        per_run(bytes[start], end - start);
+        start = end;
+        ends &= ends - 1;
+    }
+    per_run(bytes[start], size - start);
+}
+
 // Row 0's runs: the fill only.
 struct FirstRowFill {
     std::uint8_t* row;
@@ -121,7 +155,7 @@ struct CountRuns {
         const std::uint64_t rows_left = height - at_row;
         std::uint8_t* const at = row + column;
         const auto size = static_cast<std::size_t>(length);
-        for_each_equal_run(at, size, [&](std::uint8_t old, std::size_t old_length) {
+        for_each_equal_run_in_row(at, size, [&](std::uint8_t old, std::size_t old_length) {
             totals[old] -= old_length * rows_left;
         });
         totals[value] += length * rows_left;
@@ -193,7 +227,7 @@ public:
         std::uint8_t* const at = this->row() + column;
         const auto size = static_cast<std::size_t>(length);
         Histogram& in_row = in_row_;
-        for_each_equal_run(at, size, [&](std::uint8_t old, std::size_t old_length) {
+        for_each_equal_run_in_row(at, size, [&](std::uint8_t old, std::size_t old_length) {
             totals_[old] -= old_length * rows_left;
             in_row[old] -= old_length;
             if (in_row[old] == 0) emptied_.push_back(old);
