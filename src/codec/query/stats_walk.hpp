@@ -21,7 +21,10 @@
 //   std::uint64_t value_scan::count_equal(const std::uint8_t* bytes, std::size_t size,
 //                                         std::uint8_t value);
 //       how many bytes of bytes[0, size) equal `value`.
-// Neither reads outside bytes[0, size).
+//   std::uint64_t value_scan::count_same(const std::uint8_t* a, const std::uint8_t* b,
+//                                        std::size_t size);
+//       how many bytes of a[0, size) equal the byte of b at the same place.
+// None reads outside the bytes it is given.
 #pragma once
 
 #include <algorithm>
@@ -60,6 +63,14 @@ inline constexpr std::uint64_t kRunCost = 4;
 inline constexpr std::size_t kSmallPalette = 8;
 inline constexpr std::uint64_t kCompareLanes = 16;
 inline constexpr std::uint64_t kRowFoldCost = 64;
+// Rows counted whole are filled by SparseSkipsFill while the last row
+// sampled, one in kSkipSampleRows, kept fewer than one pixel of the row
+// above per kRunsPerKeptPixel changed runs; else by WholeRowFill. A kept
+// stretch costs SparseSkipsFill a branch that goes the other way, which
+// on noise of 16 values made it slower by a third; on noise of 256 values,
+// where nearly every run follows the one before, it saves a tenth.
+inline constexpr std::uint64_t kRunsPerKeptPixel = 64;
+inline constexpr std::uint64_t kSkipSampleRows = 16;
 
 using Histogram = std::array<std::uint64_t, kPixelValues>;
 
@@ -143,6 +154,27 @@ struct WholeRowFill {
     void row_done(std::uint64_t) const noexcept {}
 };
 
+// Later rows counted from their pixels where runs nearly always follow
+// each other: a store per run whatever its length, as in WholeRowFill, but
+// the bytes past it put back from the row above only where the next run
+// does not start right there, before each stretch the row keeps.
+struct SparseSkipsFill {
+    std::uint8_t* row;
+    const std::uint8_t* above;
+
+    void first_row_run(std::uint64_t, std::uint64_t, std::uint8_t) const noexcept {}
+    void changed_run(std::uint64_t, std::uint64_t column, std::uint64_t length,
+                     std::uint8_t value) const noexcept {
+        fill_run_over(row + column, value, static_cast<std::size_t>(length));
+    }
+    void unchanged(std::uint64_t, std::uint64_t from, std::uint64_t to) const noexcept {
+        // The row started as a copy of the row above, and a run's store
+        // reaches less than kSlack bytes past its end.
+        if (from != to) std::memcpy(row + from, above + from, kSlack);
+    }
+    void row_done(std::uint64_t) const noexcept {}
+};
+
 // Later rows counted from their runs, for counts alone.
 struct CountRuns {
     std::uint8_t* row;
@@ -172,17 +204,16 @@ public:
           width_(header.mask_width),
           rows_{std::vector<std::uint8_t>(static_cast<std::size_t>(header.mask_width) + kSlack),
                 std::vector<std::uint8_t>(static_cast<std::size_t>(header.mask_width) + kSlack)},
-          values_(palette_values(body, header)) {
+          values_(palette_values(body, header)),
+          run_bits_(std::max(2u * header.count_bit_width + header.symbol_bit_width, 1u)) {
         const std::uint64_t scan_cost =
             values_.size() <= kSmallPalette
                 ? (values_.size() == 0 ? 0 : values_.size() - 1) * width_ / kCompareLanes
                 : width_;
         whole_row_cost_ = scan_cost + kRowFoldCost;
         // A row has at most width_ runs, which may never be worth counting whole.
-        const std::uint64_t run_bits =
-            std::max(2u * header.count_bit_width + header.symbol_bit_width, 1u);
         whole_row_bits_ = width_ * kRunCost > whole_row_cost_
-                              ? whole_row_cost_ * run_bits / kRunCost
+                              ? whole_row_cost_ * run_bits_ / kRunCost
                               : std::numeric_limits<std::uint64_t>::max();
     }
 
@@ -200,7 +231,15 @@ public:
             }
             const std::size_t start = walk.end_offset();
             if (whole) {
-                walk_whole_row(walk, at_row);
+                if (sparse_skips_) {
+                    walk_whole_row<SparseSkipsFill>(walk, at_row);
+                } else {
+                    walk_whole_row<WholeRowFill>(walk, at_row);
+                }
+                if (at_row % kSkipSampleRows == 0) {
+                    sparse_skips_ = kept_pixels() * kRunsPerKeptPixel * run_bits_ <
+                                    std::uint64_t{walk.end_offset() - start} * 8;
+                }
             } else {
                 walk_changed_runs(walk, at_row);
             }
@@ -277,13 +316,20 @@ private:
     std::uint8_t* row() noexcept { return rows_[current_].data(); }
     const std::uint8_t* row() const noexcept { return rows_[current_].data(); }
 
+    template <class Fill>
     void walk_whole_row(BodyWalk& walk, std::uint64_t at_row) {
         std::uint8_t* const above = row();
         current_ ^= 1;
         std::memcpy(row(), above, static_cast<std::size_t>(width_));
-        WholeRowFill fill{row(), above};
+        Fill fill{row(), above};
         walk.rows(at_row, at_row + 1, fill);
         count_whole_row(at_row);
+    }
+
+    // Pixels of the last row counted whole that keep the pixel above.
+    std::uint64_t kept_pixels() const noexcept {
+        return value_scan::count_same(row(), rows_[current_ ^ 1].data(),
+                                      static_cast<std::size_t>(width_));
     }
 
     void walk_changed_runs(BodyWalk& walk, std::uint64_t at_row) {
@@ -396,9 +442,12 @@ private:
     std::vector<std::uint8_t> rows_[2];
     unsigned current_ = 0;
     std::vector<std::uint8_t> values_;
+    // The body bits of each changed run.
+    std::uint64_t run_bits_;
     std::uint64_t whole_row_cost_ = 0;
     // The body bits from which a row's runs cost more than whole_row_cost_.
     std::uint64_t whole_row_bits_ = 0;
+    bool sparse_skips_ = false;
     // Per value: its pixels in rows counted from their pixels, plus
     // length * (height - row) for each run written and minus as much for
     // each run overwritten in rows counted from their runs.
