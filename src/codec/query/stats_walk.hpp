@@ -175,6 +175,30 @@ struct SparseSkipsFill {
     void row_done(std::uint64_t) const noexcept {}
 };
 
+// SparseSkipsFill that also counts the row into `totals` as it goes, a
+// run at a time and the pixels of each kept stretch, for palettes too
+// large to count a row a value at a time: where runs nearly always follow
+// each other, there are about as many runs as pixels, and a table update
+// per run in the walk costs less than one per pixel after it.
+struct SparseSkipsCount {
+    std::uint8_t* row;
+    const std::uint8_t* above;
+    std::uint64_t* totals;
+
+    void first_row_run(std::uint64_t, std::uint64_t, std::uint8_t) const noexcept {}
+    void changed_run(std::uint64_t, std::uint64_t column, std::uint64_t length,
+                     std::uint8_t value) const noexcept {
+        fill_run_over(row + column, value, static_cast<std::size_t>(length));
+        totals[value] += length;
+    }
+    void unchanged(std::uint64_t, std::uint64_t from, std::uint64_t to) const noexcept {
+        if (from == to) return;
+        std::memcpy(row + from, above + from, kSlack);
+        for (std::uint64_t column = from; column < to; ++column) ++totals[above[column]];
+    }
+    void row_done(std::uint64_t) const noexcept {}
+};
+
 // Later rows counted from their runs, for counts alone.
 struct CountRuns {
     std::uint8_t* row;
@@ -231,7 +255,9 @@ public:
             }
             const std::size_t start = walk.end_offset();
             if (whole) {
-                if (sparse_skips_) {
+                if (sparse_skips_ && values_.size() > kSmallPalette) {
+                    walk_counted_row(walk, at_row);
+                } else if (sparse_skips_) {
                     walk_whole_row<SparseSkipsFill>(walk, at_row);
                 } else {
                     walk_whole_row<WholeRowFill>(walk, at_row);
@@ -324,6 +350,15 @@ private:
         Fill fill{row(), above};
         walk.rows(at_row, at_row + 1, fill);
         count_whole_row(at_row);
+    }
+
+    void walk_counted_row(BodyWalk& walk, std::uint64_t at_row) {
+        std::uint8_t* const above = row();
+        current_ ^= 1;
+        std::memcpy(row(), above, static_cast<std::size_t>(width_));
+        SparseSkipsCount fill{row(), above, totals_.data()};
+        walk.rows(at_row, at_row + 1, fill);
+        if constexpr (kBoxes) box_whole_row(at_row);
     }
 
     // Pixels of the last row counted whole that keep the pixel above.
