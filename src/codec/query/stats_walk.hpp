@@ -3,14 +3,17 @@
 //
 // The walk keeps the row being walked in a buffer, written by the
 // decoder's own run fill. Each row is then counted one of two ways, chosen
-// from the runs of the row above, which predict the next row's well:
+// from the runs of the row above, which predict the next row's well, as
+// told by the bits they took in the body:
 //  - from its changed runs: a run of length n at row r adds n * (height - r)
 //    to its value, as if it kept its pixels to the last row, and takes back
 //    as much from the values it overwrites, found as runs of equal bytes in
 //    the buffer before the fill. Rows that repeat the row above cost
 //    nothing.
 //  - from its pixels, once the row is written: where most pixels change,
-//    counting the whole row costs less than a table update per changed run.
+//    counting the whole row costs less than a table update per changed run
+//    and per run it overwrites; with many values and runs that nearly
+//    always follow each other, as the row is written, a run at a time.
 //    Rows counted this way add their own pixels only; switching between the
 //    two ways settles the difference with the histogram of the row above.
 //
@@ -35,7 +38,6 @@
 #include <cstring>
 #include <limits>
 #include <span>
-#include <utility>
 #include <vector>
 
 #include "codec/decode/mask_filler.hpp"
