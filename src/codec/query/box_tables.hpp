@@ -20,24 +20,27 @@ namespace korvane::inline KORVANE_KERNEL_NAMESPACE::row_boxes {
 // A top or left edge before any pixel of its value was seen.
 inline constexpr std::uint32_t kNoEdge = std::numeric_limits<std::uint32_t>::max();
 
-struct BoxTables {
-    using Edges = std::array<std::uint32_t, kPixelValues>;
+using Edges = std::array<std::uint32_t, kPixelValues>;
 
+// Every edge kNoEdge, made by the compiler: no library code runs for it in
+// a set's instruction level.
+inline constexpr Edges kNoEdges = [] {
+    Edges edges{};
+    for (std::uint32_t& edge : edges) edge = kNoEdge;
+    return edges;
+}();
+
+struct BoxTables {
     // As in ValueBox. A bottom is final once its value left the rows, or
     // at the end of the walk.
-    Edges tops;
-    Edges lefts;
+    Edges tops = kNoEdges;
+    Edges lefts = kNoEdges;
     Edges bottoms{};
     Edges rights{};
     // The low halves of the totals as the last row counted whole left them:
     // a row adds 1 to 2^32 - 1 pixels to each of its values, which always
     // changes the low half.
     Edges counted{};
-
-    BoxTables() noexcept {
-        tops.fill(kNoEdge);
-        lefts.fill(kNoEdge);
-    }
 };
 
 // How far in from either end a row's columns must be scanned to find every
