@@ -206,10 +206,11 @@ struct CountRuns {
     std::uint8_t* row;
     std::uint64_t* totals;
     std::uint64_t height;
+    std::uint64_t runs;
 
     void first_row_run(std::uint64_t, std::uint64_t, std::uint8_t) const noexcept {}
     void changed_run(std::uint64_t at_row, std::uint64_t column, std::uint64_t length,
-                     std::uint8_t value) const noexcept {
+                     std::uint8_t value) noexcept {
         const std::uint64_t rows_left = height - at_row;
         std::uint8_t* const at = row + column;
         const auto size = static_cast<std::size_t>(length);
@@ -218,6 +219,7 @@ struct CountRuns {
         });
         totals[value] += length * rows_left;
         fill_run(at, value, size);
+        ++runs;
     }
     void row_done(std::uint64_t) const noexcept {}
 };
@@ -255,8 +257,8 @@ public:
                 want_whole ? start_counting_rows(at_row) : start_counting_runs(at_row);
                 whole = want_whole;
             }
-            const std::size_t start = walk.end_offset();
             if (whole) {
+                const std::size_t start = walk.end_offset();
                 if (sparse_skips_ && values_.size() > kSmallPalette) {
                     walk_counted_row(walk, at_row);
                 } else if (sparse_skips_) {
@@ -268,10 +270,10 @@ public:
                     sparse_skips_ = kept_pixels() * kRunsPerKeptPixel * run_bits_ <
                                     std::uint64_t{walk.end_offset() - start} * 8;
                 }
+                want_whole = worth_counting_whole(walk.end_offset() - start);
             } else {
-                walk_changed_runs(walk, at_row);
+                want_whole = walk_changed_runs(walk, at_row) * kRunCost > whole_row_cost_;
             }
-            want_whole = worth_counting_whole(walk.end_offset() - start);
         }
         MaskStats stats;
         stats.counts = totals_;
@@ -324,11 +326,13 @@ private:
     // Later rows counted from their runs, with boxes.
     struct BoxedRuns {
         StatsCollector* collector;
+        std::uint64_t runs;
 
         void first_row_run(std::uint64_t, std::uint64_t, std::uint8_t) const noexcept {}
         void changed_run(std::uint64_t row, std::uint64_t column, std::uint64_t length,
-                         std::uint8_t value) const {
+                         std::uint8_t value) {
             collector->boxed_run(row, column, length, value);
+            ++runs;
         }
         void row_done(std::uint64_t row) const { collector->boxed_row_done(row); }
     };
@@ -369,13 +373,16 @@ private:
                                       static_cast<std::size_t>(width_));
     }
 
-    void walk_changed_runs(BodyWalk& walk, std::uint64_t at_row) {
+    // Returns the row's changed runs.
+    std::uint64_t walk_changed_runs(BodyWalk& walk, std::uint64_t at_row) {
         if constexpr (kBoxes) {
-            BoxedRuns boxed{this};
+            BoxedRuns boxed{this, 0};
             walk.rows(at_row, at_row + 1, boxed);
+            return boxed.runs;
         } else {
-            CountRuns counter{row(), totals_.data(), height_};
+            CountRuns counter{row(), totals_.data(), height_, 0};
             walk.rows(at_row, at_row + 1, counter);
+            return counter.runs;
         }
     }
 
@@ -461,14 +468,37 @@ private:
         } else {
             bounds = row_boxes::mark_row(totals_.data(), boxes_, row_index, width);
         }
+        if (values_.size() <= kSmallPalette) {
+            scan_edges<true>(bounds, width);
+        } else {
+            scan_edges<false>(bounds, width);
+        }
+    }
+
+    // The left and right edges of the values in the columns `bounds` gives.
+    // With kFewValues, an edge is stored only where it moves: most columns
+    // repeat a value whose edge the scan already moved, and a store every
+    // column would chain the columns through the table (a sixth of the time
+    // of boxes on a mask of one value). With many values, columns mostly
+    // differ, and a branch on each would be mispredicted where edges move.
+    template <bool kFewValues>
+    void scan_edges(const row_boxes::ScanBounds& bounds, std::uint32_t width) {
         const std::uint8_t* const bytes = row();
         for (std::uint32_t column = 0; column < bounds.left_end; ++column) {
             std::uint32_t& left = boxes_.lefts[bytes[column]];
-            left = std::min(left, column);
+            if constexpr (kFewValues) {
+                if (column < left) left = column;
+            } else {
+                left = std::min(left, column);
+            }
         }
         for (std::uint32_t column = width; column > bounds.right_start; --column) {
             std::uint32_t& right = boxes_.rights[bytes[column - 1]];
-            right = std::max(right, column);
+            if constexpr (kFewValues) {
+                if (column > right) right = column;
+            } else {
+                right = std::max(right, column);
+            }
         }
     }
 
