@@ -3,8 +3,9 @@
 //
 // The walk keeps the row being walked in a buffer, written by the
 // decoder's own run fill. Each row is then counted one of two ways, chosen
-// from the runs of the row above, which predict the next row's well, as
-// told by the bits they took in the body:
+// from the runs of the row above, which predict the next row's well: as
+// counted, or for a row counted whole, as told by the bits they took in the
+// body:
 //  - from its changed runs: a run of length n at row r adds n * (height - r)
 //    to its value, as if it kept its pixels to the last row, and takes back
 //    as much from the values it overwrites, found as runs of equal bytes in
