@@ -48,4 +48,19 @@ inline std::uint64_t count_equal_by_words(const std::uint8_t* bytes, std::size_t
     return equal;
 }
 
+// How many of the first `size` bytes of `a` equal the byte of `b` at the
+// same place.
+inline std::uint64_t count_same_by_words(const std::uint8_t* a, const std::uint8_t* b,
+                                         std::size_t size) noexcept {
+    std::uint64_t same = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        const std::uint64_t x = load_le64(a + i) ^ load_le64(b + i);
+        const std::uint64_t nonzero = ((x & kLowSeven) + kLowSeven) | x;
+        same += static_cast<std::uint64_t>(std::popcount(~nonzero & kHighBits));
+    }
+    for (; i < size; ++i) same += a[i] == b[i] ? 1 : 0;
+    return same;
+}
+
 }  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::value_scan

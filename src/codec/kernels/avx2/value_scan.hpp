@@ -41,4 +41,14 @@ inline std::uint64_t count_equal(const std::uint8_t* bytes, std::size_t size,
     return equal + count_equal_by_words(bytes + i, size - i, value);
 }
 
+inline std::uint64_t count_same(const std::uint8_t* a, const std::uint8_t* b,
+                                std::size_t size) noexcept {
+    std::uint64_t same = 0;
+    std::size_t i = 0;
+    for (; i + vectors::kLanes <= size; i += vectors::kLanes) {
+        same += static_cast<std::uint64_t>(std::popcount(vectors::equal_mask(a + i, b + i)));
+    }
+    return same + count_same_by_words(a + i, b + i, size - i);
+}
+
 }  // namespace korvane::inline avx2::value_scan

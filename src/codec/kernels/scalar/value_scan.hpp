@@ -19,4 +19,9 @@ inline std::uint64_t count_equal(const std::uint8_t* bytes, std::size_t size,
     return count_equal_by_words(bytes, size, value);
 }
 
+inline std::uint64_t count_same(const std::uint8_t* a, const std::uint8_t* b,
+                                std::size_t size) noexcept {
+    return count_same_by_words(a, b, size);
+}
+
 }  // namespace korvane::inline scalar::value_scan
