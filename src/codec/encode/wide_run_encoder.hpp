@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -131,10 +132,68 @@ std::vector<U> index_values_sorted(RunTable<U>& table, U flip) {
     return palette;
 }
 
+// Label masks mostly number their labels densely: where the run starts'
+// values span at most this many keys, or a quarter of the runs if more, the
+// palette comes from a table of every key in that span (5 bytes a key): no
+// hash, no sort. Every 16-bit mask qualifies.
+inline constexpr std::uint64_t kListedPaletteKeys = std::uint64_t{1} << 16;
+inline constexpr std::size_t kRunsPerListedKey = 4;
+
+// Applies `visit` to each stored run's value (step-only entries left out).
+template <class U, class Visit>
+void for_each_run_value(RunTable<U>& table, Visit&& visit) {
+    ChunkedArray<U>& values = table.values();
+    const ChunkedArray<std::uint64_t>& entries = table.entries();
+    const EntryLayout& layout = table.layout();
+    for (std::size_t k = 0; k < values.chunk_count(); ++k) {
+        const std::span<U> chunk = values.chunk(k);
+        const std::span<const std::uint64_t> chunk_entries = entries.chunk(k);
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            if (layout.length(chunk_entries[i]) != 0) visit(chunk[i]);
+        }
+    }
+}
+
+// index_values through a table of the keys from the least run start's on,
+// or nullopt where they span too many keys for one (nothing changed then).
+template <class U>
+std::optional<std::vector<U>> index_values_listed(RunTable<U>& table, U flip) {
+    U least = std::numeric_limits<U>::max();
+    U most = 0;
+    for_each_run_value(table, [&](U value) {
+        const auto key = static_cast<U>(value ^ flip);
+        least = std::min(least, key);
+        most = std::max(most, key);
+    });
+    // The span less one, since every key of a 64-bit type has no count.
+    const std::uint64_t last_key = static_cast<U>(most - least);
+    if (last_key >=
+        std::max<std::uint64_t>(kListedPaletteKeys, table.values().size() / kRunsPerListedKey)) {
+        return std::nullopt;
+    }
+    const auto keys = static_cast<std::size_t>(last_key + 1);
+    std::vector<std::uint8_t> present(keys, 0);
+    for_each_run_value(table,
+                       [&](U value) { present[static_cast<U>((value ^ flip) - least)] = 1; });
+    std::vector<U> palette;
+    std::vector<std::uint32_t> rank(present.size());
+    for (std::size_t key = 0; key < present.size(); ++key) {
+        if (present[key] == 0) continue;
+        rank[key] = static_cast<std::uint32_t>(palette.size());
+        palette.push_back(static_cast<U>(key + least));
+    }
+    check_palette_size(palette.size());
+    for_each_run_value(table, [&](U& value) {
+        value = static_cast<U>(rank[static_cast<U>((value ^ flip) - least)]);
+    });
+    return palette;
+}
+
 // The distinct values at the run starts, ascending in flipped order, and
 // every stored value replaced by its palette index.
 template <class U>
 std::vector<U> index_values(RunTable<U>& table, U flip) {
+    if (std::optional<std::vector<U>> palette = index_values_listed(table, flip)) return *palette;
     if (std::optional<std::vector<U>> palette = index_values_hashed(table, flip)) return *palette;
     return index_values_sorted(table, flip);
 }
