@@ -158,13 +158,8 @@ void for_each_run_value(RunTable<U>& table, Visit&& visit) {
 // or nullopt where they span too many keys for one (nothing changed then).
 template <class U>
 std::optional<std::vector<U>> index_values_listed(RunTable<U>& table, U flip) {
-    U least = std::numeric_limits<U>::max();
-    U most = 0;
-    for_each_run_value(table, [&](U value) {
-        const auto key = static_cast<U>(value ^ flip);
-        least = std::min(least, key);
-        most = std::max(most, key);
-    });
+    const U least = table.least_key();
+    const U most = table.most_key();
     // The span less one, since every key of a 64-bit type has no count.
     const std::uint64_t last_key = static_cast<U>(most - least);
     if (last_key >=
@@ -295,8 +290,8 @@ template <class U>
 std::vector<std::uint8_t> encode_wide_runs(std::span<const std::uint8_t> pixels,
                                            const MaskShape& mask, ValueType type,
                                            std::uint64_t step_limit) {
-    RunTable<U> table(pixels.data(), mask.height, mask.width, step_limit);
     const U flip = order_flip<U>(is_signed(type));
+    RunTable<U> table(pixels.data(), mask.height, mask.width, step_limit, flip);
     const std::vector<U> palette = index_values(table, flip);
     const RunTotals& totals = table.totals();
 

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/encode/chunked_array.hpp"
@@ -67,9 +68,11 @@ struct EntryLayout {
 template <class U>
 class RunTable {
 public:
+    // `flip` is XORed into values to give the keys whose least and most
+    // are kept (the palette's order).
     RunTable(const std::uint8_t* pixels, std::size_t height, std::size_t width,
-             std::uint64_t step_limit)
-        : layout_(width, step_limit), width_(width) {
+             std::uint64_t step_limit, U flip)
+        : layout_(width, step_limit), width_(width), flip_(flip) {
         scan_first_row(pixels);
         for (std::size_t r = 1; r < height; ++r) {
             const std::uint8_t* row = pixels + r * width * sizeof(U);
@@ -78,6 +81,9 @@ public:
     }
 
     const EntryLayout& layout() const noexcept { return layout_; }
+    // The least and the most key of the stored runs' values.
+    U least_key() const noexcept { return least_key_; }
+    U most_key() const noexcept { return most_key_; }
     const RunTotals& totals() const noexcept { return totals_; }
     ChunkedArray<std::uint64_t>& entries() noexcept { return entries_; }
     const ChunkedArray<std::uint64_t>& entries() const noexcept { return entries_; }
@@ -91,6 +97,9 @@ private:
             step = add_step_entries(step);
         entries_.push_back(skip | (length << layout_.edge_bits) | (step << layout_.step_shift));
         values_.push_back(value);
+        const auto key = static_cast<U>(value ^ flip_);
+        least_key_ = std::min(least_key_, key);
+        most_key_ = std::max(most_key_, key);
     }
 
     // Step-only entries for all but the last max_step rows of `step`; returns
@@ -219,6 +228,9 @@ private:
     ChunkedArray<U> values_;
     RunTotals totals_;
     std::size_t last_row_ = 0;  // the last row with entries
+    U flip_;
+    U least_key_ = std::numeric_limits<U>::max();
+    U most_key_ = 0;
 };
 
 }  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode
