@@ -30,6 +30,20 @@ py::array int64_array(const std::vector<std::uint64_t>& counts) {
     return result;
 }
 
+// (top, left, bottom, right), built straight from the four numbers: bboxes
+// makes one per label, and casting each through a generic tuple costs more
+// than the walk that found them.
+py::object box_tuple(const ValueBox& box) {
+    py::tuple tuple(4);
+    const std::uint32_t sides[] = {box.top, box.left, box.bottom, box.right};
+    for (std::size_t k = 0; k < std::size(sides); ++k) {
+        PyObject* side = PyLong_FromUnsignedLong(sides[k]);
+        if (side == nullptr) throw py::error_already_set();
+        PyTuple_SET_ITEM(tuple.ptr(), static_cast<py::ssize_t>(k), side);
+    }
+    return std::move(tuple);
+}
+
 struct Answer {
     ValueType type = ValueType::u8;
     MaskStats narrow;
@@ -117,8 +131,9 @@ py::dict package_bboxes(py::handle source, py::handle max_pixels, py::handle req
     if (answer.type != ValueType::u8) {
         const py::list values = typed_values(answer.wide.values, answer.type).attr("tolist")();
         for (std::size_t i = 0; i < answer.wide.boxes.size(); ++i) {
-            const ValueBox& box = answer.wide.boxes[i];
-            boxes[values[i]] = py::make_tuple(box.top, box.left, box.bottom, box.right);
+            const py::object box = box_tuple(answer.wide.boxes[i]);
+            PyObject* value = PyList_GET_ITEM(values.ptr(), static_cast<py::ssize_t>(i));
+            if (PyDict_SetItem(boxes.ptr(), value, box.ptr()) != 0) throw py::error_already_set();
         }
         return boxes;
     }

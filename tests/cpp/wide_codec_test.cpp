@@ -15,6 +15,7 @@
 #include "codec/format/body_capacity.hpp"
 #include "codec/format/integrity.hpp"
 #include "codec/format/value_type.hpp"
+#include "codec/kernels/scalar/set.hpp"
 #include "codec/query/wide_stats.hpp"
 #include "error_message.hpp"
 #include "test_support.hpp"
@@ -144,6 +145,42 @@ TYPED_TEST(WideRoundTrip, BusyAndRepeatingRows) {
         // Stretches of rows that repeat the row above.
         for (std::int64_t r = 20; r < 50; ++r) {
             std::copy_n(pixels.begin() + (r - 1) * width, width, pixels.begin() + r * width);
+        }
+        expect_round_trip<T>(pixels, height, width);
+    }
+}
+
+// Spans of new values laid over the row above, starting, ending and changing
+// value on either side of the 32-column blocks the vector kernels compare,
+// in rows narrower and wider than a block.
+TYPED_TEST(WideRoundTrip, EveryKernelSetWritesTheScalarSetsBytes) {
+    using T = TypeParam;
+    std::mt19937_64 random(11);
+    for (const std::int64_t width : {1, 2, 31, 32, 33, 64, 65, 97, 130}) {
+        const std::int64_t height = 24;
+        const auto w = static_cast<std::size_t>(width);
+        std::vector<T> pixels(static_cast<std::size_t>(height) * w);
+        for (std::size_t c = 0; c < w; ++c) pixels[c] = static_cast<T>(random() % 3);
+        for (std::size_t r = 1; r < static_cast<std::size_t>(height); ++r) {
+            std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>((r - 1) * w), w,
+                        pixels.begin() + static_cast<std::ptrdiff_t>(r * w));
+            for (int span = 0; span < 3; ++span) {
+                const std::size_t start = random() % w;
+                const std::size_t end = std::min(w, start + 1 + random() % 40);
+                // Few values, so that spans meet the row above's value too.
+                const auto value = static_cast<T>(random() % 4);
+                std::fill(pixels.begin() + static_cast<std::ptrdiff_t>(r * w + start),
+                          pixels.begin() + static_cast<std::ptrdiff_t>(r * w + end), value);
+            }
+        }
+        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(pixels.data()),
+                                     pixels.size() * sizeof(T));
+        const MaskShape shape{static_cast<std::size_t>(height), w};
+        const Bytes expected =
+            kScalarKernels.wide_encoder(type_of<T>())(bytes, shape, type_of<T>(), ~0ull);
+        for (const KernelSet* set : testing::runnable_kernel_sets()) {
+            EXPECT_EQ(set->wide_encoder(type_of<T>())(bytes, shape, type_of<T>(), ~0ull), expected)
+                << set->name << ", width " << width;
         }
         expect_round_trip<T>(pixels, height, width);
     }

@@ -20,9 +20,16 @@
 #include "codec/decode/mask_region.hpp"
 #include "codec/encode/encoder.hpp"
 #include "codec/format/header.hpp"
+#include "codec/format/value_type.hpp"
 #include "codec/query/mask_stats.hpp"
 
 namespace korvane {
+
+// encode_wide_mask's work (wide_encoder.hpp) for one value width: a shape
+// that passed validate_mask_shape, with pixels, and exactly its bytes.
+using WideEncoder = std::vector<std::uint8_t>(std::span<const std::uint8_t> pixels,
+                                              const MaskShape& mask, ValueType type,
+                                              std::uint64_t step_limit);
 
 struct KernelSet {
     // "avx2" or "scalar": the path pykorvane.simd reports.
@@ -45,6 +52,24 @@ struct KernelSet {
     // collect_mask_stats (mask_stats.hpp) for a header with pixels.
     MaskStats (*collect_mask_stats)(std::span<const std::uint8_t> body, const Header& header,
                                     StatsWanted wanted);
+
+    // Masks of wider values, one encoder per width, each compiled in a
+    // file of its own (kernels/<set>/wide_u16.cpp, ...).
+    WideEncoder* encode_wide_16;
+    WideEncoder* encode_wide_32;
+    WideEncoder* encode_wide_64;
+
+    // The encoder of `type`'s width; u8 is not a wide type.
+    WideEncoder* wide_encoder(ValueType type) const noexcept {
+        switch (value_bytes(type)) {
+            case 2:
+                return encode_wide_16;
+            case 4:
+                return encode_wide_32;
+            default:
+                return encode_wide_64;
+        }
+    }
 };
 
 // The row kernels of one set on their own, so that tests and fuzzers can hold

@@ -15,6 +15,7 @@
 #include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/dispatch/kernel_set.hpp"
 #include "codec/encode/run_encoder.hpp"
+#include "codec/encode/wide_kernels.hpp"
 #include "codec/query/stats_walk.hpp"
 
 namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
@@ -29,6 +30,10 @@ constexpr KernelSet make_kernel_set(const char* name) noexcept {
         .fill_mask_streamed = &fill_mask_streamed,
         .fill_region = &fill_region,
         .collect_mask_stats = &gather_mask_stats,
+
+        .encode_wide_16 = &wide_encode::encode_wide_runs<std::uint16_t>,
+        .encode_wide_32 = &wide_encode::encode_wide_runs<std::uint32_t>,
+        .encode_wide_64 = &wide_encode::encode_wide_runs<std::uint64_t>,
     };
 }
 

@@ -10,9 +10,11 @@
 // value per stored run whatever the height (a step that outgrows its bits,
 // possible only for rows of 2^28 pixels and more, takes extra entries).
 //
-// Each pixel is loaded once per comparison that needs it and the loaded
-// value is what the run keeps: another thread writing the mask meanwhile
-// changes which runs are found, never their consistency.
+// Each pixel's changed flag comes from one load (wide_edges.hpp) and a
+// run's value from one more: another thread writing the mask meanwhile
+// changes which runs are found and what they hold, never their consistency.
+//
+// Compiled in each kernel set, over that set's row comparisons.
 #pragma once
 
 #include <algorithm>
@@ -20,10 +22,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
+#include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/encode/chunked_array.hpp"
+#include "codec/encode/wide_edges.hpp"
 
-namespace korvane::wide {
+namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode {
+
+using wide::ChunkedArray;
 
 struct RunTotals {
     std::uint64_t first_row_runs = 0;
@@ -61,9 +68,11 @@ struct EntryLayout {
 template <class U>
 class RunTable {
 public:
+    // `flip` is XORed into values to give the keys whose least and most
+    // are kept (the palette's order).
     RunTable(const std::uint8_t* pixels, std::size_t height, std::size_t width,
-             std::uint64_t step_limit)
-        : layout_(width, step_limit), width_(width) {
+             std::uint64_t step_limit, U flip)
+        : layout_(width, step_limit), width_(width), flip_(flip) {
         scan_first_row(pixels);
         for (std::size_t r = 1; r < height; ++r) {
             const std::uint8_t* row = pixels + r * width * sizeof(U);
@@ -72,6 +81,9 @@ public:
     }
 
     const EntryLayout& layout() const noexcept { return layout_; }
+    // The least and the most key of the stored runs' values.
+    U least_key() const noexcept { return least_key_; }
+    U most_key() const noexcept { return most_key_; }
     const RunTotals& totals() const noexcept { return totals_; }
     ChunkedArray<std::uint64_t>& entries() noexcept { return entries_; }
     const ChunkedArray<std::uint64_t>& entries() const noexcept { return entries_; }
@@ -79,14 +91,26 @@ public:
     ChunkedArray<U>& values() noexcept { return values_; }
 
 private:
-    void add(std::uint64_t step, std::uint64_t skip, std::uint64_t length, U value) {
+    [[gnu::always_inline]] void add(std::uint64_t step, std::uint64_t skip, std::uint64_t length,
+                                    U value) {
+        if (step > layout_.max_step) [[unlikely]]
+            step = add_step_entries(step);
+        entries_.push_back(skip | (length << layout_.edge_bits) | (step << layout_.step_shift));
+        values_.push_back(value);
+        const auto key = static_cast<U>(value ^ flip_);
+        least_key_ = std::min(least_key_, key);
+        most_key_ = std::max(most_key_, key);
+    }
+
+    // Step-only entries for all but the last max_step rows of `step`; returns
+    // the rows left for the entry that follows.
+    [[gnu::noinline]] std::uint64_t add_step_entries(std::uint64_t step) {
         while (step > layout_.max_step) {
             entries_.push_back(layout_.max_step << layout_.step_shift);
             values_.push_back(U{0});
             step -= layout_.max_step;
         }
-        entries_.push_back(skip | (length << layout_.edge_bits) | (step << layout_.step_shift));
-        values_.push_back(value);
+        return step;
     }
 
     void note_row(std::uint64_t runs) noexcept {
@@ -96,25 +120,14 @@ private:
         totals_.longest_run = std::max(totals_.longest_run, length);
     }
 
-    // Pixels compared a block at a time where rows hold still: 32 bytes, two
-    // vector compares on any x86-64.
-    static constexpr std::size_t kBlockBytes = 32;
-    static constexpr std::size_t kBlockValues = kBlockBytes / sizeof(U);
-
     static U at(const std::uint8_t* row, std::size_t c) noexcept {
         return load_value<U>(row + c * sizeof(U));
     }
 
-    // The first column from `c` on where row and above differ, or the width.
-    std::size_t next_change(const std::uint8_t* row, const std::uint8_t* above,
-                            std::size_t c) const noexcept {
-        while (c + kBlockValues <= width_ &&
-               std::memcmp(row + c * sizeof(U), above + c * sizeof(U), kBlockBytes) == 0) {
-            c += kBlockValues;
-        }
-        while (c < width_ && at(row, c) == at(above, c)) ++c;
-        return c;
-    }
+    // The first row's pixels compared a block at a time where it holds still:
+    // 32 bytes, two vector compares on any x86-64.
+    static constexpr std::size_t kBlockBytes = 32;
+    static constexpr std::size_t kBlockValues = kBlockBytes / sizeof(U);
 
     void scan_first_row(const std::uint8_t* row) {
         std::size_t c = 0;
@@ -140,35 +153,73 @@ private:
 
     // Changed runs: maximal runs of pixels that differ from the pixel above
     // and share one value. Unchanged stretches count as runs for the widths.
+    // The row is skipped to its next change while no run is open, and read
+    // a block of flags at a time while one may be.
     void scan_changed_row(const std::uint8_t* row, const std::uint8_t* above, std::size_t r) {
+        RowScan scan{r};
+        bool open = false;  // the column before `c` is changed, in a run
+        std::size_t c = 0;
+        while (c < width_) {
+            if (!open) {
+                c = wide_edges::first_change<U>(row, above, c, width_);
+                if (c == width_) break;
+            }
+            const std::size_t columns = std::min(wide_edges::kWideBlock, width_ - c);
+            const wide_edges::BlockFlags flags =
+                columns == wide_edges::kWideBlock
+                    ? wide_edges::block_flags<U>(row + c * sizeof(U), above + c * sizeof(U))
+                    : wide_edges::partial_block_flags<U>(row, above, c, columns);
+            const std::uint32_t wanted = ~std::uint32_t{0} >> (wide_edges::kWideBlock - columns);
+            const std::uint32_t changed = flags.changed & wanted;
+            const std::uint32_t changed_before = (changed << 1) | std::uint32_t{open};
+            // A changed pixel starts a run after an unchanged one or a new
+            // value; a run ends where an unchanged pixel or a new value
+            // follows it.
+            const std::uint32_t starts = changed & (~changed_before | flags.new_value);
+            const std::uint32_t ends = changed_before & (~changed | flags.new_value) & wanted;
+            for (std::uint32_t events = starts | ends; events != 0; events &= events - 1) {
+                const auto bit = static_cast<unsigned>(std::countr_zero(events));
+                if ((ends >> bit) & 1) close_run(scan, c + bit);
+                if ((starts >> bit) & 1) open_run(scan, row, c + bit);
+            }
+            open = ((changed >> (columns - 1)) & 1) != 0;
+            c += columns;
+        }
+        if (open) close_run(scan, width_);
+        if (width_ > scan.stored_end) {
+            ++scan.all_runs;
+            note_length(width_ - scan.stored_end);
+        }
+        note_row(scan.all_runs);
+    }
+
+    struct RowScan {
+        std::size_t row;
         std::uint64_t all_runs = 0;
         std::size_t stored_end = 0;  // end of the last changed run
+        std::size_t start = 0;       // of the open run
+        U value{};                   // of the open run
         bool first = true;
-        std::size_t c = 0;
-        while (true) {
-            c = next_change(row, above, c);
-            if (c > stored_end) {
-                ++all_runs;
-                note_length(c - stored_end);
-            }
-            if (c == width_) break;
-            const U value = at(row, c);
-            const std::size_t start = c++;
-            while (c < width_) {
-                const U next = at(row, c);
-                if (next != value || next == at(above, c)) break;
-                ++c;
-            }
-            const std::uint64_t step = first ? r - last_row_ : 0;
-            if (first) last_row_ = r;
-            first = false;
-            add(step, start - stored_end, c - start, value);
-            note_length(c - start);
-            ++totals_.changed_runs;
-            ++all_runs;
-            stored_end = c;
+    };
+
+    static void open_run(RowScan& scan, const std::uint8_t* row, std::size_t start) noexcept {
+        scan.start = start;
+        scan.value = at(row, start);
+    }
+
+    [[gnu::always_inline]] void close_run(RowScan& scan, std::size_t end) {
+        if (scan.start > scan.stored_end) {  // the unchanged stretch before it
+            ++scan.all_runs;
+            note_length(scan.start - scan.stored_end);
         }
-        note_row(all_runs);
+        const std::uint64_t step = scan.first ? scan.row - last_row_ : 0;
+        if (scan.first) last_row_ = scan.row;
+        scan.first = false;
+        add(step, scan.start - scan.stored_end, end - scan.start, scan.value);
+        note_length(end - scan.start);
+        ++totals_.changed_runs;
+        ++scan.all_runs;
+        scan.stored_end = end;
     }
 
     EntryLayout layout_;
@@ -177,6 +228,9 @@ private:
     ChunkedArray<U> values_;
     RunTotals totals_;
     std::size_t last_row_ = 0;  // the last row with entries
+    U flip_;
+    U least_key_ = std::numeric_limits<U>::max();
+    U most_key_ = 0;
 };
 
-}  // namespace korvane::wide
+}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode

@@ -91,18 +91,19 @@ public:
     }
 
 private:
+    // 32 bytes, so that more entries share the cache. A row's pixels, and a
+    // row number, fit 32 bits: the header holds the shape in 32-bit fields.
     struct Entry {
         std::uint64_t count = 0;   // pixels in the rows before `since`
-        std::uint64_t in_row = 0;  // pixels in each row from `since` on
-        std::uint64_t since = 0;
-        ValueBox box{std::numeric_limits<std::uint32_t>::max(),
-                     std::numeric_limits<std::uint32_t>::max(), 0, 0};
-        bool seen = false;
+        std::uint32_t in_row = 0;  // pixels in each row from `since` on
+        std::uint32_t since = 0;
+        ValueBox box{kUnseen, kUnseen, 0, 0};  // top stays kUnseen until a run
     };
+    static constexpr std::uint32_t kUnseen = std::numeric_limits<std::uint32_t>::max();
 
     static void settle(Entry& entry, std::uint64_t row) noexcept {
-        entry.count += entry.in_row * (row - entry.since);
-        entry.since = row;
+        entry.count += std::uint64_t{entry.in_row} * (row - entry.since);
+        entry.since = static_cast<std::uint32_t>(row);
     }
 
     static void merge(ValueBox& into, const ValueBox& box) noexcept {
@@ -125,11 +126,8 @@ private:
         if (length == 0) return;
         Entry& entry = entries_[index];
         settle(entry, row);
-        entry.in_row += added;
-        if (!entry.seen) {
-            entry.seen = true;
-            entry.box.top = static_cast<std::uint32_t>(row);
-        }
+        entry.in_row += static_cast<std::uint32_t>(added);
+        if (entry.box.top == kUnseen) entry.box.top = static_cast<std::uint32_t>(row);
         entry.box.left = std::min(entry.box.left, static_cast<std::uint32_t>(column));
         entry.box.right = std::max(entry.box.right, static_cast<std::uint32_t>(column + length));
     }
