@@ -28,9 +28,10 @@ struct KernelSet {
     const char* name;
 
     // encode_mask's fast path (run_encoder.hpp): a shape that passed
-    // validate_mask_shape, with pixels, narrower than kMaxTableWidth.
+    // validate_mask_shape, with pixels, narrower than kMaxTableWidth, on at
+    // most `threads` threads.
     std::vector<std::uint8_t> (*encode_runs)(const std::uint8_t* data, const MaskShape& mask,
-                                             std::uint64_t step_limit);
+                                             std::uint64_t step_limit, unsigned threads);
     // decode_mask and validate_body (decoder.hpp).
     std::size_t (*fill_mask)(std::span<const std::uint8_t> body, const Header& header,
                              std::span<std::uint8_t> output);
