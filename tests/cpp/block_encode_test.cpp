@@ -108,7 +108,7 @@ TEST_P(BlockEncode, GivesTheOneThreadContainer) {
         // Step limits split long row steps into step-only entries.
         for (const std::uint64_t limit : {~std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{3}}) {
             for (const unsigned threads : {1u, 2u, 3u, 8u}) {
-                ASSERT_EQ(testing::encode_with_step_limit(*set, mask, limit, threads), expected)
+                ASSERT_EQ(testing::encode_with_step_limit(*set, mask, limit, {threads}), expected)
                     << set->name << ", step limit " << limit << ", " << threads << " threads";
             }
         }
@@ -118,11 +118,33 @@ TEST_P(BlockEncode, GivesTheOneThreadContainer) {
 INSTANTIATE_TEST_SUITE_P(Masks, BlockEncode, ::testing::ValuesIn(block_cases()),
                          [](const auto& param_info) { return param_info.param.name; });
 
+// Blocks far smaller than the encoder makes them, down to one row: blocks
+// of a few bits, all head, whose neighbours' edges fall within 8 bytes of
+// each other, and every mix of rows with and without runs at their starts.
+TEST(BlockEncode, TinyBlocksGiveTheOneThreadContainer) {
+    std::mt19937 random(17);
+    for (int trial = 0; trial < 300; ++trial) {
+        const Mask mask = testing::random_mask_up_to(random, 40, trial % 3 == 0 ? 300 : 12);
+        const Bytes expected = testing::encode(mask);
+        for (const KernelSet* set : testing::runnable_kernel_sets()) {
+            for (const std::uint64_t limit : {~std::uint64_t{0}, std::uint64_t{1}}) {
+                for (const BlockSplit split :
+                     {BlockSplit{2, 1}, BlockSplit{3, 7}, BlockSplit{40, 1}}) {
+                    ASSERT_EQ(testing::encode_with_step_limit(*set, mask, limit, split), expected)
+                        << set->name << ", " << mask.height << "x" << mask.width << ", step limit "
+                        << limit << ", " << split.threads << " threads";
+                }
+            }
+        }
+    }
+}
+
 TEST(RowBlocks, SplitAllRowsIntoBlocksOfAtLeastTheMinimum) {
-    EXPECT_EQ(row_block_count({2 * kMinBlockPixels / 256 - 1, 256}, 8), 1u);
-    EXPECT_EQ(row_block_count({2 * kMinBlockPixels / 256, 256}, 8), 2u);
-    EXPECT_EQ(row_block_count({3, 4 * kMinBlockPixels}, 8), 3u);
-    EXPECT_EQ(row_block_count({1 << 20, 1 << 10}, 0), 0u);
+    EXPECT_EQ(row_block_count({2 * kMinBlockPixels / 256 - 1, 256}, {8}), 1u);
+    EXPECT_EQ(row_block_count({2 * kMinBlockPixels / 256, 256}, {8}), 2u);
+    EXPECT_EQ(row_block_count({3, 4 * kMinBlockPixels}, {8}), 3u);
+    EXPECT_EQ(row_block_count({5, 3}, {8, 1}), 5u);
+    EXPECT_EQ(row_block_count({1 << 20, 1 << 10}, {0}), 0u);
     for (const std::size_t blocks : {2u, 3u, 8u}) {
         const MaskShape mask{1001, 300};
         std::size_t next = 0;

@@ -106,7 +106,7 @@ TEST_P(RacingEncode, EveryKernelSetGivesValidContainers) {
             const auto until = std::chrono::steady_clock::now() + kRaceTime;
             while (std::chrono::steady_clock::now() < until) {
                 const Bytes container =
-                    set->encode_runs(mask.data(), race.shape, ~std::uint64_t{0}, race.threads);
+                    set->encode_runs(mask.data(), race.shape, ~std::uint64_t{0}, {race.threads});
                 ASSERT_NO_THROW(check_container(container, race.shape)) << set->name;
                 ++encodes;
             }

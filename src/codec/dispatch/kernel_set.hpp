@@ -18,6 +18,7 @@
 
 #include "codec/decode/mask_region.hpp"
 #include "codec/encode/encoder.hpp"
+#include "codec/encode/row_blocks.hpp"
 #include "codec/format/header.hpp"
 #include "codec/query/mask_stats.hpp"
 
@@ -28,10 +29,10 @@ struct KernelSet {
     const char* name;
 
     // encode_mask's fast path (run_encoder.hpp): a shape that passed
-    // validate_mask_shape, with pixels, narrower than kMaxTableWidth, on at
-    // most `threads` threads.
+    // validate_mask_shape, with pixels, narrower than kMaxTableWidth, its
+    // rows split into blocks on threads as `split` allows.
     std::vector<std::uint8_t> (*encode_runs)(const std::uint8_t* data, const MaskShape& mask,
-                                             std::uint64_t step_limit, unsigned threads);
+                                             std::uint64_t step_limit, BlockSplit split);
     // decode_mask and validate_body (decoder.hpp).
     std::size_t (*fill_mask)(std::span<const std::uint8_t> body, const Header& header,
                              std::span<std::uint8_t> output);

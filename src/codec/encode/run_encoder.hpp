@@ -100,12 +100,12 @@ inline std::vector<std::uint8_t> encode_runs_in_blocks(const std::uint8_t* data,
     return container;
 }
 
-// encode_mask's fast path on at most `threads` threads; masks too small
-// for two row blocks (row_blocks.hpp) stay on the calling thread. The
-// container is the same whatever `threads` is.
+// encode_mask's fast path, in row blocks on as many threads as `split`
+// allows; masks too small for two blocks (row_blocks.hpp) stay on the
+// calling thread. The container is the same however the rows are split.
 inline std::vector<std::uint8_t> encode_runs(const std::uint8_t* data, const MaskShape& mask,
-                                             std::uint64_t step_limit, unsigned threads) {
-    const std::size_t blocks = row_block_count(mask, threads);
+                                             std::uint64_t step_limit, BlockSplit split) {
+    const std::size_t blocks = row_block_count(mask, split);
     if (blocks < 2) return encode_runs_on_one_thread(data, mask, step_limit);
     return encode_runs_in_blocks(data, mask, step_limit, blocks);
 }
