@@ -55,6 +55,18 @@ inline std::vector<std::uint8_t> encode_runs_on_one_thread(const std::uint8_t* d
     return container;
 }
 
+// Where each block's fields start in the body, and last, where the body's
+// bits end: block k starts where block k - 1 ends.
+inline std::vector<std::uint64_t> block_first_bits(std::span<const std::optional<RunTable>> tables,
+                                                   const Header& header) {
+    std::vector<std::uint64_t> first_bits(tables.size() + 1);
+    first_bits[1] = packed_body_bits(*tables[0], header);
+    for (std::size_t k = 1; k < tables.size(); ++k) {
+        first_bits[k + 1] = first_bits[k] + table_body_bits(*tables[k], header);
+    }
+    return first_bits;
+}
+
 // The same container from row blocks, each block's run table built and
 // packed on a thread of its own (block_packing.hpp). Every block keeps to
 // its own table: the widths and bit offsets come from the tables, so that
@@ -73,12 +85,7 @@ inline std::vector<std::uint8_t> encode_runs_in_blocks(const std::uint8_t* data,
     const std::vector<std::uint32_t> palette = present_values(totals.present);
     set_field_widths(header, palette, totals.run_lengths, totals.row_runs);
 
-    // Block k starts where block k - 1 ends.
-    std::vector<std::uint64_t> first_bits(blocks + 1);
-    first_bits[1] = packed_body_bits(*tables[0], header);
-    for (std::size_t k = 1; k < blocks; ++k) {
-        first_bits[k + 1] = first_bits[k] + table_body_bits(*tables[k], header);
-    }
+    const std::vector<std::uint64_t> first_bits = block_first_bits(tables, header);
     const std::uint64_t body_bytes = (first_bits[blocks] + 63) / 64 * kBodyWordBytes;
     std::vector<std::uint8_t> container(kHeaderSize + static_cast<std::size_t>(body_bytes) +
                                         BitPacker::kStoreRoom);
