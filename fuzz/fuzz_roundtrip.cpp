@@ -225,6 +225,11 @@ void check_roundtrip(const Mask& mask) {
             require(korvane::testing::encode_with_step_limit(korvane::active_kernel_set(), same,
                                                              step_limit) == container);
         }
+        // The same in row blocks on threads, some of a single row.
+        for (const korvane::BlockSplit split : {korvane::BlockSplit{2, 1}, {3, 50}, {8, 1}}) {
+            require(korvane::testing::encode_with_step_limit(
+                        korvane::active_kernel_set(), same, ~std::uint64_t{0}, split) == container);
+        }
     }
 }
 

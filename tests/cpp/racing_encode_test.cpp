@@ -13,6 +13,7 @@
 
 #include "codec/decode/decoder.hpp"
 #include "codec/decode/wide_decoder.hpp"
+#include "codec/encode/row_blocks.hpp"
 #include "codec/encode/wide_encoder.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/value_type.hpp"
@@ -73,14 +74,17 @@ void check_container(const Bytes& container, const MaskShape& shape) {
 struct RaceCase {
     MaskShape shape;
     int values;  // the busy mask's pixels are below this
+    unsigned threads = 1;
 };
 
 void PrintTo(const RaceCase& race, std::ostream* out) {
-    *out << race.shape.height << "x" << race.shape.width << ", " << race.values << " values";
+    *out << race.shape.height << "x" << race.shape.width << ", " << race.values << " values, "
+         << race.threads << " threads";
 }
 
 std::string race_name(const ::testing::TestParamInfo<RaceCase>& info) {
-    return std::to_string(info.param.shape.height) + "x" + std::to_string(info.param.shape.width);
+    return std::to_string(info.param.shape.height) + "x" + std::to_string(info.param.shape.width) +
+           "_on_" + std::to_string(info.param.threads);
 }
 
 class RacingEncode : public ::testing::TestWithParam<RaceCase> {};
@@ -102,7 +106,7 @@ TEST_P(RacingEncode, EveryKernelSetGivesValidContainers) {
             const auto until = std::chrono::steady_clock::now() + kRaceTime;
             while (std::chrono::steady_clock::now() < until) {
                 const Bytes container =
-                    set->encode_runs(mask.data(), race.shape, ~std::uint64_t{0});
+                    set->encode_runs(mask.data(), race.shape, ~std::uint64_t{0}, {race.threads});
                 ASSERT_NO_THROW(check_container(container, race.shape)) << set->name;
                 ++encodes;
             }
@@ -112,11 +116,15 @@ TEST_P(RacingEncode, EveryKernelSetGivesValidContainers) {
 }
 
 // Rows narrower than one vector, between one and two, and of many pairs of
-// vectors; a single long row; few and many values.
+// vectors; a single long row; few and many values. Masks of several row
+// blocks on as many threads, each block's table built from what it saw of
+// the rows, also of the row above its first.
 INSTANTIATE_TEST_SUITE_P(Shapes, RacingEncode,
                          ::testing::Values(RaceCase{{256, 256}, 4}, RaceCase{{400, 20}, 3},
                                            RaceCase{{300, 50}, 2}, RaceCase{{20, 5000}, 256},
-                                           RaceCase{{1, 70000}, 2}),
+                                           RaceCase{{1, 70000}, 2},
+                                           RaceCase{{2 * kMinBlockPixels / 512, 512}, 4, 2},
+                                           RaceCase{{3 * kMinBlockPixels / 40, 40}, 3, 3}),
                          race_name);
 
 // Masks of wider values, torn byte by byte: the values the encoder sees

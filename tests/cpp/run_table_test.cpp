@@ -66,7 +66,7 @@ TEST(KernelSets, EncodeAndDecodeAsTheLineModel) {
                                   static_cast<std::size_t>(mask.width)};
             for (const std::uint64_t limit :
                  {std::uint64_t{1}, std::uint64_t{3}, ~std::uint64_t{0}}) {
-                ASSERT_EQ(set->encode_runs(mask.pixels.data(), shape, limit), expected)
+                ASSERT_EQ(set->encode_runs(mask.pixels.data(), shape, limit, {}), expected)
                     << set->name << ", step limit " << limit;
             }
             const Header header = parse_header(std::span(expected).first<kHeaderSize>());
@@ -116,9 +116,9 @@ TEST(KernelSets, RowsWiderThanTheirStretches) {
         const MaskShape first_row{1, width};
         const Bytes first_expected = encode_with_lines({1, mask.width, Bytes(rows[0], rows[1])});
         for (const KernelSet* set : testing::runnable_kernel_sets()) {
-            ASSERT_EQ(set->encode_runs(mask.pixels.data(), shape, ~std::uint64_t{0}), expected)
+            ASSERT_EQ(set->encode_runs(mask.pixels.data(), shape, ~std::uint64_t{0}, {}), expected)
                 << set->name << " " << width;
-            ASSERT_EQ(set->encode_runs(rows[0], first_row, ~std::uint64_t{0}), first_expected)
+            ASSERT_EQ(set->encode_runs(rows[0], first_row, ~std::uint64_t{0}, {}), first_expected)
                 << set->name << " " << width;
         }
     }

@@ -100,12 +100,13 @@ inline Bytes row_behind(std::span<const std::uint8_t> row, std::size_t before) {
 // encode_mask of a mask with pixels, narrower than the run table's limit,
 // through `set` with run-table entries that carry at most `step_limit`
 // (>= 1) rows of step each: reaches the split of long stretches of
-// unchanged rows on small masks. Same output.
+// unchanged rows on small masks. Same output, however `split` splits the
+// rows into blocks on threads.
 inline Bytes encode_with_step_limit(const KernelSet& set, const Mask& mask,
-                                    std::uint64_t step_limit) {
+                                    std::uint64_t step_limit, BlockSplit split = {}) {
     const MaskShape shape{static_cast<std::size_t>(mask.height),
                           static_cast<std::size_t>(mask.width)};
-    return set.encode_runs(mask.pixels.data(), shape, step_limit);
+    return set.encode_runs(mask.pixels.data(), shape, step_limit, split);
 }
 
 // Every kernel set this processor can run.

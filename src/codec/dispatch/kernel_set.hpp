@@ -19,6 +19,7 @@
 #include "codec/decode/decoder.hpp"
 #include "codec/decode/mask_region.hpp"
 #include "codec/encode/encoder.hpp"
+#include "codec/encode/row_blocks.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/value_type.hpp"
 #include "codec/query/mask_stats.hpp"
@@ -36,9 +37,10 @@ struct KernelSet {
     const char* name;
 
     // encode_mask's fast path (run_encoder.hpp): a shape that passed
-    // validate_mask_shape, with pixels, narrower than kMaxTableWidth.
+    // validate_mask_shape, with pixels, narrower than kMaxTableWidth, its
+    // rows split into blocks on threads as `split` allows.
     std::vector<std::uint8_t> (*encode_runs)(const std::uint8_t* data, const MaskShape& mask,
-                                             std::uint64_t step_limit);
+                                             std::uint64_t step_limit, BlockSplit split);
     // decode_mask_in_blocks and validate_body (decoder.hpp).
     std::size_t (*fill_mask)(std::span<const std::uint8_t> body, const Header& header,
                              std::span<std::uint8_t> output, const DecodeBlocks& blocks);

@@ -22,8 +22,15 @@ public:
     // The widest field put() takes: with up to 7 pending bits it still fits
     // one 64-bit register, and the byte shift stays below 64.
     static constexpr unsigned kMaxPutBits = 56;
+    // Bytes past the stream's last bit that the stores may write.
+    static constexpr std::size_t kStoreRoom = 8;
 
     explicit BitPacker(std::uint8_t* buffer) noexcept : base_(buffer), next_(buffer) {}
+
+    // A stream whose first field starts at bit `first_bit` (< 8) of the
+    // buffer's first byte; the bits below it stay 0.
+    BitPacker(std::uint8_t* buffer, unsigned first_bit) noexcept
+        : base_(buffer), next_(buffer), pending_bits_(first_bit) {}
 
     // Appends the low `bits` bits of `value`; requires bits <= kMaxPutBits
     // and value < 2^bits.
@@ -72,6 +79,17 @@ public:
 
     // Stores the pending bits; the buffer then holds the whole stream.
     void flush() noexcept { store_le64(next_, pending_); }
+
+    // Bytes complete so far: those before the one the pending bits go to.
+    std::size_t complete_bytes() const noexcept { return static_cast<std::size_t>(next_ - base_); }
+
+    // Goes on in `buffer`, whose first byte stands for the one the pending
+    // bits go to; positions count from there on. Nothing is stored in the
+    // old buffer any more (a patch() must not reach back into it).
+    void move_to(std::uint8_t* buffer) noexcept {
+        base_ = buffer;
+        next_ = buffer;
+    }
 
 private:
     std::uint8_t* base_;

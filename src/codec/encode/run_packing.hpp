@@ -22,14 +22,22 @@ inline bool palette_is_identity(const std::vector<std::uint32_t>& palette) noexc
     return !palette.empty() && palette.back() + 1 == palette.size();
 }
 
-// Number of body bits for the table's runs under the widths of `header`.
-inline std::uint64_t packed_body_bits(const RunTable& table, const Header& header) {
+// Number of body bits for the table's rows under the widths of `header`.
+inline std::uint64_t table_body_bits(const RunTable& table, const Header& header) {
     const RunTotals& totals = table.totals();
     const std::uint64_t symbol = header.symbol_bit_width;
     const std::uint64_t count = header.count_bit_width;
-    return std::uint64_t{header.unique_symbols_count} * kPaletteEntryBits +
-           std::uint64_t{table.height()} * header.line_count_bit_width +
+    return std::uint64_t{table.rows().size()} * header.line_count_bit_width +
            totals.first_row_runs * (symbol + count) + totals.changed_runs * (2 * count + symbol);
+}
+
+inline std::uint64_t palette_bits(const Header& header) {
+    return std::uint64_t{header.unique_symbols_count} * kPaletteEntryBits;
+}
+
+// Number of body bits for a table of the whole mask.
+inline std::uint64_t packed_body_bits(const RunTable& table, const Header& header) {
+    return palette_bits(header) + table_body_bits(table, header);
 }
 
 class RunPacker {
@@ -45,19 +53,42 @@ public:
           count_bits_(header.count_bit_width),
           line_count_bits_(header.line_count_bit_width) {}
 
-    // Row 0 and then every later row, from the table's entries.
+    // The table's rows, from its entries: row 0 (if it has it) and every
+    // later row.
     void pack(const RunTable& table) {
-        std::uint64_t first_row_left = table.totals().first_row_runs;
-        packer_.put(first_row_left, line_count_bits_);
-        table.entries().for_each_span([&](std::span<const std::uint64_t> entries) {
-            const std::size_t first =
-                static_cast<std::size_t>(std::min<std::uint64_t>(first_row_left, entries.size()));
-            pack_first_row_runs(entries.first(first));
-            first_row_left -= first;
-            pack_changed_runs(entries.subspan(first));
-        });
+        start(table);
+        table.entries().for_each_span(
+            [&](std::span<const std::uint64_t> entries) { pack_entries(entries); });
+        finish(table);
+    }
+
+    // pack() in steps, for a caller that moves the packer to another buffer
+    // on the way: start(), then pack_entries() for the table's entries in
+    // order, in any pieces, then finish(). Between pieces, close_row()
+    // completes every field so far; a piece that starts a row may then go
+    // on in another buffer.
+    void start(const RunTable& table) {
+        first_row_left_ = table.totals().first_row_runs;
+        if (table.rows().begin == 0) {
+            packer_.put(first_row_left_, line_count_bits_);
+        } else {
+            rows_.row = table.rows().begin - 1;  // where the table's row steps count from
+        }
+    }
+
+    void pack_entries(std::span<const std::uint64_t> entries) {
+        const std::size_t first =
+            static_cast<std::size_t>(std::min<std::uint64_t>(first_row_left_, entries.size()));
+        pack_first_row_runs(entries.first(first));
+        first_row_left_ -= first;
+        pack_changed_runs(entries.subspan(first));
+    }
+
+    void close_row() noexcept { rows_.close(packer_); }
+
+    void finish(const RunTable& table) {
         rows_.close(packer_);
-        packer_.put_zeros(std::uint64_t{line_count_bits_} * (table.height() - 1 - rows_.row));
+        packer_.put_zeros(std::uint64_t{line_count_bits_} * (table.rows().end - 1 - rows_.row));
     }
 
 private:
@@ -210,13 +241,15 @@ private:
         put_one(*entry++);
         if constexpr (kGroup > 1) {
             // Whole groups while the row goes on past them.
-            while (end - entry >= kGroup) {
+            for (auto groups = (end - entry) / kGroup; groups > 0; --groups) {
                 std::uint64_t steps = 0;
                 for (unsigned j = 0; j < kGroup; ++j) steps |= entry[j];
                 if ((steps >> step_shift) != 0) break;
-                std::uint64_t group = 0;
-                for (unsigned j = 0; j < kGroup; ++j) {
-                    group |= fields.all(entry[j]) << (j * fields.run_bits);
+                // Last run first, each shifted up by one run's bits: one
+                // shift amount for all, where a register is short.
+                std::uint64_t group = fields.all(entry[kGroup - 1]);
+                for (unsigned j = kGroup - 1; j-- > 0;) {
+                    group = (group << fields.run_bits) | fields.all(entry[j]);
                 }
                 packer.put(group, kGroup * fields.run_bits);
                 entry += kGroup;
@@ -234,7 +267,9 @@ private:
 
         // Ends the current row, writes the run counts (0) of the rows
         // without entries, and leaves room for the count of row + step.
-        void start(BitPacker& packer, std::uint64_t step, unsigned line_count_bits) noexcept {
+        // Inlined: it runs once per row, and a call costs about as much.
+        [[gnu::always_inline]] void start(BitPacker& packer, std::uint64_t step,
+                                          unsigned line_count_bits) noexcept {
             close(packer);
             packer.put_zeros(std::uint64_t{line_count_bits} * (step - 1));
             row += step;
@@ -255,6 +290,7 @@ private:
     unsigned symbol_bits_;
     unsigned count_bits_;
     unsigned line_count_bits_;
+    std::uint64_t first_row_left_ = 0;  // row 0's runs still to pack
     RowCursor rows_;
 };
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "codec/dispatch/kernel_namespace.hpp"
+#include "codec/encode/row_blocks.hpp"
 #include "codec/encode/run_edges.hpp"
 #include "codec/encode/run_entries.hpp"
 #include "codec/page_memory.hpp"
@@ -147,6 +148,17 @@ struct RunTotals {
     std::uint64_t row_runs = 0;     // every row's run count, unchanged runs included
     std::uint64_t first_row_runs = 0;
     std::uint64_t changed_runs = 0;
+
+    // Adds the totals of the rows that follow: their values, lengths and
+    // run counts, and their changed runs (they hold no first row).
+    void add_following(const RunTotals& later) noexcept {
+        for (std::size_t value = 0; value < present.size(); ++value) {
+            present[value] |= later.present[value];
+        }
+        run_lengths |= later.run_lengths;
+        row_runs |= later.row_runs;
+        changed_runs += later.changed_runs;
+    }
 };
 
 // Row 0 is scanned this many columns at a time, so that a mask of one long
@@ -171,21 +183,33 @@ struct RowScratch {
 
 class RunTable {
 public:
-    // Requires 1 <= width < kMaxTableWidth, height >= 1 and step_limit >= 1.
-    RunTable(const std::uint8_t* data, std::size_t height, std::size_t width,
+    // The runs of rows `rows` of the mask at `data`: row 0 as the first row,
+    // any later row against the row above, also the first of the range, so
+    // that the tables of consecutive ranges hold the runs of their union.
+    // The row steps of a range from begin > 0 count from row begin - 1.
+    // Requires 1 <= width < kMaxTableWidth, begin < end and step_limit >= 1.
+    RunTable(const std::uint8_t* data, RowRange rows, std::size_t width,
              std::uint64_t step_limit = ~std::uint64_t{0})
-        : layout_(width, step_limit), height_(height), width_(width) {
-        RowScratch scratch(height > 1 ? width : std::min(width, kFirstRowSlice));
-        add_first_row(data, scratch);
-        for (std::size_t r = 1; r < height; ++r) {
+        : layout_(width, step_limit),
+          rows_(rows),
+          width_(width),
+          last_row_(rows.begin == 0 ? 0 : rows.begin - 1) {
+        RowScratch scratch(rows.end > 1 ? width : std::min(width, kFirstRowSlice));
+        if (rows.begin == 0) add_first_row(data, scratch);
+        for (std::size_t r = std::max<std::size_t>(rows.begin, 1); r < rows.end; ++r) {
             add_changed_row(data + r * width, data + (r - 1) * width, r, scratch);
         }
     }
 
+    // The whole mask of `height` (>= 1) rows.
+    RunTable(const std::uint8_t* data, std::size_t height, std::size_t width,
+             std::uint64_t step_limit = ~std::uint64_t{0})
+        : RunTable(data, RowRange{0, height}, width, step_limit) {}
+
     const EntryLayout& layout() const noexcept { return layout_; }
     const RunTotals& totals() const noexcept { return totals_; }
     const EntryChunks& entries() const noexcept { return entries_; }
-    std::size_t height() const noexcept { return height_; }
+    RowRange rows() const noexcept { return rows_; }
 
 private:
     // A run of row 0 whose end is not known yet.
@@ -277,11 +301,11 @@ private:
     }
 
     EntryLayout layout_;
-    std::size_t height_;
+    RowRange rows_;
     std::size_t width_;
     RunTotals totals_;
     EntryChunks entries_;
-    std::size_t last_row_ = 0;
+    std::size_t last_row_;  // the row the next row step counts from
 };
 
 }  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE

@@ -23,11 +23,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -37,9 +41,11 @@
 #include "codec/dispatch/kernel_set.hpp"
 #include "codec/dispatch/target_region.hpp"
 #include "codec/encode/encoder.hpp"
+#include "codec/encode/row_blocks.hpp"
 #include "codec/format/corrupt_data.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/little_endian.hpp"
 #include "codec/format/word_reader.hpp"
 #include "codec/kernels/avx2/set.hpp"
 #include "codec/page_memory.hpp"
+#include "codec/parallel/run_blocks.hpp"
