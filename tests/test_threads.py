@@ -48,7 +48,7 @@ SHAPES = [
     (256, 64),
     (257, 65),
     # Above the size at which the automatic choice uses every core.
-    (1500, 1500),
+    (2900, 2900),
     (0, 0),
     (0, 7),
     (7, 0),

@@ -13,17 +13,19 @@ namespace korvane {
 namespace {
 
 TEST(RunBlocks, RunsEveryBlockOnce) {
-    for (const std::size_t blocks : {0u, 1u, 2u, 7u}) {
-        std::vector<std::atomic<int>> calls(blocks);
-        run_blocks(blocks, [&](std::size_t block) { ++calls[block]; });
-        for (const auto& count : calls) EXPECT_EQ(count.load(), 1);
+    for (const unsigned threads : {1u, 2u, 3u}) {
+        for (const std::size_t blocks : {0u, 1u, 2u, 7u}) {
+            std::vector<std::atomic<int>> calls(blocks);
+            run_blocks(blocks, threads, [&](std::size_t block) { ++calls[block]; });
+            for (const auto& count : calls) EXPECT_EQ(count.load(), 1);
+        }
     }
 }
 
 TEST(RunBlocks, RethrowsTheLowestFailingBlockAfterAllFinish) {
     std::atomic<int> finished = 0;
     try {
-        run_blocks(4, [&](std::size_t block) {
+        run_blocks(4, 2, [&](std::size_t block) {
             ++finished;
             if (block >= 2) throw std::runtime_error(block == 2 ? "two" : "three");
         });

@@ -36,6 +36,9 @@ namespace {
 // Blocks get about equal work and at least one row and min_block_work each.
 std::vector<RowStart> cut_blocks(const RowIndex& index, const DecodeBlocks& plan) {
     const RowStart& end = index.end();
+    // One block per thread: each block builds the row above it by walking
+    // back, which on calm masks reaches far up, so more blocks measured
+    // slower.
     const std::uint64_t most = std::min<std::uint64_t>(
         {plan.threads, end.row, end.work / std::max<std::uint64_t>(plan.min_block_work, 1)});
     std::vector<RowStart> starts{index.row_at_work(0)};
@@ -75,11 +78,11 @@ std::uint64_t decode_block(std::span<const std::uint8_t> body, const Header& hea
 // when any failed or ended elsewhere than where the next one started.
 bool decode_blocks(std::span<const std::uint8_t> body, const Header& header,
                    std::span<std::uint8_t> output, bool streamed, const RowIndex& index,
-                   std::span<const RowStart> starts) {
+                   std::span<const RowStart> starts, unsigned threads) {
     const std::size_t blocks = starts.size() - 1;
     std::vector<std::uint64_t> ends(blocks);
     try {
-        run_blocks(blocks, [&](std::size_t k) {
+        run_blocks(blocks, threads, [&](std::size_t k) {
             ends[k] = decode_block(body, header, output, streamed, index, starts[k], starts[k + 1]);
         });
     } catch (const std::invalid_argument&) {
@@ -114,7 +117,8 @@ inline std::size_t fill_mask(std::span<const std::uint8_t> body, const Header& h
     try {
         const RowIndex index(body, header);
         const std::vector<RowStart> starts = cut_blocks(index, plan);
-        if (starts.size() > 2 && decode_blocks(body, header, output, streamed, index, starts)) {
+        if (starts.size() > 2 &&
+            decode_blocks(body, header, output, streamed, index, starts, plan.threads)) {
             if (plan.blocks_used != nullptr) *plan.blocks_used = starts.size() - 1;
             return WordReader::offset_after(starts.back().position);
         }

@@ -33,7 +33,8 @@ struct BlockSplit {
 };
 
 // How many blocks a mask is split into: at most one per thread and per
-// row, none smaller than the split's minimum.
+// row, none smaller than the split's minimum. More blocks than threads
+// measured slower: each block sets up a run table of its own.
 inline std::size_t row_block_count(const MaskShape& mask, BlockSplit split) noexcept {
     const std::uint64_t pixels = std::uint64_t{mask.height} * mask.width;  // fits: validated
     return static_cast<std::size_t>(std::min<std::uint64_t>(

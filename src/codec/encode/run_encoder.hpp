@@ -73,10 +73,10 @@ inline std::vector<std::uint64_t> block_first_bits(std::span<const std::optional
 // the blocks fit together even where the mask changes meanwhile.
 inline std::vector<std::uint8_t> encode_runs_in_blocks(const std::uint8_t* data,
                                                        const MaskShape& mask,
-                                                       std::uint64_t step_limit,
-                                                       std::size_t blocks) {
+                                                       std::uint64_t step_limit, std::size_t blocks,
+                                                       unsigned threads) {
     std::vector<std::optional<RunTable>> tables(blocks);
-    run_blocks(blocks, [&](std::size_t k) {
+    run_blocks(blocks, threads, [&](std::size_t k) {
         tables[k].emplace(data, row_block(mask, blocks, k), mask.width, step_limit);
     });
     RunTotals totals = tables[0]->totals();
@@ -93,7 +93,7 @@ inline std::vector<std::uint8_t> encode_runs_in_blocks(const std::uint8_t* data,
     const PaletteIndex index = index_palette(palette);
     const PackingPlan plan{tables[0]->layout(), index, palette_is_identity(palette), header};
     std::vector<HeadBytes> heads(blocks);
-    run_blocks(blocks, [&](std::size_t k) {
+    run_blocks(blocks, threads, [&](std::size_t k) {
         if (k == 0) {
             pack_first_block(*tables[0], palette, plan, body);
         } else {
@@ -114,7 +114,7 @@ inline std::vector<std::uint8_t> encode_runs(const std::uint8_t* data, const Mas
                                              std::uint64_t step_limit, BlockSplit split) {
     const std::size_t blocks = row_block_count(mask, split);
     if (blocks < 2) return encode_runs_on_one_thread(data, mask, step_limit);
-    return encode_runs_in_blocks(data, mask, step_limit, blocks);
+    return encode_runs_in_blocks(data, mask, step_limit, blocks, split.threads);
 }
 
 }  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE

@@ -4,8 +4,16 @@
 // a forked child (data loaders fork their workers), nothing to shut down at
 // exit. A call that pays for threads at all is large enough that starting
 // them (tens of microseconds) is lost in its time.
+//
+// The blocks are claimed in order by whichever thread is free, the calling
+// thread included, rather than dealt out in advance: a started thread may
+// get a core only much later (a virtual machine wakes an idle core in about
+// 0.1 ms), and the calling thread then takes the blocks it has not reached,
+// so that a late thread never makes the call slower than one thread would.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <system_error>
@@ -14,35 +22,37 @@
 
 namespace korvane {
 
-// Calls work(0) .. work(blocks - 1), each once, block 0 on the calling
-// thread and each other block on a thread of its own, and returns when all
-// are done. If any throws, the exception of the lowest such block is
-// rethrown after all have finished.
+// Calls work(0) .. work(blocks - 1), each once, on the calling thread and
+// up to threads - 1 threads of its own, each taking the next block not yet
+// taken, and returns when all are done. If any throws, the exception of the
+// lowest such block is rethrown after all have finished.
 template <class Work>
-void run_blocks(std::size_t blocks, Work&& work) {
-    if (blocks <= 1) {
-        if (blocks == 1) work(std::size_t{0});
+void run_blocks(std::size_t blocks, unsigned threads, Work&& work) {
+    const std::size_t helpers = std::min<std::size_t>(threads, blocks) - (blocks > 0 ? 1 : 0);
+    if (helpers == 0) {
+        for (std::size_t block = 0; block < blocks; ++block) work(block);
         return;
     }
     std::vector<std::exception_ptr> failures(blocks);
-    auto guarded = [&](std::size_t block) noexcept {
-        try {
-            work(block);
-        } catch (...) {
-            failures[block] = std::current_exception();
+    std::atomic<std::size_t> next = 0;
+    auto take_blocks = [&]() noexcept {
+        for (std::size_t block = next++; block < blocks; block = next++) {
+            try {
+                work(block);
+            } catch (...) {
+                failures[block] = std::current_exception();
+            }
         }
     };
     {
-        std::vector<std::jthread> threads;
-        threads.reserve(blocks - 1);
-        // A thread that cannot start leaves its block to the calling thread.
-        std::size_t started = 1;
+        std::vector<std::jthread> started;
+        started.reserve(helpers);
         try {
-            for (; started < blocks; ++started) threads.emplace_back(guarded, started);
+            for (std::size_t i = 0; i < helpers; ++i) started.emplace_back(take_blocks);
         } catch (const std::system_error&) {
+            // Fewer threads: the others take the blocks.
         }
-        guarded(0);
-        for (std::size_t block = started; block < blocks; ++block) guarded(block);
+        take_blocks();
     }  // joined here
     for (const std::exception_ptr& failure : failures) {
         if (failure) std::rethrow_exception(failure);

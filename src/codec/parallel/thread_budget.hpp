@@ -6,10 +6,11 @@
 
 namespace korvane {
 
-// Below this many pixels per thread, starting and joining a thread (tens of
-// microseconds) and splitting the work cost more than the thread saves, so
-// an automatic choice gives each thread at least this many pixels.
-inline constexpr std::uint64_t kPixelsPerThread = std::uint64_t{1} << 20;
+// An automatic choice gives each thread at least this many pixels. On
+// smaller masks a second thread gained on busy masks but lost on calm ones
+// (bench/threads.py): a calm mask of 4 Mpixels decodes in about 0.3 ms, of
+// which starting a thread and waking an idle core take a large part.
+inline constexpr std::uint64_t kPixelsPerThread = std::uint64_t{1} << 22;
 
 // The most threads one call starts, whatever it is asked for: a thread
 // needs a block of rows and a few rows of scratch of its own, and far more
