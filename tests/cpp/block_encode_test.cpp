@@ -20,7 +20,8 @@ namespace {
 using testing::Bytes;
 using testing::Mask;
 
-constexpr std::int64_t kBlock = static_cast<std::int64_t>(kMinBlockPixels);
+// The smallest block of these tests: small masks split as large ones do.
+constexpr std::int64_t kBlock = std::int64_t{1} << 18;
 
 struct BlockCase {
     std::string name;
@@ -108,7 +109,9 @@ TEST_P(BlockEncode, GivesTheOneThreadContainer) {
         // Step limits split long row steps into step-only entries.
         for (const std::uint64_t limit : {~std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{3}}) {
             for (const unsigned threads : {1u, 2u, 3u, 8u}) {
-                ASSERT_EQ(testing::encode_with_step_limit(*set, mask, limit, {threads}), expected)
+                ASSERT_EQ(testing::encode_with_step_limit(
+                              *set, mask, limit, {threads, static_cast<std::uint64_t>(kBlock)}),
+                          expected)
                     << set->name << ", step limit " << limit << ", " << threads << " threads";
             }
         }

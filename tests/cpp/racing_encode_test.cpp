@@ -26,6 +26,9 @@ using testing::Bytes;
 
 // Each mask shape races for this long on each kernel set.
 constexpr auto kRaceTime = std::chrono::milliseconds(300);
+// Blocks this small let masks of a few hundred thousand pixels split into
+// blocks as large masks do.
+constexpr std::uint64_t kRaceBlockPixels = std::uint64_t{1} << 18;
 
 // Writes `first` and `second` over `pixels` in turn, one pixel at a time,
 // until told to stop: encodes see whole masks of either and every mix of
@@ -105,8 +108,8 @@ TEST_P(RacingEncode, EveryKernelSetGivesValidContainers) {
             const Writer writer(mask, busy, blank);
             const auto until = std::chrono::steady_clock::now() + kRaceTime;
             while (std::chrono::steady_clock::now() < until) {
-                const Bytes container =
-                    set->encode_runs(mask.data(), race.shape, ~std::uint64_t{0}, {race.threads});
+                const Bytes container = set->encode_runs(mask.data(), race.shape, ~std::uint64_t{0},
+                                                         {race.threads, kRaceBlockPixels});
                 ASSERT_NO_THROW(check_container(container, race.shape)) << set->name;
                 ++encodes;
             }
@@ -123,8 +126,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, RacingEncode,
                          ::testing::Values(RaceCase{{256, 256}, 4}, RaceCase{{400, 20}, 3},
                                            RaceCase{{300, 50}, 2}, RaceCase{{20, 5000}, 256},
                                            RaceCase{{1, 70000}, 2},
-                                           RaceCase{{2 * kMinBlockPixels / 512, 512}, 4, 2},
-                                           RaceCase{{3 * kMinBlockPixels / 40, 40}, 3, 3}),
+                                           RaceCase{{2 * kRaceBlockPixels / 512, 512}, 4, 2},
+                                           RaceCase{{3 * kRaceBlockPixels / 40, 40}, 3, 3}),
                          race_name);
 
 // Masks of wider values, torn byte by byte: the values the encoder sees

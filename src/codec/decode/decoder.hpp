@@ -42,10 +42,12 @@ std::size_t decode_mask(std::span<const std::uint8_t> body, const Header& header
                         std::span<std::uint8_t> output, unsigned threads = 1);
 
 // A block of rows is only worth a thread of its own from this much work on,
-// counted in pixels with each run weighing kRunWork pixels: starting and
-// joining a thread, and building the row above the block, cost about as
-// much as decoding this much of a calm mask.
-inline constexpr std::uint64_t kMinBlockWork = std::uint64_t{1} << 18;
+// counted in pixels with each run weighing kRunWork pixels. Besides waking
+// a thread, a block builds the row above it by walking back, which on calm
+// masks reaches far up at a few hundred instructions a row: calm masks of
+// 1 to 8 Mpixels decoded slower on two threads with blocks of 2^18, busy
+// ones from 2^22 on faster (bench/threads.py).
+inline constexpr std::uint64_t kMinBlockWork = std::uint64_t{1} << 23;
 
 // A run costs about as much to decode as this many pixels of a row that
 // only repeats the row above: what balances the blocks of busy and calm

@@ -9,12 +9,12 @@
 
 namespace korvane {
 
-// Below this many pixels a block costs more than it saves. A block's
-// thread is started and joined twice (tables, then packing: about 16 us
-// here), and the block sets up its own run table and row scratch; the
-// encoder passes this many pixels of a uniform mask, its cheapest, in about
-// 25 us, and of any busier mask in more.
-inline constexpr std::uint64_t kMinBlockPixels = std::uint64_t{1} << 18;
+// Below this many pixels a block costs more than it saves: a block sets up
+// its own run table and row scratch, and its thread is woken twice (tables,
+// then packing). Calm masks of 1 to 2 Mpixels encoded slower on two threads
+// with blocks of 2^18 pixels; from 4 Mpixels on, every mask measured gained
+// (bench/threads.py).
+inline constexpr std::uint64_t kMinBlockPixels = std::uint64_t{1} << 21;
 
 // Rows [begin, end) of a mask.
 struct RowRange {

@@ -6,11 +6,11 @@
 
 namespace korvane {
 
-// An automatic choice gives each thread at least this many pixels. On
-// smaller masks a second thread gained on busy masks but lost on calm ones
-// (bench/threads.py): a calm mask of 4 Mpixels decodes in about 0.3 ms, of
-// which starting a thread and waking an idle core take a large part.
-inline constexpr std::uint64_t kPixelsPerThread = std::uint64_t{1} << 22;
+// An automatic choice gives each thread at least this many pixels, and
+// smaller masks one thread without asking the system anything. The codec's
+// blocks have floors of their own (kMinBlockPixels, kMinBlockWork), so that
+// calm masks split only where a second thread gains.
+inline constexpr std::uint64_t kPixelsPerThread = std::uint64_t{1} << 20;
 
 // The most threads one call starts, whatever it is asked for: a thread
 // needs a block of rows and a few rows of scratch of its own, and far more
