@@ -32,6 +32,21 @@ namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
 
 namespace {
 
+// The most work the body can describe: its every bit spent on runs of the
+// narrowest kind. Masks that cannot reach two blocks by it are decoded on
+// one thread without indexing their rows first.
+std::uint64_t most_work(std::span<const std::uint8_t> body, const Header& header) noexcept {
+    const std::uint64_t narrowest_run = std::max<std::uint64_t>(
+        1, std::min<std::uint64_t>(
+               std::uint64_t{header.symbol_bit_width} + header.count_bit_width,
+               2 * std::uint64_t{header.count_bit_width} + header.symbol_bit_width));
+    const std::uint64_t most_runs = std::uint64_t{body.size()} * 8 / narrowest_run;
+    const std::uint64_t run_work =
+        most_runs > ~std::uint64_t{0} / kRunWork ? ~std::uint64_t{0} : most_runs * kRunWork;
+    const std::uint64_t pixels = pixel_count(header);
+    return run_work > ~pixels ? ~std::uint64_t{0} : pixels + run_work;
+}
+
 // Where each block starts, and past the last one, the end of the fields.
 // Blocks get about equal work and at least one row and min_block_work each.
 std::vector<RowStart> cut_blocks(const RowIndex& index, const DecodeBlocks& plan) {
@@ -113,7 +128,10 @@ inline std::size_t fill_mask(std::span<const std::uint8_t> body, const Header& h
         return streamed ? decode_streamed(body, header, output)
                         : fill_in_place(body, header, output);
     };
-    if (plan.threads < 2 || header.mask_height < 2) return on_one_thread();
+    if (plan.threads < 2 || header.mask_height < 2 ||
+        most_work(body, header) / 2 < plan.min_block_work) {
+        return on_one_thread();
+    }
     try {
         const RowIndex index(body, header);
         const std::vector<RowStart> starts = cut_blocks(index, plan);
