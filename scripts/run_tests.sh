@@ -112,7 +112,8 @@ build/venv-3.11/bin/python -m build --sdist --outdir build/sdist . >/dev/null
 sdist=$(ls "$root"/build/sdist/pykorvane-*.tar.gz)
 "$(scripts/find_python.sh 3.13)" -m venv build/venv-3.13
 build/venv-3.13/bin/python -m pip install -q --upgrade pip
-build/venv-3.13/bin/python -m pip install -q "pykorvane[test] @ file://$sdist"
+# Never a wheel cached from an earlier sdist of the same path and version.
+build/venv-3.13/bin/python -m pip install -q --no-cache-dir "pykorvane[test] @ file://$sdist"
 run_pytest 3.13
 
 # The compiled modules hold instructions beyond the baseline only in the
