@@ -29,6 +29,7 @@ from pathlib import Path
 from typing import Any, Callable, Optional
 
 import numpy as np
+from memory import reset_peak, status_kib
 from threads import BLOB_COUNT, load_now, paint_blobs
 
 import pykorvane
@@ -44,10 +45,7 @@ PROBES = (("encode", 1), ("encode", 2), ("decode", 1), ("decode", 2), ("counts",
 
 
 def status_bytes(field: str) -> int:
-    for line in Path("/proc/self/status").read_text().splitlines():
-        if line.startswith(field + ":"):
-            return int(line.split()[1]) * KIB
-    raise RuntimeError(f"/proc/self/status shows no {field}")
+    return status_kib(field) * KIB
 
 
 def resident_bytes() -> int:
@@ -55,20 +53,8 @@ def resident_bytes() -> int:
     return status_bytes("VmRSS")
 
 
-def forget_peak() -> bool:
-    """Sets the process's peak resident size back to its size now, so that
-    generating the mask (its blobs' boxes) does not count as the call's;
-    False where the system does not allow it."""
-    try:
-        with open("/proc/self/clear_refs", "w") as control:
-            control.write("5")
-        return True
-    except OSError:
-        return False
-
-
 def peak_bytes(reset: bool) -> int:
-    """The peak since forget_peak, or over the process's life (ru_maxrss)."""
+    """The peak since reset_peak, or over the process's life (ru_maxrss)."""
     if reset:
         return status_bytes("VmHWM")
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * KIB
@@ -85,7 +71,7 @@ def slide(side: int) -> np.ndarray:
 def measured(call: Callable[[], Any]) -> tuple[Any, dict[str, Any]]:
     """call's result, with its time and the process's peak resident size
     while it ran (over the process's life where no reset is possible)."""
-    reset = forget_peak()
+    reset = reset_peak()
     before = resident_bytes()
     start = time.perf_counter()
     result = call()
