@@ -176,10 +176,12 @@ TYPED_TEST(WideRoundTrip, EveryKernelSetWritesTheScalarSetsBytes) {
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(pixels.data()),
                                      pixels.size() * sizeof(T));
         const MaskShape shape{static_cast<std::size_t>(height), w};
-        const Bytes expected =
-            kScalarKernels.wide_encoder(type_of<T>())(bytes, shape, type_of<T>(), ~0ull);
+        const Bytes expected = kScalarKernels.wide_encoder(type_of<T>())(bytes, shape, type_of<T>(),
+                                                                         ~0ull, BlockSplit{});
         for (const KernelSet* set : testing::runnable_kernel_sets()) {
-            EXPECT_EQ(set->wide_encoder(type_of<T>())(bytes, shape, type_of<T>(), ~0ull), expected)
+            EXPECT_EQ(
+                set->wide_encoder(type_of<T>())(bytes, shape, type_of<T>(), ~0ull, BlockSplit{}),
+                expected)
                 << set->name << ", width " << width;
         }
         expect_round_trip<T>(pixels, height, width);

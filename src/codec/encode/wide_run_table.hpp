@@ -14,6 +14,11 @@
 // run's value from one more: another thread writing the mask meanwhile
 // changes which runs are found and what they hold, never their consistency.
 //
+// A table covers one block of rows (row_blocks.hpp): a block after the first
+// compares its first row with the row above it, and counts its row steps
+// from that row on, so that blocks are built on threads of their own and
+// written one after another give the body one table over all rows gives.
+//
 // Compiled in each kernel set, over that set's row comparisons.
 #pragma once
 
@@ -26,6 +31,7 @@
 
 #include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/encode/chunked_array.hpp"
+#include "codec/encode/row_blocks.hpp"
 #include "codec/encode/wide_edges.hpp"
 
 namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode {
@@ -37,6 +43,13 @@ struct RunTotals {
     std::uint64_t changed_runs = 0;
     std::uint64_t longest_run = 0;    // unchanged stretches of later rows included
     std::uint64_t most_row_runs = 0;  // likewise
+
+    // Adds the totals of the rows that follow these.
+    void add_following(const RunTotals& later) noexcept {
+        changed_runs += later.changed_runs;
+        longest_run = std::max(longest_run, later.longest_run);
+        most_row_runs = std::max(most_row_runs, later.most_row_runs);
+    }
 };
 
 template <class U>
@@ -70,15 +83,29 @@ class RunTable {
 public:
     // `flip` is XORed into values to give the keys whose least and most
     // are kept (the palette's order).
-    RunTable(const std::uint8_t* pixels, std::size_t height, std::size_t width,
-             std::uint64_t step_limit, U flip)
-        : layout_(width, step_limit), width_(width), flip_(flip) {
-        scan_first_row(pixels);
-        for (std::size_t r = 1; r < height; ++r) {
-            const std::uint8_t* row = pixels + r * width * sizeof(U);
+    // The table of `rows` of the mask at `pixels` (all rows, of `width`
+    // values each).
+    RunTable(const std::uint8_t* pixels, std::size_t width, RowRange rows, std::uint64_t step_limit,
+             U flip)
+        : layout_(width, step_limit),
+          width_(width),
+          rows_(rows),
+          last_row_(rows.begin == 0 ? 0 : rows.begin - 1),
+          flip_(flip) {
+        std::size_t r = rows.begin;
+        if (r == 0 && r < rows.end) {
+            scan_first_row(pixels);
+            ++r;
+        }
+        for (; r < rows.end; ++r) {
+            const std::uint8_t* row = pixels + r * width * sizeof(U);  // fits: the mask's bytes
             scan_changed_row(row, row - width * sizeof(U), r);
         }
     }
+
+    // The rows the table covers; its first entry's step counts from the row
+    // before them (from row 0 for the first block).
+    RowRange rows() const noexcept { return rows_; }
 
     const EntryLayout& layout() const noexcept { return layout_; }
     // The least and the most key of the stored runs' values.
@@ -89,6 +116,7 @@ public:
     const ChunkedArray<std::uint64_t>& entries() const noexcept { return entries_; }
     // One per entry; step-only entries hold 0.
     ChunkedArray<U>& values() noexcept { return values_; }
+    const ChunkedArray<U>& values() const noexcept { return values_; }
 
 private:
     [[gnu::always_inline]] void add(std::uint64_t step, std::uint64_t skip, std::uint64_t length,
@@ -224,10 +252,11 @@ private:
 
     EntryLayout layout_;
     std::size_t width_;
+    RowRange rows_;
     ChunkedArray<std::uint64_t> entries_;
     ChunkedArray<U> values_;
     RunTotals totals_;
-    std::size_t last_row_ = 0;  // the last row with entries
+    std::size_t last_row_;  // the last row with entries, or the row before the block's
     U flip_;
     U least_key_ = std::numeric_limits<U>::max();
     U most_key_ = 0;
