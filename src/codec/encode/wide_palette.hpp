@@ -1,11 +1,12 @@
 // The wide encoder's palette: the distinct values at the run starts of a
-// mask's row blocks (wide_run_table.hpp), in the type's order, and every
-// stored value replaced by its palette index.
+// mask's row blocks (wide_run_table.hpp), in the type's order, and how the
+// packer finds each stored value's palette index (PaletteRanks).
 //
 // The values are gathered on the calling thread, block after block, so that
-// the palette's order and ranks never depend on how the rows were split;
-// replacing the values by their ranks is each block's own and runs on the
-// blocks' threads.
+// the palette's order and ranks never depend on how the rows were split.
+// Where a table of ranks can be looked up by the stored value, the packer
+// looks each run's index up as it packs the run, rather than a pass of its
+// own replacing the stored values first.
 #pragma once
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/dispatch/kernel_namespace.hpp"
@@ -68,13 +70,6 @@ void for_each_run_value(RunTable<U>& table, Visit&& visit) {
     }
 }
 
-// for_each_run_value on every table, one table per block of run_blocks.
-template <class U, class Visit>
-void for_each_run_value_on_threads(BlockTables<U> tables, unsigned threads, const Visit& visit) {
-    run_blocks(tables.size(), threads,
-               [&](std::size_t k) { for_each_run_value(*tables[k], visit); });
-}
-
 // Palettes of up to this many values, or a sixteenth of the runs if more,
 // are gathered through a hash; larger ones by sorting the run starts.
 inline constexpr std::size_t kHashedPaletteValues = std::size_t{1} << 16;
@@ -125,11 +120,32 @@ bool insert_values(RunTable<U>& table, wide::ValueIndex<U>& index) {
     return true;
 }
 
+// How the packer turns a stored value into its palette index:
+// ranks[(value ^ flip) - least], or the value itself where `ranks` is empty.
+template <class U>
+struct PaletteRanks {
+    std::vector<std::uint32_t> ranks;
+    U flip = 0;
+    U least = 0;
+
+    std::uint64_t index_of(U value) const noexcept {
+        return ranks.empty() ? value : ranks[static_cast<U>((value ^ flip) - least)];
+    }
+};
+
+// The palette (its keys still flipped, ascending) and the stored values'
+// way to their indices in it.
+template <class U>
+struct IndexedPalette {
+    std::vector<U> keys;
+    PaletteRanks<U> ranks;
+};
+
 // index_values through a ValueIndex, or nullopt where the palette is too
 // large for one (nothing changed then). Each run start is looked up once:
 // its slot takes the value's ordinal, which the palette's order then ranks.
 template <class U>
-std::optional<std::vector<U>> index_values_hashed(BlockTables<U> tables, U flip, unsigned threads) {
+std::optional<IndexedPalette<U>> index_values_hashed(BlockTables<U> tables, U flip) {
     wide::ValueIndex<U> index(
         std::max(kHashedPaletteValues, stored_entries(tables) / kRunsPerHashedValue));
     for (std::size_t k = 0; k < tables.size(); ++k) {
@@ -140,22 +156,25 @@ std::optional<std::vector<U>> index_values_hashed(BlockTables<U> tables, U flip,
             return std::nullopt;
         }
     }
-    std::vector<U> palette = sorted_palette(index.values(), flip);
+    IndexedPalette<U> indexed{sorted_palette(index.values(), flip), {}};
+    const std::vector<U>& palette = indexed.keys;
     // Each ordinal's rank in the palette, found by one lookup per value met.
-    std::vector<U> rank(palette.size());
+    std::vector<std::uint32_t>& rank = indexed.ranks.ranks;
+    rank.resize(palette.size());
     for (std::size_t k = 0; k < palette.size(); ++k) {
-        rank[k] = static_cast<U>(std::lower_bound(palette.begin(), palette.end(),
-                                                  static_cast<U>(index.values()[k] ^ flip)) -
-                                 palette.begin());
+        rank[k] =
+            static_cast<std::uint32_t>(std::lower_bound(palette.begin(), palette.end(),
+                                                        static_cast<U>(index.values()[k] ^ flip)) -
+                                       palette.begin());
     }
-    for_each_run_value_on_threads(tables, threads, [&](U& value) { value = rank[value]; });
-    return palette;
+    return indexed;
 }
 
 // index_values by sorting a copy of the run starts: one more value per run
-// for a moment, whatever the palette's size.
+// for a moment, whatever the palette's size. The stored values are replaced
+// by their indices, on the blocks' threads.
 template <class U>
-std::vector<U> index_values_sorted(BlockTables<U> tables, U flip, unsigned threads) {
+IndexedPalette<U> index_values_sorted(BlockTables<U> tables, U flip, unsigned threads) {
     std::vector<U> palette;
     palette.reserve(stored_entries(tables));
     for (std::optional<RunTable<U>>& table : tables) {
@@ -166,12 +185,14 @@ std::vector<U> index_values_sorted(BlockTables<U> tables, U flip, unsigned threa
     palette.erase(std::unique(palette.begin(), palette.end()), palette.end());
     palette.shrink_to_fit();
     check_palette_size(palette.size());
-    for_each_run_value_on_threads(tables, threads, [&](U& value) {
-        const auto key = static_cast<U>(value ^ flip);
-        value =
-            static_cast<U>(std::lower_bound(palette.begin(), palette.end(), key) - palette.begin());
+    run_blocks(tables.size(), threads, [&](std::size_t k) {
+        for_each_run_value(*tables[k], [&](U& value) {
+            const auto key = static_cast<U>(value ^ flip);
+            value = static_cast<U>(std::lower_bound(palette.begin(), palette.end(), key) -
+                                   palette.begin());
+        });
     });
-    return palette;
+    return {std::move(palette), {}};
 }
 
 // Label masks mostly number their labels densely: where the run starts'
@@ -182,9 +203,9 @@ inline constexpr std::uint64_t kListedPaletteKeys = std::uint64_t{1} << 16;
 inline constexpr std::size_t kRunsPerListedKey = 4;
 
 // index_values through a table of the keys from the least run start's on,
-// or nullopt where they span too many keys for one (nothing changed then).
+// or nullopt where they span too many keys for one.
 template <class U>
-std::optional<std::vector<U>> index_values_listed(BlockTables<U> tables, U flip, unsigned threads) {
+std::optional<IndexedPalette<U>> index_values_listed(BlockTables<U> tables, U flip) {
     U least = tables[0]->least_key();
     U most = tables[0]->most_key();
     for (const std::optional<RunTable<U>>& table : tables) {
@@ -203,30 +224,28 @@ std::optional<std::vector<U>> index_values_listed(BlockTables<U> tables, U flip,
         for_each_run_value(*table,
                            [&](U value) { present[static_cast<U>((value ^ flip) - least)] = 1; });
     }
-    std::vector<U> palette;
-    std::vector<std::uint32_t> rank(present.size());
-    for (std::size_t key = 0; key < present.size(); ++key) {
+    IndexedPalette<U> indexed{{}, {std::vector<std::uint32_t>(keys), flip, least}};
+    std::vector<U>& palette = indexed.keys;
+    std::vector<std::uint32_t>& rank = indexed.ranks.ranks;
+    for (std::size_t key = 0; key < keys; ++key) {
         if (present[key] == 0) continue;
         rank[key] = static_cast<std::uint32_t>(palette.size());
         palette.push_back(static_cast<U>(key + least));
     }
     check_palette_size(palette.size());
-    for_each_run_value_on_threads(tables, threads, [&](U& value) {
-        value = static_cast<U>(rank[static_cast<U>((value ^ flip) - least)]);
-    });
-    return palette;
+    return indexed;
 }
 
 // The distinct values at the run starts of every table, ascending in
-// flipped order (still flipped), and every stored value replaced by its
-// palette index. `tables` holds at least one table.
+// flipped order (still flipped), and how each stored value finds its index
+// among them. `tables` holds at least one table.
 template <class U>
-std::vector<U> index_values(BlockTables<U> tables, U flip, unsigned threads) {
-    if (std::optional<std::vector<U>> palette = index_values_listed(tables, flip, threads)) {
-        return *palette;
+IndexedPalette<U> index_values(BlockTables<U> tables, U flip, unsigned threads) {
+    if (std::optional<IndexedPalette<U>> indexed = index_values_listed(tables, flip)) {
+        return std::move(*indexed);
     }
-    if (std::optional<std::vector<U>> palette = index_values_hashed(tables, flip, threads)) {
-        return *palette;
+    if (std::optional<IndexedPalette<U>> indexed = index_values_hashed(tables, flip)) {
+        return std::move(*indexed);
     }
     return index_values_sorted(tables, flip, threads);
 }

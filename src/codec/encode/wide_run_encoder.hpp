@@ -66,11 +66,12 @@ std::vector<std::uint8_t> pack_container(BlockTables<U> tables, const MaskShape&
                                          ValueType type, U flip, unsigned threads) {
     RunTotals totals = tables[0]->totals();
     for (std::size_t k = 1; k < tables.size(); ++k) totals.add_following(tables[k]->totals());
-    const std::vector<U> palette = index_values(tables, flip, threads);
-    const Header header = wide_header<U>(mask, totals, palette.size());
+    const IndexedPalette<U> palette = index_values(tables, flip, threads);
+    const Header header = wide_header<U>(mask, totals, palette.keys.size());
     const FieldWidths widths(header);
 
-    const std::vector<std::uint64_t> first_bits = block_first_bits(tables, palette.size(), widths);
+    const std::vector<std::uint64_t> first_bits =
+        block_first_bits(tables, palette.keys.size(), widths);
     const std::uint64_t body_words = first_bits.back() / 64 + (first_bits.back() % 64 != 0);
     std::size_t body_bytes = 0;
     if (__builtin_mul_overflow(body_words, kBodyWordBytes, &body_bytes) ||
@@ -84,7 +85,7 @@ std::vector<std::uint8_t> pack_container(BlockTables<U> tables, const MaskShape&
         if (k == 0) {
             pack_first_block<U>(*tables[0], palette, flip, widths, body);
         } else {
-            heads[k] = pack_later_block(*tables[k], widths, body, first_bits[k]);
+            heads[k] = pack_later_block(*tables[k], palette.ranks, widths, body, first_bits[k]);
         }
         tables[k].reset();
     });

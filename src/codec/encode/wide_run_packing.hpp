@@ -18,6 +18,7 @@
 
 #include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/encode/bit_packer.hpp"
+#include "codec/encode/wide_palette.hpp"
 #include "codec/encode/wide_run_table.hpp"
 #include "codec/format/header.hpp"
 
@@ -71,92 +72,141 @@ std::uint64_t table_body_bits(const RunTable<U>& table, const FieldWidths& width
 template <class U>
 class WideRunPacker {
 public:
-    WideRunPacker(BitPacker& packer, const RunTable<U>& table, const FieldWidths& widths) noexcept
-        : packer_(packer),
-          table_(table),
-          layout_(table.layout()),
-          widths_(widths),
-          joined_first_(widths.first_row_run() <= BitPacker::kMaxPutBits),
-          joined_changed_(widths.changed_run() <= BitPacker::kMaxPutBits) {}
+    WideRunPacker(BitPacker& packer, const RunTable<U>& table, const PaletteRanks<U>& ranks,
+                  const FieldWidths& widths) noexcept
+        : packer_(packer), table_(table), layout_(table.layout()), ranks_(ranks), widths_(widths) {}
 
     // The table's rows: row 0's if it has it, then every later row.
-    // `at_row_start(i)` is called before each later row with entries (and
-    // the rows without any before it) with the index of its first entry.
+    // `at_row_start(i, packer)` is called before each later row with
+    // entries (and the rows without any before it) with the index of its
+    // first entry and the packer, which it may move to another buffer.
+    //
+    // A row's line count is put as zeros and filled in once its runs are
+    // packed, so that the entries are read once, in order, chunk by chunk.
+    // The loop keeps the packer, the layout and the row's bookkeeping in
+    // locals: the packer's byte stores may alias any member, which would
+    // otherwise be reloaded for every run.
     template <class AtRowStart>
     void pack(AtRowStart&& at_row_start) {
-        using EntryCursor = typename ChunkedArray<std::uint64_t>::Cursor;
-        using IndexCursor = typename ChunkedArray<U>::Cursor;
-        const std::size_t entries = table_.entries().size();
-        EntryCursor entry(table_.entries());
-        IndexCursor index(table_.values());
-        std::size_t i = 0;
-        // The last row packed, or the row before the table's.
-        std::uint64_t row = table_.rows().begin == 0 ? 0 : table_.rows().begin - 1;
-        if (table_.rows().begin == 0) {
-            const std::uint64_t runs = table_.totals().first_row_runs;
-            packer_.put(runs, widths_.line_count);
-            for (; i < runs; ++i, entry.advance(), index.advance()) {
-                put_first_row_run(*index, layout_.length(*entry));
+        BitPacker packer = packer_;
+        const RowRange rows = table_.rows();
+        const std::size_t first = rows.begin == 0 ? pack_first_row(packer) : 0;
+        const RunFields fields(layout_, ranks_, widths_);
+        const unsigned step_shift = layout_.step_shift;
+        const unsigned line_bits = widths_.line_count;
+        std::uint64_t row = rows.begin == 0 ? 0 : rows.begin - 1;  // of the open row
+        std::uint64_t rows_ahead = 0;     // rows stepped past `row` by the entries since
+        std::uint64_t row_runs = 0;       // runs put in the open row
+        std::uint64_t line_count_at = 0;  // where the open row's line count goes
+        bool after_step_only = false;     // the entry before carries a row step only
+
+        const ChunkedArray<std::uint64_t>& entries = table_.entries();
+        const ChunkedArray<U>& values = table_.values();
+        constexpr std::size_t kChunk = ChunkedArray<U>::kChunkItems;
+        for (std::size_t k = first / kChunk; k < entries.chunk_count(); ++k) {
+            const std::span<const std::uint64_t> chunk = entries.chunk(k);
+            const std::span<const U> chunk_values = values.chunk(k);
+            for (std::size_t j = k == first / kChunk ? first % kChunk : 0; j < chunk.size(); ++j) {
+                const std::uint64_t entry = chunk[j];
+                const std::uint64_t step = entry >> step_shift;
+                if (step != 0) {
+                    // The first of the entries that step to the next row with runs.
+                    if (!after_step_only) {
+                        if (row_runs != 0) packer.patch(line_count_at, row_runs);
+                        at_row_start(k * kChunk + j, packer);
+                    }
+                    rows_ahead += step;
+                    after_step_only = fields.length(entry) == 0;
+                    if (after_step_only) continue;
+                    // The rows without runs before this one, and its line count, as zeros.
+                    packer.put_zeros(rows_ahead * line_bits);  // fits: counted in table_body_bits
+                    line_count_at = packer.position() - line_bits;
+                    row += rows_ahead;
+                    rows_ahead = 0;
+                    row_runs = 0;
+                }
+                fields.put_changed_run(packer, entry, chunk_values[j]);
+                ++row_runs;
             }
         }
-        while (i < entries) {
-            at_row_start(i);
-            std::uint64_t target = row;
-            // Step-only entries, then the first run of the next row with runs.
-            while (layout_.length(*entry) == 0) {
-                target += layout_.step(*entry);
-                ++i, entry.advance(), index.advance();
-            }
-            target += layout_.step(*entry);
-            put_empty_rows(target - row - 1);
-            EntryCursor ahead = entry;
-            std::size_t end = i + 1;
-            for (ahead.advance(); end < entries && layout_.step(*ahead) == 0; ahead.advance()) {
-                ++end;
-            }
-            packer_.put(end - i, widths_.line_count);
-            for (; i < end; ++i, entry.advance(), index.advance()) {
-                put_changed_run(layout_.skip(*entry), *index, layout_.length(*entry));
-            }
-            row = target;
-        }
-        put_empty_rows(table_.rows().end - 1 - row);
+        if (row_runs != 0) packer.patch(line_count_at, row_runs);
+        packer.put_zeros((rows.end - 1 - row) * line_bits);
+        packer_ = packer;
     }
 
 private:
-    void put_first_row_run(std::uint64_t index, std::uint64_t length) noexcept {
-        if (joined_first_) {
-            packer_.put(index | (length << widths_.symbol), widths_.symbol + widths_.count);
-        } else {
-            packer_.put(index, widths_.symbol);
-            packer_.put(length, widths_.count);
+    // The body fields of a run from its entry and stored value.
+    struct RunFields {
+        RunFields(const EntryLayout& layout, const PaletteRanks<U>& ranks,
+                  const FieldWidths& widths) noexcept
+            : rank(ranks.ranks.empty() ? nullptr : ranks.ranks.data()),
+              flip(ranks.flip),
+              least(ranks.least),
+              edge_bits(layout.edge_bits),
+              edge_mask(layout.edge_mask),
+              symbol_bits(widths.symbol),
+              count_bits(widths.count),
+              joined(widths.changed_run() <= BitPacker::kMaxPutBits) {}
+
+        std::uint64_t length(std::uint64_t entry) const noexcept {
+            return (entry >> edge_bits) & edge_mask;
         }
+
+        std::uint64_t index_of(U value) const noexcept {
+            return rank == nullptr ? value : rank[static_cast<U>((value ^ flip) - least)];
+        }
+
+        void put_changed_run(BitPacker& packer, std::uint64_t entry, U value) const noexcept {
+            const std::uint64_t skip = entry & edge_mask;
+            const std::uint64_t index = index_of(value);
+            if (joined) {
+                packer.put(
+                    skip | (index << count_bits) | (length(entry) << (count_bits + symbol_bits)),
+                    symbol_bits + 2 * count_bits);
+            } else {
+                packer.put(skip, count_bits);
+                packer.put(index, symbol_bits);
+                packer.put(length(entry), count_bits);
+            }
+        }
+
+        const std::uint32_t* rank;  // null where the values are their indices
+        U flip;
+        U least;
+        unsigned edge_bits;
+        std::uint64_t edge_mask;
+        unsigned symbol_bits;
+        unsigned count_bits;
+        bool joined;
+    };
+
+    // Row 0: its run count is known. Returns the entries it took.
+    std::size_t pack_first_row(BitPacker& packer) {
+        const std::uint64_t runs = table_.totals().first_row_runs;
+        packer.put(runs, widths_.line_count);
+        typename ChunkedArray<std::uint64_t>::Cursor entry(table_.entries());
+        typename ChunkedArray<U>::Cursor value(table_.values());
+        for (std::uint64_t i = 0; i < runs; ++i, entry.advance(), value.advance()) {
+            put_first_row_run(packer, ranks_.index_of(*value), layout_.length(*entry));
+        }
+        return static_cast<std::size_t>(runs);
     }
 
-    void put_changed_run(std::uint64_t skip, std::uint64_t index, std::uint64_t length) noexcept {
-        if (joined_changed_) {
-            packer_.put(
-                skip | (index << widths_.count) | (length << (widths_.count + widths_.symbol)),
-                widths_.symbol + 2 * widths_.count);
+    void put_first_row_run(BitPacker& packer, std::uint64_t index,
+                           std::uint64_t length) const noexcept {
+        if (widths_.first_row_run() <= BitPacker::kMaxPutBits) {
+            packer.put(index | (length << widths_.symbol), widths_.symbol + widths_.count);
         } else {
-            packer_.put(skip, widths_.count);
-            packer_.put(index, widths_.symbol);
-            packer_.put(length, widths_.count);
+            packer.put(index, widths_.symbol);
+            packer.put(length, widths_.count);
         }
-    }
-
-    // Rows without changed runs: a line count of 0 each, which the zeroed
-    // buffer already holds.
-    void put_empty_rows(std::uint64_t rows) noexcept {
-        packer_.put_zeros(rows * widths_.line_count);  // fits: counted in table_body_bits
     }
 
     BitPacker& packer_;
     const RunTable<U>& table_;
     const EntryLayout& layout_;
+    const PaletteRanks<U>& ranks_;
     FieldWidths widths_;
-    bool joined_first_;
-    bool joined_changed_;
 };
 
 // Puts a palette value of U's width: 64-bit values in two halves, since a
@@ -174,11 +224,11 @@ void put_palette_value(BitPacker& packer, U value) noexcept {
 // Packs the palette (its keys unflipped by `flip`) and the first block's
 // table into `body` from bit 0 on.
 template <class U>
-void pack_first_block(const RunTable<U>& table, std::span<const U> palette, U flip,
+void pack_first_block(const RunTable<U>& table, const IndexedPalette<U>& palette, U flip,
                       const FieldWidths& widths, std::uint8_t* body) {
     BitPacker packer(body);
-    for (const U key : palette) put_palette_value(packer, static_cast<U>(key ^ flip));
-    WideRunPacker<U>(packer, table, widths).pack([](std::size_t) {});
+    for (const U key : palette.keys) put_palette_value(packer, static_cast<U>(key ^ flip));
+    WideRunPacker<U>(packer, table, palette.ranks, widths).pack([](std::size_t, BitPacker&) {});
     packer.flush();
 }
 
@@ -222,18 +272,19 @@ struct WideHeadBytes {
 // Packs a later block's table into `body` from bit `first_bit` on, its head
 // into the bytes returned, which belong at the body's byte `at`.
 template <class U>
-WideHeadBytes pack_later_block(const RunTable<U>& table, const FieldWidths& widths,
-                               std::uint8_t* body, std::uint64_t first_bit) {
+WideHeadBytes pack_later_block(const RunTable<U>& table, const PaletteRanks<U>& ranks,
+                               const FieldWidths& widths, std::uint8_t* body,
+                               std::uint64_t first_bit) {
     const WideBlockHead head = find_block_head(table, widths);
     const auto phase = static_cast<unsigned>(first_bit % 8);
     const auto head_bytes = static_cast<std::size_t>((phase + head.bits + 7) / 8);
     WideHeadBytes out{static_cast<std::size_t>(first_bit / 8),
                       std::vector<std::uint8_t>(head_bytes + BitPacker::kStoreRoom)};
     BitPacker packer(out.bytes.data(), phase);
-    WideRunPacker<U>(packer, table, widths).pack([&](std::size_t entry) {
+    WideRunPacker<U>(packer, table, ranks, widths).pack([&](std::size_t entry, BitPacker& at) {
         // The rest goes straight into the body.
         if (!head.whole_block && entry == head.entries) {
-            packer.move_to(body + out.at + packer.complete_bytes());
+            at.move_to(body + out.at + at.complete_bytes());
         }
     });
     packer.flush();
