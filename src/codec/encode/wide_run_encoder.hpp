@@ -38,7 +38,7 @@ template <class U>
 Header wide_header(const MaskShape& mask, const RunTotals& totals, std::size_t palette_size) {
     Header header = header_for_shape(mask, kWideVersion);
     header.symbol_bit_width = palette_size == 1 ? 0 : bit_width_of(palette_size - 1);
-    header.count_bit_width = bit_width_of(totals.longest_run);
+    header.count_bit_width = bit_width_of(totals.run_lengths);
     header.line_count_bit_width = bit_width_of(totals.most_row_runs);
     header.unique_symbols_count = static_cast<std::uint32_t>(palette_size);  // checked
     return header;

@@ -41,13 +41,15 @@ using wide::ChunkedArray;
 struct RunTotals {
     std::uint64_t first_row_runs = 0;
     std::uint64_t changed_runs = 0;
-    std::uint64_t longest_run = 0;    // unchanged stretches of later rows included
-    std::uint64_t most_row_runs = 0;  // likewise
+    // Every run's length ORed, unchanged stretches of later rows included:
+    // its bit width is the longest run's, all the count field needs.
+    std::uint64_t run_lengths = 0;
+    std::uint64_t most_row_runs = 0;  // unchanged stretches included
 
     // Adds the totals of the rows that follow these.
     void add_following(const RunTotals& later) noexcept {
         changed_runs += later.changed_runs;
-        longest_run = std::max(longest_run, later.longest_run);
+        run_lengths |= later.run_lengths;
         most_row_runs = std::max(most_row_runs, later.most_row_runs);
     }
 };
@@ -119,12 +121,16 @@ public:
     const ChunkedArray<U>& values() const noexcept { return values_; }
 
 private:
-    [[gnu::always_inline]] void add(std::uint64_t step, std::uint64_t skip, std::uint64_t length,
-                                    U value) {
-        if (step > layout_.max_step) [[unlikely]]
+    // Appends an entry; the caller notes the value's key.
+    [[gnu::always_inline]] void add(const EntryLayout& layout, std::uint64_t step,
+                                    std::uint64_t skip, std::uint64_t length, U value) {
+        if (step > layout.max_step) [[unlikely]]
             step = add_step_entries(step);
-        entries_.push_back(skip | (length << layout_.edge_bits) | (step << layout_.step_shift));
+        entries_.push_back(skip | (length << layout.edge_bits) | (step << layout.step_shift));
         values_.push_back(value);
+    }
+
+    void note_key(U value) noexcept {
         const auto key = static_cast<U>(value ^ flip_);
         least_key_ = std::min(least_key_, key);
         most_key_ = std::max(most_key_, key);
@@ -144,9 +150,7 @@ private:
     void note_row(std::uint64_t runs) noexcept {
         totals_.most_row_runs = std::max(totals_.most_row_runs, runs);
     }
-    void note_length(std::uint64_t length) noexcept {
-        totals_.longest_run = std::max(totals_.longest_run, length);
-    }
+    void note_length(std::uint64_t length) noexcept { totals_.run_lengths |= length; }
 
     static U at(const std::uint8_t* row, std::size_t c) noexcept {
         return load_value<U>(row + c * sizeof(U));
@@ -174,7 +178,8 @@ private:
     }
 
     void add_first_row_run(std::uint64_t length, U value) {
-        add(0, 0, length, value);
+        add(layout_, 0, 0, length, value);
+        note_key(value);
         note_length(length);
         ++totals_.first_row_runs;
     }
@@ -184,15 +189,16 @@ private:
     // The row is skipped to its next change while no run is open, and read
     // a block of flags at a time while one may be.
     void scan_changed_row(const std::uint8_t* row, const std::uint8_t* above, std::size_t r) {
-        RowScan scan{r};
+        const std::size_t width = width_;  // a local: the table's stores may alias members
+        RowScan scan{layout_, flip_, r - last_row_};
         bool open = false;  // the column before `c` is changed, in a run
         std::size_t c = 0;
-        while (c < width_) {
+        while (c < width) {
             if (!open) {
-                c = wide_edges::first_change<U>(row, above, c, width_);
-                if (c == width_) break;
+                c = wide_edges::first_change<U>(row, above, c, width);
+                if (c == width) break;
             }
-            const std::size_t columns = std::min(wide_edges::kWideBlock, width_ - c);
+            const std::size_t columns = std::min(wide_edges::kWideBlock, width - c);
             const wide_edges::BlockFlags flags =
                 columns == wide_edges::kWideBlock
                     ? wide_edges::block_flags<U>(row + c * sizeof(U), above + c * sizeof(U))
@@ -213,21 +219,28 @@ private:
             open = ((changed >> (columns - 1)) & 1) != 0;
             c += columns;
         }
-        if (open) close_run(scan, width_);
-        if (width_ > scan.stored_end) {
+        if (open) close_run(scan, width);
+        if (width > scan.stored_end) {
             ++scan.all_runs;
-            note_length(width_ - scan.stored_end);
+            scan.lengths |= width - scan.stored_end;
         }
-        note_row(scan.all_runs);
+        finish_row(scan, r);
     }
 
+    // What a row's scan gathers, kept apart from the table's members until
+    // the row ends, so that it stays in registers while entries are stored.
     struct RowScan {
-        std::size_t row;
+        EntryLayout layout;
+        U flip;
+        std::uint64_t step;  // of the row's first entry
         std::uint64_t all_runs = 0;
+        std::uint64_t changed_runs = 0;
+        std::uint64_t lengths = 0;   // ORed, as RunTotals::run_lengths
         std::size_t stored_end = 0;  // end of the last changed run
         std::size_t start = 0;       // of the open run
         U value{};                   // of the open run
-        bool first = true;
+        U least_key = std::numeric_limits<U>::max();
+        U most_key = 0;
     };
 
     static void open_run(RowScan& scan, const std::uint8_t* row, std::size_t start) noexcept {
@@ -238,16 +251,26 @@ private:
     [[gnu::always_inline]] void close_run(RowScan& scan, std::size_t end) {
         if (scan.start > scan.stored_end) {  // the unchanged stretch before it
             ++scan.all_runs;
-            note_length(scan.start - scan.stored_end);
+            scan.lengths |= scan.start - scan.stored_end;
         }
-        const std::uint64_t step = scan.first ? scan.row - last_row_ : 0;
-        if (scan.first) last_row_ = scan.row;
-        scan.first = false;
-        add(step, scan.start - scan.stored_end, end - scan.start, scan.value);
-        note_length(end - scan.start);
-        ++totals_.changed_runs;
+        add(scan.layout, scan.step, scan.start - scan.stored_end, end - scan.start, scan.value);
+        scan.step = 0;  // later entries of the row stay on it
+        scan.lengths |= end - scan.start;
+        const auto key = static_cast<U>(scan.value ^ scan.flip);
+        scan.least_key = std::min(scan.least_key, key);
+        scan.most_key = std::max(scan.most_key, key);
+        ++scan.changed_runs;
         ++scan.all_runs;
         scan.stored_end = end;
+    }
+
+    void finish_row(const RowScan& scan, std::size_t r) noexcept {
+        if (scan.changed_runs != 0) last_row_ = r;
+        totals_.changed_runs += scan.changed_runs;
+        totals_.run_lengths |= scan.lengths;
+        least_key_ = std::min(least_key_, scan.least_key);
+        most_key_ = std::max(most_key_, scan.most_key);
+        note_row(scan.all_runs);
     }
 
     EntryLayout layout_;
