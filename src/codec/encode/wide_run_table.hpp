@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/encode/chunked_array.hpp"
@@ -187,10 +188,17 @@ private:
     // Changed runs: maximal runs of pixels that differ from the pixel above
     // and share one value. Unchanged stretches count as runs for the widths.
     // The row is skipped to its next change while no run is open, and read
-    // a block of flags at a time while one may be.
+    // a block of flags at a time while one may be. The flags' run starts
+    // and ends are listed first and turned into entries a slice at a time:
+    // a loop over each block's few events would leave its exit to the
+    // branch predictor once per block.
     void scan_changed_row(const std::uint8_t* row, const std::uint8_t* above, std::size_t r) {
         const std::size_t width = width_;  // a local: the table's stores may alias members
         RowScan scan{layout_, flip_, r - last_row_};
+        std::uint32_t* const starts = edges_->starts;
+        std::uint32_t* const ends = edges_->ends;
+        std::size_t listed_starts = 0;
+        std::size_t listed_ends = 0;
         bool open = false;  // the column before `c` is changed, in a run
         std::size_t c = 0;
         while (c < width) {
@@ -209,22 +217,62 @@ private:
             // A changed pixel starts a run after an unchanged one or a new
             // value; a run ends where an unchanged pixel or a new value
             // follows it.
-            const std::uint32_t starts = changed & (~changed_before | flags.new_value);
-            const std::uint32_t ends = changed_before & (~changed | flags.new_value) & wanted;
-            for (std::uint32_t events = starts | ends; events != 0; events &= events - 1) {
-                const auto bit = static_cast<unsigned>(std::countr_zero(events));
-                if ((ends >> bit) & 1) close_run(scan, c + bit);
-                if ((starts >> bit) & 1) open_run(scan, row, c + bit);
-            }
+            listed_starts =
+                list_edges(starts, listed_starts, changed & (~changed_before | flags.new_value), c);
+            listed_ends = list_edges(ends, listed_ends,
+                                     changed_before & (~changed | flags.new_value) & wanted, c);
             open = ((changed >> (columns - 1)) & 1) != 0;
             c += columns;
+            if (listed_ends >= kRunSlice) [[unlikely]] {
+                add_runs(scan, row, listed_ends);
+                // The run still open, if any, moves to the front.
+                starts[0] = starts[listed_ends];
+                listed_starts -= listed_ends;
+                listed_ends = 0;
+            }
         }
-        if (open) close_run(scan, width);
+        if (open) ends[listed_ends++] = static_cast<std::uint32_t>(width);
+        add_runs(scan, row, listed_ends);
         if (width > scan.stored_end) {
             ++scan.all_runs;
             scan.lengths |= width - scan.stored_end;
         }
         finish_row(scan, r);
+    }
+
+    // Runs listed before their entries are made: a slice of a row at most,
+    // so that the lists stay small however wide the rows.
+    static constexpr std::size_t kRunSlice = 1024;
+    // Edges list_edges writes whatever the block holds.
+    static constexpr std::size_t kEdgesWritten = 4;
+
+    struct EdgeLists {
+        // A slice, the edges of one more block, and what list_edges writes
+        // past those.
+        static constexpr std::size_t kRoom = kRunSlice + wide_edges::kWideBlock + kEdgesWritten;
+        std::uint32_t starts[kRoom];
+        std::uint32_t ends[kRoom];
+    };
+
+    // Appends the columns of `bits`' set bits, counted from `column`, to
+    // out[listed ...]; returns the new count. The first kEdgesWritten are
+    // written whether set or not, so that blocks of a few edges, most of
+    // them, take no branch on how many.
+    static std::size_t list_edges(std::uint32_t* out, std::size_t listed, std::uint32_t bits,
+                                  std::size_t column) noexcept {
+        const auto count = static_cast<std::size_t>(std::popcount(bits));
+        const auto base = static_cast<std::uint32_t>(column);  // fits: widths stay below 2^31
+        std::uint32_t* at = out + listed;
+        for (std::size_t k = 0; k < kEdgesWritten; ++k) {
+            // Bit 32 set: never zero, so no branch for the empty case.
+            const std::uint64_t guarded = std::uint64_t{bits} | (std::uint64_t{1} << 32);
+            at[k] = base + static_cast<std::uint32_t>(std::countr_zero(guarded));
+            bits &= bits - 1;
+        }
+        for (at += kEdgesWritten; bits != 0; bits &= bits - 1) {
+            *at++ = base + static_cast<std::uint32_t>(std::countr_zero(bits));
+        }
+        return listed + count;
     }
 
     // What a row's scan gathers, kept apart from the table's members until
@@ -237,31 +285,29 @@ private:
         std::uint64_t changed_runs = 0;
         std::uint64_t lengths = 0;   // ORed, as RunTotals::run_lengths
         std::size_t stored_end = 0;  // end of the last changed run
-        std::size_t start = 0;       // of the open run
-        U value{};                   // of the open run
         U least_key = std::numeric_limits<U>::max();
         U most_key = 0;
     };
 
-    static void open_run(RowScan& scan, const std::uint8_t* row, std::size_t start) noexcept {
-        scan.start = start;
-        scan.value = at(row, start);
-    }
-
-    [[gnu::always_inline]] void close_run(RowScan& scan, std::size_t end) {
-        if (scan.start > scan.stored_end) {  // the unchanged stretch before it
-            ++scan.all_runs;
-            scan.lengths |= scan.start - scan.stored_end;
+    // Entries for the first `runs` listed runs of the row.
+    void add_runs(RowScan& scan, const std::uint8_t* row, std::size_t runs) {
+        const std::uint32_t* const starts = edges_->starts;
+        const std::uint32_t* const ends = edges_->ends;
+        for (std::size_t k = 0; k < runs; ++k) {
+            const std::size_t start = starts[k];
+            const std::size_t end = ends[k];
+            const U value = at(row, start);
+            // The unchanged stretch before the run, if any, counts as a run.
+            scan.all_runs += 1 + static_cast<std::uint64_t>(start > scan.stored_end);
+            scan.lengths |= (start - scan.stored_end) | (end - start);
+            add(scan.layout, scan.step, start - scan.stored_end, end - start, value);
+            scan.step = 0;  // later entries of the row stay on it
+            const auto key = static_cast<U>(value ^ scan.flip);
+            scan.least_key = std::min(scan.least_key, key);
+            scan.most_key = std::max(scan.most_key, key);
+            scan.stored_end = end;
         }
-        add(scan.layout, scan.step, scan.start - scan.stored_end, end - scan.start, scan.value);
-        scan.step = 0;  // later entries of the row stay on it
-        scan.lengths |= end - scan.start;
-        const auto key = static_cast<U>(scan.value ^ scan.flip);
-        scan.least_key = std::min(scan.least_key, key);
-        scan.most_key = std::max(scan.most_key, key);
-        ++scan.changed_runs;
-        ++scan.all_runs;
-        scan.stored_end = end;
+        scan.changed_runs += runs;
     }
 
     void finish_row(const RowScan& scan, std::size_t r) noexcept {
@@ -275,6 +321,7 @@ private:
 
     EntryLayout layout_;
     std::size_t width_;
+    std::unique_ptr<EdgeLists> edges_ = std::make_unique<EdgeLists>();
     RowRange rows_;
     ChunkedArray<std::uint64_t> entries_;
     ChunkedArray<U> values_;
