@@ -15,7 +15,11 @@ namespace korvane {
 inline constexpr std::uint64_t kMaxPaletteEntries = 0xFFFFFFFFu;
 
 // Below this many pixels a block of rows costs more than it saves
-// (row_blocks.hpp): the same floor as for 8-bit masks for now.
+// (row_blocks.hpp). A wide pixel takes longer to encode than a byte, which
+// argues for a lower floor than 8-bit masks have, but on the shared 2-core
+// machine the floor was measured on, two threads gained at no size while
+// other jobs held the cores, so nothing showed a lower one paying: the
+// 8-bit floor until a quiet machine says otherwise (bench/threads.py).
 inline constexpr std::uint64_t kMinWideBlockPixels = kMinBlockPixels;
 
 // Encodes the mask of shape[0] rows by shape[1] columns of `type` values
