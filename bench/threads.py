@@ -1,9 +1,7 @@
 """Threads on one mask: threads=1 against threads=2 and the automatic choice.
 
-Three masks: an 8192² mostly uniform one with a few hundred blobs, 4096²
-uniform noise of 4 values, where every pixel is nearly a run of its own, and
-an 8192² 16-bit label map of superpixels (wide_masks.py), encoded in blocks as
-8-bit masks are.
+Two masks: an 8192² mostly uniform one with a few hundred blobs, and 4096²
+uniform noise of 4 values, where every pixel is nearly a run of its own.
 encode, decode into a new array and decode into a reused array run with each
 count in rotating order, so that a slow spell of the shared machine falls on
 every count alike; medians of the repeats, with the load average before and
@@ -34,7 +32,6 @@ from typing import Any, Callable, Optional
 import machine
 import numpy as np
 from timing import DecodeMismatch, collector_paused, rotated
-from wide_masks import superpixels
 
 import pykorvane
 
@@ -85,16 +82,6 @@ def blobs(side: int, seed: int = 0) -> np.ndarray:
 
 def noise(side: int, seed: int = 0) -> np.ndarray:
     return np.random.default_rng(seed).integers(0, NOISE_VALUES, (side, side), dtype=np.uint8)
-
-
-#: The wide mask is a superpixel map of a quarter of its side, tiled 4 x 4:
-#: generating it whole would take far longer than measuring it.
-WIDE_TILES = 4
-
-
-def wide_labels(side: int, seed: int = 1) -> np.ndarray:
-    tile = superpixels(side // WIDE_TILES, side // WIDE_TILES, seed)
-    return np.tile(tile, (WIDE_TILES, WIDE_TILES))
 
 
 def load_now() -> str:
@@ -293,7 +280,6 @@ def main(argv: Optional[list[str]] = None) -> None:
     masks = {
         f"{blob_side}² with {BLOB_COUNT} blobs": blobs(blob_side),
         f"{noise_side}² noise of {NOISE_VALUES} values": noise(noise_side),
-        f"{blob_side}² uint16 superpixels": wide_labels(blob_side),
     }
     results = {}
     for label, mask in masks.items():
