@@ -14,7 +14,7 @@ import textwrap
 import pytest
 from conftest import run_python
 
-# Per case: the three cases race for about 2 s in all.
+# Per case: the four cases race for about 3 s in all.
 RACE_SECONDS = 0.7
 
 CHILD = textwrap.dedent(
@@ -24,8 +24,9 @@ CHILD = textwrap.dedent(
     import pykorvane
 
     shape, values, one_pixel, threads = {shape}, {values}, {one_pixel}, {threads}
-    blank = np.zeros(shape, np.uint8)
-    busy = np.random.default_rng(0).integers(0, values, shape, dtype=np.uint8)
+    dtype = np.{dtype}
+    blank = np.zeros(shape, dtype)
+    busy = np.random.default_rng(0).integers(0, values, shape, dtype=dtype)
     mask = blank.copy()
     stop = threading.Event()
 
@@ -48,7 +49,8 @@ CHILD = textwrap.dedent(
         while time.monotonic() < until:
             container = pykorvane.encode(mask, threads=threads)
             pykorvane.verify(container)
-            assert pykorvane.decode(container).shape == shape
+            decoded = pykorvane.decode(container)
+            assert decoded.shape == shape and decoded.dtype == dtype
             encodes += 1
     finally:
         stop.set()
@@ -59,18 +61,25 @@ CHILD = textwrap.dedent(
 
 
 @pytest.mark.parametrize(
-    ("shape", "values", "one_pixel"),
+    ("shape", "values", "one_pixel", "dtype"),
     [
-        ((256, 256), 4, False),  # whole-mask flips, as first seen
-        ((256, 256), 4, True),  # one pixel at a time
-        ((500, 40), 2, False),  # rows between one and two vectors wide
+        ((256, 256), 4, False, "uint8"),  # whole-mask flips, as first seen
+        ((256, 256), 4, True, "uint8"),  # one pixel at a time
+        ((500, 40), 2, False, "uint8"),  # rows between one and two vectors wide
+        # Wide values, the mask large enough for a block of rows per thread.
+        ((2100, 2000), 300, False, "uint16"),
     ],
-    ids=["flips", "one-pixel", "narrow-rows"],
+    ids=["flips", "one-pixel", "narrow-rows", "wide-blocks"],
 )
 @pytest.mark.parametrize("threads", [1, 2])
-def test_encode_survives_a_racing_writer(shape, values, one_pixel, threads):
+def test_encode_survives_a_racing_writer(shape, values, one_pixel, dtype, threads):
     code = CHILD.format(
-        shape=shape, values=values, one_pixel=one_pixel, threads=threads, seconds=RACE_SECONDS
+        shape=shape,
+        values=values,
+        one_pixel=one_pixel,
+        dtype=dtype,
+        threads=threads,
+        seconds=RACE_SECONDS,
     )
     child = run_python(code, timeout=60)
     assert child.returncode == 0, child.stderr[-2000:]

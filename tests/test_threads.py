@@ -69,9 +69,23 @@ def test_every_count_gives_the_single_threaded_bytes_and_pixels(shape: tuple[int
         np.testing.assert_array_equal(out, mask)
 
 
-@pytest.mark.parametrize("dtype", [np.uint16, np.int32, np.int64])
-def test_wide_masks_take_threads_too(dtype: type) -> None:
-    mask = rows_like_labels(300, 70).astype(dtype) * 1009 - 5
+WIDE_CASES = [
+    (np.uint16, (300, 70)),
+    (np.int32, (300, 70)),
+    (np.int64, (300, 70)),
+    # Large enough to be encoded in row blocks, one per thread.
+    (np.uint16, (2900, 2900)),
+    (np.int32, (2900, 2900)),
+]
+
+
+@pytest.mark.parametrize(
+    "dtype,shape",
+    WIDE_CASES,
+    ids=[f"{np.dtype(dtype).name}-{h}x{w}" for dtype, (h, w) in WIDE_CASES],
+)
+def test_wide_masks_take_threads_too(dtype: type, shape: tuple[int, int]) -> None:
+    mask = rows_like_labels(*shape).astype(dtype) * 1009 - 5
     expected = pykorvane.encode(mask, threads=1)
     for threads in COUNTS:
         assert pykorvane.encode(mask, threads=threads) == expected, threads

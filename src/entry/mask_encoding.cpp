@@ -40,15 +40,17 @@ std::vector<std::uint8_t> encode_view(const py::buffer_info& view, ThreadRequest
     return encode_mask(bytes.bytes().data(), shape, thread_budget(threads, pixels));
 }
 
-std::vector<std::uint8_t> encode_wide_view(const py::buffer_info& view, ValueType type) {
+std::vector<std::uint8_t> encode_wide_view(const py::buffer_info& view, ValueType type,
+                                           ThreadRequest threads) {
     const std::vector<std::int64_t> shape(view.shape.begin(), view.shape.end());
     const MaskShape checked = validate_mask_shape(shape);
     const BufferBytes bytes(view);
-    if (std::uint64_t{checked.height} * checked.width < kReleaseLockPixels) {
-        return encode_wide_mask(bytes.bytes(), type, shape);
+    const std::uint64_t pixels = std::uint64_t{checked.height} * checked.width;
+    if (pixels < kReleaseLockPixels) {
+        return encode_wide_mask(bytes.bytes(), type, shape, thread_budget(threads, pixels));
     }
     py::gil_scoped_release unlocked;
-    return encode_wide_mask(bytes.bytes(), type, shape);
+    return encode_wide_mask(bytes.bytes(), type, shape, thread_budget(threads, pixels));
 }
 
 }  // namespace korvane

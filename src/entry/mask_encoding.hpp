@@ -20,8 +20,8 @@ namespace korvane {
 std::vector<std::uint8_t> encode_view(const pybind11::buffer_info& view,
                                       ThreadRequest threads = kCallerThreadOnly);
 
-// encode_view for masks of `type` (not u8) values, as a version-2 container,
-// encoded on the caller's thread.
-std::vector<std::uint8_t> encode_wide_view(const pybind11::buffer_info& view, ValueType type);
+// encode_view for masks of `type` (not u8) values, as a version-2 container.
+std::vector<std::uint8_t> encode_wide_view(const pybind11::buffer_info& view, ValueType type,
+                                           ThreadRequest threads = kCallerThreadOnly);
 
 }  // namespace korvane

@@ -21,9 +21,9 @@ std::vector<std::uint8_t> encode_argument(py::handle mask, py::handle checksum,
     const py::buffer_info view = mask_argument(mask, "mask");
     const ThreadRequest requested = threads_argument(threads);
     const ValueType type = mask_value_type(view);
-    // The wide encoder runs on the caller's thread alone.
-    std::vector<std::uint8_t> container =
-        type == ValueType::u8 ? encode_view(view, requested) : encode_wide_view(view, type);
+    std::vector<std::uint8_t> container = type == ValueType::u8
+                                              ? encode_view(view, requested)
+                                              : encode_wide_view(view, type, requested);
     if (seal) seal_container(container);
     return container;
 }

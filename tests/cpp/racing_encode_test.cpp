@@ -132,30 +132,37 @@ INSTANTIATE_TEST_SUITE_P(Shapes, RacingEncode,
 
 // Masks of wider values, torn byte by byte: the values the encoder sees
 // mix bytes of both masks, so the palette, gathered from run starts, must
-// hold exactly the values the runs keep.
+// hold exactly the values the runs keep; on two threads, from every
+// block's runs, each block having seen its own rows and the row above.
 TEST(RacingEncode, WideMasksGiveValidContainers) {
     const MaskShape shape{200, 90};
-    const std::int64_t dims[] = {200, 90};
     std::mt19937 random(5);
     const Bytes blank(shape.height * shape.width * sizeof(std::uint32_t), 0);
     Bytes busy(blank.size());
     for (std::uint8_t& byte : busy) byte = static_cast<std::uint8_t>(random() % 3);
-    Bytes mask = blank;
-    std::size_t encodes = 0;
-    {
-        const Writer writer(mask, busy, blank);
-        const auto until = std::chrono::steady_clock::now() + kRaceTime;
-        while (std::chrono::steady_clock::now() < until) {
-            const Bytes container = encode_wide_mask(mask, ValueType::u32, dims);
-            const Header header = parse_header(std::span(container).first<kHeaderSize>());
-            ASSERT_EQ(container_value_type(header, container), ValueType::u32);
-            ASSERT_NO_THROW(validate_body_capacity(header, container.size() - kHeaderSize));
-            const auto body = std::span(container).subspan(kWideHeaderSize);
-            ASSERT_EQ(validate_wide_body(body, header, ValueType::u32), body.size());
-            ++encodes;
+    for (const KernelSet* set : testing::runnable_kernel_sets()) {
+        for (const unsigned threads : {1u, 2u}) {
+            Bytes mask = blank;
+            std::size_t encodes = 0;
+            {
+                const Writer writer(mask, busy, blank);
+                const auto until = std::chrono::steady_clock::now() + kRaceTime;
+                while (std::chrono::steady_clock::now() < until) {
+                    // Blocks of a few rows, so that two threads split this mask.
+                    const Bytes container = set->encode_wide_32(
+                        mask, shape, ValueType::u32, ~std::uint64_t{0}, {threads, 4 * shape.width});
+                    const Header header = parse_header(std::span(container).first<kHeaderSize>());
+                    ASSERT_EQ(container_value_type(header, container), ValueType::u32);
+                    ASSERT_NO_THROW(validate_body_capacity(header, container.size() - kHeaderSize));
+                    const auto body = std::span(container).subspan(kWideHeaderSize);
+                    ASSERT_EQ(validate_wide_body(body, header, ValueType::u32), body.size())
+                        << set->name << ", " << threads << " threads";
+                    ++encodes;
+                }
+            }
+            EXPECT_GT(encodes, 0u) << set->name;
         }
     }
-    EXPECT_GT(encodes, 0u);
 }
 
 }  // namespace

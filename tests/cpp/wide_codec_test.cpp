@@ -193,10 +193,12 @@ TYPED_TEST(WideRoundTrip, EveryKernelSetWritesTheScalarSetsBytes) {
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(pixels.data()),
                                      pixels.size() * sizeof(T));
         const MaskShape shape{static_cast<std::size_t>(height), w};
-        const Bytes expected =
-            kScalarKernels.wide_encoder(type_of<T>())(bytes, shape, type_of<T>(), ~0ull);
+        const Bytes expected = kScalarKernels.wide_encoder(type_of<T>())(bytes, shape, type_of<T>(),
+                                                                         ~0ull, BlockSplit{});
         for (const KernelSet* set : testing::runnable_kernel_sets()) {
-            EXPECT_EQ(set->wide_encoder(type_of<T>())(bytes, shape, type_of<T>(), ~0ull), expected)
+            EXPECT_EQ(
+                set->wide_encoder(type_of<T>())(bytes, shape, type_of<T>(), ~0ull, BlockSplit{}),
+                expected)
                 << set->name << ", width " << width;
         }
         expect_round_trip<T>(pixels, height, width);
@@ -210,6 +212,25 @@ TYPED_TEST(WideRoundTrip, AllDistinctValues) {
         pixels[i] = static_cast<T>(std::numeric_limits<T>::max() - static_cast<T>(i * 3));
     }
     expect_round_trip<T>(pixels, 64, 33);
+}
+
+// Rows of thousands of changed runs, which the encoder turns into entries a
+// slice at a time: runs open across the slices' edges, unchanged stretches
+// between them.
+TYPED_TEST(WideRoundTrip, RowsOfThousandsOfRuns) {
+    using T = TypeParam;
+    std::mt19937_64 random(3);
+    const std::int64_t height = 6;
+    const std::int64_t width = 4099;
+    std::vector<T> pixels(static_cast<std::size_t>(height * width));
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        const bool keep = i >= static_cast<std::size_t>(width) && random() % 3 == 0;
+        const bool repeat = i > 0 && random() % 3 == 0;
+        pixels[i] = keep     ? pixels[i - static_cast<std::size_t>(width)]
+                    : repeat ? pixels[i - 1]
+                             : static_cast<T>(random() % 5);
+    }
+    expect_round_trip<T>(pixels, height, width);
 }
 
 TEST(WideContainer, MoreValuesThanSixteenBitIndicesHold) {

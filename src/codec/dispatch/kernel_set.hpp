@@ -27,10 +27,11 @@
 namespace korvane {
 
 // encode_wide_mask's work (wide_encoder.hpp) for one value width: a shape
-// that passed validate_mask_shape, with pixels, and exactly its bytes.
+// that passed validate_mask_shape, with pixels, and exactly its bytes, its
+// rows split into blocks on threads as `split` allows.
 using WideEncoder = std::vector<std::uint8_t>(std::span<const std::uint8_t> pixels,
                                               const MaskShape& mask, ValueType type,
-                                              std::uint64_t step_limit);
+                                              std::uint64_t step_limit, BlockSplit split);
 
 struct KernelSet {
     // "avx2" or "scalar": the path pykorvane.simd reports.

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "codec/encode/row_blocks.hpp"
 #include "codec/format/value_type.hpp"
 
 namespace korvane {
@@ -13,24 +14,38 @@ namespace korvane {
 // The format's palette count field holds at most this many entries.
 inline constexpr std::uint64_t kMaxPaletteEntries = 0xFFFFFFFFu;
 
+// Below this many pixels a block of rows costs more than it saves
+// (row_blocks.hpp). A wide pixel takes longer to encode than a byte, which
+// argues for a lower floor than 8-bit masks have, but on the shared 2-core
+// machine the floor was measured on, two threads gained at no size while
+// other jobs held the cores, so nothing showed a lower one paying: the
+// 8-bit floor until a quiet machine says otherwise (bench/threads.py).
+inline constexpr std::uint64_t kMinWideBlockPixels = kMinBlockPixels;
+
 // Encodes the mask of shape[0] rows by shape[1] columns of `type` values
 // stored row-major in `pixels` (native byte order, any alignment), which
 // must hold exactly shape[0] * shape[1] * value_bytes(type) bytes; `type`
 // is not u8. Checks the shape as encode_mask does (validate_mask_shape)
 // before reading a pixel. Throws std::invalid_argument for a mask with more
-// distinct values than kMaxPaletteEntries.
+// distinct values than kMaxPaletteEntries. `threads` (>= 1, thread_budget)
+// is the most threads the call may use; the container is the same whatever
+// it is.
 //
 // Memory beyond the mask and the container: 8 bytes plus one value per
 // stored run, and while the palette is gathered one more value per run.
 std::vector<std::uint8_t> encode_wide_mask(std::span<const std::uint8_t> pixels, ValueType type,
-                                           std::span<const std::int64_t> shape);
+                                           std::span<const std::int64_t> shape,
+                                           unsigned threads = 1);
 
 // encode_wide_mask with table entries that carry at most `step_limit` (>= 1)
 // rows of step each, so that tests and fuzzers reach the split of long
-// stretches of unchanged rows on small masks. Same output.
+// stretches of unchanged rows on small masks, and the rows split into
+// blocks on threads as `split` allows, so that they reach block edges on
+// small masks too. Same output.
 std::vector<std::uint8_t> encode_wide_mask_with_step_limit(std::span<const std::uint8_t> pixels,
                                                            ValueType type,
                                                            std::span<const std::int64_t> shape,
-                                                           std::uint64_t step_limit);
+                                                           std::uint64_t step_limit,
+                                                           BlockSplit split = {});
 
 }  // namespace korvane

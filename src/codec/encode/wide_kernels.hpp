@@ -10,21 +10,23 @@
 
 #include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/encode/encoder.hpp"
+#include "codec/encode/row_blocks.hpp"
 #include "codec/format/value_type.hpp"
 
 namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode {
 
-// The container of a mask of values as wide as U (wide_run_encoder.hpp).
+// The container of a mask of values as wide as U (wide_run_encoder.hpp),
+// its rows split into blocks on threads as `split` allows.
 template <class U>
 std::vector<std::uint8_t> encode_wide_runs(std::span<const std::uint8_t> pixels,
                                            const MaskShape& mask, ValueType type,
-                                           std::uint64_t step_limit);
+                                           std::uint64_t step_limit, BlockSplit split);
 
 extern template std::vector<std::uint8_t> encode_wide_runs<std::uint16_t>(
-    std::span<const std::uint8_t>, const MaskShape&, ValueType, std::uint64_t);
+    std::span<const std::uint8_t>, const MaskShape&, ValueType, std::uint64_t, BlockSplit);
 extern template std::vector<std::uint8_t> encode_wide_runs<std::uint32_t>(
-    std::span<const std::uint8_t>, const MaskShape&, ValueType, std::uint64_t);
+    std::span<const std::uint8_t>, const MaskShape&, ValueType, std::uint64_t, BlockSplit);
 extern template std::vector<std::uint8_t> encode_wide_runs<std::uint64_t>(
-    std::span<const std::uint8_t>, const MaskShape&, ValueType, std::uint64_t);
+    std::span<const std::uint8_t>, const MaskShape&, ValueType, std::uint64_t, BlockSplit);
 
 }  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode

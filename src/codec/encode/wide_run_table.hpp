@@ -14,6 +14,11 @@
 // run's value from one more: another thread writing the mask meanwhile
 // changes which runs are found and what they hold, never their consistency.
 //
+// A table covers one block of rows (row_blocks.hpp): a block after the first
+// compares its first row with the row above it, and counts its row steps
+// from that row on, so that blocks are built on threads of their own and
+// written one after another give the body one table over all rows gives.
+//
 // Compiled in each kernel set, over that set's row comparisons.
 #pragma once
 
@@ -23,9 +28,11 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/encode/chunked_array.hpp"
+#include "codec/encode/row_blocks.hpp"
 #include "codec/encode/wide_edges.hpp"
 
 namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode {
@@ -35,8 +42,17 @@ using wide::ChunkedArray;
 struct RunTotals {
     std::uint64_t first_row_runs = 0;
     std::uint64_t changed_runs = 0;
-    std::uint64_t longest_run = 0;    // unchanged stretches of later rows included
-    std::uint64_t most_row_runs = 0;  // likewise
+    // Every run's length ORed, unchanged stretches of later rows included:
+    // its bit width is the longest run's, all the count field needs.
+    std::uint64_t run_lengths = 0;
+    std::uint64_t most_row_runs = 0;  // unchanged stretches included
+
+    // Adds the totals of the rows that follow these.
+    void add_following(const RunTotals& later) noexcept {
+        changed_runs += later.changed_runs;
+        run_lengths |= later.run_lengths;
+        most_row_runs = std::max(most_row_runs, later.most_row_runs);
+    }
 };
 
 template <class U>
@@ -70,15 +86,29 @@ class RunTable {
 public:
     // `flip` is XORed into values to give the keys whose least and most
     // are kept (the palette's order).
-    RunTable(const std::uint8_t* pixels, std::size_t height, std::size_t width,
-             std::uint64_t step_limit, U flip)
-        : layout_(width, step_limit), width_(width), flip_(flip) {
-        scan_first_row(pixels);
-        for (std::size_t r = 1; r < height; ++r) {
-            const std::uint8_t* row = pixels + r * width * sizeof(U);
+    // The table of `rows` of the mask at `pixels` (all rows, of `width`
+    // values each).
+    RunTable(const std::uint8_t* pixels, std::size_t width, RowRange rows, std::uint64_t step_limit,
+             U flip)
+        : layout_(width, step_limit),
+          width_(width),
+          rows_(rows),
+          last_row_(rows.begin == 0 ? 0 : rows.begin - 1),
+          flip_(flip) {
+        std::size_t r = rows.begin;
+        if (r == 0 && r < rows.end) {
+            scan_first_row(pixels);
+            ++r;
+        }
+        for (; r < rows.end; ++r) {
+            const std::uint8_t* row = pixels + r * width * sizeof(U);  // fits: the mask's bytes
             scan_changed_row(row, row - width * sizeof(U), r);
         }
     }
+
+    // The rows the table covers; its first entry's step counts from the row
+    // before them (from row 0 for the first block).
+    RowRange rows() const noexcept { return rows_; }
 
     const EntryLayout& layout() const noexcept { return layout_; }
     // The least and the most key of the stored runs' values.
@@ -89,14 +119,19 @@ public:
     const ChunkedArray<std::uint64_t>& entries() const noexcept { return entries_; }
     // One per entry; step-only entries hold 0.
     ChunkedArray<U>& values() noexcept { return values_; }
+    const ChunkedArray<U>& values() const noexcept { return values_; }
 
 private:
-    [[gnu::always_inline]] void add(std::uint64_t step, std::uint64_t skip, std::uint64_t length,
-                                    U value) {
-        if (step > layout_.max_step) [[unlikely]]
+    // Appends an entry; the caller notes the value's key.
+    [[gnu::always_inline]] void add(const EntryLayout& layout, std::uint64_t step,
+                                    std::uint64_t skip, std::uint64_t length, U value) {
+        if (step > layout.max_step) [[unlikely]]
             step = add_step_entries(step);
-        entries_.push_back(skip | (length << layout_.edge_bits) | (step << layout_.step_shift));
+        entries_.push_back(skip | (length << layout.edge_bits) | (step << layout.step_shift));
         values_.push_back(value);
+    }
+
+    void note_key(U value) noexcept {
         const auto key = static_cast<U>(value ^ flip_);
         least_key_ = std::min(least_key_, key);
         most_key_ = std::max(most_key_, key);
@@ -116,9 +151,7 @@ private:
     void note_row(std::uint64_t runs) noexcept {
         totals_.most_row_runs = std::max(totals_.most_row_runs, runs);
     }
-    void note_length(std::uint64_t length) noexcept {
-        totals_.longest_run = std::max(totals_.longest_run, length);
-    }
+    void note_length(std::uint64_t length) noexcept { totals_.run_lengths |= length; }
 
     static U at(const std::uint8_t* row, std::size_t c) noexcept {
         return load_value<U>(row + c * sizeof(U));
@@ -146,7 +179,8 @@ private:
     }
 
     void add_first_row_run(std::uint64_t length, U value) {
-        add(0, 0, length, value);
+        add(layout_, 0, 0, length, value);
+        note_key(value);
         note_length(length);
         ++totals_.first_row_runs;
     }
@@ -154,17 +188,25 @@ private:
     // Changed runs: maximal runs of pixels that differ from the pixel above
     // and share one value. Unchanged stretches count as runs for the widths.
     // The row is skipped to its next change while no run is open, and read
-    // a block of flags at a time while one may be.
+    // a block of flags at a time while one may be. The flags' run starts
+    // and ends are listed first and turned into entries a slice at a time:
+    // a loop over each block's few events would leave its exit to the
+    // branch predictor once per block.
     void scan_changed_row(const std::uint8_t* row, const std::uint8_t* above, std::size_t r) {
-        RowScan scan{r};
+        const std::size_t width = width_;  // a local: the table's stores may alias members
+        RowScan scan{layout_, flip_, r - last_row_};
+        std::uint32_t* const starts = edges_->starts;
+        std::uint32_t* const ends = edges_->ends;
+        std::size_t listed_starts = 0;
+        std::size_t listed_ends = 0;
         bool open = false;  // the column before `c` is changed, in a run
         std::size_t c = 0;
-        while (c < width_) {
+        while (c < width) {
             if (!open) {
-                c = wide_edges::first_change<U>(row, above, c, width_);
-                if (c == width_) break;
+                c = wide_edges::first_change<U>(row, above, c, width);
+                if (c == width) break;
             }
-            const std::size_t columns = std::min(wide_edges::kWideBlock, width_ - c);
+            const std::size_t columns = std::min(wide_edges::kWideBlock, width - c);
             const wide_edges::BlockFlags flags =
                 columns == wide_edges::kWideBlock
                     ? wide_edges::block_flags<U>(row + c * sizeof(U), above + c * sizeof(U))
@@ -175,59 +217,116 @@ private:
             // A changed pixel starts a run after an unchanged one or a new
             // value; a run ends where an unchanged pixel or a new value
             // follows it.
-            const std::uint32_t starts = changed & (~changed_before | flags.new_value);
-            const std::uint32_t ends = changed_before & (~changed | flags.new_value) & wanted;
-            for (std::uint32_t events = starts | ends; events != 0; events &= events - 1) {
-                const auto bit = static_cast<unsigned>(std::countr_zero(events));
-                if ((ends >> bit) & 1) close_run(scan, c + bit);
-                if ((starts >> bit) & 1) open_run(scan, row, c + bit);
-            }
+            listed_starts =
+                list_edges(starts, listed_starts, changed & (~changed_before | flags.new_value), c);
+            listed_ends = list_edges(ends, listed_ends,
+                                     changed_before & (~changed | flags.new_value) & wanted, c);
             open = ((changed >> (columns - 1)) & 1) != 0;
             c += columns;
+            if (listed_ends >= kRunSlice) [[unlikely]] {
+                add_runs(scan, row, listed_ends);
+                // The run still open, if any, moves to the front.
+                starts[0] = starts[listed_ends];
+                listed_starts -= listed_ends;
+                listed_ends = 0;
+            }
         }
-        if (open) close_run(scan, width_);
-        if (width_ > scan.stored_end) {
+        if (open) ends[listed_ends++] = static_cast<std::uint32_t>(width);
+        add_runs(scan, row, listed_ends);
+        if (width > scan.stored_end) {
             ++scan.all_runs;
-            note_length(width_ - scan.stored_end);
+            scan.lengths |= width - scan.stored_end;
         }
-        note_row(scan.all_runs);
+        finish_row(scan, r);
     }
 
-    struct RowScan {
-        std::size_t row;
-        std::uint64_t all_runs = 0;
-        std::size_t stored_end = 0;  // end of the last changed run
-        std::size_t start = 0;       // of the open run
-        U value{};                   // of the open run
-        bool first = true;
+    // Runs listed before their entries are made: a slice of a row at most,
+    // so that the lists stay small however wide the rows.
+    static constexpr std::size_t kRunSlice = 1024;
+    // Edges list_edges writes whatever the block holds.
+    static constexpr std::size_t kEdgesWritten = 4;
+
+    struct EdgeLists {
+        // A slice, the edges of one more block, and what list_edges writes
+        // past those.
+        static constexpr std::size_t kRoom = kRunSlice + wide_edges::kWideBlock + kEdgesWritten;
+        std::uint32_t starts[kRoom];
+        std::uint32_t ends[kRoom];
     };
 
-    static void open_run(RowScan& scan, const std::uint8_t* row, std::size_t start) noexcept {
-        scan.start = start;
-        scan.value = at(row, start);
+    // Appends the columns of `bits`' set bits, counted from `column`, to
+    // out[listed ...]; returns the new count. The first kEdgesWritten are
+    // written whether set or not, so that blocks of a few edges, most of
+    // them, take no branch on how many.
+    static std::size_t list_edges(std::uint32_t* out, std::size_t listed, std::uint32_t bits,
+                                  std::size_t column) noexcept {
+        const auto count = static_cast<std::size_t>(std::popcount(bits));
+        const auto base = static_cast<std::uint32_t>(column);  // fits: widths stay below 2^31
+        std::uint32_t* at = out + listed;
+        for (std::size_t k = 0; k < kEdgesWritten; ++k) {
+            // Bit 32 set: never zero, so no branch for the empty case.
+            const std::uint64_t guarded = std::uint64_t{bits} | (std::uint64_t{1} << 32);
+            at[k] = base + static_cast<std::uint32_t>(std::countr_zero(guarded));
+            bits &= bits - 1;
+        }
+        for (at += kEdgesWritten; bits != 0; bits &= bits - 1) {
+            *at++ = base + static_cast<std::uint32_t>(std::countr_zero(bits));
+        }
+        return listed + count;
     }
 
-    [[gnu::always_inline]] void close_run(RowScan& scan, std::size_t end) {
-        if (scan.start > scan.stored_end) {  // the unchanged stretch before it
-            ++scan.all_runs;
-            note_length(scan.start - scan.stored_end);
+    // What a row's scan gathers, kept apart from the table's members until
+    // the row ends, so that it stays in registers while entries are stored.
+    struct RowScan {
+        EntryLayout layout;
+        U flip;
+        std::uint64_t step;  // of the row's first entry
+        std::uint64_t all_runs = 0;
+        std::uint64_t changed_runs = 0;
+        std::uint64_t lengths = 0;   // ORed, as RunTotals::run_lengths
+        std::size_t stored_end = 0;  // end of the last changed run
+        U least_key = std::numeric_limits<U>::max();
+        U most_key = 0;
+    };
+
+    // Entries for the first `runs` listed runs of the row.
+    void add_runs(RowScan& scan, const std::uint8_t* row, std::size_t runs) {
+        const std::uint32_t* const starts = edges_->starts;
+        const std::uint32_t* const ends = edges_->ends;
+        for (std::size_t k = 0; k < runs; ++k) {
+            const std::size_t start = starts[k];
+            const std::size_t end = ends[k];
+            const U value = at(row, start);
+            // The unchanged stretch before the run, if any, counts as a run.
+            scan.all_runs += 1 + static_cast<std::uint64_t>(start > scan.stored_end);
+            scan.lengths |= (start - scan.stored_end) | (end - start);
+            add(scan.layout, scan.step, start - scan.stored_end, end - start, value);
+            scan.step = 0;  // later entries of the row stay on it
+            const auto key = static_cast<U>(value ^ scan.flip);
+            scan.least_key = std::min(scan.least_key, key);
+            scan.most_key = std::max(scan.most_key, key);
+            scan.stored_end = end;
         }
-        const std::uint64_t step = scan.first ? scan.row - last_row_ : 0;
-        if (scan.first) last_row_ = scan.row;
-        scan.first = false;
-        add(step, scan.start - scan.stored_end, end - scan.start, scan.value);
-        note_length(end - scan.start);
-        ++totals_.changed_runs;
-        ++scan.all_runs;
-        scan.stored_end = end;
+        scan.changed_runs += runs;
+    }
+
+    void finish_row(const RowScan& scan, std::size_t r) noexcept {
+        if (scan.changed_runs != 0) last_row_ = r;
+        totals_.changed_runs += scan.changed_runs;
+        totals_.run_lengths |= scan.lengths;
+        least_key_ = std::min(least_key_, scan.least_key);
+        most_key_ = std::max(most_key_, scan.most_key);
+        note_row(scan.all_runs);
     }
 
     EntryLayout layout_;
     std::size_t width_;
+    std::unique_ptr<EdgeLists> edges_ = std::make_unique<EdgeLists>();
+    RowRange rows_;
     ChunkedArray<std::uint64_t> entries_;
     ChunkedArray<U> values_;
     RunTotals totals_;
-    std::size_t last_row_ = 0;  // the last row with entries
+    std::size_t last_row_;  // the last row with entries, or the row before the block's
     U flip_;
     U least_key_ = std::numeric_limits<U>::max();
     U most_key_ = 0;

@@ -11,4 +11,3 @@
 #include "codec/encode/value_index.hpp"
 #include "codec/encode/wide_encoder.hpp"
 #include "codec/format/value_type.hpp"
-#include "codec/reference/bit_writer.hpp"

@@ -1,0 +1,302 @@
+// The wide encoder's second pass: each row block's run table, its values
+// already palette indices (wide_palette.hpp), into body fields.
+//
+// Blocks are packed at once, each on its own thread, at the bit offset the
+// blocks before it end at, as the 8-bit encoder packs (block_packing.hpp):
+// the packer stores 8 bytes at a time past its position, so a later block
+// packs its head, its fields up to the first row start at least kHeadBits
+// into the block, into a buffer of its own, ORed into the body once every
+// block is done, and the rest in place, clear of every byte its neighbour
+// stores to.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include "codec/dispatch/kernel_namespace.hpp"
+#include "codec/encode/bit_packer.hpp"
+#include "codec/encode/wide_palette.hpp"
+#include "codec/encode/wide_run_table.hpp"
+#include "codec/format/header.hpp"
+
+namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode {
+
+// How far into a block the packing goes in place: the block before stores
+// at most 8 bytes from the byte its last field ends in.
+inline constexpr std::uint64_t kWideHeadBits = 64;
+
+// The widths of the body's fields, from the header.
+struct FieldWidths {
+    unsigned symbol;
+    unsigned count;
+    unsigned line_count;
+
+    explicit FieldWidths(const Header& header) noexcept
+        : symbol(header.symbol_bit_width),
+          count(header.count_bit_width),
+          line_count(header.line_count_bit_width) {}
+
+    std::uint64_t first_row_run() const noexcept { return std::uint64_t{symbol} + count; }
+    std::uint64_t changed_run() const noexcept { return std::uint64_t{symbol} + 2 * count; }
+};
+
+inline std::uint64_t checked_bits(std::uint64_t items, std::uint64_t bits_each) {
+    std::uint64_t bits = 0;
+    if (__builtin_mul_overflow(items, bits_each, &bits)) {
+        throw std::length_error("Mask body outgrows 64-bit offsets");
+    }
+    return bits;
+}
+
+inline std::uint64_t checked_sum(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) {
+        throw std::length_error("Mask body outgrows 64-bit offsets");
+    }
+    return sum;
+}
+
+// Body bits of a table's rows: its line counts and runs, without the
+// palette.
+template <class U>
+std::uint64_t table_body_bits(const RunTable<U>& table, const FieldWidths& widths) {
+    const RunTotals& totals = table.totals();
+    return checked_sum(checked_sum(checked_bits(table.rows().size(), widths.line_count),
+                                   checked_bits(totals.first_row_runs, widths.first_row_run())),
+                       checked_bits(totals.changed_runs, widths.changed_run()));
+}
+
+template <class U>
+class WideRunPacker {
+public:
+    WideRunPacker(BitPacker& packer, const RunTable<U>& table, const PaletteRanks<U>& ranks,
+                  const FieldWidths& widths) noexcept
+        : packer_(packer), table_(table), layout_(table.layout()), ranks_(ranks), widths_(widths) {}
+
+    // The table's rows: row 0's if it has it, then every later row.
+    // `at_row_start(i, packer)` is called before each later row with
+    // entries (and the rows without any before it) with the index of its
+    // first entry and the packer, which it may move to another buffer.
+    //
+    // A row's line count is put as zeros and filled in once its runs are
+    // packed, so that the entries are read once, in order, chunk by chunk.
+    // The loop keeps the packer, the layout and the row's bookkeeping in
+    // locals: the packer's byte stores may alias any member, which would
+    // otherwise be reloaded for every run.
+    template <class AtRowStart>
+    void pack(AtRowStart&& at_row_start) {
+        BitPacker packer = packer_;
+        const RowRange rows = table_.rows();
+        const std::size_t first = rows.begin == 0 ? pack_first_row(packer) : 0;
+        const RunFields fields(layout_, ranks_, widths_);
+        const unsigned step_shift = layout_.step_shift;
+        const unsigned line_bits = widths_.line_count;
+        std::uint64_t row = rows.begin == 0 ? 0 : rows.begin - 1;  // of the open row
+        std::uint64_t rows_ahead = 0;     // rows stepped past `row` by the entries since
+        std::uint64_t row_runs = 0;       // runs put in the open row
+        std::uint64_t line_count_at = 0;  // where the open row's line count goes
+        bool after_step_only = false;     // the entry before carries a row step only
+
+        const ChunkedArray<std::uint64_t>& entries = table_.entries();
+        const ChunkedArray<U>& values = table_.values();
+        constexpr std::size_t kChunk = ChunkedArray<U>::kChunkItems;
+        for (std::size_t k = first / kChunk; k < entries.chunk_count(); ++k) {
+            const std::span<const std::uint64_t> chunk = entries.chunk(k);
+            const std::span<const U> chunk_values = values.chunk(k);
+            for (std::size_t j = k == first / kChunk ? first % kChunk : 0; j < chunk.size(); ++j) {
+                const std::uint64_t entry = chunk[j];
+                const std::uint64_t step = entry >> step_shift;
+                if (step != 0) {
+                    // The first of the entries that step to the next row with runs.
+                    if (!after_step_only) {
+                        if (row_runs != 0) packer.patch(line_count_at, row_runs);
+                        at_row_start(k * kChunk + j, packer);
+                    }
+                    rows_ahead += step;
+                    after_step_only = fields.length(entry) == 0;
+                    if (after_step_only) continue;
+                    // The rows without runs before this one, and its line count, as zeros.
+                    packer.put_zeros(rows_ahead * line_bits);  // fits: counted in table_body_bits
+                    line_count_at = packer.position() - line_bits;
+                    row += rows_ahead;
+                    rows_ahead = 0;
+                    row_runs = 0;
+                }
+                fields.put_changed_run(packer, entry, chunk_values[j]);
+                ++row_runs;
+            }
+        }
+        if (row_runs != 0) packer.patch(line_count_at, row_runs);
+        packer.put_zeros((rows.end - 1 - row) * line_bits);
+        packer_ = packer;
+    }
+
+private:
+    // The body fields of a run from its entry and stored value.
+    struct RunFields {
+        RunFields(const EntryLayout& layout, const PaletteRanks<U>& ranks,
+                  const FieldWidths& widths) noexcept
+            : rank(ranks.ranks.empty() ? nullptr : ranks.ranks.data()),
+              flip(ranks.flip),
+              least(ranks.least),
+              edge_bits(layout.edge_bits),
+              edge_mask(layout.edge_mask),
+              symbol_bits(widths.symbol),
+              count_bits(widths.count),
+              joined(widths.changed_run() <= BitPacker::kMaxPutBits) {}
+
+        std::uint64_t length(std::uint64_t entry) const noexcept {
+            return (entry >> edge_bits) & edge_mask;
+        }
+
+        std::uint64_t index_of(U value) const noexcept {
+            return rank == nullptr ? value : rank[static_cast<U>((value ^ flip) - least)];
+        }
+
+        void put_changed_run(BitPacker& packer, std::uint64_t entry, U value) const noexcept {
+            const std::uint64_t skip = entry & edge_mask;
+            const std::uint64_t index = index_of(value);
+            if (joined) {
+                packer.put(
+                    skip | (index << count_bits) | (length(entry) << (count_bits + symbol_bits)),
+                    symbol_bits + 2 * count_bits);
+            } else {
+                packer.put(skip, count_bits);
+                packer.put(index, symbol_bits);
+                packer.put(length(entry), count_bits);
+            }
+        }
+
+        const std::uint32_t* rank;  // null where the values are their indices
+        U flip;
+        U least;
+        unsigned edge_bits;
+        std::uint64_t edge_mask;
+        unsigned symbol_bits;
+        unsigned count_bits;
+        bool joined;
+    };
+
+    // Row 0: its run count is known. Returns the entries it took.
+    std::size_t pack_first_row(BitPacker& packer) {
+        const std::uint64_t runs = table_.totals().first_row_runs;
+        packer.put(runs, widths_.line_count);
+        typename ChunkedArray<std::uint64_t>::Cursor entry(table_.entries());
+        typename ChunkedArray<U>::Cursor value(table_.values());
+        for (std::uint64_t i = 0; i < runs; ++i, entry.advance(), value.advance()) {
+            put_first_row_run(packer, ranks_.index_of(*value), layout_.length(*entry));
+        }
+        return static_cast<std::size_t>(runs);
+    }
+
+    void put_first_row_run(BitPacker& packer, std::uint64_t index,
+                           std::uint64_t length) const noexcept {
+        if (widths_.first_row_run() <= BitPacker::kMaxPutBits) {
+            packer.put(index | (length << widths_.symbol), widths_.symbol + widths_.count);
+        } else {
+            packer.put(index, widths_.symbol);
+            packer.put(length, widths_.count);
+        }
+    }
+
+    BitPacker& packer_;
+    const RunTable<U>& table_;
+    const EntryLayout& layout_;
+    const PaletteRanks<U>& ranks_;
+    FieldWidths widths_;
+};
+
+// Puts a palette value of U's width: 64-bit values in two halves, since a
+// put takes at most BitPacker::kMaxPutBits.
+template <class U>
+void put_palette_value(BitPacker& packer, U value) noexcept {
+    if constexpr (sizeof(U) == 8) {
+        packer.put(value & 0xFFFFFFFFu, 32);
+        packer.put(value >> 32, 32);
+    } else {
+        packer.put(value, 8 * sizeof(U));
+    }
+}
+
+// Packs the palette (its keys unflipped by `flip`) and the first block's
+// table into `body` from bit 0 on.
+template <class U>
+void pack_first_block(const RunTable<U>& table, const IndexedPalette<U>& palette, U flip,
+                      const FieldWidths& widths, std::uint8_t* body) {
+    BitPacker packer(body);
+    for (const U key : palette.keys) put_palette_value(packer, static_cast<U>(key ^ flip));
+    WideRunPacker<U>(packer, table, palette.ranks, widths).pack([](std::size_t, BitPacker&) {});
+    packer.flush();
+}
+
+// Where a later block's head ends.
+struct WideBlockHead {
+    std::size_t entries;  // entries packed into the head
+    std::uint64_t bits;   // bits packed into the head
+    bool whole_block;     // the block is all head: it never reaches kWideHeadBits at a row start
+};
+
+template <class U>
+WideBlockHead find_block_head(const RunTable<U>& table, const FieldWidths& widths) {
+    const EntryLayout& layout = table.layout();
+    WideBlockHead head{0, 0, true};
+    typename ChunkedArray<std::uint64_t>::Cursor entry(table.entries());
+    bool after_step_only = false;  // the entry before carries a row step only
+    for (const std::size_t entries = table.entries().size(); head.entries < entries;
+         ++head.entries, entry.advance()) {
+        const std::uint64_t step = layout.step(*entry);
+        // Rows start where the packer calls at_row_start: at the first of
+        // the entries that step to a row, never between them.
+        if (step != 0 && !after_step_only && head.bits >= kWideHeadBits) {
+            head.whole_block = false;
+            return head;
+        }
+        head.bits += widths.line_count * step;  // fits: steps add up to the block's rows
+        const bool stores_run = layout.length(*entry) != 0;
+        if (stores_run) head.bits += widths.changed_run();
+        after_step_only = !stores_run;
+    }
+    head.bits = table_body_bits(table, widths);
+    return head;
+}
+
+// A later block's head: bytes to OR into the body from byte `at` on.
+struct WideHeadBytes {
+    std::size_t at = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Packs a later block's table into `body` from bit `first_bit` on, its head
+// into the bytes returned, which belong at the body's byte `at`.
+template <class U>
+WideHeadBytes pack_later_block(const RunTable<U>& table, const PaletteRanks<U>& ranks,
+                               const FieldWidths& widths, std::uint8_t* body,
+                               std::uint64_t first_bit) {
+    const WideBlockHead head = find_block_head(table, widths);
+    const auto phase = static_cast<unsigned>(first_bit % 8);
+    const auto head_bytes = static_cast<std::size_t>((phase + head.bits + 7) / 8);
+    WideHeadBytes out{static_cast<std::size_t>(first_bit / 8),
+                      std::vector<std::uint8_t>(head_bytes + BitPacker::kStoreRoom)};
+    BitPacker packer(out.bytes.data(), phase);
+    WideRunPacker<U>(packer, table, ranks, widths).pack([&](std::size_t entry, BitPacker& at) {
+        // The rest goes straight into the body.
+        if (!head.whole_block && entry == head.entries) {
+            at.move_to(body + out.at + at.complete_bytes());
+        }
+    });
+    packer.flush();
+    out.bytes.resize(head.whole_block ? head_bytes
+                                      : static_cast<std::size_t>(head.bits + phase) / 8);
+    return out;
+}
+
+// ORs a later block's head into the body.
+inline void add_head(const WideHeadBytes& head, std::uint8_t* body) noexcept {
+    std::uint8_t* const at = body + head.at;
+    for (std::size_t i = 0; i < head.bytes.size(); ++i) at[i] |= head.bytes[i];
+}
+
+}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode
