@@ -13,7 +13,7 @@ namespace korvane {
 
 namespace {
 
-using wide::walk_wide_runs;
+using wide_walk::walk_wide_runs;
 
 // Writes every pixel: row 0 from its runs, every later row as a copy of the
 // row above with its changed runs written over it.

@@ -13,6 +13,10 @@
 //
 // Memory: the palette only. Time: bounded by the body's length and the
 // mask's size, whatever the body holds.
+//
+// Compiled once per kernel set that includes it, in the set's namespace
+// (kernel_namespace.hpp), so that a set's visitor inlines into its own copy
+// of the walk.
 #pragma once
 
 #include <algorithm>
@@ -21,11 +25,12 @@
 #include <span>
 #include <vector>
 
+#include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/format/corrupt_data.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/word_reader.hpp"
 
-namespace korvane::wide {
+namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_walk {
 
 struct Widths {
     unsigned symbol;
@@ -133,4 +138,4 @@ std::size_t walk_wide_runs(std::span<const std::uint8_t> body, const Header& hea
     return reader.end_offset();
 }
 
-}  // namespace korvane::wide
+}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_walk
