@@ -226,7 +226,9 @@ py::dict package_bboxes(py::handle source, py::handle max_pixels, py::handle req
         return boxes;
     }
     const MaskStats& stats = answer.narrow;
-    BoxTuples tuples(kPixelValues, std::max(answer.height, answer.width));
+    const auto labels = static_cast<std::size_t>(std::count_if(
+        stats.counts.begin(), stats.counts.end(), [](std::uint64_t n) { return n > 0; }));
+    BoxTuples tuples(labels, std::max(answer.height, answer.width));
     for (std::size_t value = 0; value < kPixelValues; ++value) {
         if (stats.counts[value] == 0) continue;
         set_item(boxes, py::int_(value), tuples.make(stats.boxes[value]));
