@@ -1,7 +1,8 @@
 """Threads on one mask: threads=1 against threads=2 and the automatic choice.
 
-Two masks: an 8192² mostly uniform one with a few hundred blobs, and 4096²
-uniform noise of 4 values, where every pixel is nearly a run of its own.
+Three masks: an 8192² mostly uniform one with a few hundred blobs, 4096²
+uniform noise of 4 values, where every pixel is nearly a run of its own, and
+an 8192² uint16 label map, a mask of wider values.
 encode, decode into a new array and decode into a reused array run with each
 count in rotating order, so that a slow spell of the shared machine falls on
 every count alike; medians of the repeats, with the load average before and
@@ -43,6 +44,8 @@ RADII = (1 / 400, 1 / 40)
 #: Labels the blobs take (0 is the background).
 BLOB_LABELS = 12
 NOISE_VALUES = 4
+#: Side of a cell of the label map, in pixels: superpixels' usual size.
+LABEL_CELL = 16
 
 #: Side of each square mask of the sweep: 2^16 to 2^24 pixels, by half octaves.
 SWEEP_SIDES = (256, 362, 512, 724, 1024, 1448, 2048, 2896, 4096)
@@ -78,6 +81,19 @@ def paint_blobs(mask: np.ndarray, count: int, seed: int) -> np.ndarray:
 
 def blobs(side: int, seed: int = 0) -> np.ndarray:
     return paint_blobs(np.zeros((side, side), np.uint8), BLOB_COUNT, seed)
+
+
+def cell_labels(side: int) -> np.ndarray:
+    """Cells of LABEL_CELL pixels whose borders wave, numbered row by row as
+    uint16 (wrapping past 65,535): a label map with a run per cell in every
+    row, made in a second where bench/wide_masks.py's take minutes at 8192²."""
+    y = np.arange(side, dtype=np.int32)[:, None]
+    x = np.arange(side, dtype=np.int32)[None, :]
+    bent_y = y + (4 * np.sin(x * 0.05)).astype(np.int32)
+    bent_x = x + (4 * np.cos(y * 0.05)).astype(np.int32)
+    return ((bent_y // LABEL_CELL) * (side // LABEL_CELL + 1) + bent_x // LABEL_CELL).astype(
+        np.uint16
+    )
 
 
 def noise(side: int, seed: int = 0) -> np.ndarray:
@@ -280,6 +296,7 @@ def main(argv: Optional[list[str]] = None) -> None:
     masks = {
         f"{blob_side}² with {BLOB_COUNT} blobs": blobs(blob_side),
         f"{noise_side}² noise of {NOISE_VALUES} values": noise(noise_side),
+        f"{blob_side}² uint16 labels": cell_labels(blob_side),
     }
     results = {}
     for label, mask in masks.items():

@@ -9,7 +9,8 @@
 // escapes and aborts the run, and the sanitizers abort on any read outside
 // the input or write outside the output. A successful decode must have
 // written every output byte with a palette value, and decoding in blocks of
-// rows on several threads must reach the same verdict and pixels.
+// rows on several threads must reach the same verdict and pixels, for masks
+// of either version.
 //
 // Past the capacity check, the walk with no output (validate_body) must
 // reach the decoder's verdict: the same end of the fields, or the same
@@ -162,6 +163,24 @@ void check_seal_policies(std::span<const std::uint8_t> container, std::size_t fi
 Outcome counted_outcome(std::span<const std::uint8_t> body, const korvane::Header& header,
                         korvane::ValueType type);
 
+// require_same_in_blocks for a version-2 body, whose rows are always written
+// in place.
+void require_same_wide_in_blocks(std::span<const std::uint8_t> body, const korvane::Header& header,
+                                 korvane::ValueType type, const Outcome& one_thread,
+                                 std::span<const std::uint8_t> values) {
+    // Aligned for any value type.
+    const auto blocked = std::make_unique_for_overwrite<std::uint64_t[]>(values.size() / 8 + 1);
+    const std::span out(reinterpret_cast<std::uint8_t*>(blocked.get()), values.size());
+    for (const unsigned threads : {2u, 3u}) {
+        const korvane::DecodeBlocks blocks{.threads = threads, .min_block_work = 1};
+        const Outcome outcome = outcome_of(
+            [&] { return korvane::decode_wide_mask_in_blocks(body, header, type, out, blocks); });
+        require(outcome == one_thread);
+        if (one_thread.refusal.empty())
+            require(std::equal(values.begin(), values.end(), out.begin()));
+    }
+}
+
 // A version-2 container through the package readers' steps: the header
 // word, the capacity check, the decode (also when the check refused), and
 // the walks without output, which must reach the decoder's verdict.
@@ -182,6 +201,7 @@ void check_wide_container(std::span<const std::uint8_t> container, const korvane
         const auto output = std::make_unique_for_overwrite<std::uint64_t[]>(size / 8 + 1);
         const std::span out(reinterpret_cast<std::uint8_t*>(output.get()), size);
         decoded = outcome_of([&] { return korvane::decode_wide_mask(body, header, type, out); });
+        require_same_wide_in_blocks(body, header, type, *decoded, out);
     }
     if (!capacity_passed) return;
     const Outcome walked =

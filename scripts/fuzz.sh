@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, codec under ASan + UBSan) in
-# build/fuzz and runs each for SECONDS seconds, failing on any crash.
+# build/fuzz and runs each for SECONDS seconds, as many at once as there are
+# cores, failing on any crash.
 #   scripts/fuzz.sh SECONDS
 # Each target first replays its checked-in regression inputs, then fuzzes
 # from a scratch corpus under build/ that starts as a copy of the checked-in
@@ -61,8 +62,7 @@ fuzz() {
   [ "$name" = container ] && dict=(-dict=fuzz/kvrn.dict)
   "$binaries/$target" "$scratch/$name" "${dict[@]}" -max_total_time="$seconds" \
     -timeout="$timeout_seconds" -artifact_prefix="$artifacts/$target-" -print_final_stats=1 \
-    2>"$artifacts/$target.log" \
-    || { tail -40 "$artifacts/$target.log"; echo "$target FAILED"; exit 1; }
+    2>"$artifacts/$target.log"
 }
 
 for target in "${targets[@]}"; do
@@ -73,8 +73,28 @@ for target in "${targets[@]}"; do
     replay "$target" "${regressions[@]}"
   fi
   seed_scratch_corpus "$name"
-  echo "--- $target: fuzzing for $seconds s"
-  fuzz "$target" "$name"
-  report_figures "$artifacts/$target.log"
 done
+
+# Each target is one process on one core, so as many run at once as there
+# are cores: each still gets its full time on a core of its own.
+slots=$(nproc)
+for target in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$slots" ]; do wait -n || true; done
+  echo "--- $target: fuzzing for $seconds s"
+  rm -f "$artifacts/$target.failed"
+  { fuzz "$target" "${target#fuzz_}" || touch "$artifacts/$target.failed"; } &
+done
+wait
+failed=0
+for target in "${targets[@]}"; do
+  if [ -e "$artifacts/$target.failed" ]; then
+    tail -40 "$artifacts/$target.log"
+    echo "$target FAILED"
+    failed=1
+  else
+    echo "--- $target:"
+    report_figures "$artifacts/$target.log"
+  fi
+done
+[ "$failed" = 0 ] || exit 1
 echo "fuzzing: no crashes"

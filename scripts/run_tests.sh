@@ -61,12 +61,12 @@ install_package() {
   "$venv/bin/python" -m pip install -q "$@" ".[$extras]"
 }
 
-# Runs the Python tests with build/venv-NAME's interpreter, started through
-# the command given after NAME, if any (an emulator). Runs from outside the
-# source tree so the installed package is tested.
+# Runs the Python tests with build/venv-NAME's interpreter; further
+# arguments go to pytest. Runs from outside the source tree so the installed
+# package is tested.
 run_pytest() {
   local venv="$root/build/venv-$1"; shift
-  (cd build && "$@" "$venv/bin/python" -m pytest -q -p no:cacheprovider "$root/tests")
+  (cd build && "$venv/bin/python" -m pytest -q -p no:cacheprovider "$@" "$root/tests")
 }
 
 # What the module must choose natively: its AVX2 kernels where the processor
@@ -142,7 +142,14 @@ if [ ${#baseline_build_options[@]} -gt 0 ]; then
   install_package baseline 3.11 test,zarr -C "build-dir=build/baseline/{wheel_tag}" \
     "${baseline_build_options[@]}"
 fi
-KORVANE_EXPECT_SIMD=scalar run_pytest "$emulated_venv" qemu-x86_64 -cpu "$emulated_cpu"
+# Emulation is slow and runs on one core: the tests are shared among one
+# emulated worker per core (pytest-xdist), each started through a launcher,
+# since a worker is a program of its own, which qemu-user would not follow.
+emulated_python=$root/build/emulated-python
+printf '#!/bin/sh\nexec qemu-x86_64 -cpu %s %s "$@"\n' "$emulated_cpu" \
+  "$root/build/venv-$emulated_venv/bin/python" >"$emulated_python"
+chmod +x "$emulated_python"
+KORVANE_EXPECT_SIMD=scalar run_pytest "$emulated_venv" --dist=load --tx "$jobs*popen//python=$emulated_python"
 
 # The AVX2 set on an emulated processor with AVX2 but neither LZCNT (in
 # qemu's ABM) nor MOVBE, as some virtual machines report: the set must be

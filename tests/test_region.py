@@ -160,3 +160,70 @@ def test_a_pixel_of_the_widest_mask_stays_small(tmp_path: Path) -> None:
     )
     assert child.returncode == 0, child.stderr[-3000:]
     assert child.stdout.split("\n")[:2] == ["[[7]]", "[[7, 7]]"]
+
+
+def test_a_region_read_reads_the_file_only_down_to_its_rows(tmp_path: Path) -> None:
+    # 2^31 - 1 rows of one pixel: the first row's one run, then each later
+    # row's run count of 0 in 4 bits, 1 GiB of them. The file is a hole after
+    # its first word, so it costs no disk, but reading it whole would take
+    # more memory than the child may have.
+    height = WIDEST
+    body_bits = 8 + 4 + 1 + 4 * (height - 1)
+    body_bytes = (body_bits + 63) // 64 * 8
+    path = tmp_path / "tall.kvrn"
+    with path.open("wb") as file:
+        file.write(container_header(height, 1, widths=(0, 1, 4)))
+        file.write(struct.pack("<Q", 5 | 1 << 8 | 1 << 12))
+        file.truncate(20 + body_bytes)
+    child = run_python(
+        """
+        import resource, sys
+        resource.setrlimit(resource.RLIMIT_AS, (int(sys.argv[2]),) * 2)
+        import pykorvane
+        print(pykorvane.read(sys.argv[1], region=(0, 0, 3, 1)).tolist())
+        """,
+        path,
+        ADDRESS_SPACE_LIMIT,
+    )
+    assert child.returncode == 0, child.stderr[-3000:]
+    assert child.stdout.split("\n")[0] == "[[5], [5], [5]]"
+
+
+def top_heavy(dtype: str) -> np.ndarray:
+    """Noise in the top half, nothing below: the file's bytes lie in the
+    top rows, so a read sized by the rows falls short and must read on."""
+    rng = np.random.default_rng(7)
+    mask = np.zeros((400, 600), dtype)
+    mask[:200] = rng.integers(0, 300 if dtype != "uint8" else 256, (200, 600))
+    return mask
+
+
+@pytest.mark.parametrize("dtype", ["uint8", "int32"])
+@pytest.mark.parametrize("region", [(0, 0, 2, 600), (150, 10, 210, 590), (399, 0, 400, 600)])
+def test_a_region_read_reads_on_until_its_rows_are_in(
+    tmp_path: Path, dtype: str, region: tuple[int, int, int, int]
+) -> None:
+    mask = top_heavy(dtype)
+    path = tmp_path / "top_heavy.kvrn"
+    pykorvane.write(path, mask)
+    top, left, bottom, right = region
+    assert np.array_equal(pykorvane.read(path, region=region), mask[top:bottom, left:right])
+
+
+@pytest.mark.parametrize("dtype", ["uint8", "int32"])
+def test_a_region_read_of_a_damaged_file_fails_as_a_whole_read_does(
+    tmp_path: Path, dtype: str
+) -> None:
+    data = pykorvane.encode(top_heavy(dtype))
+    path = tmp_path / "cut.kvrn"
+    # Every field past the first tenth of the body is all ones: run counts
+    # beyond the width.
+    cut = bytearray(data)
+    cut[len(data) // 10 : -8] = b"\xff" * (len(data) - 8 - len(data) // 10)
+    path.write_bytes(bytes(cut))
+    region = (190, 0, 200, 600)
+    with pytest.raises(ValueError, match="Data is corrupt") as from_bytes:
+        pykorvane.decode(bytes(cut), region=region)
+    with pytest.raises(ValueError, match="Data is corrupt") as from_file:
+        pykorvane.read(path, region=region)
+    assert str(from_file.value).endswith(str(from_bytes.value))

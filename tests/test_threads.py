@@ -80,6 +80,47 @@ def test_wide_masks_take_threads_too(dtype: type) -> None:
         np.testing.assert_array_equal(decoded, mask)
 
 
+@pytest.fixture(scope="module")
+def wide_blocks() -> np.ndarray:
+    """Rows of every kind, every third one speckled: runs enough for two
+    blocks of rows at the decoder's default floor, which counts a run as
+    many pixels."""
+    mask = rows_like_labels(2900, 2900)
+    speckles = np.random.default_rng(2).integers(0, 2, mask[::3].shape, dtype=mask.dtype)
+    mask[::3] ^= speckles
+    return mask
+
+
+@pytest.mark.parametrize("dtype", [np.uint16, np.int32])
+def test_wide_masks_decode_in_blocks_to_the_same_values(
+    wide_blocks: np.ndarray, dtype: type
+) -> None:
+    mask = wide_blocks.astype(dtype) * 1009 - 5
+    container = pykorvane.encode(mask, threads=1)
+    for threads in [None, 1, 2]:
+        np.testing.assert_array_equal(pykorvane.decode(container, threads=threads), mask)
+        out = np.full(mask.shape, 7, dtype)
+        assert pykorvane.decode(container, out, threads=threads) is out
+        np.testing.assert_array_equal(out, mask)
+
+
+def test_wide_masks_fail_alike_on_every_count(wide_blocks: np.ndarray) -> None:
+    """A fault anywhere, in the counts the blocks are cut by or in a block's
+    runs, is reported as one thread reports it."""
+    container = pykorvane.encode(wide_blocks.astype(np.uint16) * 1009, threads=1)
+    rng = np.random.default_rng(1)
+    for offset in rng.integers(28, len(container), 12):
+        damaged = bytearray(container)
+        damaged[offset] ^= 0x10
+        outcomes = []
+        for threads in [1, 2, None]:
+            try:
+                outcomes.append(pykorvane.decode(bytes(damaged), threads=threads).tobytes())
+            except ValueError as error:
+                outcomes.append(str(error))
+        assert outcomes[1:] == outcomes[:1] * 2, offset
+
+
 def test_files_and_regions_with_threads(tmp_path: Path) -> None:
     mask = rows_like_labels(700, 300)
     path = tmp_path / "mask.kvrn"

@@ -13,6 +13,10 @@ namespace korvane {
 
 namespace {
 
+// A start too short for its reader grows by at least this much, so that a
+// reader that needs a little more never reads the file in tiny pieces.
+constexpr std::uint64_t kLeastMoreBytes = std::uint64_t{1} << 16;
+
 [[noreturn]] void throw_header_missing() { throw std::invalid_argument(kHeaderMissingMessage); }
 
 // The version check, and for version 2 its header word within `start`.
@@ -44,17 +48,37 @@ std::uint64_t length_of(const InputFile& file) {
     return static_cast<std::uint64_t>(file.status().st_size);
 }
 
-ContainerFile read_regular(const InputFile& file, const ReadOptions& options) {
+// The checked header of a regular file, and how much of it is read at most.
+struct RegularStart {
+    Header header;
+    std::uint64_t wanted;
+};
+
+RegularStart check_regular(const InputFile& file, const ReadOptions& options) {
     const std::uint64_t length = length_of(file);
     const Header header = read_regular_header(file, length, options).header;
     check_before_decoding(header, length - kHeaderSize, options);
-    const std::uint64_t wanted = std::min(length, container_read_bound(header));
-    ContainerFile result{header, std::vector<std::uint8_t>(static_cast<std::size_t>(wanted))};
-    serialize_header(header, std::span(result.bytes).first<kHeaderSize>());
-    const auto body = std::span(result.bytes).subspan(kHeaderSize);
-    if (file.read_at(kHeaderSize, body) != body.size()) {
+    return {header, std::min(length, container_read_bound(header))};
+}
+
+// Grows `container` (its header in place) to `end` bytes of the file.
+void read_regular_to(const InputFile& file, ContainerFile& container, std::uint64_t end) {
+    const std::size_t start = container.bytes.size();
+    container.bytes.resize(static_cast<std::size_t>(end));
+    if (start == 0) {
+        serialize_header(container.header, std::span(container.bytes).first<kHeaderSize>());
+    }
+    const std::size_t from = std::max<std::size_t>(start, kHeaderSize);
+    const auto part = std::span(container.bytes).subspan(from);
+    if (file.read_at(from, part) != part.size()) {
         throw std::invalid_argument("The file shrank while it was being read.");
     }
+}
+
+ContainerFile read_regular(const InputFile& file, const ReadOptions& options) {
+    const RegularStart start = check_regular(file, options);
+    ContainerFile result{start.header, {}};
+    read_regular_to(file, result, start.wanted);
     return result;
 }
 
@@ -116,6 +140,41 @@ Header read_file_header(const FileName& name, const ReadOptions& options) {
 
 ContainerFile read_container(const InputFile& file, const ReadOptions& options) {
     return file.is_regular() ? read_regular(file, options) : read_stream(file, options);
+}
+
+ContainerStart::ContainerStart(const InputFile& file, const ReadOptions& options) : file_(file) {
+    if (!file.is_regular()) {
+        container_ = read_stream(file, options);
+        wanted_ = container_.bytes.size();
+        return;
+    }
+    const RegularStart start = check_regular(file, options);
+    container_.header = start.header;
+    wanted_ = start.wanted;
+    // Version 2's value type follows the 20-byte header.
+    read_to(kWideHeaderSize);
+}
+
+void ContainerStart::read_share(double share) {
+    read_to(static_cast<std::uint64_t>(static_cast<double>(wanted_) * std::clamp(share, 0.0, 1.0)));
+}
+
+void ContainerStart::read_more() {
+    const std::uint64_t read = container_.bytes.size();
+    read_to(std::max(2 * read, read + kLeastMoreBytes));
+}
+
+// Every container's length, and so the read bound, is a multiple of the
+// body's words past its header: a start ends likewise, since the body
+// reader takes whole words.
+void ContainerStart::read_to(std::uint64_t end) {
+    end = std::max<std::uint64_t>(end, kWideHeaderSize);
+    if (end >= wanted_) {
+        end = wanted_;
+    } else {
+        end -= (end - kHeaderSize) % kBodyWordBytes;
+    }
+    if (end > container_.bytes.size()) read_regular_to(file_, container_, end);
 }
 
 }  // namespace korvane

@@ -15,8 +15,11 @@
 
 #include <cstdint>
 #include <span>
+#include <stdexcept>
+#include <string_view>
 #include <vector>
 
+#include "codec/format/corrupt_data.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/value_type.hpp"
 #include "entry/container_view.hpp"
@@ -63,6 +66,65 @@ auto with_container_file(const FileName& name, const ReadOptions& options, Answe
     return with_filename(name.path, [&] {
         const ContainerFile container = read_container(file, options);
         return answer(std::span<const std::uint8_t>(container.bytes), container.header);
+    });
+}
+
+// A container file read from the top only as far as its reader needs: a
+// region's walk stops after the region's last row, so the rows below it are
+// never read. The header and the checks before decoding are those of
+// read_container, against the whole file's length.
+class ContainerStart {
+public:
+    // Reads and checks the header (all of a FIFO or device, which cannot be
+    // read again once passed).
+    ContainerStart(const InputFile& file, const ReadOptions& options);
+
+    const Header& header() const noexcept { return container_.header; }
+    // The container's first bytes, header included, ending on a body word.
+    std::span<const std::uint8_t> bytes() const noexcept { return container_.bytes; }
+    // Whether bytes() holds all that read_container would have read.
+    bool whole() const noexcept { return container_.bytes.size() == wanted_; }
+    // Reads at least `share` (0 to 1) of what read_container would read.
+    void read_share(double share);
+    // Reads more, at least doubling bytes(), up to the whole container.
+    void read_more();
+
+private:
+    void read_to(std::uint64_t end);
+
+    const InputFile& file_;
+    ContainerFile container_;
+    std::uint64_t wanted_ = 0;
+};
+
+// Runs decode(bytes) on the start's bytes, reading more of the container
+// each time the walk finds the body cut short ("Data is corrupt: ..."),
+// until decode returns or the whole container is read: from then on its
+// errors are those of a whole read.
+template <typename Decode>
+void decode_from_start(ContainerStart& start, Decode&& decode) {
+    for (;;) {
+        try {
+            decode(start.bytes());
+            return;
+        } catch (const std::invalid_argument& error) {
+            if (start.whole() || std::string_view(error.what()).rfind(kCorruptPrefix, 0) != 0) {
+                throw;
+            }
+        }
+        start.read_more();
+    }
+}
+
+// Returns answer(start) for the container file `name`, checked under
+// `options`, with the start of its container read (ContainerStart). Validation
+// messages of the reading and of `answer` name the file.
+template <typename Answer>
+auto with_container_file_start(const FileName& name, const ReadOptions& options, Answer&& answer) {
+    const InputFile file(name);
+    return with_filename(name.path, [&] {
+        ContainerStart start(file, options);
+        return answer(start);
     });
 }
 

@@ -67,8 +67,10 @@ void decode_container(std::span<const std::uint8_t> container, const Header& hea
     if (header.version == kWideVersion) {
         const ValueType type = container_value_type(header, container);
         const auto body = container.subspan(kWideHeaderSize);
-        const std::size_t fields_end = walk_maybe_unlocked(
-            header, [&] { return decode_wide_mask(body, header, type, output); });
+        const std::size_t fields_end = walk_maybe_unlocked(header, [&] {
+            return decode_wide_mask(body, header, type, output,
+                                    thread_budget(threads, pixel_count(header)));
+        });
         check_seal(container, fields_end_after_first_header(header, fields_end), checksum);
         return;
     }

@@ -54,8 +54,7 @@ Header validate_container(std::span<const std::uint8_t> container, const ReadOpt
 // around the work when the mask is large enough for that to pay, then applies the checksum policy
 // to the trailer the walk has located. Must be called with the lock held. On a checksum failure
 // `output` holds the decoded, untrusted pixels. `threads` and the mask's size decide how many
-// threads decode an 8-bit mask (thread_budget); wide masks decode on the caller's thread. The
-// pixels are the same whatever they are.
+// threads decode the mask (thread_budget). The pixels are the same whatever they are.
 void decode_container(std::span<const std::uint8_t> container, const Header& header,
                       std::span<std::uint8_t> output, ChecksumPolicy checksum,
                       ThreadRequest threads = kCallerThreadOnly);

@@ -140,37 +140,57 @@ ReadOptions region_read_options(const MaskRegion& region, py::handle out, py::ha
     return options;
 }
 
-// The region of a validated container, into `out` or a new array.
-py::array decode_region_to(std::span<const std::uint8_t> container, const Header& header,
-                           const MaskRegion& region, py::handle out) {
+// The array a region of a validated container's mask is decoded into: `out`
+// once its dtype and shape are the region's, or a new one.
+py::array region_target(const Header& header, ValueType type, const MaskRegion& region,
+                        py::handle out) {
     validate_region(header, region);
     const std::uint64_t height = region_height(region);
     const std::uint64_t width = region_width(region);
-    const ValueType type = container_value_type(header, container);
-    py::array target;
     if (out.is_none()) {
-        target =
-            py::array(value_dtype(type), std::vector<py::ssize_t>{static_cast<py::ssize_t>(height),
-                                                                  static_cast<py::ssize_t>(width)});
-    } else {
-        target = py::reinterpret_borrow<py::array>(out);
-        if (!target.dtype().is(value_dtype(type))) {
-            const std::string got = py::str(target.dtype());
-            throw std::invalid_argument(std::string("out must have the dtype ") +
-                                        value_type_name(type) + " of the mask, got " + got);
-        }
-        const bool shape_matches = target.ndim() == 2 &&
-                                   static_cast<std::uint64_t>(target.shape(0)) == height &&
-                                   static_cast<std::uint64_t>(target.shape(1)) == width;
-        if (!shape_matches) {
-            const std::string got = py::repr(target.attr("shape"));
-            throw std::invalid_argument("out must have the shape " + shape_text(height, width) +
-                                        " of the region, got " + got);
-        }
+        return py::array(value_dtype(type),
+                         std::vector<py::ssize_t>{static_cast<py::ssize_t>(height),
+                                                  static_cast<py::ssize_t>(width)});
     }
-    const std::span pixels(static_cast<std::uint8_t*>(target.mutable_data()),
-                           static_cast<std::size_t>(target.nbytes()));
-    decode_container_region(container, header, region, pixels);
+    auto target = py::reinterpret_borrow<py::array>(out);
+    if (!target.dtype().is(value_dtype(type))) {
+        const std::string got = py::str(target.dtype());
+        throw std::invalid_argument(std::string("out must have the dtype ") +
+                                    value_type_name(type) + " of the mask, got " + got);
+    }
+    const bool shape_matches = target.ndim() == 2 &&
+                               static_cast<std::uint64_t>(target.shape(0)) == height &&
+                               static_cast<std::uint64_t>(target.shape(1)) == width;
+    if (!shape_matches) {
+        const std::string got = py::repr(target.attr("shape"));
+        throw std::invalid_argument("out must have the shape " + shape_text(height, width) +
+                                    " of the region, got " + got);
+    }
+    return target;
+}
+
+std::span<std::uint8_t> array_bytes(py::array& array) {
+    return {static_cast<std::uint8_t*>(array.mutable_data()),
+            static_cast<std::size_t>(array.nbytes())};
+}
+
+// A region read reads the file about as far as the region's last row lies
+// down the mask, and a little further, so that a mask whose rows hold
+// about the same number of runs is read once.
+constexpr double kRegionReadMargin = 1.1;
+
+// The region of a container file, reading the file no further than the
+// walk to the region's last row needs (ContainerStart).
+py::array read_region_to(ContainerStart& start, const MaskRegion& region, py::handle out) {
+    const Header& header = start.header();
+    py::array target =
+        region_target(header, container_value_type(header, start.bytes()), region, out);
+    start.read_share(kRegionReadMargin * static_cast<double>(region.bottom) /
+                     static_cast<double>(header.mask_height));
+    const std::span<std::uint8_t> pixels = array_bytes(target);
+    decode_from_start(start, [&](std::span<const std::uint8_t> container) {
+        decode_container_region(container, header, region, pixels);
+    });
     return target;
 }
 
@@ -188,7 +208,10 @@ py::object package_decode_region(py::handle data, py::handle out, py::handle max
     threads_argument(threads);
     const BufferBytes bytes(view);
     const Header header = validate_container(bytes.bytes(), options);
-    return decode_region_to(bytes.bytes(), header, bounds, out);
+    py::array target =
+        region_target(header, container_value_type(header, bytes.bytes()), bounds, out);
+    decode_container_region(bytes.bytes(), header, bounds, array_bytes(target));
+    return target;
 }
 
 py::object package_read_region(py::handle filename, py::handle out, py::handle max_pixels,
@@ -201,10 +224,9 @@ py::object package_read_region(py::handle filename, py::handle out, py::handle m
     // Checked as the whole mask's readers check it, though a region is one
     // walk from the top, on the caller's thread.
     threads_argument(threads);
-    return with_container_file(
-        name, options, [&](std::span<const std::uint8_t> container, const Header& header) {
-            return py::object(decode_region_to(container, header, bounds, out));
-        });
+    return with_container_file_start(name, options, [&](ContainerStart& start) {
+        return py::object(read_region_to(start, bounds, out));
+    });
 }
 
 py::object package_decode(py::handle data, py::handle out, py::handle max_pixels,

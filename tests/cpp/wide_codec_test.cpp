@@ -167,6 +167,23 @@ TYPED_TEST(WideRoundTrip, BusyAndRepeatingRows) {
     }
 }
 
+// Row r holds runs of r + 1 values, shifted by r against the row above: the
+// decoder writes runs of every length up to 41 values, at every offset, a
+// few bytes to a few hundred whatever the width of the values.
+TYPED_TEST(WideRoundTrip, RunsOfEveryShortLength) {
+    using T = TypeParam;
+    const T values[] = {std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), T{5}};
+    const std::int64_t height = 41;
+    const std::int64_t width = 203;
+    std::vector<T> pixels;
+    for (std::int64_t r = 0; r < height; ++r) {
+        for (std::int64_t c = 0; c < width; ++c) {
+            pixels.push_back(values[static_cast<std::size_t>((c + r) / (r + 1) % 3)]);
+        }
+    }
+    expect_round_trip<T>(pixels, height, width);
+}
+
 // Spans of new values laid over the row above, starting, ending and changing
 // value on either side of the 32-column blocks the vector kernels compare,
 // in rows narrower and wider than a block.

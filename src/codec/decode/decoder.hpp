@@ -56,9 +56,10 @@ inline constexpr std::uint64_t kMinBlockWork = std::uint64_t{1} << 23;
 // whose pages are mapped as they are written (26 and 4 pixels a run).
 inline constexpr std::uint64_t kRunWork = 16;
 
-// How decode_mask divides a mask into blocks and writes its rows. Tests and
-// fuzzers lower min_block_work so that small masks take the block-wise
-// paths, and choose the rows' way.
+// How decode_mask divides a mask into blocks and writes its rows; masks of
+// wider values (decode_wide_mask_in_blocks) are divided alike and always
+// written in place. Tests and fuzzers lower min_block_work so that small
+// masks take the block-wise paths, and choose the rows' way.
 struct DecodeBlocks {
     enum class Rows { automatic, in_place, streamed };
 

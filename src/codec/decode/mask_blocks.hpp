@@ -5,20 +5,16 @@
 // Every block reads the palette, builds its row above (row_above.hpp) and
 // walks its rows with every check of the one-thread walk, and writes its
 // own rows only, so memory stays safe whatever the body holds or becomes
-// meanwhile. The blocks are only trusted together: each must end where the
-// index of the counts puts the next one's start. Any fault or mismatch
-// sends the whole body through the one-thread decode, whose error, partial
-// rows and result are the canonical ones.
+// meanwhile. Blocks are cut and trusted as block_cuts.hpp says.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <span>
 #include <stdexcept>
 #include <vector>
 
+#include "codec/decode/block_cuts.hpp"
 #include "codec/decode/decoder.hpp"
 #include "codec/decode/mask_filler.hpp"
 #include "codec/decode/row_above.hpp"
@@ -26,45 +22,10 @@
 #include "codec/decode/run_walker.hpp"
 #include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/format/header.hpp"
-#include "codec/parallel/run_blocks.hpp"
 
 namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
 
 namespace {
-
-// The most work the body can describe: its every bit spent on runs of the
-// narrowest kind. Masks that cannot reach two blocks by it are decoded on
-// one thread without indexing their rows first.
-std::uint64_t most_work(std::span<const std::uint8_t> body, const Header& header) noexcept {
-    const std::uint64_t narrowest_run = std::max<std::uint64_t>(
-        1, std::min<std::uint64_t>(
-               std::uint64_t{header.symbol_bit_width} + header.count_bit_width,
-               2 * std::uint64_t{header.count_bit_width} + header.symbol_bit_width));
-    const std::uint64_t most_runs = std::uint64_t{body.size()} * 8 / narrowest_run;
-    const std::uint64_t run_work =
-        most_runs > ~std::uint64_t{0} / kRunWork ? ~std::uint64_t{0} : most_runs * kRunWork;
-    const std::uint64_t pixels = pixel_count(header);
-    return run_work > ~pixels ? ~std::uint64_t{0} : pixels + run_work;
-}
-
-// Where each block starts, and past the last one, the end of the fields.
-// Blocks get about equal work and at least one row and min_block_work each.
-std::vector<RowStart> cut_blocks(const RowIndex& index, const DecodeBlocks& plan) {
-    const RowStart& end = index.end();
-    // One block per thread: each block builds the row above it by walking
-    // back, which on calm masks reaches far up, so more blocks measured
-    // slower.
-    const std::uint64_t most = std::min<std::uint64_t>(
-        {plan.threads, end.row, end.work / std::max<std::uint64_t>(plan.min_block_work, 1)});
-    std::vector<RowStart> starts{index.row_at_work(0)};
-    for (std::uint64_t k = 1; k < most; ++k) {
-        // k * work / most without forming k * work, which could wrap.
-        const RowStart start = index.row_at_work(end.work / most * k + end.work % most * k / most);
-        if (start.row > starts.back().row && start.row < end.row) starts.push_back(start);
-    }
-    starts.push_back(end);
-    return starts;
-}
 
 // Decodes rows [from.row, to.row) and returns the position after their
 // fields.
@@ -89,27 +50,13 @@ std::uint64_t decode_block(std::span<const std::uint8_t> body, const Header& hea
     return walk.position();
 }
 
-// Whether the blocks decoded the body as the one-thread walk would: false
-// when any failed or ended elsewhere than where the next one started.
+// Whether the blocks of `starts` decoded the body as one thread would.
 bool decode_blocks(std::span<const std::uint8_t> body, const Header& header,
                    std::span<std::uint8_t> output, bool streamed, const RowIndex& index,
                    std::span<const RowStart> starts, unsigned threads) {
-    const std::size_t blocks = starts.size() - 1;
-    std::vector<std::uint64_t> ends(blocks);
-    try {
-        run_blocks(blocks, threads, [&](std::size_t k) {
-            ends[k] = decode_block(body, header, output, streamed, index, starts[k], starts[k + 1]);
-        });
-    } catch (const std::invalid_argument&) {
-        return false;
-    } catch (const std::bad_alloc&) {
-        // One thread needs less scratch.
-        return false;
-    }
-    for (std::size_t k = 0; k < blocks; ++k) {
-        if (ends[k] != starts[k + 1].position) return false;
-    }
-    return true;
+    return blocks_agree(starts, threads, [&](const RowStart& from, const RowStart& to) {
+        return decode_block(body, header, output, streamed, index, from, to);
+    });
 }
 
 }  // namespace
@@ -128,10 +75,7 @@ inline std::size_t fill_mask(std::span<const std::uint8_t> body, const Header& h
         return streamed ? decode_streamed(body, header, output)
                         : fill_in_place(body, header, output);
     };
-    if (plan.threads < 2 || header.mask_height < 2 ||
-        most_work(body, header) / 2 < plan.min_block_work) {
-        return on_one_thread();
-    }
+    if (!worth_splitting(body, header, plan)) return on_one_thread();
     try {
         const RowIndex index(body, header);
         const std::vector<RowStart> starts = cut_blocks(index, plan);

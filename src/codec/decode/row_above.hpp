@@ -6,7 +6,8 @@
 // columns no later run has set, and the walk stops once every column is
 // set. On busy masks that takes a row or a few; on calm ones it may go back
 // far, but calm rows have few runs to walk. The first row covers every
-// column, so the walk never passes it.
+// column, so the walk never passes it. Masks of any value width build their
+// rows so.
 #pragma once
 
 #include <algorithm>
@@ -24,24 +25,34 @@ namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
 
 namespace {
 
+// A run's value as the walk hands it: 8-bit walks hand the value itself.
+struct SameValue {
+    std::uint8_t operator()(std::uint8_t value) const noexcept { return value; }
+};
+
 // The visitor of the backward walk: the stretches of columns no run has set
-// yet, left to right, and the row being built. Runs are clipped to them.
+// yet, left to right, and the row being built, of values T. Runs are
+// clipped to them; value_of turns what the walk hands a visitor for a run
+// (a value, or a palette index for wide masks) into the value.
+template <class T, class ValueOf = SameValue>
 class UnsetColumns {
 public:
     // `row` is a row of the mask, at most 2^32 - 1 columns wide.
-    explicit UnsetColumns(std::span<std::uint8_t> row) : row_(row.data()) {
+    explicit UnsetColumns(std::span<T> row, ValueOf value_of = {})
+        : row_(row.data()), value_of_(value_of) {
         if (!row.empty()) unset_.push_back({0, static_cast<std::uint32_t>(row.size())});
     }
 
     bool all_set() const noexcept { return unset_.empty(); }
 
-    void first_row_run(std::uint64_t column, std::uint64_t length, std::uint8_t value) {
-        set(column, column + length, value);
+    template <class Field>
+    void first_row_run(std::uint64_t column, std::uint64_t length, Field field) {
+        set(column, column + length, value_of_(field));
     }
 
-    void changed_run(std::uint64_t, std::uint64_t column, std::uint64_t length,
-                     std::uint8_t value) {
-        set(column, column + length, value);
+    template <class Field>
+    void changed_run(std::uint64_t, std::uint64_t column, std::uint64_t length, Field field) {
+        set(column, column + length, value_of_(field));
     }
 
     // The stretches still unset in this row are what the next row up sees.
@@ -66,7 +77,7 @@ private:
     // serves the whole row: those before the run stay unset, those under it
     // are set where it covers them. A library call per piece: this is far
     // from the decoder's hot loop, whose inlined fill_run it leaves alone.
-    void set(std::uint64_t run_from, std::uint64_t run_to, std::uint8_t value) {
+    void set(std::uint64_t run_from, std::uint64_t run_to, T value) {
         if (run_from == run_to) return;
         // Within the row, so within 32 bits.
         const auto from = static_cast<std::uint32_t>(run_from);
@@ -77,7 +88,11 @@ private:
             if (stretch.from < from) left_.push_back({stretch.from, from});
             const std::uint32_t start = std::max(stretch.from, from);
             const std::uint32_t end = std::min(stretch.to, to);
-            std::memset(row_ + start, value, static_cast<std::size_t>(end - start));
+            if constexpr (sizeof(T) == 1) {
+                std::memset(row_ + start, value, static_cast<std::size_t>(end - start));
+            } else {
+                std::fill_n(row_ + start, static_cast<std::size_t>(end - start), value);
+            }
             if (stretch.to > to) {
                 stretch.from = to;
                 return;
@@ -86,18 +101,21 @@ private:
         }
     }
 
-    std::uint8_t* row_;
+    T* row_;
+    ValueOf value_of_;
     std::vector<Stretch> unset_;  // before this row's runs
     std::vector<Stretch> left_;   // after the runs of this row so far
     std::size_t next_ = 0;        // first stretch of unset_ this row's runs may reach
 };
 
-// Writes row `row` of the mask into `out` (a row's bytes), walking back from
-// it with `walk` (which it leaves anywhere). Throws as the decoding walk
-// does for the rows it walks.
-void build_row(BodyWalk& walk, const RowIndex& index, std::uint64_t row,
-               std::span<std::uint8_t> out) {
-    UnsetColumns columns(out);
+// Writes row `row` of the mask into `out` (a row of values T), walking
+// back from it with `walk` (a BodyWalk or a wide one, which it leaves
+// anywhere); value_of turns what the walk hands a visitor for a run into
+// its value. Throws as the decoding walk does for the rows it walks.
+template <class Walk, class T, class ValueOf>
+void build_row(Walk& walk, const RowIndex& index, std::uint64_t row, std::span<T> out,
+               ValueOf value_of) {
+    UnsetColumns<T, ValueOf> columns(out, value_of);
     std::vector<std::uint64_t> positions;
     positions.reserve(kRowsPerMark);
     // The rows [begin, end) down to a kept row, walked from the last.
@@ -117,6 +135,12 @@ void build_row(BodyWalk& walk, const RowIndex& index, std::uint64_t row,
         }
         end = begin;
     }
+}
+
+// build_row of an 8-bit mask.
+inline void build_row(BodyWalk& walk, const RowIndex& index, std::uint64_t row,
+                      std::span<std::uint8_t> out) {
+    build_row(walk, index, row, out, SameValue{});
 }
 
 }  // namespace

@@ -39,14 +39,17 @@ class RowIndex {
 public:
     // Walks every row's count, checked as the decoding walk checks it, and
     // throws as that walk would where a count or the fields it implies do
-    // not fit the header or the body. For a header with pixels.
-    RowIndex(std::span<const std::uint8_t> body, const Header& header)
+    // not fit the header or the body. For a header with pixels, whose
+    // palette entries take `palette_entry_bits` each (wider for masks of
+    // wider values; the fields after the palette are the same).
+    RowIndex(std::span<const std::uint8_t> body, const Header& header,
+             unsigned palette_entry_bits = kPaletteEntryBits)
         : body_(body),
           widths_(body_walk::field_widths(header)),
           width_(header.mask_width),
           height_(header.mask_height) {
         WordReader reader(body);
-        reader.skip(std::uint64_t{kPaletteEntryBits} * header.unique_symbols_count);
+        reader.skip(std::uint64_t{palette_entry_bits} * header.unique_symbols_count);
         marks_.reserve(static_cast<std::size_t>((height_ - 1) / kRowsPerMark + 1));
         std::uint64_t work = 0;
         for (std::uint64_t row = 0; row < height_; ++row) {

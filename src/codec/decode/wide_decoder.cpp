@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "codec/decode/wide_blocks.hpp"
 #include "codec/decode/wide_walker.hpp"
 
 namespace korvane {
@@ -14,37 +15,6 @@ namespace korvane {
 namespace {
 
 using wide_walk::walk_wide_runs;
-
-// Writes every pixel: row 0 from its runs, every later row as a copy of the
-// row above with its changed runs written over it.
-template <class U>
-class Filler {
-public:
-    Filler(U* output, const Header& header) noexcept
-        : row_(output), width_(header.mask_width), last_row_(header.mask_height - 1) {}
-
-    void palette(std::span<const U> values) noexcept { palette_ = values; }
-
-    void first_row_run(std::uint64_t column, std::uint64_t length, std::uint32_t index) noexcept {
-        std::fill_n(row_ + column, length, palette_[index]);
-    }
-
-    void changed_run(std::uint64_t, std::uint64_t column, std::uint64_t length,
-                     std::uint32_t index) noexcept {
-        std::fill_n(row_ + column, length, palette_[index]);
-    }
-
-    void row_done(std::uint64_t row) noexcept {
-        row_ += width_;
-        if (row < last_row_) std::memcpy(row_, row_ - width_, width_ * sizeof(U));
-    }
-
-private:
-    U* row_;
-    std::size_t width_;
-    std::uint64_t last_row_;
-    std::span<const U> palette_;
-};
 
 // Builds each row in one row buffer, which always holds the row above, and
 // copies the region's columns out of the rows it covers.
@@ -89,17 +59,23 @@ struct NoVisitor {
 
 }  // namespace
 
-std::size_t decode_wide_mask(std::span<const std::uint8_t> body, const Header& header,
-                             ValueType type, std::span<std::uint8_t> output) {
+std::size_t decode_wide_mask_in_blocks(std::span<const std::uint8_t> body, const Header& header,
+                                       ValueType type, std::span<std::uint8_t> output,
+                                       const DecodeBlocks& blocks) {
     return with_wide_storage_type(type, [&](auto unsigned_value) -> std::size_t {
         using U = decltype(unsigned_value);
         if (pixel_count(header) == 0) return 0;
         if (output.size() / sizeof(U) != pixel_count(header) || output.size() % sizeof(U) != 0) {
             throw std::invalid_argument("Output size does not match the header's mask size");
         }
-        Filler<U> filler(reinterpret_cast<U*>(output.data()), header);
-        return walk_wide_runs<U>(body, header, filler);
+        const std::span values(reinterpret_cast<U*>(output.data()), output.size() / sizeof(U));
+        return wide_walk::fill_wide_mask<U>(body, header, values, blocks);
     });
+}
+
+std::size_t decode_wide_mask(std::span<const std::uint8_t> body, const Header& header,
+                             ValueType type, std::span<std::uint8_t> output, unsigned threads) {
+    return decode_wide_mask_in_blocks(body, header, type, output, {.threads = threads});
 }
 
 void decode_wide_region(std::span<const std::uint8_t> body, const Header& header, ValueType type,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "codec/decode/decoder.hpp"
 #include "codec/decode/mask_region.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/value_type.hpp"
@@ -19,8 +20,20 @@ namespace korvane {
 // std::invalid_argument ("Data is corrupt: ...") for a body that does not
 // fit the header; `output` then holds partial results. Returns the end of
 // the body's fields in bytes, rounded up to whole words.
+//
+// `threads` (>= 1, thread_budget) is the most threads the call may use, as
+// for decode_mask: blocks of rows, each from the row above it, and a body
+// found corrupt (or changing under the call) decoded again on one thread.
+// The output, the result and the errors are the same whatever it is.
 std::size_t decode_wide_mask(std::span<const std::uint8_t> body, const Header& header,
-                             ValueType type, std::span<std::uint8_t> output);
+                             ValueType type, std::span<std::uint8_t> output, unsigned threads = 1);
+
+// decode_wide_mask as `blocks` says (decoder.hpp): tests and fuzzers cut
+// small masks into blocks. Wide masks are always written in place, so
+// blocks.rows is not looked at.
+std::size_t decode_wide_mask_in_blocks(std::span<const std::uint8_t> body, const Header& header,
+                                       ValueType type, std::span<std::uint8_t> output,
+                                       const DecodeBlocks& blocks);
 
 // Decodes the rectangle `region` (validate_region passed) into `output`:
 // exactly its pixel count of `type` values, row-major, aligned for them.

@@ -10,6 +10,7 @@
 //   void row_done(std::uint64_t row);
 // with the meaning and the guarantees of run_walker.hpp: every run lies
 // within its row, and row_done(0) comes only for a complete first row.
+// Visitors of a WideBodyWalk's rows need no palette().
 //
 // Memory: the palette only. Time: bounded by the body's length and the
 // mask's size, whatever the body holds.
@@ -58,10 +59,131 @@ std::vector<U> read_palette(WordReader& reader, std::uint32_t entries) {
     return values;
 }
 
+// The palette at the start of `body`, after the checks the walk makes
+// before it, so that a fault is reported as the walk would report it.
+template <class U>
+std::vector<U> read_body_palette(std::span<const std::uint8_t> body, const Header& header) {
+    checked_widths(header);
+    WordReader reader(body);
+    return read_palette<U>(reader, header.unique_symbols_count);
+}
+
 inline std::uint32_t checked_index(std::uint64_t index, std::size_t palette_size) {
     if (index >= palette_size) throw_palette_index(index, palette_size);
     return static_cast<std::uint32_t>(index);
 }
+
+// A walk of a body whose palette was read already (read_body_palette),
+// which can hand the rows to different visitors in turn: the first row,
+// then later rows in consecutive ranges. A walk that starts elsewhere (a
+// block of rows on a thread of its own) jumps to its first row's fields.
+// The palette is shared, not copied: blocks of a mask of many values would
+// each read it again otherwise.
+template <class U>
+class WideBodyWalk {
+public:
+    // Stands at the first row's fields; `palette` outlives the walk.
+    WideBodyWalk(std::span<const std::uint8_t> body, const Header& header,
+                 std::span<const U> palette)
+        : widths_(checked_widths(header)),
+          body_(body),
+          reader_(body),
+          palette_(palette),
+          width_(header.mask_width) {
+        reader_.skip(std::uint64_t{palette.size()} * 8 * sizeof(U));
+    }
+
+    std::span<const U> palette() const noexcept { return palette_; }
+
+    template <class Visitor>
+    void first_row(Visitor& visitor) {
+        const std::uint64_t width = width_;
+        const std::uint64_t first_runs = run_count(reader_);
+        std::uint64_t filled = 0;
+        for (std::uint64_t i = 0; i < first_runs; ++i) {
+            const std::uint32_t index = checked_index(reader_.read(widths_.symbol), entries());
+            const std::uint64_t length = reader_.read(widths_.count);
+            if (length > width - filled) throw_first_row_run_past_row();
+            visitor.first_row_run(filled, length, index);
+            filled += length;
+        }
+        if (filled != width) throw_first_row_cover(filled, width);
+        visitor.row_done(0);
+    }
+
+    // Rows [from, to), after those before `from` (from >= 1).
+    template <class Visitor>
+    void rows(std::uint64_t from, std::uint64_t to, Visitor& visitor) {
+        // Locals, kept in registers from run to run: members reached
+        // through `this` would be reloaded after every store of a visitor.
+        WordReader reader = reader_;
+        const Widths widths = widths_;
+        const std::uint64_t width = width_;
+        const std::size_t entries = palette_.size();
+        const unsigned changed_run_bits = 2 * widths.count + widths.symbol;  // at most 192
+        const std::uint64_t count_mask = field_mask(widths.count);
+        const std::uint64_t symbol_mask = field_mask(widths.symbol);
+        for (std::uint64_t row = from; row < to; ++row) {
+            const std::uint64_t runs = reader.read(widths.line_count);
+            if (runs > width) throw_too_many_runs(runs, width);
+            std::uint64_t position = 0;
+            for (std::uint64_t i = 0; i < runs; ++i) {
+                std::uint64_t skip = 0;
+                std::uint64_t raw_index = 0;
+                std::uint64_t length = 0;
+                if (changed_run_bits <= WordReader::kPeekBits && reader.can_peek()) {
+                    // The run's three fields from one load.
+                    const std::uint64_t fields = reader.peek();
+                    reader.advance(changed_run_bits);
+                    skip = fields & count_mask;
+                    raw_index = (fields >> widths.count) & symbol_mask;
+                    length = (fields >> (widths.count + widths.symbol)) & count_mask;
+                } else {
+                    skip = reader.read(widths.count);
+                    raw_index = reader.read(widths.symbol);
+                    length = reader.read(widths.count);
+                }
+                const std::uint32_t index = checked_index(raw_index, entries);
+                // Two comparisons, so that no sum can wrap whatever the widths.
+                if (skip > width - position || length > width - position - skip) {
+                    throw_changed_run_past_row();
+                }
+                visitor.changed_run(row, position + skip, length, index);
+                position += skip + length;
+            }
+            visitor.row_done(row);
+        }
+        reader_ = reader;
+    }
+
+    // The offset in bits of the next field to read.
+    std::uint64_t position() const noexcept { return reader_.position(); }
+
+    // What walk_wide_runs returns, once its rows were walked.
+    std::size_t end_offset() const noexcept { return reader_.end_offset(); }
+
+    // Goes on from bit `position` of the body (thrown at as a field past
+    // the body when beyond it).
+    void jump_to(std::uint64_t position) {
+        reader_ = WordReader(body_);
+        reader_.skip(position);
+    }
+
+private:
+    std::size_t entries() const noexcept { return palette_.size(); }
+
+    std::uint64_t run_count(WordReader& reader) const {
+        const std::uint64_t runs = reader.read(widths_.line_count);
+        if (runs > width_) throw_too_many_runs(runs, width_);
+        return runs;
+    }
+
+    Widths widths_;
+    std::span<const std::uint8_t> body_;
+    WordReader reader_;
+    std::span<const U> palette_;
+    std::uint64_t width_;
+};
 
 // Walks `body` (a whole number of words, the container after its 28-byte
 // header) for `header`. Returns the bytes the fields occupy, rounded up to
@@ -76,66 +198,19 @@ template <class U, class Visitor>
 std::size_t walk_wide_runs(std::span<const std::uint8_t> body, const Header& header,
                            Visitor& visitor, std::uint64_t rows = ~std::uint64_t{0}) {
     if (pixel_count(header) == 0) return 0;
-    const Widths widths = checked_widths(header);
-    WordReader reader(body);
-    const std::vector<U> palette = read_palette<U>(reader, header.unique_symbols_count);
+    const std::vector<U> palette = read_body_palette<U>(body, header);
     visitor.palette(std::span<const U>(palette));
-    const std::uint64_t width = header.mask_width;
-    const std::size_t entries = palette.size();
-
-    auto run_count = [&] {
-        const std::uint64_t runs = reader.read(widths.line_count);
-        if (runs > width) throw_too_many_runs(runs, width);
-        return runs;
-    };
-
-    const unsigned changed_run_bits = 2 * widths.count + widths.symbol;  // at most 192
-    const std::uint64_t count_mask = field_mask(widths.count);
-    const std::uint64_t symbol_mask = field_mask(widths.symbol);
-
-    const std::uint64_t first_runs = run_count();
-    std::uint64_t filled = 0;
-    for (std::uint64_t i = 0; i < first_runs; ++i) {
-        const std::uint32_t index = checked_index(reader.read(widths.symbol), entries);
-        const std::uint64_t length = reader.read(widths.count);
-        if (length > width - filled) throw_first_row_run_past_row();
-        visitor.first_row_run(filled, length, index);
-        filled += length;
-    }
-    if (filled != width) throw_first_row_cover(filled, width);
-    visitor.row_done(0);
-
-    const std::uint64_t walked_rows = std::min<std::uint64_t>(header.mask_height, rows);
-    for (std::uint64_t row = 1; row < walked_rows; ++row) {
-        const std::uint64_t runs = run_count();
-        std::uint64_t position = 0;
-        for (std::uint64_t i = 0; i < runs; ++i) {
-            std::uint64_t skip = 0;
-            std::uint64_t raw_index = 0;
-            std::uint64_t length = 0;
-            if (changed_run_bits <= WordReader::kPeekBits && reader.can_peek()) {
-                // The run's three fields from one load.
-                const std::uint64_t fields = reader.peek();
-                reader.advance(changed_run_bits);
-                skip = fields & count_mask;
-                raw_index = (fields >> widths.count) & symbol_mask;
-                length = (fields >> (widths.count + widths.symbol)) & count_mask;
-            } else {
-                skip = reader.read(widths.count);
-                raw_index = reader.read(widths.symbol);
-                length = reader.read(widths.count);
-            }
-            const std::uint32_t index = checked_index(raw_index, entries);
-            // Two comparisons, so that no sum can wrap whatever the widths.
-            if (skip > width - position || length > width - position - skip) {
-                throw_changed_run_past_row();
-            }
-            visitor.changed_run(row, position + skip, length, index);
-            position += skip + length;
-        }
-        visitor.row_done(row);
-    }
-    return reader.end_offset();
+    WideBodyWalk<U> walk(body, header, palette);
+    walk.first_row(visitor);
+    walk.rows(1, std::min<std::uint64_t>(header.mask_height, rows), visitor);
+    return walk.end_offset();
 }
 
 }  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_walk
+
+// The walk under the name code outside the kernel sets has used: a
+// using-declaration, so that each translation unit names its own set's copy.
+namespace korvane::wide {
+using KORVANE_KERNEL_NAMESPACE::wide_walk::read_palette;
+using KORVANE_KERNEL_NAMESPACE::wide_walk::walk_wide_runs;
+}  // namespace korvane::wide

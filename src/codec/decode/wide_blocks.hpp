@@ -1,0 +1,101 @@
+// decode_wide_mask on several threads, as mask_blocks.hpp does for 8-bit
+// masks: the rows cut into blocks of about equal work (block_cuts.hpp),
+// each decoded on a thread of its own from the row above it, which it
+// builds by walking back (row_above.hpp), in place in the output.
+//
+// The palette is read once and shared by the blocks. Every block walks its
+// rows with every check of the one-thread walk and writes its own rows
+// only, so memory stays safe whatever the body holds or becomes meanwhile;
+// any fault or mismatch decodes the whole body again on one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include "codec/decode/block_cuts.hpp"
+#include "codec/decode/decoder.hpp"
+#include "codec/decode/row_above.hpp"
+#include "codec/decode/row_index.hpp"
+#include "codec/decode/wide_filler.hpp"
+#include "codec/decode/wide_walker.hpp"
+#include "codec/dispatch/kernel_namespace.hpp"
+#include "codec/format/header.hpp"
+#include "codec/format/word_reader.hpp"
+
+namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_walk {
+
+// Private to the file of each set and width that includes this header.
+namespace {
+
+// A palette index as the value it stands for, for the backward walk.
+template <class U>
+struct PaletteValue {
+    std::span<const U> palette;
+    U operator()(std::uint32_t index) const noexcept { return palette[index]; }
+};
+
+// Decodes rows [from.row, to.row) of `output` (the whole mask) and returns
+// the position after their fields.
+template <class U>
+std::uint64_t decode_wide_block(std::span<const std::uint8_t> body, const Header& header,
+                                std::span<const U> palette, std::span<U> output,
+                                const RowIndex& index, const RowStart& from, const RowStart& to) {
+    WideBodyWalk<U> walk(body, header, palette);
+    const std::size_t width = header.mask_width;
+    WideFiller<U> filler(output.data() + from.row * width, width, to.row - 1, palette);
+    if (from.row == 0) {
+        walk.first_row(filler);
+        walk.rows(1, to.row, filler);
+    } else {
+        // The row above is built where the block's first row starts as its
+        // copy.
+        build_row(walk, index, from.row - 1, output.subspan(from.row * width, width),
+                  PaletteValue<U>{palette});
+        walk.jump_to(from.position);
+        walk.rows(from.row, to.row, filler);
+    }
+    return walk.position();
+}
+
+// Decodes `body` into `output` (exactly the header's pixel count of U, the
+// mask's values as stored) on up to plan.threads threads, for a header with
+// pixels whose widths and capacity passed the readers' checks. Returns the
+// end of the fields in bytes, rounded up to whole words. The result, the
+// output and the errors are one thread's whatever the plan; wide masks are
+// always written in place (plan.rows is not looked at).
+template <class U>
+std::size_t fill_wide_mask(std::span<const std::uint8_t> body, const Header& header,
+                           std::span<U> output, const DecodeBlocks& plan) {
+    const std::vector<U> palette = read_body_palette<U>(body, header);
+    const std::span<const U> values(palette);
+    auto on_one_thread = [&] {
+        if (plan.blocks_used != nullptr) *plan.blocks_used = 1;
+        WideBodyWalk<U> walk(body, header, values);
+        WideFiller<U> filler(output.data(), header.mask_width, header.mask_height - 1, values);
+        walk.first_row(filler);
+        walk.rows(1, header.mask_height, filler);
+        return walk.end_offset();
+    };
+    if (!worth_splitting(body, header, plan)) return on_one_thread();
+    try {
+        const RowIndex index(body, header, 8 * sizeof(U));
+        const std::vector<RowStart> starts = cut_blocks(index, plan);
+        auto decode = [&](const RowStart& from, const RowStart& to) {
+            return decode_wide_block<U>(body, header, values, output, index, from, to);
+        };
+        if (starts.size() > 2 && blocks_agree(starts, plan.threads, decode)) {
+            if (plan.blocks_used != nullptr) *plan.blocks_used = starts.size() - 1;
+            return WordReader::offset_after(starts.back().position);
+        }
+    } catch (const std::invalid_argument&) {
+        // A fault in the counts: the one-thread walk finds it and more.
+    }
+    return on_one_thread();
+}
+
+}  // namespace
+
+}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_walk

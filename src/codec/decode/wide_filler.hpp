@@ -1,0 +1,81 @@
+// The wide decoder's writing half: the runs of a walked body into values of
+// the mask, in place (wide_walker.hpp hands the runs over).
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#include "codec/dispatch/kernel_namespace.hpp"
+
+namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_walk {
+
+// Writes `length` copies of `value` at `out`. Runs of busy masks are a few
+// values long, where the library's fill loops value by value (about half
+// the walk's instructions on noisy masks): up to 32 bytes are written with
+// at most four 8-byte stores of the value repeated, which may overlap since
+// every store starts a whole number of values into the run.
+template <class U>
+[[gnu::always_inline]] inline void fill_values(U* out, U value, std::size_t length) noexcept {
+    constexpr std::size_t kWord = sizeof(std::uint64_t);
+    const std::size_t bytes = length * sizeof(U);
+    if (bytes < kWord) {
+        for (std::size_t i = 0; i < length; ++i) out[i] = value;
+        return;
+    }
+    if (bytes > 4 * kWord) {
+        std::fill_n(out, length, value);
+        return;
+    }
+    // The value in every U-sized lane of a word.
+    const std::uint64_t pattern =
+        static_cast<std::uint64_t>(value) * (~std::uint64_t{0} / static_cast<U>(~U{0}));
+    auto* const bytes_out = reinterpret_cast<std::uint8_t*>(out);
+    auto store = [&](std::size_t at) { std::memcpy(bytes_out + at, &pattern, kWord); };
+    store(0);
+    store(bytes - kWord);
+    if (bytes > 2 * kWord) {
+        store(kWord);
+        store(bytes - 2 * kWord);
+    }
+}
+
+// Writes rows from the one at `row` on, up to `last_row` (the last of its
+// block): the first row from its runs, every later row as a copy of the row
+// above with its changed runs written over it. A block's first row, when
+// not the mask's, already holds the row above it.
+template <class U>
+class WideFiller {
+public:
+    WideFiller(U* row, std::size_t width, std::uint64_t last_row,
+               std::span<const U> palette) noexcept
+        : row_(row), width_(width), last_row_(last_row), palette_(palette) {}
+
+    void palette(std::span<const U> values) noexcept { palette_ = values; }
+
+    void first_row_run(std::uint64_t column, std::uint64_t length, std::uint32_t index) noexcept {
+        fill_values(row_ + column, palette_[index], static_cast<std::size_t>(length));
+    }
+
+    void changed_run(std::uint64_t, std::uint64_t column, std::uint64_t length,
+                     std::uint32_t index) noexcept {
+        fill_values(row_ + column, palette_[index], static_cast<std::size_t>(length));
+    }
+
+    // Moves on to the next row and starts it as a copy of this one. The
+    // walk never calls anything for a row after the block's last one.
+    void row_done(std::uint64_t row) noexcept {
+        row_ += width_;
+        if (row < last_row_) std::memcpy(row_, row_ - width_, width_ * sizeof(U));
+    }
+
+private:
+    U* row_;
+    std::size_t width_;
+    std::uint64_t last_row_;
+    std::span<const U> palette_;
+};
+
+}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_walk
