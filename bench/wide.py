@@ -8,7 +8,7 @@ PNG holds at most 16 bits, so its columns cover the 16-bit masks only, and
 the size comparison is summed over those. A peer whose package is not
 installed is left out with a note.
 
-    python3 bench/wide.py [--smoke] [--repeats N] [--output FILE]
+    python3 bench/wide.py [--smoke] [--repeats N] [--output FILE] [--queries]
 """
 
 from __future__ import annotations
@@ -248,6 +248,33 @@ def measure_queries(
     }
 
 
+def query_report(masks: list[WideMask], queries: dict[str, dict[str, float]]) -> list[str]:
+    """The query table: medians per mask and summed, and what bboxes spends
+    per label beyond value_counts (the boxes' walk and the dict)."""
+    lines = [
+        "Queries from the container against `np.unique(pykorvane.decode(data), "
+        "return_counts=True)`, medians per mask:",
+        "",
+        "| mask | "
+        + " | ".join(f"{q} ms" for q in QUERIES)
+        + " | value_counts × faster | bboxes × faster | bboxes ns per label over value_counts |",
+        "|---|" + "--:|" * (len(QUERIES) + 3),
+    ]
+    for m in [*masks, None]:
+        chosen = masks if m is None else [m]
+        spent = {q: sum(queries[q][x.name] for x in chosen) for q in QUERIES}
+        labels = sum(x.label_count for x in chosen)
+        name = f"all {len(masks)}" if m is None else m.name
+        lines.append(
+            f"| {name} | "
+            + " | ".join(f"{spent[q] / 1e6:.2f}" for q in QUERIES)
+            + f" | {spent['decode + np.unique'] / spent['value_counts']:.1f} "
+            f"| {spent['decode + np.unique'] / spent['bboxes']:.1f} "
+            f"| {(spent['bboxes'] - spent['value_counts']) / labels:.0f} |"
+        )
+    return lines
+
+
 def report(
     masks: list[WideMask],
     codecs: list[WideCodec],
@@ -306,26 +333,7 @@ def report(
             f"| {c.name} | {pixels / encode:.3g} | {pixels / decode:.3g} "
             f"| {encode / ours_encode:.1f} | {decode / ours_decode:.1f} |"
         )
-    lines += [
-        "",
-        "Queries from the container against `np.unique(pykorvane.decode(data), "
-        "return_counts=True)`, medians per mask:",
-        "",
-        "| mask | "
-        + " | ".join(f"{q} ms" for q in QUERIES)
-        + " | value_counts × faster | bboxes × faster |",
-        "|---|" + "--:|" * (len(QUERIES) + 2),
-    ]
-    for m in [*masks, None]:
-        chosen = masks if m is None else [m]
-        spent = {q: sum(queries[q][x.name] for x in chosen) for q in QUERIES}
-        name = f"all {len(masks)}" if m is None else m.name
-        lines.append(
-            f"| {name} | "
-            + " | ".join(f"{spent[q] / 1e6:.2f}" for q in QUERIES)
-            + f" | {spent['decode + np.unique'] / spent['value_counts']:.0f} "
-            f"| {spent['decode + np.unique'] / spent['bboxes']:.0f} |"
-        )
+    lines += ["", *query_report(masks, queries)]
     if notes:
         lines += ["", *(f"- {note}" for note in notes)]
     return "\n".join(lines) + "\n"
@@ -336,14 +344,19 @@ def main(argv: Optional[list[str]] = None) -> None:
     parser.add_argument("--smoke", action="store_true", help="small masks, one repeat")
     parser.add_argument("--repeats", type=int, default=5, help="timed repeats (default 5)")
     parser.add_argument("--output", type=Path, help="also write the tables to this file")
+    parser.add_argument("--queries", action="store_true", help="the query table only")
     options = parser.parse_args(argv)
     repeats = 1 if options.smoke else options.repeats
     notes: list[str] = []
     masks = wide_masks(options.smoke)
-    codecs = available(notes)
-    results = measure_codecs(masks, codecs, repeats, options.smoke)
-    queries = measure_queries(masks, repeats, options.smoke)
-    text = report(masks, codecs, results, queries, notes)
+    if options.queries:
+        queries = measure_queries(masks, repeats, options.smoke)
+        text = "\n".join(["## Wide label maps: queries", "", *query_report(masks, queries)]) + "\n"
+    else:
+        codecs = available(notes)
+        results = measure_codecs(masks, codecs, repeats, options.smoke)
+        queries = measure_queries(masks, repeats, options.smoke)
+        text = report(masks, codecs, results, queries, notes)
     print(text)
     if options.output:
         options.output.parent.mkdir(parents=True, exist_ok=True)

@@ -6,7 +6,7 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-from conftest import label_map
+from conftest import label_map, run_python
 
 import pykorvane
 from pykorvane import _synthetic
@@ -135,3 +135,70 @@ def test_tall_column_counts_match() -> None:
     np.testing.assert_array_equal(
         pykorvane.counts(pykorvane.encode(column)), np.bincount(column.ravel(), minlength=256)
     )
+
+
+WIDE_TYPES = [np.uint16, np.int16, np.uint32, np.int32, np.uint64, np.int64]
+
+
+def wide_query_masks(dtype: type) -> dict[str, np.ndarray]:
+    """Labels spread over the type's whole range, in shapes whose box sides
+    run far past the number of labels."""
+    info = np.iinfo(dtype)
+    rng = np.random.default_rng(11)
+    cells = rng.integers(info.min, info.max, (12, 20), dtype=dtype, endpoint=True)
+    cells[0, :3] = info.min, info.max, 0
+    far_apart = np.full((1, 3000), info.max, dtype)
+    far_apart[0, 2990:] = info.min
+    return {
+        "cells": np.kron(cells, np.ones((5, 7), dtype)),
+        "far apart": far_apart,
+        "column": far_apart.T.copy(),
+        "one value": np.full((3, 2), info.min, dtype),
+    }
+
+
+WIDE_CASES = [(dtype, name) for dtype in WIDE_TYPES for name in wide_query_masks(dtype)]
+
+
+@pytest.mark.parametrize(
+    "dtype, name", WIDE_CASES, ids=[f"{np.dtype(d).name}-{n}" for d, n in WIDE_CASES]
+)
+def test_wide_answers_are_plain_ints_matching_numpy(dtype: type, name: str) -> None:
+    mask = wide_query_masks(dtype)[name]
+    data = pykorvane.encode(mask)
+    values, counts = np.unique(mask, return_counts=True)
+    got_values, got_counts = pykorvane.value_counts(data)
+    np.testing.assert_array_equal(got_values, values)
+    np.testing.assert_array_equal(got_counts, counts)
+    boxes = pykorvane.bboxes(data)
+    assert list(boxes) == values.tolist()
+    assert boxes == boxes_from_pixels(mask)
+    for value, box in boxes.items():
+        assert type(value) is int and type(box) is tuple
+        assert all(type(side) is int for side in box)
+
+
+def test_wide_answers_are_the_same_with_the_scalar_kernels() -> None:
+    """Every runnable set gives NumPy's answers: the one in use here, and the
+    scalar set in a child that forces it."""
+    code = """
+        import os
+        os.environ["KORVANE_KERNELS"] = "scalar"
+        import sys
+        sys.path.insert(0, sys.argv[1])
+        import numpy as np
+        import pykorvane
+        from test_queries import WIDE_TYPES, boxes_from_pixels, wide_query_masks
+        assert pykorvane.simd == "scalar"
+        for dtype in WIDE_TYPES:
+            for name, mask in wide_query_masks(dtype).items():
+                data = pykorvane.encode(mask)
+                values, counts = np.unique(mask, return_counts=True)
+                got_values, got_counts = pykorvane.value_counts(data)
+                assert np.array_equal(got_values, values) and np.array_equal(got_counts, counts)
+                assert pykorvane.bboxes(data) == boxes_from_pixels(mask), (dtype, name)
+        print("same")
+    """
+    child = run_python(code, Path(__file__).parent)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.strip() == "same"

@@ -3,6 +3,11 @@
 // other buffer, by the rule of is_path.
 #include <pybind11/numpy.h>
 
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
 #include "codec/query/mask_stats.hpp"
 #include "native/container_source.hpp"
 #include "native/package_entry.hpp"
@@ -30,22 +35,101 @@ py::array int64_array(const std::vector<std::uint64_t>& counts) {
     return result;
 }
 
-// (top, left, bottom, right), built straight from the four numbers: bboxes
-// makes one per label, and casting each through a generic tuple costs more
-// than the walk that found them.
-py::object box_tuple(const ValueBox& box) {
-    py::tuple tuple(4);
-    const std::uint32_t sides[] = {box.top, box.left, box.bottom, box.right};
-    for (std::size_t k = 0; k < std::size(sides); ++k) {
-        PyObject* side = PyLong_FromUnsignedLong(sides[k]);
-        if (side == nullptr) throw py::error_already_set();
-        PyTuple_SET_ITEM(tuple.ptr(), static_cast<py::ssize_t>(k), side);
+// A new reference CPython made, or the error it set instead, thrown.
+PyObject* checked(PyObject* object) {
+    if (object == nullptr) throw py::error_already_set();
+    return object;
+}
+
+// The Python int of each wide value, straight from its bytes: no array and
+// no list in between.
+template <class T>
+PyObject* value_int(const std::uint8_t* bytes) {
+    T value;
+    std::memcpy(&value, bytes, sizeof value);
+    if constexpr (std::is_signed_v<T>) {
+        return checked(PyLong_FromLongLong(value));
+    } else {
+        return checked(PyLong_FromUnsignedLongLong(value));
     }
-    return std::move(tuple);
+}
+
+using ValueInt = PyObject* (*)(const std::uint8_t* bytes);
+
+ValueInt value_int_of(ValueType type) {
+    switch (type) {
+        case ValueType::u16:
+            return &value_int<std::uint16_t>;
+        case ValueType::i16:
+            return &value_int<std::int16_t>;
+        case ValueType::u32:
+            return &value_int<std::uint32_t>;
+        case ValueType::i32:
+            return &value_int<std::int32_t>;
+        case ValueType::i64:
+            return &value_int<std::int64_t>;
+        default:
+            return &value_int<std::uint64_t>;
+    }
+}
+
+// The (top, left, bottom, right) tuples of bboxes, a few hundred thousand
+// of them for a large label map, where making Python objects costs more
+// than the walk that found the boxes. Labels share their sides (thousands
+// of labels in a mask of a thousand rows), so each side below the cache's
+// bound is one int, made once; ints are immutable, and CPython shares its
+// small ones the same way. A tuple of ints can hold no reference cycle, so
+// it leaves the cyclic collector's care at once, as the collector itself
+// would have decided at its first pass, without that pass over every tuple.
+class BoxTuples {
+public:
+    // `labels` boxes in a mask whose sides reach `largest_side`.
+    BoxTuples(std::size_t labels, std::uint64_t largest_side)
+        : sides_(static_cast<std::size_t>(
+              std::min<std::uint64_t>(largest_side + 1, kCachedSidesPerLabel * labels))) {}
+
+    BoxTuples(const BoxTuples&) = delete;
+    BoxTuples& operator=(const BoxTuples&) = delete;
+
+    ~BoxTuples() {
+        for (PyObject* side : sides_) Py_XDECREF(side);
+    }
+
+    py::object make(const ValueBox& box) {
+        auto tuple = py::reinterpret_steal<py::object>(checked(PyTuple_New(4)));
+        const std::uint32_t sides[] = {box.top, box.left, box.bottom, box.right};
+        for (std::size_t k = 0; k < std::size(sides); ++k) {
+            PyTuple_SET_ITEM(tuple.ptr(), static_cast<py::ssize_t>(k), side(sides[k]));
+        }
+        PyObject_GC_UnTrack(tuple.ptr());
+        return tuple;
+    }
+
+private:
+    // Pointers kept per label at most, so that the cache never outgrows the
+    // answer it helps build (a tuple and its ints take some 150 bytes).
+    static constexpr std::uint64_t kCachedSidesPerLabel = 8;
+
+    // A new reference to the int `value`.
+    PyObject* side(std::uint32_t value) {
+        if (value >= sides_.size()) return checked(PyLong_FromUnsignedLong(value));
+        PyObject*& cached = sides_[value];
+        if (cached == nullptr) cached = checked(PyLong_FromUnsignedLong(value));
+        Py_INCREF(cached);
+        return cached;
+    }
+
+    std::vector<PyObject*> sides_;
+};
+
+void set_item(py::dict& dict, const py::object& key, const py::object& item) {
+    if (PyDict_SetItem(dict.ptr(), key.ptr(), item.ptr()) != 0) throw py::error_already_set();
 }
 
 struct Answer {
     ValueType type = ValueType::u8;
+    std::uint64_t height = 0;
+    std::uint64_t width = 0;
     MaskStats narrow;
     WideValueStats wide;
 };
@@ -58,6 +142,8 @@ Answer any_stats_of(py::handle source, StatsWanted wanted, py::handle max_pixels
         source, options, [&](std::span<const std::uint8_t> container, const Header& header) {
             Answer answer;
             answer.type = container_value_type(header, container);
+            answer.height = header.mask_height;
+            answer.width = header.mask_width;
             if (answer.type == ValueType::u8) {
                 answer.narrow =
                     collect_container_stats(container, header, wanted, options.checksum);
@@ -129,19 +215,23 @@ py::dict package_bboxes(py::handle source, py::handle max_pixels, py::handle req
         any_stats_of(source, StatsWanted::counts_and_boxes, max_pixels, require_checksum);
     py::dict boxes;
     if (answer.type != ValueType::u8) {
-        const py::list values = typed_values(answer.wide.values, answer.type).attr("tolist")();
-        for (std::size_t i = 0; i < answer.wide.boxes.size(); ++i) {
-            const py::object box = box_tuple(answer.wide.boxes[i]);
-            PyObject* value = PyList_GET_ITEM(values.ptr(), static_cast<py::ssize_t>(i));
-            if (PyDict_SetItem(boxes.ptr(), value, box.ptr()) != 0) throw py::error_already_set();
+        const WideValueStats& stats = answer.wide;
+        BoxTuples tuples(stats.boxes.size(), std::max(answer.height, answer.width));
+        const ValueInt to_int = value_int_of(answer.type);
+        const std::size_t size = value_bytes(answer.type);
+        for (std::size_t i = 0; i < stats.boxes.size(); ++i) {
+            const auto key = py::reinterpret_steal<py::object>(to_int(&stats.values[i * size]));
+            set_item(boxes, key, tuples.make(stats.boxes[i]));
         }
         return boxes;
     }
     const MaskStats& stats = answer.narrow;
+    const auto labels = static_cast<std::size_t>(std::count_if(
+        stats.counts.begin(), stats.counts.end(), [](std::uint64_t n) { return n > 0; }));
+    BoxTuples tuples(labels, std::max(answer.height, answer.width));
     for (std::size_t value = 0; value < kPixelValues; ++value) {
         if (stats.counts[value] == 0) continue;
-        const ValueBox& box = stats.boxes[value];
-        boxes[py::int_(value)] = py::make_tuple(box.top, box.left, box.bottom, box.right);
+        set_item(boxes, py::int_(value), tuples.make(stats.boxes[value]));
     }
     return boxes;
 }

@@ -7,10 +7,13 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/decode/decoder.hpp"
 #include "codec/decode/wide_decoder.hpp"
+#include "codec/dispatch/kernel_set.hpp"
 #include "codec/encode/wide_encoder.hpp"
 #include "codec/format/body_capacity.hpp"
 #include "codec/format/integrity.hpp"
@@ -87,23 +90,37 @@ void expect_round_trip(const std::vector<T>& pixels, std::int64_t height, std::i
         box->second = {std::min(box->second.top, r), std::min(box->second.left, c),
                        std::max(box->second.bottom, r + 1), std::max(box->second.right, c + 1)};
     }
-    const WideValueStats stats =
-        collect_wide_stats(body_of(container), header, type_of<T>(), StatsWanted::counts_and_boxes);
-    ASSERT_EQ(stats.counts.size(), counts.size());
-    ASSERT_EQ(stats.values.size(), counts.size() * sizeof(T));
-    EXPECT_EQ(wide_palette_values(body_of(container), header, type_of<T>()), stats.values);
-    std::size_t i = 0;
-    for (const auto& [value, count] : counts) {
-        T got;
-        std::memcpy(&got, stats.values.data() + i * sizeof(T), sizeof(T));
-        EXPECT_EQ(got, value);
-        EXPECT_EQ(stats.counts[i], count) << value;
-        const ValueBox& box = stats.boxes[i];
-        const ValueBox& want = boxes[value];
-        EXPECT_EQ(std::tie(box.top, box.left, box.bottom, box.right),
-                  std::tie(want.top, want.left, want.bottom, want.right))
-            << value;
-        ++i;
+    // Every kernel set's walk, and the active one through collect_wide_stats.
+    std::vector<std::pair<std::string, WideStatsWalk*>> walks{{"active", &collect_wide_stats}};
+    for (const KernelSet* set : testing::runnable_kernel_sets()) {
+        walks.emplace_back(set->name, set->wide_stats(type_of<T>()));
+    }
+    for (const auto& [name, walk] : walks) {
+        SCOPED_TRACE(name);
+        const WideValueStats counted =
+            walk(body_of(container), header, type_of<T>(), StatsWanted::counts);
+        const WideValueStats stats =
+            walk(body_of(container), header, type_of<T>(), StatsWanted::counts_and_boxes);
+        EXPECT_EQ(counted.values, stats.values);
+        EXPECT_EQ(counted.counts, stats.counts);
+        EXPECT_TRUE(counted.boxes.empty());
+        EXPECT_EQ(stats.body_end, end);
+        ASSERT_EQ(stats.counts.size(), counts.size());
+        ASSERT_EQ(stats.values.size(), counts.size() * sizeof(T));
+        EXPECT_EQ(wide_palette_values(body_of(container), header, type_of<T>()), stats.values);
+        std::size_t i = 0;
+        for (const auto& [value, count] : counts) {
+            T got;
+            std::memcpy(&got, stats.values.data() + i * sizeof(T), sizeof(T));
+            EXPECT_EQ(got, value);
+            EXPECT_EQ(stats.counts[i], count) << value;
+            const ValueBox& box = stats.boxes[i];
+            const ValueBox& want = boxes[value];
+            EXPECT_EQ(std::tie(box.top, box.left, box.bottom, box.right),
+                      std::tie(want.top, want.left, want.bottom, want.right))
+                << value;
+            ++i;
+        }
     }
 }
 

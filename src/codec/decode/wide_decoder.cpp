@@ -14,7 +14,7 @@ namespace korvane {
 
 namespace {
 
-using wide::walk_wide_runs;
+using wide_walk::walk_wide_runs;
 
 // Builds each row in one row buffer, which always holds the row above, and
 // copies the region's columns out of the rows it covers.

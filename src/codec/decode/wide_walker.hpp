@@ -14,6 +14,10 @@
 //
 // Memory: the palette only. Time: bounded by the body's length and the
 // mask's size, whatever the body holds.
+//
+// Compiled once per kernel set that includes it, in the set's namespace
+// (kernel_namespace.hpp), so that a set's visitor inlines into its own copy
+// of the walk.
 #pragma once
 
 #include <algorithm>

@@ -16,6 +16,8 @@
 #include "codec/encode/run_entries.hpp"
 #include "codec/encode/run_packing.hpp"
 
+#include KORVANE_KERNEL_HEADER(index_scan.hpp)
+
 namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
 
 namespace kernel_hooks {
@@ -50,6 +52,9 @@ constexpr KernelHooks make_kernel_hooks(const char* name) noexcept {
         .gather_run_fields = &kernel_hooks::gather_run_fields,
         .changed_row_entries = &kernel_hooks::changed_row_entries,
         .stream_row = &kernel_hooks::stream_row,
+        .index_equal_prefix = &index_scan::equal_prefix,
+        .index_fill = &index_scan::fill,
+        .index_scan_reads_past = index_scan::kReadsPast,
     };
 }
 

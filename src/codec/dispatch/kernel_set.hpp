@@ -23,6 +23,7 @@
 #include "codec/format/header.hpp"
 #include "codec/format/value_type.hpp"
 #include "codec/query/mask_stats.hpp"
+#include "codec/query/wide_stats.hpp"
 
 namespace korvane {
 
@@ -32,6 +33,11 @@ namespace korvane {
 using WideEncoder = std::vector<std::uint8_t>(std::span<const std::uint8_t> pixels,
                                               const MaskShape& mask, ValueType type,
                                               std::uint64_t step_limit, BlockSplit split);
+
+// collect_wide_stats's walk (wide_stats.hpp) for one value width: a header
+// with pixels.
+using WideStatsWalk = WideValueStats(std::span<const std::uint8_t> body, const Header& header,
+                                     ValueType type, StatsWanted wanted);
 
 struct KernelSet {
     // "avx2" or "scalar": the path pykorvane.simd reports.
@@ -73,6 +79,23 @@ struct KernelSet {
                 return encode_wide_64;
         }
     }
+
+    // Their query walks, one per width as the encoders.
+    WideStatsWalk* wide_stats_16;
+    WideStatsWalk* wide_stats_32;
+    WideStatsWalk* wide_stats_64;
+
+    // The query walk of `type`'s width; u8 is not a wide type.
+    WideStatsWalk* wide_stats(ValueType type) const noexcept {
+        switch (value_bytes(type)) {
+            case 2:
+                return wide_stats_16;
+            case 4:
+                return wide_stats_32;
+            default:
+                return wide_stats_64;
+        }
+    }
 };
 
 // The row kernels of one set on their own, so that tests and fuzzers can hold
@@ -97,6 +120,12 @@ struct KernelHooks {
         std::size_t runs, unsigned edge_bits, std::uint64_t* entries, std::uint8_t* present);
     // row_stream::copy_row then row_stream::finish (row_stream.hpp).
     void (*stream_row)(std::uint8_t* dst, const std::uint8_t* src, std::size_t size);
+    // index_scan::equal_prefix and index_scan::fill (index_scan.hpp), over
+    // rows with index_scan_reads_past indices of room after their end.
+    std::size_t (*index_equal_prefix)(const std::uint32_t* indices, std::size_t size,
+                                      std::uint32_t index);
+    void (*index_fill)(std::uint32_t* indices, std::size_t size, std::uint32_t index);
+    std::size_t index_scan_reads_past;
 };
 
 // One row of the dispatch table: a kernel set this build has.

@@ -17,6 +17,7 @@
 #include "codec/encode/run_encoder.hpp"
 #include "codec/encode/wide_kernels.hpp"
 #include "codec/query/stats_walk.hpp"
+#include "codec/query/wide_stats_kernels.hpp"
 
 namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
 
@@ -34,6 +35,10 @@ constexpr KernelSet make_kernel_set(const char* name) noexcept {
         .encode_wide_16 = &wide_encode::encode_wide_runs<std::uint16_t>,
         .encode_wide_32 = &wide_encode::encode_wide_runs<std::uint32_t>,
         .encode_wide_64 = &wide_encode::encode_wide_runs<std::uint64_t>,
+
+        .wide_stats_16 = &wide_stats::gather_wide_stats<std::uint16_t>,
+        .wide_stats_32 = &wide_stats::gather_wide_stats<std::uint32_t>,
+        .wide_stats_64 = &wide_stats::gather_wide_stats<std::uint64_t>,
     };
 }
 

@@ -13,6 +13,13 @@
 
 namespace korvane {
 
+// What a stored value of U is XORed with so that unsigned order is the
+// order of `type`'s values: the sign bit for signed types.
+template <class U>
+U wide_order_flip(ValueType type) noexcept {
+    return is_signed(type) ? static_cast<U>(U{1} << (8 * sizeof(U) - 1)) : U{0};
+}
+
 // The palette's values, sorted (signed order for signed types) and without
 // repeats, each as value_bytes(type) bytes in native order. Reads only the
 // palette, which the capacity check guaranteed is within the body.
@@ -27,7 +34,8 @@ struct WideValueStats {
     std::size_t body_end = 0;
 };
 
-// Walks `body` as the decoder does (time: the runs and the changed pixels;
+// Walks `body` as the decoder does, with the kernel set in use (time: the
+// runs, and the stretches of equal pixels each changed run overwrites;
 // memory: one row of palette indices and a few numbers per palette entry).
 WideValueStats collect_wide_stats(std::span<const std::uint8_t> body, const Header& header,
                                   ValueType type, StatsWanted wanted);

@@ -1,0 +1,33 @@
+// The wide query walk of the kernel set being compiled, declared for its
+// dispatch table: each width is instantiated once per set, in a file of its
+// own (kernels/<set>/wide_stats_u16.cpp, wide_stats_u32.cpp,
+// wide_stats_u64.cpp).
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "codec/dispatch/kernel_namespace.hpp"
+#include "codec/format/header.hpp"
+#include "codec/format/value_type.hpp"
+#include "codec/query/mask_stats.hpp"
+#include "codec/query/wide_stats.hpp"
+
+namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_stats {
+
+// collect_wide_stats for a header with pixels (wide_stats_walk.hpp).
+template <class U>
+WideValueStats gather_wide_stats(std::span<const std::uint8_t> body, const Header& header,
+                                 ValueType type, StatsWanted wanted);
+
+extern template WideValueStats gather_wide_stats<std::uint16_t>(std::span<const std::uint8_t>,
+                                                                const Header&, ValueType,
+                                                                StatsWanted);
+extern template WideValueStats gather_wide_stats<std::uint32_t>(std::span<const std::uint8_t>,
+                                                                const Header&, ValueType,
+                                                                StatsWanted);
+extern template WideValueStats gather_wide_stats<std::uint64_t>(std::span<const std::uint8_t>,
+                                                                const Header&, ValueType,
+                                                                StatsWanted);
+
+}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_stats
