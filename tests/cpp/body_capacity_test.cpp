@@ -63,7 +63,7 @@ TEST(PossibleHeader, RefusesWhatNoWriterProduces) {
          "Data is corrupt: a mask without pixels has 5 palette entries."},
     };
     for (const auto& [header, message] : refused) {
-        EXPECT_EQ(error_message([&] { validate_possible_header(header); }), message);
+        EXPECT_EQ(error_message([&header = header] { validate_possible_header(header); }), message);
     }
 }
 

@@ -107,7 +107,9 @@ TEST(Seal, NearMissesOfATrailerAreRefused) {
         EXPECT_TRUE(looks_like_trailer(damaged, end));
         EXPECT_FALSE(check_seal(damaged, end, ChecksumPolicy::ignore));
         for (const auto policy : {ChecksumPolicy::verify_if_present, ChecksumPolicy::require}) {
-            EXPECT_EQ(error_message([&] { check_seal(damaged, end, policy); }), message);
+            EXPECT_EQ(error_message(
+                          [&damaged = damaged, &end, policy] { check_seal(damaged, end, policy); }),
+                      message);
         }
     }
     // Three bits off is no longer taken for the tag.
