@@ -10,7 +10,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:?usage: scripts/fuzz.sh SECONDS}
-build=build/fuzz
+# KORVANE_FUZZ_BUILD names another build folder of the same configuration,
+# such as the sanitized unit tests' (scripts/run_tests.sh), whose codec is then
+# not compiled again.
+build=${KORVANE_FUZZ_BUILD:-build/fuzz}
 binaries=$build/fuzz
 scratch=build/fuzz-corpus
 artifacts=build/fuzz-artifacts

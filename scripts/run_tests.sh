@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test of the project from a clean clone:
 #   1. C++ unit tests of the codec: AVX2 build, scalar-only build, an
-#      AddressSanitizer + UndefinedBehaviorSanitizer build, and a 64-bit ARM
-#      cross build run under qemu-aarch64;
+#      AddressSanitizer + UndefinedBehaviorSanitizer build (clang, shared with
+#      the fuzz targets), and a 64-bit ARM cross build run under qemu-aarch64;
 #   2. the Python tests on CPython 3.9 and 3.11 (every extra), each against
 #      its own build of the package installed into a virtual environment, on
 #      3.13 installed from a source distribution into a fresh one, again on
@@ -45,7 +45,12 @@ cxx_tests() {
 }
 cxx_tests avx2
 cxx_tests scalar -DKORVANE_SIMD=OFF
-cxx_tests sanitized -DKORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The sanitized tests share their build with the fuzz targets (clang, the
+# codec under ASan + UBSan with coverage feedback), so the codec is compiled
+# under the sanitizers once.
+sanitized_build=build/cpp-sanitized
+cxx_tests sanitized -DCMAKE_CXX_COMPILER=clang++ -DKORVANE_SANITIZE=ON \
+  -DKORVANE_BUILD_FUZZERS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # Catches x86-only code (intrinsics outside their guards, x86-only builtins or
 # flags) and char-signedness assumptions: char is unsigned on aarch64.
 cxx_tests aarch64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake"
@@ -176,7 +181,7 @@ build/venv-3.11/bin/python -m ruff format --check --quiet .
 
 if [ -x scripts/fuzz.sh ]; then
   step "fuzzing (${FUZZ_SECONDS:-60} s per target)"
-  scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+  KORVANE_FUZZ_BUILD=$sanitized_build scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 fi
 
 if [ -f bench/run.py ]; then
