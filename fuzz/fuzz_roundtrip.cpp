@@ -140,7 +140,7 @@ void check_wide_roundtrip(const Mask& mask, const korvane::MaskRegion& region) {
     if (mask.height * mask.width != 0) {
         const korvane::MaskShape dims{mask.height, mask.width};
         for (const korvane::KernelSetRow* row : korvane::runnable_kernel_sets()) {
-            const korvane::WideEncoder* encode = row->kernels->wide_encoder(mask.type);
+            korvane::WideEncoder* encode = row->kernels->wide_encoder(mask.type);
             for (const std::uint64_t step_limit : {~std::uint64_t{0}, std::uint64_t{2}}) {
                 for (const korvane::BlockSplit split :
                      {korvane::BlockSplit{}, korvane::BlockSplit{2, 1}, {3, 50}, {8, 1}}) {
