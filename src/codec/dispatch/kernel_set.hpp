@@ -70,14 +70,7 @@ struct KernelSet {
 
     // The encoder of `type`'s width; u8 is not a wide type.
     WideEncoder* wide_encoder(ValueType type) const noexcept {
-        switch (value_bytes(type)) {
-            case 2:
-                return encode_wide_16;
-            case 4:
-                return encode_wide_32;
-            default:
-                return encode_wide_64;
-        }
+        return of_width(type, encode_wide_16, encode_wide_32, encode_wide_64);
     }
 
     // Their query walks, one per width as the encoders.
@@ -87,13 +80,20 @@ struct KernelSet {
 
     // The query walk of `type`'s width; u8 is not a wide type.
     WideStatsWalk* wide_stats(ValueType type) const noexcept {
+        return of_width(type, wide_stats_16, wide_stats_32, wide_stats_64);
+    }
+
+    // The one of three, for 2-, 4- and 8-byte values, that serves `type`.
+    template <class Function>
+    static Function* of_width(ValueType type, Function* bytes_2, Function* bytes_4,
+                              Function* bytes_8) noexcept {
         switch (value_bytes(type)) {
             case 2:
-                return wide_stats_16;
+                return bytes_2;
             case 4:
-                return wide_stats_32;
+                return bytes_4;
             default:
-                return wide_stats_64;
+                return bytes_8;
         }
     }
 };

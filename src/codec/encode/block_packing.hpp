@@ -19,6 +19,7 @@
 
 #include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/encode/bit_packer.hpp"
+#include "codec/encode/block_heads.hpp"
 #include "codec/encode/palette.hpp"
 #include "codec/encode/run_packing.hpp"
 #include "codec/encode/run_table.hpp"
@@ -73,12 +74,6 @@ inline BlockHead find_block_head(const RunTable& table, const Header& header) no
     return head;
 }
 
-// A later block's head: bytes to OR into the body from byte `at` on.
-struct HeadBytes {
-    std::size_t at = 0;
-    std::vector<std::uint8_t> bytes;
-};
-
 // Packs row 0's table, after the palette, into `body` from bit 0 on.
 inline void pack_first_block(const RunTable& table, const std::vector<std::uint32_t>& palette,
                              const PackingPlan& plan, std::uint8_t* body) {
@@ -119,12 +114,6 @@ inline HeadBytes pack_later_block(const RunTable& table, const PackingPlan& plan
     out.bytes.resize(head.whole_block ? head_bytes
                                       : static_cast<std::size_t>(head.bits + phase) / 8);
     return out;
-}
-
-// ORs a later block's head into the body.
-inline void add_head(const HeadBytes& head, std::uint8_t* body) noexcept {
-    std::uint8_t* const at = body + head.at;
-    for (std::size_t i = 0; i < head.bytes.size(); ++i) at[i] |= head.bytes[i];
 }
 
 }  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE

@@ -80,7 +80,7 @@ std::vector<std::uint8_t> pack_container(BlockTables<U> tables, const MaskShape&
     }
     std::vector<std::uint8_t> container(kWideHeaderSize + body_bytes + BitPacker::kStoreRoom);
     std::uint8_t* const body = container.data() + kWideHeaderSize;
-    std::vector<WideHeadBytes> heads(tables.size());
+    std::vector<HeadBytes> heads(tables.size());
     run_blocks(tables.size(), threads, [&](std::size_t k) {
         if (k == 0) {
             pack_first_block<U>(*tables[0], palette, flip, widths, body);

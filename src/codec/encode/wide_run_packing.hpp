@@ -18,6 +18,7 @@
 
 #include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/encode/bit_packer.hpp"
+#include "codec/encode/block_heads.hpp"
 #include "codec/encode/wide_palette.hpp"
 #include "codec/encode/wide_run_table.hpp"
 #include "codec/format/header.hpp"
@@ -263,23 +264,16 @@ WideBlockHead find_block_head(const RunTable<U>& table, const FieldWidths& width
     return head;
 }
 
-// A later block's head: bytes to OR into the body from byte `at` on.
-struct WideHeadBytes {
-    std::size_t at = 0;
-    std::vector<std::uint8_t> bytes;
-};
-
 // Packs a later block's table into `body` from bit `first_bit` on, its head
 // into the bytes returned, which belong at the body's byte `at`.
 template <class U>
-WideHeadBytes pack_later_block(const RunTable<U>& table, const PaletteRanks<U>& ranks,
-                               const FieldWidths& widths, std::uint8_t* body,
-                               std::uint64_t first_bit) {
+HeadBytes pack_later_block(const RunTable<U>& table, const PaletteRanks<U>& ranks,
+                           const FieldWidths& widths, std::uint8_t* body, std::uint64_t first_bit) {
     const WideBlockHead head = find_block_head(table, widths);
     const auto phase = static_cast<unsigned>(first_bit % 8);
     const auto head_bytes = static_cast<std::size_t>((phase + head.bits + 7) / 8);
-    WideHeadBytes out{static_cast<std::size_t>(first_bit / 8),
-                      std::vector<std::uint8_t>(head_bytes + BitPacker::kStoreRoom)};
+    HeadBytes out{static_cast<std::size_t>(first_bit / 8),
+                  std::vector<std::uint8_t>(head_bytes + BitPacker::kStoreRoom)};
     BitPacker packer(out.bytes.data(), phase);
     WideRunPacker<U>(packer, table, ranks, widths).pack([&](std::size_t entry, BitPacker& at) {
         // The rest goes straight into the body.
@@ -291,12 +285,6 @@ WideHeadBytes pack_later_block(const RunTable<U>& table, const PaletteRanks<U>& 
     out.bytes.resize(head.whole_block ? head_bytes
                                       : static_cast<std::size_t>(head.bits + phase) / 8);
     return out;
-}
-
-// ORs a later block's head into the body.
-inline void add_head(const WideHeadBytes& head, std::uint8_t* body) noexcept {
-    std::uint8_t* const at = body + head.at;
-    for (std::size_t i = 0; i < head.bytes.size(); ++i) at[i] |= head.bytes[i];
 }
 
 }  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode
