@@ -134,12 +134,27 @@ INSTANTIATE_TEST_SUITE_P(Shapes, RacingEncode,
 // mix bytes of both masks, so the palette, gathered from run starts, must
 // hold exactly the values the runs keep; on two threads, from every
 // block's runs, each block having seen its own rows and the row above.
-TEST(RacingEncode, WideMasksGiveValidContainers) {
-    const MaskShape shape{200, 90};
+// Few values give a small palette; 64-bit noise gives more distinct values
+// than the encoder hashes, so that each run's value is read again while
+// packing and found changed, and a copy of the mask is encoded instead.
+struct WideRace {
+    const char* name;
+    ValueType type;
+    MaskShape shape;
+    unsigned byte_values;  // bytes of the busy mask are below this
+};
+
+void PrintTo(const WideRace& race, std::ostream* out) { *out << race.name; }
+
+class WideRacingEncode : public ::testing::TestWithParam<WideRace> {};
+
+TEST_P(WideRacingEncode, GivesValidContainers) {
+    const WideRace& race = GetParam();
+    const MaskShape& shape = race.shape;
     std::mt19937 random(5);
-    const Bytes blank(shape.height * shape.width * sizeof(std::uint32_t), 0);
+    const Bytes blank(shape.height * shape.width * value_bytes(race.type), 0);
     Bytes busy(blank.size());
-    for (std::uint8_t& byte : busy) byte = static_cast<std::uint8_t>(random() % 3);
+    for (std::uint8_t& byte : busy) byte = static_cast<std::uint8_t>(random() % race.byte_values);
     for (const KernelSet* set : testing::runnable_kernel_sets()) {
         for (const unsigned threads : {1u, 2u}) {
             Bytes mask = blank;
@@ -149,13 +164,13 @@ TEST(RacingEncode, WideMasksGiveValidContainers) {
                 const auto until = std::chrono::steady_clock::now() + kRaceTime;
                 while (std::chrono::steady_clock::now() < until) {
                     // Blocks of a few rows, so that two threads split this mask.
-                    const Bytes container = set->encode_wide_32(
-                        mask, shape, ValueType::u32, ~std::uint64_t{0}, {threads, 4 * shape.width});
+                    const Bytes container = set->wide_encoder(race.type)(
+                        mask, shape, race.type, ~std::uint64_t{0}, {threads, 4 * shape.width});
                     const Header header = parse_header(std::span(container).first<kHeaderSize>());
-                    ASSERT_EQ(container_value_type(header, container), ValueType::u32);
+                    ASSERT_EQ(container_value_type(header, container), race.type);
                     ASSERT_NO_THROW(validate_body_capacity(header, container.size() - kHeaderSize));
                     const auto body = std::span(container).subspan(kWideHeaderSize);
-                    ASSERT_EQ(validate_wide_body(body, header, ValueType::u32), body.size())
+                    ASSERT_EQ(validate_wide_body(body, header, race.type), body.size())
                         << set->name << ", " << threads << " threads";
                     ++encodes;
                 }
@@ -164,6 +179,11 @@ TEST(RacingEncode, WideMasksGiveValidContainers) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Palettes, WideRacingEncode,
+                         ::testing::Values(WideRace{"few_values", ValueType::u32, {200, 90}, 3},
+                                           WideRace{"noise", ValueType::u64, {320, 300}, 256}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace korvane

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "codec/decode/wide_decoder.hpp"
 #include "codec/dispatch/kernel_set.hpp"
 #include "codec/encode/wide_encoder.hpp"
+#include "codec/encode/wide_run_encoder.hpp"
 #include "codec/format/body_capacity.hpp"
 #include "codec/format/integrity.hpp"
 #include "codec/format/value_type.hpp"
@@ -229,6 +231,99 @@ TYPED_TEST(WideRoundTrip, AllDistinctValues) {
         pixels[i] = static_cast<T>(std::numeric_limits<T>::max() - static_cast<T>(i * 3));
     }
     expect_round_trip<T>(pixels, 64, 33);
+}
+
+// A mask of height x width labels from label(random) (its row 0 and each
+// row r with r % 5 != 3; the others repeat the row above, so that tables
+// hold row steps and, with a step limit of 1, step-only entries).
+template <class T, class Label>
+std::vector<T> labels_with_repeated_rows(std::size_t height, std::size_t width, Label label) {
+    std::mt19937_64 random(17);
+    std::vector<T> pixels(height * width);
+    for (std::size_t r = 0; r < height; ++r) {
+        for (std::size_t c = 0; c < width; ++c) {
+            pixels[r * width + c] =
+                r % 5 == 3 ? pixels[(r - 1) * width + c] : static_cast<T>(label(random));
+        }
+    }
+    return pixels;
+}
+
+// Palettes gathered each way the encoder has: from a table of every key
+// for dense labels spanning more than 16 bits of keys, through a hash for
+// sparse ones, and by sorting the runs' values where there are more of them
+// than a hash takes, each run's value then read again while packing. Every
+// kernel set, one thread or blocks, and any step limit give the same bytes;
+// in blocks of 40 rows the hash fills up in a later block than the first.
+template <class T>
+class WidePalettes : public ::testing::Test {};
+using PaletteTypes = ::testing::Types<std::uint32_t, std::int32_t, std::uint64_t, std::int64_t>;
+TYPED_TEST_SUITE(WidePalettes, PaletteTypes);
+
+TYPED_TEST(WidePalettes, EveryWayOfGatheringGivesOneContainer) {
+    using T = TypeParam;
+    // Signed labels straddle 0.
+    const std::int64_t centre = std::is_signed_v<T> ? 1 : 0;
+    const std::int64_t stride = sizeof(T) == 8 ? std::int64_t{1} << 40 : std::int64_t{1} << 19;
+    struct Case {
+        const char* name;
+        std::size_t height;
+        std::size_t width;
+        std::vector<T> pixels;
+        bool beyond_16_bits;  // more than 2^16 distinct values, not only keys
+    };
+    const Case cases[] = {
+        {"dense labels", 680, 512,
+         labels_with_repeated_rows<T>(
+             680, 512, [&](auto& r) { return std::int64_t(r() % 66000) - centre * 33000; }),
+         false},
+        {"sparse labels", 300, 200,
+         labels_with_repeated_rows<T>(
+             300, 200,
+             [&](auto& r) { return (std::int64_t(r() % 3000) - centre * 1500) * stride; }),
+         false},
+        {"all distinct", 320, 300,
+         labels_with_repeated_rows<T>(320, 300, [](auto& r) { return r(); }), true},
+    };
+    for (const Case& mask : cases) {
+        SCOPED_TRACE(mask.name);
+        const auto height = static_cast<std::int64_t>(mask.height);
+        const auto width = static_cast<std::int64_t>(mask.width);
+        expect_round_trip(mask.pixels, height, width);
+        const Bytes container = encode_values(mask.pixels, height, width);
+        EXPECT_EQ(header_of(container).unique_symbols_count > (1u << 16), mask.beyond_16_bits);
+        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(mask.pixels.data()),
+                                     mask.pixels.size() * sizeof(T));
+        const MaskShape shape{mask.height, mask.width};
+        for (const KernelSet* set : testing::runnable_kernel_sets()) {
+            for (const BlockSplit split : {BlockSplit{1}, BlockSplit{3, 40 * mask.width}}) {
+                for (const std::uint64_t step_limit : {~std::uint64_t{0}, std::uint64_t{1}}) {
+                    EXPECT_EQ(set->wide_encoder(type_of<T>())(bytes, shape, type_of<T>(),
+                                                              step_limit, split),
+                              container)
+                        << set->name << ", " << split.threads << " threads, step limit "
+                        << step_limit;
+                }
+            }
+        }
+    }
+}
+
+// Where the runs' values are read again while packing, a value that is not
+// in the palette, as another thread's write leaves one, is noticed rather
+// than packed as some other index (the encoder then encodes a copy).
+TEST(WideContainer, ValueChangedBeforePackingIsNoticed) {
+    using namespace scalar::wide_encode;
+    const MaskShape shape{320, 300};
+    std::vector<std::uint64_t> pixels =
+        labels_with_repeated_rows<std::uint64_t>(320, 300, [](auto& r) { return r(); });
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(pixels.data());
+    std::vector<std::optional<RunTable<std::uint64_t>>> tables(1);
+    tables[0].emplace(bytes, shape.width, RowRange{0, shape.height}, ~std::uint64_t{0},
+                      std::uint64_t{0});
+    pixels[100 * shape.width + 7] = 12345;  // a run of its own, of a value met nowhere
+    EXPECT_THROW(pack_container<std::uint64_t>(tables, bytes, shape, ValueType::u64, 0, 1),
+                 MaskChanged);
 }
 
 // Rows of thousands of changed runs, which the encoder turns into entries a

@@ -32,7 +32,12 @@ inline constexpr std::uint64_t kMinWideBlockPixels = kMinBlockPixels;
 // it is.
 //
 // Memory beyond the mask and the container: 8 bytes plus one value per
-// stored run, and while the palette is gathered one more value per run.
+// stored run while the mask is scanned, 64-bit values giving way to 32-bit
+// keys once the palette is known, plus the palette's own tables (4 bytes a
+// key of dense labels, a few words a value of a hash, or, for the largest
+// palettes, nothing: the runs' values become the palette and are read again
+// from the mask). Should another thread write the mask meanwhile, a copy of
+// it is encoded as well.
 std::vector<std::uint8_t> encode_wide_mask(std::span<const std::uint8_t> pixels, ValueType type,
                                            std::span<const std::int64_t> shape,
                                            unsigned threads = 1);

@@ -5,7 +5,9 @@
 // (wide_palette.hpp), and the blocks packed into the body at once
 // (wide_run_packing.hpp). Every block keeps to its own table: the widths
 // and bit offsets come from the tables, so that the blocks fit together
-// even where the mask changes meanwhile.
+// even where the mask changes meanwhile. Only the largest palettes have
+// runs' values read twice; where the two reads disagree, a copy of the mask
+// is encoded instead.
 #pragma once
 
 #include <bit>
@@ -62,11 +64,12 @@ std::vector<std::uint64_t> block_first_bits(BlockTables<U> tables, std::size_t p
 // The container from the tables of the mask's row blocks, the blocks packed
 // on up to `threads` threads.
 template <class U>
-std::vector<std::uint8_t> pack_container(BlockTables<U> tables, const MaskShape& mask,
-                                         ValueType type, U flip, unsigned threads) {
+std::vector<std::uint8_t> pack_container(BlockTables<U> tables, const std::uint8_t* pixels,
+                                         const MaskShape& mask, ValueType type, U flip,
+                                         unsigned threads) {
     RunTotals totals = tables[0]->totals();
     for (std::size_t k = 1; k < tables.size(); ++k) totals.add_following(tables[k]->totals());
-    const IndexedPalette<U> palette = index_values(tables, flip, threads);
+    const IndexedPalette<U> palette = index_values(tables, flip);
     const Header header = wide_header<U>(mask, totals, palette.keys.size());
     const FieldWidths widths(header);
 
@@ -81,11 +84,13 @@ std::vector<std::uint8_t> pack_container(BlockTables<U> tables, const MaskShape&
     std::vector<std::uint8_t> container(kWideHeaderSize + body_bytes + BitPacker::kStoreRoom);
     std::uint8_t* const body = container.data() + kWideHeaderSize;
     std::vector<HeadBytes> heads(tables.size());
+    const MaskPixels pixel_rows{pixels, mask.width};
     run_blocks(tables.size(), threads, [&](std::size_t k) {
         if (k == 0) {
-            pack_first_block<U>(*tables[0], palette, flip, widths, body);
+            pack_first_block<U>(*tables[0], palette, pixel_rows, widths, body);
         } else {
-            heads[k] = pack_later_block(*tables[k], palette.ranks, widths, body, first_bits[k]);
+            heads[k] =
+                pack_later_block(*tables[k], palette, pixel_rows, widths, body, first_bits[k]);
         }
         tables[k].reset();
     });
@@ -98,16 +103,31 @@ std::vector<std::uint8_t> pack_container(BlockTables<U> tables, const MaskShape&
 }
 
 template <class U>
-std::vector<std::uint8_t> encode_wide_runs(std::span<const std::uint8_t> pixels,
-                                           const MaskShape& mask, ValueType type,
-                                           std::uint64_t step_limit, BlockSplit split) {
+std::vector<std::uint8_t> encode_blocks(std::span<const std::uint8_t> pixels, const MaskShape& mask,
+                                        ValueType type, std::uint64_t step_limit,
+                                        BlockSplit split) {
     const U flip = order_flip<U>(is_signed(type));
     const std::size_t blocks = std::max<std::size_t>(row_block_count(mask, split), 1);
     std::vector<std::optional<RunTable<U>>> tables(blocks);
     run_blocks(blocks, split.threads, [&](std::size_t k) {
         tables[k].emplace(pixels.data(), mask.width, row_block(mask, blocks, k), step_limit, flip);
     });
-    return pack_container<U>(tables, mask, type, flip, split.threads);
+    return pack_container<U>(tables, pixels.data(), mask, type, flip, split.threads);
+}
+
+template <class U>
+std::vector<std::uint8_t> encode_wide_runs(std::span<const std::uint8_t> pixels,
+                                           const MaskShape& mask, ValueType type,
+                                           std::uint64_t step_limit, BlockSplit split) {
+    try {
+        return encode_blocks<U>(pixels, mask, type, step_limit, split);
+    } catch (const MaskChanged&) {
+        // The largest palettes read each run's value twice, and another
+        // thread wrote the mask in between: encode a copy of it, which
+        // nothing else can write.
+        const std::vector<std::uint8_t> still(pixels.begin(), pixels.end());
+        return encode_blocks<U>(still, mask, type, step_limit, split);
+    }
 }
 
 }  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode

@@ -1,5 +1,6 @@
-// The wide encoder's second pass: each row block's run table, its values
-// already palette indices (wide_palette.hpp), into body fields.
+// The wide encoder's second pass: each row block's run table into body
+// fields, each run's palette index found from its index key or, for the
+// largest palettes, from its value read again (wide_palette.hpp).
 //
 // Blocks are packed at once, each on its own thread, at the bit offset the
 // blocks before it end at, as the 8-bit encoder packs (block_packing.hpp):
@@ -10,8 +11,10 @@
 // stores to.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -24,6 +27,18 @@
 #include "codec/format/header.hpp"
 
 namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode {
+
+// Thrown where a run's value, read again from the mask, is not in the
+// palette: another thread wrote the mask since the run tables were made.
+struct MaskChanged : std::exception {
+    const char* what() const noexcept override { return "Mask changed while being encoded"; }
+};
+
+// The mask's pixels, for runs whose values are read again.
+struct MaskPixels {
+    const std::uint8_t* pixels;
+    std::size_t width;
+};
 
 // How far into a block the packing goes in place: the block before stores
 // at most 8 bytes from the byte its last field ends in.
@@ -73,9 +88,13 @@ std::uint64_t table_body_bits(const RunTable<U>& table, const FieldWidths& width
 template <class U>
 class WideRunPacker {
 public:
-    WideRunPacker(BitPacker& packer, const RunTable<U>& table, const PaletteRanks<U>& ranks,
-                  const FieldWidths& widths) noexcept
-        : packer_(packer), table_(table), layout_(table.layout()), ranks_(ranks), widths_(widths) {}
+    WideRunPacker(BitPacker& packer, const RunTable<U>& table, const IndexedPalette<U>& palette,
+                  MaskPixels mask, const FieldWidths& widths) noexcept
+        : packer_(packer),
+          table_(table),
+          layout_(table.layout()),
+          fields_(layout_, palette, mask, widths),
+          widths_(widths) {}
 
     // The table's rows: row 0's if it has it, then every later row.
     // `at_row_start(i, packer)` is called before each later row with
@@ -92,7 +111,7 @@ public:
         BitPacker packer = packer_;
         const RowRange rows = table_.rows();
         const std::size_t first = rows.begin == 0 ? pack_first_row(packer) : 0;
-        const RunFields fields(layout_, ranks_, widths_);
+        const RunFields fields = fields_;
         const unsigned step_shift = layout_.step_shift;
         const unsigned line_bits = widths_.line_count;
         std::uint64_t row = rows.begin == 0 ? 0 : rows.begin - 1;  // of the open row
@@ -100,13 +119,15 @@ public:
         std::uint64_t row_runs = 0;       // runs put in the open row
         std::uint64_t line_count_at = 0;  // where the open row's line count goes
         bool after_step_only = false;     // the entry before carries a row step only
+        std::uint64_t column = 0;         // where the open row's last run ends, if searched
 
         const ChunkedArray<std::uint64_t>& entries = table_.entries();
-        const ChunkedArray<U>& values = table_.values();
+        const ChunkedArray<IndexKey<U>>& keys = table_.index_keys();
         constexpr std::size_t kChunk = ChunkedArray<U>::kChunkItems;
         for (std::size_t k = first / kChunk; k < entries.chunk_count(); ++k) {
             const std::span<const std::uint64_t> chunk = entries.chunk(k);
-            const std::span<const U> chunk_values = values.chunk(k);
+            const std::span<const IndexKey<U>> chunk_keys =
+                fields.searched() ? std::span<const IndexKey<U>>() : keys.chunk(k);
             for (std::size_t j = k == first / kChunk ? first % kChunk : 0; j < chunk.size(); ++j) {
                 const std::uint64_t entry = chunk[j];
                 const std::uint64_t step = entry >> step_shift;
@@ -125,8 +146,17 @@ public:
                     row += rows_ahead;
                     rows_ahead = 0;
                     row_runs = 0;
+                    column = 0;
                 }
-                fields.put_changed_run(packer, entry, chunk_values[j]);
+                std::uint64_t index;
+                if (fields.searched()) [[unlikely]] {
+                    const std::uint64_t start = column + fields.skip(entry);
+                    index = fields.searched_index(row, start);
+                    column = start + fields.length(entry);
+                } else {
+                    index = fields.index_of(chunk_keys[j]);
+                }
+                fields.put_changed_run(packer, entry, index);
                 ++row_runs;
             }
         }
@@ -136,30 +166,48 @@ public:
     }
 
 private:
-    // The body fields of a run from its entry and stored value.
+    // The body fields of a run from its entry and palette index, and the
+    // index from the run's index key or value.
     struct RunFields {
-        RunFields(const EntryLayout& layout, const PaletteRanks<U>& ranks,
+        RunFields(const EntryLayout& layout, const IndexedPalette<U>& palette, MaskPixels pixels,
                   const FieldWidths& widths) noexcept
-            : rank(ranks.ranks.empty() ? nullptr : ranks.ranks.data()),
-              flip(ranks.flip),
-              least(ranks.least),
+            : rank(palette.ranks.searched() ? nullptr : palette.ranks.ranks.data()),
+              flip(palette.ranks.flip),
+              least(palette.ranks.least),
+              palette_keys(&palette.keys),
+              value_flip(palette.flip),
+              mask(pixels),
               edge_bits(layout.edge_bits),
               edge_mask(layout.edge_mask),
               symbol_bits(widths.symbol),
               count_bits(widths.count),
               joined(widths.changed_run() <= BitPacker::kMaxPutBits) {}
 
+        std::uint64_t skip(std::uint64_t entry) const noexcept { return entry & edge_mask; }
         std::uint64_t length(std::uint64_t entry) const noexcept {
             return (entry >> edge_bits) & edge_mask;
         }
 
-        std::uint64_t index_of(U value) const noexcept {
-            return rank == nullptr ? value : rank[static_cast<U>((value ^ flip) - least)];
+        bool searched() const noexcept { return rank == nullptr; }
+
+        std::uint64_t index_of(IndexKey<U> key) const noexcept {
+            return rank[static_cast<IndexKey<U>>((key ^ flip) - least)];
         }
 
-        void put_changed_run(BitPacker& packer, std::uint64_t entry, U value) const noexcept {
+        // The index of the value at `column` of `row`, read again from the
+        // mask, in the palette's keys.
+        std::uint64_t searched_index(std::uint64_t row, std::uint64_t column) const {
+            // Fits: within the mask's bytes.
+            const std::uint8_t* at = mask.pixels + (row * mask.width + column) * sizeof(U);
+            const U key = static_cast<U>(load_value<U>(at) ^ value_flip);
+            const std::size_t index = palette_keys->lower_bound(key);
+            if (index == palette_keys->size() || (*palette_keys)[index] != key) throw MaskChanged{};
+            return index;
+        }
+
+        void put_changed_run(BitPacker& packer, std::uint64_t entry,
+                             std::uint64_t index) const noexcept {
             const std::uint64_t skip = entry & edge_mask;
-            const std::uint64_t index = index_of(value);
             if (joined) {
                 packer.put(
                     skip | (index << count_bits) | (length(entry) << (count_bits + symbol_bits)),
@@ -171,9 +219,12 @@ private:
             }
         }
 
-        const std::uint32_t* rank;  // null where the values are their indices
-        U flip;
-        U least;
+        const std::uint32_t* rank;  // null where the palette is searched
+        IndexKey<U> flip;
+        IndexKey<U> least;
+        const ChunkedArray<U>* palette_keys;
+        U value_flip;
+        MaskPixels mask;
         unsigned edge_bits;
         std::uint64_t edge_mask;
         unsigned symbol_bits;
@@ -186,9 +237,18 @@ private:
         const std::uint64_t runs = table_.totals().first_row_runs;
         packer.put(runs, widths_.line_count);
         typename ChunkedArray<std::uint64_t>::Cursor entry(table_.entries());
-        typename ChunkedArray<U>::Cursor value(table_.values());
-        for (std::uint64_t i = 0; i < runs; ++i, entry.advance(), value.advance()) {
-            put_first_row_run(packer, ranks_.index_of(*value), layout_.length(*entry));
+        if (fields_.searched()) {
+            std::uint64_t column = 0;
+            for (std::uint64_t i = 0; i < runs; ++i, entry.advance()) {
+                const std::uint64_t length = layout_.length(*entry);
+                put_first_row_run(packer, fields_.searched_index(0, column), length);
+                column += length;
+            }
+        } else {
+            typename ChunkedArray<IndexKey<U>>::Cursor key(table_.index_keys());
+            for (std::uint64_t i = 0; i < runs; ++i, entry.advance(), key.advance()) {
+                put_first_row_run(packer, fields_.index_of(*key), layout_.length(*entry));
+            }
         }
         return static_cast<std::size_t>(runs);
     }
@@ -206,7 +266,7 @@ private:
     BitPacker& packer_;
     const RunTable<U>& table_;
     const EntryLayout& layout_;
-    const PaletteRanks<U>& ranks_;
+    RunFields fields_;
     FieldWidths widths_;
 };
 
@@ -222,14 +282,14 @@ void put_palette_value(BitPacker& packer, U value) noexcept {
     }
 }
 
-// Packs the palette (its keys unflipped by `flip`) and the first block's
-// table into `body` from bit 0 on.
+// Packs the palette (its keys unflipped) and the first block's table into
+// `body` from bit 0 on.
 template <class U>
-void pack_first_block(const RunTable<U>& table, const IndexedPalette<U>& palette, U flip,
+void pack_first_block(const RunTable<U>& table, const IndexedPalette<U>& palette, MaskPixels mask,
                       const FieldWidths& widths, std::uint8_t* body) {
     BitPacker packer(body);
-    for (const U key : palette.keys) put_palette_value(packer, static_cast<U>(key ^ flip));
-    WideRunPacker<U>(packer, table, palette.ranks, widths).pack([](std::size_t, BitPacker&) {});
+    for (const U key : palette.keys) put_palette_value(packer, static_cast<U>(key ^ palette.flip));
+    WideRunPacker<U>(packer, table, palette, mask, widths).pack([](std::size_t, BitPacker&) {});
     packer.flush();
 }
 
@@ -267,20 +327,22 @@ WideBlockHead find_block_head(const RunTable<U>& table, const FieldWidths& width
 // Packs a later block's table into `body` from bit `first_bit` on, its head
 // into the bytes returned, which belong at the body's byte `at`.
 template <class U>
-HeadBytes pack_later_block(const RunTable<U>& table, const PaletteRanks<U>& ranks,
-                           const FieldWidths& widths, std::uint8_t* body, std::uint64_t first_bit) {
+HeadBytes pack_later_block(const RunTable<U>& table, const IndexedPalette<U>& palette,
+                           MaskPixels mask, const FieldWidths& widths, std::uint8_t* body,
+                           std::uint64_t first_bit) {
     const WideBlockHead head = find_block_head(table, widths);
     const auto phase = static_cast<unsigned>(first_bit % 8);
     const auto head_bytes = static_cast<std::size_t>((phase + head.bits + 7) / 8);
     HeadBytes out{static_cast<std::size_t>(first_bit / 8),
                   std::vector<std::uint8_t>(head_bytes + BitPacker::kStoreRoom)};
     BitPacker packer(out.bytes.data(), phase);
-    WideRunPacker<U>(packer, table, ranks, widths).pack([&](std::size_t entry, BitPacker& at) {
-        // The rest goes straight into the body.
-        if (!head.whole_block && entry == head.entries) {
-            at.move_to(body + out.at + at.complete_bytes());
-        }
-    });
+    WideRunPacker<U>(packer, table, palette, mask, widths)
+        .pack([&](std::size_t entry, BitPacker& at) {
+            // The rest goes straight into the body.
+            if (!head.whole_block && entry == head.entries) {
+                at.move_to(body + out.at + at.complete_bytes());
+            }
+        });
     packer.flush();
     out.bytes.resize(head.whole_block ? head_bytes
                                       : static_cast<std::size_t>(head.bits + phase) / 8);

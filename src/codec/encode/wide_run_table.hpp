@@ -10,6 +10,11 @@
 // value per stored run whatever the height (a step that outgrows its bits,
 // possible only for rows of 2^28 pixels and more, takes extra entries).
 //
+// Once the palette is known, the packer finds each run's palette index from
+// its index key (IndexKey): the stored value itself where it is at most 32
+// bits wide. A 64-bit value gives way to a 32-bit key (wide_palette.hpp),
+// so that a table costs at most 12 bytes a run from then on.
+//
 // Each pixel's changed flag comes from one load (wide_edges.hpp) and a
 // run's value from one more: another thread writing the mask meanwhile
 // changes which runs are found and what they hold, never their consistency.
@@ -29,6 +34,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 #include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/encode/chunked_array.hpp"
@@ -38,6 +44,9 @@
 namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode {
 
 using wide::ChunkedArray;
+
+template <class U>
+using IndexKey = std::conditional_t<(sizeof(U) > 4), std::uint32_t, U>;
 
 struct RunTotals {
     std::uint64_t first_row_runs = 0;
@@ -120,6 +129,18 @@ public:
     // One per entry; step-only entries hold 0.
     ChunkedArray<U>& values() noexcept { return values_; }
     const ChunkedArray<U>& values() const noexcept { return values_; }
+    // One per entry as well once filled: the values themselves where they
+    // serve as keys, otherwise an array of their own.
+    ChunkedArray<IndexKey<U>>& index_keys() noexcept {
+        if constexpr (std::is_same_v<IndexKey<U>, U>) {
+            return values_;
+        } else {
+            return keys_;
+        }
+    }
+    const ChunkedArray<IndexKey<U>>& index_keys() const noexcept {
+        return const_cast<RunTable&>(*this).index_keys();
+    }
 
 private:
     // Appends an entry; the caller notes the value's key.
@@ -325,6 +346,7 @@ private:
     RowRange rows_;
     ChunkedArray<std::uint64_t> entries_;
     ChunkedArray<U> values_;
+    ChunkedArray<IndexKey<U>> keys_;  // used where IndexKey<U> is not U
     RunTotals totals_;
     std::size_t last_row_;  // the last row with entries, or the row before the block's
     U flip_;
