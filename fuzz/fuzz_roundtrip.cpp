@@ -1,9 +1,9 @@
 // Bytes become a mask; encoding and decoding it must give it back exactly,
 // also on threads, the fast encoder must write exactly what the line model writes (also with
 // small row-step limits), every kernel set's wide encoder the same container (also in row
-// blocks on threads), the walk must end where the body ends, every
-// kernel set's region decode must give the decoded mask sliced, and the
-// AVX2 row kernels must agree with their scalar twins on every row.
+// blocks on threads, and with the palette gathered each way), the walk must end where the body
+// ends, every kernel set's region decode must give the decoded mask sliced, and the AVX2 row
+// kernels must agree with their scalar twins on every row.
 //
 // Input layout:
 //   byte 0      height, modulo kMaxHeight + 1 (0 allowed)
@@ -133,18 +133,23 @@ void check_wide_roundtrip(const Mask& mask, const korvane::MaskRegion& region) {
                                   static_cast<std::int64_t>(mask.width)};
     const std::vector<std::uint8_t> container = korvane::encode_wide_mask(pixels, mask.type, shape);
     for (const std::uint64_t step_limit : {1u, 2u, 5u}) {
-        require(korvane::encode_wide_mask_with_step_limit(pixels, mask.type, shape, step_limit) ==
+        require(korvane::encode_wide_mask_tuned(pixels, mask.type, shape, {step_limit}) ==
                 container);
     }
-    // Every set's encoder, also in row blocks on threads, some of a single row.
+    // Every set's encoder, also in row blocks on threads, some of a single row,
+    // and the palette gathered each way.
     if (mask.height * mask.width != 0) {
+        using korvane::PaletteGathering;
         const korvane::MaskShape dims{mask.height, mask.width};
         for (const korvane::KernelSetRow* row : korvane::runnable_kernel_sets()) {
             korvane::WideEncoder* encode = row->kernels->wide_encoder(mask.type);
-            for (const std::uint64_t step_limit : {~std::uint64_t{0}, std::uint64_t{2}}) {
+            for (const korvane::WideTuning tuning :
+                 {korvane::WideTuning{}, korvane::WideTuning{2, PaletteGathering::automatic},
+                  korvane::WideTuning{~std::uint64_t{0}, PaletteGathering::hashed},
+                  korvane::WideTuning{2, PaletteGathering::sorted}}) {
                 for (const korvane::BlockSplit split :
                      {korvane::BlockSplit{}, korvane::BlockSplit{2, 1}, {3, 50}, {8, 1}}) {
-                    require(encode(pixels, dims, mask.type, step_limit, split) == container);
+                    require(encode(pixels, dims, mask.type, tuning, split) == container);
                 }
             }
         }

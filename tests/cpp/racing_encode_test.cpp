@@ -136,12 +136,14 @@ INSTANTIATE_TEST_SUITE_P(Shapes, RacingEncode,
 // block's runs, each block having seen its own rows and the row above.
 // Few values give a small palette; 64-bit noise gives more distinct values
 // than the encoder hashes, so that each run's value is read again while
-// packing and found changed, and a copy of the mask is encoded instead.
+// packing and found changed, and a copy of the mask is encoded instead, as
+// it is for few values with the palette's sorting forced.
 struct WideRace {
     const char* name;
     ValueType type;
     MaskShape shape;
     unsigned byte_values;  // bytes of the busy mask are below this
+    PaletteGathering palette = PaletteGathering::automatic;
 };
 
 void PrintTo(const WideRace& race, std::ostream* out) { *out << race.name; }
@@ -165,7 +167,8 @@ TEST_P(WideRacingEncode, GivesValidContainers) {
                 while (std::chrono::steady_clock::now() < until) {
                     // Blocks of a few rows, so that two threads split this mask.
                     const Bytes container = set->wide_encoder(race.type)(
-                        mask, shape, race.type, ~std::uint64_t{0}, {threads, 4 * shape.width});
+                        mask, shape, race.type, {~std::uint64_t{0}, race.palette},
+                        {threads, 4 * shape.width});
                     const Header header = parse_header(std::span(container).first<kHeaderSize>());
                     ASSERT_EQ(container_value_type(header, container), race.type);
                     ASSERT_NO_THROW(validate_body_capacity(header, container.size() - kHeaderSize));
@@ -180,10 +183,13 @@ TEST_P(WideRacingEncode, GivesValidContainers) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Palettes, WideRacingEncode,
-                         ::testing::Values(WideRace{"few_values", ValueType::u32, {200, 90}, 3},
-                                           WideRace{"noise", ValueType::u64, {320, 300}, 256}),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Palettes, WideRacingEncode,
+    ::testing::Values(
+        WideRace{"few_values", ValueType::u32, {200, 90}, 3},
+        WideRace{"few_values_sorted", ValueType::u32, {200, 90}, 3, PaletteGathering::sorted},
+        WideRace{"noise", ValueType::u64, {320, 300}, 256}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace korvane

@@ -103,26 +103,37 @@ Bytes widened(const Mask& mask, Values values) {
 }
 
 template <class T>
-Bytes encode_through(const KernelSet& set, const Mask& mask, const Bytes& pixels,
-                     std::uint64_t step_limit, BlockSplit split) {
+Bytes encode_through(const KernelSet& set, const Mask& mask, const Bytes& pixels, WideTuning tuning,
+                     BlockSplit split) {
     const MaskShape shape{static_cast<std::size_t>(mask.height),
                           static_cast<std::size_t>(mask.width)};
-    return set.wide_encoder(type_of<T>())(pixels, shape, type_of<T>(), step_limit, split);
+    return set.wide_encoder(type_of<T>())(pixels, shape, type_of<T>(), tuning, split);
 }
+
+// Step limits split long row steps into step-only entries; the palette
+// gathered through a hash that fills up on most masks, or by sorting, has
+// each block's runs look their indices up in other ways.
+const WideTuning kTunings[] = {
+    {},
+    {1, PaletteGathering::automatic},
+    {3, PaletteGathering::automatic},
+    {~std::uint64_t{0}, PaletteGathering::hashed},
+    {3, PaletteGathering::sorted},
+};
 
 template <class T>
 void expect_one_thread_container(const Mask& mask, Values values,
                                  std::initializer_list<BlockSplit> splits) {
     SCOPED_TRACE(value_type_name(type_of<T>()));
     const Bytes pixels = widened<T>(mask, values);
-    const Bytes expected = encode_through<T>(kScalarKernels, mask, pixels, ~std::uint64_t{0}, {});
+    const Bytes expected = encode_through<T>(kScalarKernels, mask, pixels, {}, {});
     for (const KernelSet* set : testing::runnable_kernel_sets()) {
-        // Step limits split long row steps into step-only entries.
-        for (const std::uint64_t limit : {~std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{3}}) {
+        for (const WideTuning& tuning : kTunings) {
             for (const BlockSplit split : splits) {
-                ASSERT_EQ(encode_through<T>(*set, mask, pixels, limit, split), expected)
+                ASSERT_EQ(encode_through<T>(*set, mask, pixels, tuning, split), expected)
                     << set->name << ", " << mask.height << "x" << mask.width << ", step limit "
-                    << limit << ", " << split.threads << " threads";
+                    << tuning.step_limit << ", palette way " << static_cast<int>(tuning.palette)
+                    << ", " << split.threads << " threads";
             }
         }
     }

@@ -212,12 +212,11 @@ TYPED_TEST(WideRoundTrip, EveryKernelSetWritesTheScalarSetsBytes) {
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(pixels.data()),
                                      pixels.size() * sizeof(T));
         const MaskShape shape{static_cast<std::size_t>(height), w};
-        const Bytes expected = kScalarKernels.wide_encoder(type_of<T>())(bytes, shape, type_of<T>(),
-                                                                         ~0ull, BlockSplit{});
+        const Bytes expected =
+            kScalarKernels.wide_encoder(type_of<T>())(bytes, shape, type_of<T>(), {}, BlockSplit{});
         for (const KernelSet* set : testing::runnable_kernel_sets()) {
-            EXPECT_EQ(
-                set->wide_encoder(type_of<T>())(bytes, shape, type_of<T>(), ~0ull, BlockSplit{}),
-                expected)
+            EXPECT_EQ(set->wide_encoder(type_of<T>())(bytes, shape, type_of<T>(), {}, BlockSplit{}),
+                      expected)
                 << set->name << ", width " << width;
         }
         expect_round_trip<T>(pixels, height, width);
@@ -299,10 +298,19 @@ TYPED_TEST(WidePalettes, EveryWayOfGatheringGivesOneContainer) {
             for (const BlockSplit split : {BlockSplit{1}, BlockSplit{3, 40 * mask.width}}) {
                 for (const std::uint64_t step_limit : {~std::uint64_t{0}, std::uint64_t{1}}) {
                     EXPECT_EQ(set->wide_encoder(type_of<T>())(bytes, shape, type_of<T>(),
-                                                              step_limit, split),
+                                                              {step_limit}, split),
                               container)
                         << set->name << ", " << split.threads << " threads, step limit "
                         << step_limit;
+                }
+                // Every way forced, whatever the mask would choose.
+                for (const PaletteGathering way :
+                     {PaletteGathering::hashed, PaletteGathering::sorted}) {
+                    EXPECT_EQ(set->wide_encoder(type_of<T>())(bytes, shape, type_of<T>(),
+                                                              {~std::uint64_t{0}, way}, split),
+                              container)
+                        << set->name << ", " << split.threads << " threads, palette way "
+                        << static_cast<int>(way);
                 }
             }
         }
@@ -322,7 +330,8 @@ TEST(WideContainer, ValueChangedBeforePackingIsNoticed) {
     tables[0].emplace(bytes, shape.width, RowRange{0, shape.height}, ~std::uint64_t{0},
                       std::uint64_t{0});
     pixels[100 * shape.width + 7] = 12345;  // a run of its own, of a value met nowhere
-    EXPECT_THROW(pack_container<std::uint64_t>(tables, bytes, shape, ValueType::u64, 0, 1),
+    EXPECT_THROW(pack_container<std::uint64_t>(tables, bytes, shape, ValueType::u64, 0,
+                                               PaletteGathering::automatic, 1),
                  MaskChanged);
 }
 
@@ -370,8 +379,7 @@ TEST(WideContainer, LongStretchesOfUnchangedRowsSplitAcrossEntries) {
                                  pixels.size() * sizeof(std::int32_t));
     const Bytes container = encode_values(pixels, 45, 6);
     for (const std::uint64_t step_limit : {1u, 2u, 5u}) {
-        EXPECT_EQ(encode_wide_mask_with_step_limit(bytes, ValueType::i32, shape, step_limit),
-                  container)
+        EXPECT_EQ(encode_wide_mask_tuned(bytes, ValueType::i32, shape, {step_limit}), container)
             << step_limit;
     }
     expect_round_trip(pixels, 45, 6);

@@ -20,6 +20,7 @@
 #include "codec/decode/mask_region.hpp"
 #include "codec/encode/encoder.hpp"
 #include "codec/encode/row_blocks.hpp"
+#include "codec/encode/wide_tuning.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/value_type.hpp"
 #include "codec/query/mask_stats.hpp"
@@ -32,7 +33,7 @@ namespace korvane {
 // rows split into blocks on threads as `split` allows.
 using WideEncoder = std::vector<std::uint8_t>(std::span<const std::uint8_t> pixels,
                                               const MaskShape& mask, ValueType type,
-                                              std::uint64_t step_limit, BlockSplit split);
+                                              WideTuning tuning, BlockSplit split);
 
 // collect_wide_stats's walk (wide_stats.hpp) for one value width: a header
 // with pixels.

@@ -23,15 +23,14 @@ std::vector<std::uint8_t> empty_container(const MaskShape& mask, ValueType type)
 
 std::vector<std::uint8_t> encode_wide_mask(std::span<const std::uint8_t> pixels, ValueType type,
                                            std::span<const std::int64_t> shape, unsigned threads) {
-    return encode_wide_mask_with_step_limit(pixels, type, shape, ~std::uint64_t{0},
-                                            BlockSplit{threads, kMinWideBlockPixels});
+    return encode_wide_mask_tuned(pixels, type, shape, WideTuning{},
+                                  BlockSplit{threads, kMinWideBlockPixels});
 }
 
-std::vector<std::uint8_t> encode_wide_mask_with_step_limit(std::span<const std::uint8_t> pixels,
-                                                           ValueType type,
-                                                           std::span<const std::int64_t> shape,
-                                                           std::uint64_t step_limit,
-                                                           BlockSplit split) {
+std::vector<std::uint8_t> encode_wide_mask_tuned(std::span<const std::uint8_t> pixels,
+                                                 ValueType type,
+                                                 std::span<const std::int64_t> shape,
+                                                 WideTuning tuning, BlockSplit split) {
     const MaskShape mask = validate_mask_shape(shape);
     if (type == ValueType::u8) {
         throw std::invalid_argument("8-bit masks are stored as version 1");
@@ -42,7 +41,7 @@ std::vector<std::uint8_t> encode_wide_mask_with_step_limit(std::span<const std::
         bytes != pixels.size()) {
         throw std::invalid_argument("Mask buffer does not hold height * width values");
     }
-    return active_kernel_set().wide_encoder(type)(pixels, mask, type, step_limit, split);
+    return active_kernel_set().wide_encoder(type)(pixels, mask, type, tuning, split);
 }
 
 }  // namespace korvane

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec/encode/row_blocks.hpp"
+#include "codec/encode/wide_tuning.hpp"
 #include "codec/format/value_type.hpp"
 
 namespace korvane {
@@ -42,15 +43,13 @@ std::vector<std::uint8_t> encode_wide_mask(std::span<const std::uint8_t> pixels,
                                            std::span<const std::int64_t> shape,
                                            unsigned threads = 1);
 
-// encode_wide_mask with table entries that carry at most `step_limit` (>= 1)
-// rows of step each, so that tests and fuzzers reach the split of long
-// stretches of unchanged rows on small masks, and the rows split into
-// blocks on threads as `split` allows, so that they reach block edges on
-// small masks too. Same output.
-std::vector<std::uint8_t> encode_wide_mask_with_step_limit(std::span<const std::uint8_t> pixels,
-                                                           ValueType type,
-                                                           std::span<const std::int64_t> shape,
-                                                           std::uint64_t step_limit,
-                                                           BlockSplit split = {});
+// encode_wide_mask steered by `tuning` (wide_tuning.hpp), and the rows
+// split into blocks on threads as `split` allows, so that tests and fuzzers
+// reach long row steps, each way of gathering the palette and block edges
+// on small masks. Same output.
+std::vector<std::uint8_t> encode_wide_mask_tuned(std::span<const std::uint8_t> pixels,
+                                                 ValueType type,
+                                                 std::span<const std::int64_t> shape,
+                                                 WideTuning tuning, BlockSplit split = {});
 
 }  // namespace korvane

@@ -11,6 +11,7 @@
 #include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/encode/encoder.hpp"
 #include "codec/encode/row_blocks.hpp"
+#include "codec/encode/wide_tuning.hpp"
 #include "codec/format/value_type.hpp"
 
 namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode {
@@ -19,14 +20,14 @@ namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode {
 // its rows split into blocks on threads as `split` allows.
 template <class U>
 std::vector<std::uint8_t> encode_wide_runs(std::span<const std::uint8_t> pixels,
-                                           const MaskShape& mask, ValueType type,
-                                           std::uint64_t step_limit, BlockSplit split);
+                                           const MaskShape& mask, ValueType type, WideTuning tuning,
+                                           BlockSplit split);
 
 extern template std::vector<std::uint8_t> encode_wide_runs<std::uint16_t>(
-    std::span<const std::uint8_t>, const MaskShape&, ValueType, std::uint64_t, BlockSplit);
+    std::span<const std::uint8_t>, const MaskShape&, ValueType, WideTuning, BlockSplit);
 extern template std::vector<std::uint8_t> encode_wide_runs<std::uint32_t>(
-    std::span<const std::uint8_t>, const MaskShape&, ValueType, std::uint64_t, BlockSplit);
+    std::span<const std::uint8_t>, const MaskShape&, ValueType, WideTuning, BlockSplit);
 extern template std::vector<std::uint8_t> encode_wide_runs<std::uint64_t>(
-    std::span<const std::uint8_t>, const MaskShape&, ValueType, std::uint64_t, BlockSplit);
+    std::span<const std::uint8_t>, const MaskShape&, ValueType, WideTuning, BlockSplit);
 
 }  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode

@@ -29,6 +29,7 @@
 #include "codec/encode/value_index.hpp"
 #include "codec/encode/wide_encoder.hpp"
 #include "codec/encode/wide_run_table.hpp"
+#include "codec/encode/wide_tuning.hpp"
 
 namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode {
 
@@ -236,9 +237,9 @@ struct IndexedPalette {
 // its index key takes the value's ordinal, which the palette's order then
 // ranks.
 template <class U>
-std::optional<IndexedPalette<U>> index_values_hashed(BlockTables<U> tables, U flip) {
-    wide::ValueIndex<U> index(
-        std::max(kHashedPaletteValues, stored_entries(tables) / kRunsPerHashedValue));
+std::optional<IndexedPalette<U>> index_values_hashed(BlockTables<U> tables, U flip,
+                                                     std::size_t most_values) {
+    wide::ValueIndex<U> index(most_values);
     for (std::size_t k = 0; k < tables.size(); ++k) {
         if (!insert_values(*tables[k], index)) {
             for (std::size_t done = 0; done < k; ++done) {
@@ -362,12 +363,22 @@ std::optional<IndexedPalette<U>> index_values_listed(BlockTables<U> tables, U fl
 // flipped order (still flipped), and how each stored value finds its index
 // among them. `tables` holds at least one table.
 template <class U>
-IndexedPalette<U> index_values(BlockTables<U> tables, U flip) {
-    if (std::optional<IndexedPalette<U>> indexed = index_values_listed(tables, flip)) {
-        return std::move(*indexed);
+IndexedPalette<U> index_values(BlockTables<U> tables, U flip,
+                               PaletteGathering gathering = PaletteGathering::automatic) {
+    if (gathering == PaletteGathering::automatic) {
+        if (std::optional<IndexedPalette<U>> indexed = index_values_listed(tables, flip)) {
+            return std::move(*indexed);
+        }
     }
-    if (std::optional<IndexedPalette<U>> indexed = index_values_hashed(tables, flip)) {
-        return std::move(*indexed);
+    if (gathering != PaletteGathering::sorted) {
+        const std::size_t most_values =
+            gathering == PaletteGathering::hashed
+                ? kTunedHashValues
+                : std::max(kHashedPaletteValues, stored_entries(tables) / kRunsPerHashedValue);
+        if (std::optional<IndexedPalette<U>> indexed =
+                index_values_hashed(tables, flip, most_values)) {
+            return std::move(*indexed);
+        }
     }
     return index_values_sorted(tables, flip);
 }

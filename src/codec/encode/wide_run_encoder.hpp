@@ -66,10 +66,10 @@ std::vector<std::uint64_t> block_first_bits(BlockTables<U> tables, std::size_t p
 template <class U>
 std::vector<std::uint8_t> pack_container(BlockTables<U> tables, const std::uint8_t* pixels,
                                          const MaskShape& mask, ValueType type, U flip,
-                                         unsigned threads) {
+                                         PaletteGathering gathering, unsigned threads) {
     RunTotals totals = tables[0]->totals();
     for (std::size_t k = 1; k < tables.size(); ++k) totals.add_following(tables[k]->totals());
-    const IndexedPalette<U> palette = index_values(tables, flip);
+    const IndexedPalette<U> palette = index_values(tables, flip, gathering);
     const Header header = wide_header<U>(mask, totals, palette.keys.size());
     const FieldWidths widths(header);
 
@@ -104,29 +104,30 @@ std::vector<std::uint8_t> pack_container(BlockTables<U> tables, const std::uint8
 
 template <class U>
 std::vector<std::uint8_t> encode_blocks(std::span<const std::uint8_t> pixels, const MaskShape& mask,
-                                        ValueType type, std::uint64_t step_limit,
-                                        BlockSplit split) {
+                                        ValueType type, WideTuning tuning, BlockSplit split) {
     const U flip = order_flip<U>(is_signed(type));
     const std::size_t blocks = std::max<std::size_t>(row_block_count(mask, split), 1);
     std::vector<std::optional<RunTable<U>>> tables(blocks);
     run_blocks(blocks, split.threads, [&](std::size_t k) {
-        tables[k].emplace(pixels.data(), mask.width, row_block(mask, blocks, k), step_limit, flip);
+        tables[k].emplace(pixels.data(), mask.width, row_block(mask, blocks, k), tuning.step_limit,
+                          flip);
     });
-    return pack_container<U>(tables, pixels.data(), mask, type, flip, split.threads);
+    return pack_container<U>(tables, pixels.data(), mask, type, flip, tuning.palette,
+                             split.threads);
 }
 
 template <class U>
 std::vector<std::uint8_t> encode_wide_runs(std::span<const std::uint8_t> pixels,
-                                           const MaskShape& mask, ValueType type,
-                                           std::uint64_t step_limit, BlockSplit split) {
+                                           const MaskShape& mask, ValueType type, WideTuning tuning,
+                                           BlockSplit split) {
     try {
-        return encode_blocks<U>(pixels, mask, type, step_limit, split);
+        return encode_blocks<U>(pixels, mask, type, tuning, split);
     } catch (const MaskChanged&) {
         // The largest palettes read each run's value twice, and another
         // thread wrote the mask in between: encode a copy of it, which
         // nothing else can write.
         const std::vector<std::uint8_t> still(pixels.begin(), pixels.end());
-        return encode_blocks<U>(still, mask, type, step_limit, split);
+        return encode_blocks<U>(still, mask, type, tuning, split);
     }
 }
 

@@ -6,6 +6,6 @@ KORVANE_TARGET_BEGIN(KORVANE_AVX2_FEATURES)
 #include "codec/encode/wide_run_encoder.hpp"
 
 template std::vector<std::uint8_t> korvane::avx2::wide_encode::encode_wide_runs<std::uint64_t>(
-    std::span<const std::uint8_t>, const korvane::MaskShape&, korvane::ValueType, std::uint64_t,
-    korvane::BlockSplit);
+    std::span<const std::uint8_t>, const korvane::MaskShape&, korvane::ValueType,
+    korvane::WideTuning, korvane::BlockSplit);
 KORVANE_TARGET_END
