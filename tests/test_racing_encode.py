@@ -14,7 +14,7 @@ import textwrap
 import pytest
 from conftest import run_python
 
-# Per case: the four cases race for about 3 s in all.
+# Per case: the cases race for about 4 s in all.
 RACE_SECONDS = 0.7
 
 CHILD = textwrap.dedent(
@@ -68,8 +68,11 @@ CHILD = textwrap.dedent(
         ((500, 40), 2, False, "uint8"),  # rows between one and two vectors wide
         # Wide values, the mask large enough for a block of rows per thread.
         ((2100, 2000), 300, False, "uint16"),
+        # More distinct values than the encoder hashes: each run's value is
+        # read twice, and the writer changes it in between.
+        ((1100, 2000), 2**62, False, "uint64"),
     ],
-    ids=["flips", "one-pixel", "narrow-rows", "wide-blocks"],
+    ids=["flips", "one-pixel", "narrow-rows", "wide-blocks", "wide-noise"],
 )
 @pytest.mark.parametrize("threads", [1, 2])
 def test_encode_survives_a_racing_writer(shape, values, one_pixel, dtype, threads):
