@@ -3,7 +3,8 @@ lz4 frame and blosc2 lz4 with byte shuffle, and the queries against
 decoding plus ``np.unique(..., return_counts=True)``.
 
 The masks are generated (bench/wide_masks.py). Sizes per mask; encode and
-decode speed summed over the masks, one thread, medians of the repeats.
+decode speed summed over the masks, one thread, medians of the repeats; then
+the encoder's peak memory per stored run (bench/wide_memory.py).
 PNG holds at most 16 bits, so its columns cover the 16-bit masks only, and
 the size comparison is summed over those. A peer whose package is not
 installed is left out with a note.
@@ -15,16 +16,19 @@ from __future__ import annotations
 
 import argparse
 import io
+import os
 import statistics
 import sys
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Callable, Optional
 
+import machine
 import numpy as np
 from peers import BLOSC_LEVEL
 from timing import DecodeMismatch, collector_paused, loop_calls, loop_ns
 from wide_masks import WideMask, wide_masks
+from wide_memory import memory_report
 
 import pykorvane
 
@@ -348,6 +352,7 @@ def main(argv: Optional[list[str]] = None) -> None:
     options = parser.parse_args(argv)
     repeats = 1 if options.smoke else options.repeats
     notes: list[str] = []
+    load_at_start = machine.load_average()
     masks = wide_masks(options.smoke)
     if options.queries:
         queries = measure_queries(masks, repeats, options.smoke)
@@ -356,7 +361,13 @@ def main(argv: Optional[list[str]] = None) -> None:
         codecs = available(notes)
         results = measure_codecs(masks, codecs, repeats, options.smoke)
         queries = measure_queries(masks, repeats, options.smoke)
+        notes.append(
+            f"Measured on {machine.cpu_model()}, {os.cpu_count()} cores (one used), "
+            f"{repeats} repeats, codecs interleaved, medians, load average {load_at_start} at the "
+            f"start and {machine.load_average()} at the end."
+        )
         text = report(masks, codecs, results, queries, notes)
+        text += "\n" + "\n".join(memory_report(options.smoke)) + "\n"
     print(text)
     if options.output:
         options.output.parent.mkdir(parents=True, exist_ok=True)
