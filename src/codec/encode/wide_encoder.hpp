@@ -17,10 +17,13 @@ inline constexpr std::uint64_t kMaxPaletteEntries = 0xFFFFFFFFu;
 
 // Below this many pixels a block of rows costs more than it saves
 // (row_blocks.hpp). A wide pixel takes longer to encode than a byte, which
-// argues for a lower floor than 8-bit masks have, but on the shared 2-core
-// machine the floor was measured on, two threads gained at no size while
-// other jobs held the cores, so nothing showed a lower one paying: the
-// 8-bit floor until a quiet machine says otherwise (bench/threads.py).
+// argued for a lower floor than 8-bit masks have, but handing a block to a
+// thread costs some 50 us on a virtual machine whatever the pixel: measured
+// on a quiet 15-core VM, blocks forced on two threads of superpixel label
+// maps took 1.28 and 1.23 times one thread's time at 1 Mpx (uint16, int64),
+// 1.12 and 1.04 at 2.1 Mpx, 0.71 and 0.68 at 4.2 Mpx (medians of 15
+// interleaved runs). The 8-bit floor, 2^21 pixels, sits where two threads
+// start to pay.
 inline constexpr std::uint64_t kMinWideBlockPixels = kMinBlockPixels;
 
 // Encodes the mask of shape[0] rows by shape[1] columns of `type` values
