@@ -24,6 +24,7 @@ from typing import Any
 import numpy as np
 from corpus import NOISE, Mask, stored_runs, synthetic_corpus
 from peers import Codec, buffer_size, pillow_png, pykorvane_codecs, zstd_codecs
+from published import publish
 from timing import check_decoded, collector_paused, loop_calls, loop_ns
 
 import pykorvane
@@ -163,10 +164,7 @@ def main(argv: list[str]) -> None:
     chosen = codecs()
     results = measure(masks, chosen, 1 if options.smoke else options.repeats, options.smoke)
     text = report(masks, [c.name for c in chosen], results)
-    print(text)
-    if options.output:
-        options.output.parent.mkdir(parents=True, exist_ok=True)
-        options.output.write_text(text)
+    publish(text, options.output)
 
 
 if __name__ == "__main__":

@@ -32,6 +32,7 @@ from typing import Any, Callable, Optional
 
 import machine
 import numpy as np
+from published import publish
 from timing import DecodeMismatch, collector_paused, rotated
 
 import pykorvane
@@ -311,10 +312,7 @@ def main(argv: Optional[list[str]] = None) -> None:
             medians = measure(make(side), sweep_repeats, args.smoke, ("encode", "decode"))
             sweep[kind].append((side, medians))
     text = report(results, sweep, repeats, sweep_repeats)
-    print(text)
-    if args.out is not None:
-        args.out.parent.mkdir(parents=True, exist_ok=True)
-        args.out.write_text(text + "\n", encoding="utf-8")
+    publish(text, args.out)
 
 
 if __name__ == "__main__":

@@ -30,6 +30,7 @@ from typing import Any, Callable, Optional
 
 import numpy as np
 from memory import reset_peak, status_kib
+from published import publish
 from threads import BLOB_COUNT, load_now, paint_blobs
 
 import pykorvane
@@ -221,10 +222,7 @@ def main(argv: Optional[list[str]] = None) -> None:
             pykorvane.MAX_PIXELS = side * side - 1
         refused = refusals(container_path)
     text = report(side, found, refused, load)
-    print(text)
-    if args.out is not None:
-        args.out.parent.mkdir(parents=True, exist_ok=True)
-        args.out.write_text(text + "\n", encoding="utf-8")
+    publish(text, args.out)
 
 
 if __name__ == "__main__":

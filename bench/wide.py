@@ -26,6 +26,7 @@ from typing import Any, Callable, Optional
 import machine
 import numpy as np
 from peers import BLOSC_LEVEL
+from published import publish
 from timing import DecodeMismatch, collector_paused, loop_calls, loop_ns
 from wide_masks import WideMask, wide_masks
 from wide_memory import memory_report
@@ -368,10 +369,7 @@ def main(argv: Optional[list[str]] = None) -> None:
         )
         text = report(masks, codecs, results, queries, notes)
         text += "\n" + "\n".join(memory_report(options.smoke)) + "\n"
-    print(text)
-    if options.output:
-        options.output.parent.mkdir(parents=True, exist_ok=True)
-        options.output.write_text(text)
+    publish(text, options.output)
 
 
 if __name__ == "__main__":

@@ -33,6 +33,7 @@ from typing import Optional
 import numpy as np
 from corpus import stored_runs
 from memory import peak_of_call
+from published import publish
 
 import pykorvane
 
@@ -158,10 +159,7 @@ def main(argv: Optional[list[str]] = None) -> None:
         print(json.dumps(probe(MemoryCase(dtype, values, ""), (int(rows), int(columns)))))
         return
     text = "\n".join(memory_report(options.smoke)) + "\n"
-    print(text)
-    if options.output:
-        options.output.parent.mkdir(parents=True, exist_ok=True)
-        options.output.write_text(text)
+    publish(text, options.output)
 
 
 if __name__ == "__main__":
