@@ -150,9 +150,12 @@ fi
 # Emulation is slow and runs on one core: the tests are shared among one
 # emulated worker per core (pytest-xdist), each started through a launcher,
 # since a worker is a program of its own, which qemu-user would not follow.
+# On an AMD EPYC host, whose /proc/cpuinfo qemu-user shows through, NumPy's
+# OpenBLAS chose AVX2 kernels ("Core: Haswell") for the emulated processor
+# and died importing NumPy: the launcher names the processor to OpenBLAS.
 emulated_python=$root/build/emulated-python
-printf '#!/bin/sh\nexec qemu-x86_64 -cpu %s %s "$@"\n' "$emulated_cpu" \
-  "$root/build/venv-$emulated_venv/bin/python" >"$emulated_python"
+printf '#!/bin/sh\nexport OPENBLAS_CORETYPE=%s\nexec qemu-x86_64 -cpu %s %s "$@"\n' \
+  "$emulated_cpu" "$emulated_cpu" "$root/build/venv-$emulated_venv/bin/python" >"$emulated_python"
 chmod +x "$emulated_python"
 KORVANE_EXPECT_SIMD=scalar run_pytest "$emulated_venv" --dist=load --tx "$jobs*popen//python=$emulated_python"
 
