@@ -309,4 +309,6 @@ def hashed_blobs(height: int, width: int, seed: int) -> Mask:
     runs of a few pixels, every row differing from the one above."""
     rows = np.arange(height, dtype=np.int64) // 3
     cols = np.arange(width, dtype=np.int64) // 5
-    return ((np.add.outer(rows, cols) * _BLOB_HASH) % 251).astype(np.uint8)
+    # np.add.outer is typed as returning Any.
+    blobs: Mask = ((np.add.outer(rows, cols) * _BLOB_HASH) % 251).astype(np.uint8)
+    return blobs
