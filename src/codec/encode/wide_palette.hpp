@@ -60,19 +60,12 @@ std::size_t stored_entries(BlockTables<U> tables) noexcept {
     return entries;
 }
 
-template <class U>
-std::size_t stored_runs(BlockTables<U> tables) noexcept {
-    std::size_t runs = 0;
-    for (const std::optional<RunTable<U>>& table : tables) {
-        runs += table->totals().first_row_runs + table->totals().changed_runs;
-    }
-    return runs;
-}
-
 // Applies `visit` to the item of `items` (values or index keys of `table`)
-// of each stored run, step-only entries left out.
-template <class U, class T, class Visit>
-void for_each_run_item(const RunTable<U>& table, ChunkedArray<T>& items, Visit&& visit) {
+// of each stored run, step-only entries left out, and `chunk_done(k)` once
+// chunk k's items are visited.
+template <class U, class T, class Visit, class ChunkDone>
+void for_each_run_item(const RunTable<U>& table, ChunkedArray<T>& items, Visit&& visit,
+                       ChunkDone&& chunk_done) {
     const ChunkedArray<std::uint64_t>& entries = table.entries();
     const EntryLayout& layout = table.layout();
     for (std::size_t k = 0; k < items.chunk_count(); ++k) {
@@ -81,6 +74,7 @@ void for_each_run_item(const RunTable<U>& table, ChunkedArray<T>& items, Visit&&
         for (std::size_t i = 0; i < chunk.size(); ++i) {
             if (layout.length(chunk_entries[i]) != 0) visit(chunk[i]);
         }
+        chunk_done(k);
     }
 }
 
@@ -273,18 +267,9 @@ IndexedPalette<U> index_values_sorted(BlockTables<U> tables, U flip) {
     ChunkedArray<U> palette;
     for (std::optional<RunTable<U>>& table : tables) {
         ChunkedArray<U>& values = table->values();
-        const ChunkedArray<std::uint64_t>& entries = table->entries();
-        const EntryLayout& layout = table->layout();
-        for (std::size_t k = 0; k < values.chunk_count(); ++k) {
-            const std::span<const U> chunk = values.chunk(k);
-            const std::span<const std::uint64_t> chunk_entries = entries.chunk(k);
-            for (std::size_t i = 0; i < chunk.size(); ++i) {
-                if (layout.length(chunk_entries[i]) != 0) {
-                    palette.push_back(static_cast<U>(chunk[i] ^ flip));
-                }
-            }
-            values.free_chunk(k);
-        }
+        for_each_run_item(
+            *table, values, [&](U value) { palette.push_back(static_cast<U>(value ^ flip)); },
+            [&](std::size_t k) { values.free_chunk(k); });
         values.clear();
     }
     std::sort(palette.begin(), palette.end());
@@ -339,23 +324,24 @@ std::optional<IndexedPalette<U>> index_values_listed(BlockTables<U> tables, U fl
         ranks.flip = flip;
         ranks.least = least;
     }
-    // The ranks mark the keys present first, then count them.
+    // The ranks mark the keys present first, then rank them.
     std::vector<std::uint32_t>& rank = ranks.ranks;
     rank.assign(keys, 0);
     for (std::optional<RunTable<U>>& table : tables) {
-        for_each_run_item(*table, table->index_keys(), [&](IndexKey<U> key) {
-            rank[static_cast<IndexKey<U>>((key ^ ranks.flip) - ranks.least)] = 1;
-        });
+        for_each_run_item(
+            *table, table->index_keys(),
+            [&](IndexKey<U> key) {
+                rank[static_cast<IndexKey<U>>((key ^ ranks.flip) - ranks.least)] = 1;
+            },
+            [](std::size_t) {});
     }
-    std::size_t present = 0;
-    for (const std::uint32_t marked : rank) present += marked;
-    check_palette_size(present);
     ChunkedArray<U>& palette = indexed.keys;
     for (std::size_t key = 0; key < keys; ++key) {
         if (rank[key] == 0) continue;
         rank[key] = static_cast<std::uint32_t>(palette.size());
         palette.push_back(static_cast<U>(key + least));
     }
+    check_palette_size(palette.size());
     return indexed;
 }
 
