@@ -3,12 +3,13 @@
 from __future__ import annotations
 
 import io
+import os
 from pathlib import Path
 
 import numpy as np
 import pytest
-from conftest import label_map, run_python
-from PIL import Image, UnidentifiedImageError
+from conftest import container_header, label_map, run_python
+from PIL import Image, ImageFile, UnidentifiedImageError
 
 import pykorvane
 import pykorvane.pillow  # noqa: F401  (registers the format)
@@ -218,8 +219,98 @@ def test_saving_an_empty_image_is_refused(tmp_path: Path, size: tuple[int, int])
     assert not (tmp_path / "e.kvrn").exists()
 
 
-def test_load_adopts_the_decoded_mask_instead_of_copying_it(tmp_path: Path) -> None:
-    """Copies of a 16 MP mask would show as several times its size."""
+@pytest.mark.parametrize(
+    "move",
+    [
+        lambda path: path.unlink(),
+        lambda path: path.rename(path.with_name("elsewhere.kvrn")),
+        lambda path: os.replace(path.with_name("other.kvrn"), path),
+        lambda path: os.chdir(path.parent.parent),
+    ],
+    ids=["deleted", "renamed", "replaced", "chdir"],
+)
+def test_load_reads_the_file_that_was_opened(tmp_path: Path, monkeypatch, move) -> None:
+    mask = label_map(seed=7)
+    pykorvane.write(tmp_path / "m.kvrn", mask)
+    pykorvane.write(tmp_path / "other.kvrn", label_map(seed=8))
+    monkeypatch.chdir(tmp_path)
+    with Image.open("m.kvrn") as image:
+        move(tmp_path / "m.kvrn")
+        np.testing.assert_array_equal(np.asarray(image), mask)
+
+
+#: What a file opened as a 64 x 96 8-bit mask may be rewritten into before
+#: it is loaded: the size or the value type the image was opened with no
+#: longer hold, so the bytes must be refused before they are decoded.
+REWRITTEN = {
+    "uint16, same shape": pykorvane.encode(label_map(seed=7).astype(np.uint16) * 300),
+    "uint64": pykorvane.encode(label_map(seed=7).astype(np.uint64) << 40),
+    "another shape": pykorvane.encode(label_map(32, 192, seed=7)),
+    "bomb": container_header(100_000, 100_000) + bytes(8),
+}
+
+
+@pytest.fixture(params=["file", "stream"])
+def rewritten(request, tmp_path: Path):  # type: ignore[no-untyped-def]
+    """Opens an 8-bit mask, unbuffered file or stream, and rewrites it in place."""
+
+    def open_then_rewrite(data: bytes) -> Image.Image:
+        original = pykorvane.encode(label_map(seed=7))
+        if request.param == "stream":
+            image = Image.open(io.BytesIO(original))
+            image.fp.seek(0)
+            image.fp.write(data)
+            image.fp.truncate()
+            return image
+        (tmp_path / "m.kvrn").write_bytes(original)
+        # Unbuffered, so the image sees every byte as the file holds it now.
+        file = open(tmp_path / "m.kvrn", "rb", buffering=0)  # noqa: SIM115
+        request.addfinalizer(file.close)
+        image = Image.open(file)
+        (tmp_path / "m.kvrn").write_bytes(data)
+        return image
+
+    return open_then_rewrite
+
+
+@pytest.mark.parametrize("data", REWRITTEN.values(), ids=REWRITTEN.keys())
+def test_a_file_rewritten_after_open_is_refused(rewritten, data: bytes) -> None:
+    with rewritten(data) as image, pytest.raises(OSError, match="changed after it was opened"):
+        image.load()
+    with rewritten(data) as image, pytest.raises(OSError, match="changed after it was opened"):
+        image.verify()
+
+
+PARSED = {
+    "8-bit": label_map(seed=9),
+    "uint16": wide_map("uint16", 0, 2**16 - 1),
+    "int32": wide_map("int32", -(2**31), 2**31 - 1),
+}
+
+
+@pytest.mark.parametrize("mask", PARSED.values(), ids=PARSED.keys())
+@pytest.mark.parametrize("piece", [7, 1 << 20])
+def test_parser_decodes_what_it_is_fed(mask: np.ndarray, piece: int) -> None:
+    data = pykorvane.encode(mask, checksum=True)
+    parser = ImageFile.Parser()
+    for start in range(0, len(data), piece):
+        parser.feed(data[start : start + piece])
+    image = parser.close()
+    assert image.format == "KVRN"
+    np.testing.assert_array_equal(np.asarray(image), mask)
+
+
+@pytest.mark.parametrize("data", DAMAGED.values(), ids=DAMAGED.keys())
+def test_parser_refuses_damaged_containers(data: bytes) -> None:
+    parser = ImageFile.Parser()
+    parser.feed(data)
+    with pytest.raises(OSError, match="Data is"):
+        parser.close()
+
+
+def test_load_copies_the_decoded_mask_once_into_the_image(tmp_path: Path) -> None:
+    """The image and the decoded mask are 16 MiB each; any further copy of
+    either, or a second decode, would show as 48 MiB or more."""
     pykorvane.write(tmp_path / "big.kvrn", np.zeros((4096, 4096), np.uint8))
     # The peak of this process alone (VmHWM): ru_maxrss would start at the
     # parent's peak, which survives fork and exec.
@@ -236,7 +327,7 @@ print(peak_kib() - before)
 """
     run = run_python(probe)
     assert run.returncode == 0, run.stderr
-    assert int(run.stdout) < 2 * (16 << 10)  # twice the mask: room for the allocator, not a copy
+    assert int(run.stdout) < 5 * (16 << 10) // 2
 
 
 def test_pixel_limit_is_the_image_library_one(
