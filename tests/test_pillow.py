@@ -2,9 +2,12 @@
 
 from __future__ import annotations
 
+import gc
 import io
 import os
+import warnings
 from pathlib import Path
+from typing import Callable
 
 import numpy as np
 import pytest
@@ -13,6 +16,109 @@ from PIL import Image, ImageFile, UnidentifiedImageError
 
 import pykorvane
 import pykorvane.pillow  # noqa: F401  (registers the format)
+
+
+def wide_map(dtype: str, low: int, high: int) -> np.ndarray:
+    """A label map whose values span low..high, both ends included."""
+    labels = label_map(seed=6).astype(np.int64)
+    spread = low + (labels - labels.min()) * (high - low) // max(int(np.ptp(labels)), 1)
+    return spread.astype(dtype)
+
+
+# Checks in the manner of the image library's own plugin tests.
+
+
+def assert_image(image: Image.Image, mode: str, size: tuple[int, int]) -> None:
+    assert (image.mode, image.size) == (mode, size), f"got {image.mode} {image.size}"
+
+
+def assert_image_equal(got: Image.Image, expected: Image.Image) -> None:
+    assert_image(got, expected.mode, expected.size)
+    assert got.tobytes() == expected.tobytes(), "got different content"
+
+
+def saved(image: Image.Image, **options: object) -> bytes:
+    stream = io.BytesIO()
+    image.save(stream, "KVRN", **options)
+    return stream.getvalue()
+
+
+def resource_warnings(action: Callable[[], object]) -> list[str]:
+    """The ResourceWarnings that an action and the collection of what it
+    left behind give: a file object left open gives one."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        action()
+        gc.collect()
+    return [str(w.message) for w in caught if issubclass(w.category, ResourceWarning)]
+
+
+@pytest.fixture
+def kvrn_file(tmp_path: Path) -> Path:
+    pykorvane.write(tmp_path / "m.kvrn", label_map(seed=2))
+    return tmp_path / "m.kvrn"
+
+
+def test_sanity(kvrn_file: Path) -> None:
+    with Image.open(kvrn_file) as image:
+        assert image.load() is not None
+        assert_image(image, "P", (96, 64))
+        assert image.format == "KVRN"
+        assert image.get_format_mimetype() == pykorvane.pillow.MIME_TYPE == "image/x-kvrn"
+    assert Image.registered_extensions()[".kvrn"] == "KVRN"
+    assert Image.MIME["KVRN"] == "image/x-kvrn"
+
+
+def test_other_formats_are_a_syntax_error_to_the_image_class(tmp_path: Path) -> None:
+    Image.new("L", (4, 4)).save(tmp_path / "m.png")
+    with pytest.raises(SyntaxError):
+        pykorvane.pillow.KvrnImageFile(str(tmp_path / "m.png"))
+
+
+@pytest.mark.parametrize(
+    "use",
+    [
+        lambda path: Image.open(path).load(),
+        lambda path: Image.open(path).verify(),
+        lambda path: Image.open(path).close(),
+    ],
+    ids=["load", "verify", "close"],
+)
+def test_no_file_is_left_open(kvrn_file: Path, use) -> None:
+    assert resource_warnings(lambda: use(kvrn_file)) == []
+
+
+def test_an_image_neither_loaded_nor_closed_leaves_its_file_open(kvrn_file: Path) -> None:
+    """The check above would pass for nothing if no warning could come."""
+    assert resource_warnings(lambda: Image.open(kvrn_file))
+
+
+@pytest.mark.parametrize(
+    "image",
+    [
+        Image.fromarray(label_map(seed=3)).convert("P"),
+        Image.fromarray(wide_map("uint16", 0, 2**16 - 1)),
+        Image.fromarray(wide_map("int32", -(2**31), 2**31 - 1)),
+    ],
+    ids=["P", "I;16", "I"],
+)
+@pytest.mark.parametrize(
+    ("options", "sealed"),
+    [({}, False), ({"checksum": False}, False), ({"checksum": True}, True)],
+)
+def test_save_round_trips_and_seals_when_asked(image, options, sealed: bool) -> None:
+    if image.mode == "P":
+        image.putpalette(pykorvane.pillow.GREYS)  # the palette a container opens with
+    data = saved(image, **options)
+    assert pykorvane.verify(data) is sealed
+    with Image.open(io.BytesIO(data)) as again:
+        assert_image_equal(again, image)
+
+
+def test_save_refuses_a_checksum_option_that_is_not_a_boolean(tmp_path: Path) -> None:
+    with pytest.raises(TypeError, match="checksum option must be true or false"):
+        Image.new("L", (4, 4)).save(tmp_path / "s.kvrn", checksum="false")
+    assert not (tmp_path / "s.kvrn").exists()
 
 
 @pytest.mark.parametrize("shape", [(1, 1), (64, 96), (3, 1000)])
@@ -93,13 +199,6 @@ def test_save_refuses_colour_images(tmp_path: Path) -> None:
     with pytest.raises(OSError, match="cannot write mode RGB"):
         Image.new("RGB", (4, 4)).save(tmp_path / "c.kvrn")
     assert not (tmp_path / "c.kvrn").exists() or (tmp_path / "c.kvrn").stat().st_size == 0
-
-
-def wide_map(dtype: str, low: int, high: int) -> np.ndarray:
-    """A label map whose values span low..high, both ends included."""
-    labels = label_map(seed=6).astype(np.int64)
-    spread = low + (labels - labels.min()) * (high - low) // max(int(np.ptp(labels)), 1)
-    return spread.astype(dtype)
 
 
 @pytest.mark.parametrize(

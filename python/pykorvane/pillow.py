@@ -2,7 +2,8 @@
 
 Importing this module registers the format "KVRN" with PIL the way PIL's own
 format plugins register themselves: an opener recognised by the container's
-magic, a decoder, a save handler and the ``.kvrn`` extension. After that::
+magic, a decoder, a save handler, the ``.kvrn`` extension and the MIME type
+``image/x-kvrn``. After that::
 
     from PIL import Image
     import pykorvane.pillow
@@ -10,6 +11,7 @@ magic, a decoder, a save handler and the ``.kvrn`` extension. After that::
     image = Image.open("mask.kvrn")    # a "P" image: its indices are the mask's values
     image.putpalette(pykorvane.pillow.COLOURS)  # distinct colours instead of greys
     image.save("mask.kvrn")            # modes L, P (palette indices) and 1 (as 0/1)
+    image.save("sealed.kvrn", checksum=True)  # with a CRC-32C trailer
     Image.open("mask.kvrn").verify()   # the whole structure, and a checksum if sealed
 
 Masks of wider values open in the library's integer modes: uint16 as
@@ -47,11 +49,14 @@ import numpy as np
 from PIL import Image, ImageFile, ImagePalette
 
 import pykorvane
+from pykorvane._codec_options import checked_checksum
 from pykorvane._image_modes import MASK_MODES
 from pykorvane._streams import read_container
 
 FORMAT = "KVRN"
 EXTENSION = ".kvrn"
+#: Unregistered, hence the "x-" of such types.
+MIME_TYPE = "image/x-kvrn"
 #: The name under which the decoder is registered, which each image's tile names.
 _DECODER = "kvrn"
 
@@ -248,6 +253,8 @@ def _set_mode(image: ImageFile.ImageFile, mode: str) -> None:
 
 
 def _save(image: Image.Image, fp: IO[bytes], filename: Any) -> None:
+    """Write the image as a container; ``save(..., checksum=True)`` seals it."""
+    checksum = checked_checksum(image.encoderinfo.get("checksum", False))
     if image.mode not in MASK_MODES and image.mode not in _WIDE_SAVED_MODES:
         raise OSError(
             f"cannot write mode {image.mode} as {FORMAT}: it stores modes "
@@ -258,12 +265,13 @@ def _save(image: Image.Image, fp: IO[bytes], filename: Any) -> None:
         raise ValueError("cannot write empty image")
     # "1" becomes 0 and 1; "I;16B" comes in the host's byte order.
     mask = np.asarray(image).astype(_WIDE_SAVED_MODES.get(image.mode, np.uint8), copy=False)
-    fp.write(pykorvane.encode(mask))
+    fp.write(pykorvane.encode(mask, checksum=checksum))
 
 
 Image.register_open(FORMAT, KvrnImageFile, _accept)
 Image.register_decoder(_DECODER, KvrnDecoder)
 Image.register_save(FORMAT, _save)
 Image.register_extension(FORMAT, EXTENSION)
+Image.register_mime(FORMAT, MIME_TYPE)
 
-__all__ = ["COLOURS", "EXTENSION", "FORMAT", "GREYS", "KvrnDecoder", "KvrnImageFile"]
+__all__ = ["COLOURS", "EXTENSION", "FORMAT", "GREYS", "MIME_TYPE", "KvrnDecoder", "KvrnImageFile"]
