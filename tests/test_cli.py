@@ -147,6 +147,22 @@ def test_tiffs_of_every_common_kind_give_their_values(tmp_path, capsys) -> None:
         np.testing.assert_array_equal(pykorvane.read(tmp_path / f"{name}.kvrn"), expected)
 
 
+@pytest.mark.parametrize("compression", ["tiff_lzw", "packbits"])
+@pytest.mark.parametrize(
+    "mask",
+    [WIDE_MASK, WIDE_MASK.astype(np.int32) * -30_011],
+    ids=["uint16", "int32"],
+)
+def test_wide_tiffs_in_lzw_or_packbits_give_their_values_in_their_type(
+    tmp_path, capsys, mask, compression
+) -> None:
+    Image.fromarray(mask).save(tmp_path / "in.tif", compression=compression)
+    assert run(capsys, "encode", tmp_path / "in.tif", tmp_path / "out.kvrn")[0] == 0
+    out = pykorvane.read(tmp_path / "out.kvrn")
+    assert out.dtype == mask.dtype
+    np.testing.assert_array_equal(out, mask)
+
+
 @pytest.mark.parametrize(
     "make_input, message",
     [
