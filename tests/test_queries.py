@@ -6,7 +6,7 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-from conftest import label_map, run_python
+from conftest import container_header, label_map, run_python
 
 import pykorvane
 from pykorvane import _synthetic
@@ -202,3 +202,90 @@ def test_wide_answers_are_the_same_with_the_scalar_kernels() -> None:
     child = run_python(code, Path(__file__).parent)
     assert child.returncode == 0, child.stderr
     assert child.stdout.strip() == "same"
+
+
+# Bodies no writer stores but every reader accepts, written field by field:
+# (height, width, row 0 as (palette index, length) runs, later rows as
+# (skip, palette index, length) changed runs). The palette is as long as
+# the indices need, and every entry shows in the pixels, so labels match
+# too.
+ODD_BODIES = {
+    "empty run at the end of row 0": (1, 3, [(0, 1), (1, 2), (0, 0)], []),
+    "empty run at the start of row 0": (2, 3, [(2, 0), (0, 1), (1, 2)], [[(2, 2, 1)]]),
+    "a value first seen below": (2, 3, [(0, 1), (1, 2), (2, 0)], [[(1, 2, 1)]]),
+    "rows of no runs": (5, 2, [(0, 1), (1, 1)], [[], [], [(0, 2, 1)], []]),
+    "empty changed runs": (
+        3,
+        4,
+        [(0, 4)],
+        [[(0, 1, 0), (2, 2, 0), (1, 1, 1)], [(0, 2, 1), (3, 0, 0)]],
+    ),
+    "runs written over themselves": (3, 3, [(0, 2), (1, 1)], [[(0, 0, 2), (0, 2, 1)], [(2, 2, 1)]]),
+}
+
+#: Up to three values per type, ascending in its order, far apart in its
+#: range.
+ODD_VALUES = {
+    np.uint8: [3, 77, 250],
+    np.int16: [-32768, -1, 300],
+    np.uint32: [0, 70000, 2**32 - 1],
+    np.int64: [-(2**63), 5, 2**63 - 1],
+}
+
+TYPE_CODES = {np.int16: 0x81, np.uint32: 0x02, np.int64: 0x83}
+
+
+def odd_palette_size(name: str) -> int:
+    _, _, first_row, later_rows = ODD_BODIES[name]
+    indices = [index for index, _ in first_row]
+    indices += [index for runs in later_rows for _, index, _ in runs]
+    return max(indices) + 1
+
+
+def odd_container(dtype: type, name: str) -> bytes:
+    height, width, first_row, later_rows = ODD_BODIES[name]
+    palette = ODD_VALUES[dtype][: odd_palette_size(name)]
+    symbol_bits = (len(palette) - 1).bit_length()
+    count_bits = width.bit_length()
+    line_bits = max(len(first_row), *map(len, later_rows), 1).bit_length()
+    entry_bits = 8 * np.dtype(dtype).itemsize
+    fields = [(value & (1 << entry_bits) - 1, entry_bits) for value in palette]
+    fields.append((len(first_row), line_bits))
+    for index, length in first_row:
+        fields += [(index, symbol_bits), (length, count_bits)]
+    for runs in later_rows:
+        fields.append((len(runs), line_bits))
+        for skip, index, length in runs:
+            fields += [(skip, count_bits), (index, symbol_bits), (length, count_bits)]
+    body, bits = 0, 0
+    for value, size in fields:
+        body, bits = body | value << bits, bits + size
+    widths = (symbol_bits, count_bits, line_bits)
+    version = 1 if dtype is np.uint8 else 2
+    header = container_header(height, width, palette=len(palette), widths=widths, version=version)
+    if version == 2:
+        header += bytes([TYPE_CODES[dtype]]).ljust(8, b"\0")
+    return header + body.to_bytes(-(-bits // 64) * 8, "little")
+
+
+ODD_CASES = [(dtype, name) for dtype in ODD_VALUES for name in ODD_BODIES]
+
+
+@pytest.mark.parametrize(
+    "dtype, name", ODD_CASES, ids=[f"{np.dtype(d).name}-{n}" for d, n in ODD_CASES]
+)
+def test_odd_bodies_answer_as_their_pixels(dtype: type, name: str) -> None:
+    data = odd_container(dtype, name)
+    mask = pykorvane.decode(data)
+    assert mask.dtype == dtype and mask.shape == ODD_BODIES[name][:2]
+    values, counts = np.unique(mask, return_counts=True)
+    assert values.tolist() == ODD_VALUES[dtype][: odd_palette_size(name)]
+    np.testing.assert_array_equal(pykorvane.labels(data), values)
+    got_values, got_counts = pykorvane.value_counts(data)
+    np.testing.assert_array_equal(got_values, values)
+    np.testing.assert_array_equal(got_counts, counts)
+    if dtype is np.uint8:
+        np.testing.assert_array_equal(
+            pykorvane.counts(data), np.bincount(mask.ravel(), minlength=256)
+        )
+    assert pykorvane.bboxes(data) == boxes_from_pixels(mask)

@@ -162,6 +162,37 @@ def test_a_pixel_of_the_widest_mask_stays_small(tmp_path: Path) -> None:
     assert child.stdout.split("\n")[:2] == ["[[7]]", "[[7, 7]]"]
 
 
+def test_a_region_of_the_widest_wide_mask_stays_small() -> None:
+    # One row of 2^32 - 1 uint64 values, 60 bytes: 7 and 9 each for 2^31 - 1
+    # columns, then one 7. A row of it would take 32 GiB.
+    width = 2**32 - 1
+    long_run = 2**31 - 1
+    fields = [(7, 64), (9, 64), (3, 2), (0, 1), (long_run, 31), (1, 1), (long_run, 31)]
+    fields += [(0, 1), (1, 31)]
+    body, bits = 0, 0
+    for value, size in fields:
+        body, bits = body | value << bits, bits + size
+    data = (
+        container_header(1, width, palette=2, widths=(1, 31, 2), version=2)
+        + bytes([3]).ljust(8, b"\0")
+        + body.to_bytes(-(-bits // 64) * 8, "little")
+    )
+    child = run_python(
+        """
+        import resource, sys
+        resource.setrlimit(resource.RLIMIT_AS, (int(sys.argv[2]),) * 2)
+        import pykorvane
+        data = bytes.fromhex(sys.argv[1])
+        for region in [(0, 0, 1, 1), (0, 2**32 - 3, 1, 2**32 - 1), (0, 2**31 - 2, 1, 2**31)]:
+            print(pykorvane.decode(data, region=region, max_pixels=None).tolist())
+        """,
+        data.hex(),
+        ADDRESS_SPACE_LIMIT,
+    )
+    assert child.returncode == 0, child.stderr[-3000:]
+    assert child.stdout.split("\n")[:3] == ["[[7]]", "[[9, 7]]", "[[7, 9]]"]
+
+
 def test_a_region_read_reads_the_file_only_down_to_its_rows(tmp_path: Path) -> None:
     # 2^31 - 1 rows of one pixel: the first row's one run, then each later
     # row's run count of 0 in 4 bits, 1 GiB of them. The file is a hole after

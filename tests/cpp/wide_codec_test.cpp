@@ -223,6 +223,64 @@ TYPED_TEST(WideRoundTrip, EveryKernelSetWritesTheScalarSetsBytes) {
     }
 }
 
+// Every region of small masks of a few values, rows that repeat and rows
+// that change, against the decoded mask sliced.
+TYPED_TEST(WideRoundTrip, EveryRegionIsTheMaskSliced) {
+    using T = TypeParam;
+    std::mt19937_64 random(5);
+    for (const auto& [height, width] :
+         std::vector<std::pair<std::size_t, std::size_t>>{{1, 1}, {1, 9}, {7, 1}, {6, 11}}) {
+        std::vector<T> pixels(height * width);
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            const bool keep = i >= width && random() % 3 != 0;
+            pixels[i] = keep ? pixels[i - width] : static_cast<T>(random() % 4 * 1000);
+        }
+        const Bytes container = encode_values(pixels, static_cast<std::int64_t>(height),
+                                              static_cast<std::int64_t>(width));
+        const Header header = header_of(container);
+        for (std::size_t top = 0; top < height; ++top) {
+            for (std::size_t bottom = top + 1; bottom <= height; ++bottom) {
+                for (std::size_t left = 0; left < width; ++left) {
+                    for (std::size_t right = left + 1; right <= width; ++right) {
+                        std::vector<T> want;
+                        for (std::size_t r = top; r < bottom; ++r) {
+                            for (std::size_t c = left; c < right; ++c) {
+                                want.push_back(pixels[r * width + c]);
+                            }
+                        }
+                        std::vector<T> got(want.size());
+                        decode_wide_region(body_of(container), header, type_of<T>(),
+                                           {top, left, bottom, right},
+                                           std::span(reinterpret_cast<std::uint8_t*>(got.data()),
+                                                     got.size() * sizeof(T)));
+                        ASSERT_EQ(got, want) << "(" << top << ", " << left << ", " << bottom << ", "
+                                             << right << ") of " << height << " x " << width;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(WideContainer, RegionsOutsideTheMaskOrWithoutPixelsAreRefused) {
+    const Bytes container = encode_values(std::vector<std::uint32_t>(32, 3), 4, 8);
+    const Header header = header_of(container);
+    const auto message = [&](const MaskRegion& region) {
+        std::vector<std::uint32_t> out(std::min<std::uint64_t>(region_pixel_count(region), 64));
+        return error_message([&] {
+            decode_wide_region(body_of(container), header, ValueType::u32, region,
+                               std::span(reinterpret_cast<std::uint8_t*>(out.data()),
+                                         out.size() * sizeof(std::uint32_t)));
+        });
+    };
+    EXPECT_EQ(message({0, 0, 5, 8}),
+              "Region (0, 0, 5, 8) reaches outside the mask of shape (4, 8).");
+    EXPECT_EQ(message({0, 7, 4, 9}),
+              "Region (0, 7, 4, 9) reaches outside the mask of shape (4, 8).");
+    EXPECT_EQ(message({1, 2, 1, 5}), "Region (1, 2, 1, 5) is empty.");
+    EXPECT_EQ(message({0, 0, 4, 8}), "");
+}
+
 TYPED_TEST(WideRoundTrip, AllDistinctValues) {
     using T = TypeParam;
     std::vector<T> pixels(64 * 33);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec/decode/wide_blocks.hpp"
+#include "codec/decode/wide_filler.hpp"
 #include "codec/decode/wide_walker.hpp"
 
 namespace korvane {
@@ -15,39 +16,6 @@ namespace korvane {
 namespace {
 
 using wide_walk::walk_wide_runs;
-
-// Builds each row in one row buffer, which always holds the row above, and
-// copies the region's columns out of the rows it covers.
-template <class U>
-class RegionFiller {
-public:
-    RegionFiller(U* output, const Header& header, const MaskRegion& region)
-        : out_(output), row_(header.mask_width), region_(region) {}
-
-    void palette(std::span<const U> values) noexcept { palette_ = values; }
-
-    void first_row_run(std::uint64_t column, std::uint64_t length, std::uint32_t index) noexcept {
-        std::fill_n(row_.begin() + static_cast<std::ptrdiff_t>(column), length, palette_[index]);
-    }
-
-    void changed_run(std::uint64_t, std::uint64_t column, std::uint64_t length,
-                     std::uint32_t index) noexcept {
-        std::fill_n(row_.begin() + static_cast<std::ptrdiff_t>(column), length, palette_[index]);
-    }
-
-    void row_done(std::uint64_t row) noexcept {
-        if (row < region_.top || row >= region_.bottom) return;
-        const std::size_t width = region_width(region_);
-        std::memcpy(out_ + (row - region_.top) * width, row_.data() + region_.left,
-                    width * sizeof(U));
-    }
-
-private:
-    U* out_;
-    std::vector<U> row_;
-    MaskRegion region_;
-    std::span<const U> palette_;
-};
 
 template <class U>
 struct NoVisitor {
@@ -82,12 +50,12 @@ void decode_wide_region(std::span<const std::uint8_t> body, const Header& header
                         const MaskRegion& region, std::span<std::uint8_t> output) {
     with_wide_storage_type(type, [&](auto unsigned_value) {
         using U = decltype(unsigned_value);
+        validate_region(header, region);
         const std::uint64_t pixels = region_pixel_count(region);
         if (output.size() % sizeof(U) != 0 || output.size() / sizeof(U) != pixels) {
             throw std::invalid_argument("Output size does not match the region's size");
         }
-        if (pixels == 0) return;
-        RegionFiller<U> filler(reinterpret_cast<U*>(output.data()), header, region);
+        wide_walk::WideRegionFiller<U> filler(reinterpret_cast<U*>(output.data()), region);
         walk_wide_runs<U>(body, header, filler, region.bottom);
     });
 }

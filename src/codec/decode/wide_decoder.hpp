@@ -35,10 +35,11 @@ std::size_t decode_wide_mask_in_blocks(std::span<const std::uint8_t> body, const
                                        ValueType type, std::span<std::uint8_t> output,
                                        const DecodeBlocks& blocks);
 
-// Decodes the rectangle `region` (validate_region passed) into `output`:
-// exactly its pixel count of `type` values, row-major, aligned for them.
-// Keeps one row of the mask, and walks no further than the region's last
-// row.
+// Decodes the rectangle `region` into `output`: exactly its pixel count of
+// `type` values, row-major, aligned for them. Throws std::invalid_argument
+// as validate_region does for a region outside the mask. Needs no memory
+// beyond `output` and the palette, and walks no further than the region's
+// last row.
 void decode_wide_region(std::span<const std::uint8_t> body, const Header& header, ValueType type,
                         const MaskRegion& region, std::span<std::uint8_t> output);
 

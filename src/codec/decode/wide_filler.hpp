@@ -1,5 +1,6 @@
 // The wide decoder's writing half: the runs of a walked body into values of
-// the mask, in place (wide_walker.hpp hands the runs over).
+// the mask, in place, or into one rectangle of it (wide_walker.hpp hands
+// the runs over).
 #pragma once
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <span>
 
+#include "codec/decode/mask_region.hpp"
 #include "codec/dispatch/kernel_namespace.hpp"
 
 namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_walk {
@@ -75,6 +77,61 @@ private:
     U* row_;
     std::size_t width_;
     std::uint64_t last_row_;
+    std::span<const U> palette_;
+};
+
+// Writes the rectangle `region` of the rows walked, as region_filler.hpp
+// does for 8-bit masks: one row as wide as the region is tracked, the
+// output's first row while the walk is above the region, then each output
+// row in turn, which starts as a copy of the one before. Every run is
+// clipped to the region's columns, so memory is the region's whatever the
+// mask's width. Held in 32-bit fields, all a header's shape needs.
+template <class U>
+class WideRegionFiller {
+public:
+    // `output` holds region_pixel_count(region) values; the region lies
+    // within the mask.
+    WideRegionFiller(U* output, const MaskRegion& region) noexcept
+        : row_(output),
+          left_(static_cast<std::uint32_t>(region.left)),
+          right_(static_cast<std::uint32_t>(region.right)),
+          top_(static_cast<std::uint32_t>(region.top)),
+          last_row_(static_cast<std::uint32_t>(region.bottom - 1)) {}
+
+    void palette(std::span<const U> values) noexcept { palette_ = values; }
+
+    void first_row_run(std::uint64_t column, std::uint64_t length, std::uint32_t index) noexcept {
+        fill_clipped(column, length, index);
+    }
+
+    void changed_run(std::uint64_t, std::uint64_t column, std::uint64_t length,
+                     std::uint32_t index) noexcept {
+        fill_clipped(column, length, index);
+    }
+
+    void row_done(std::uint64_t row) noexcept {
+        if (row < top_ || row >= last_row_) return;
+        const std::size_t width = right_ - left_;
+        std::memcpy(row_ + width, row_, width * sizeof(U));
+        row_ += width;
+    }
+
+private:
+    // Runs lie within the mask's row, so column + length cannot wrap.
+    void fill_clipped(std::uint64_t column, std::uint64_t length, std::uint32_t index) noexcept {
+        const std::uint64_t from = std::max<std::uint64_t>(column, left_);
+        const std::uint64_t to = std::min<std::uint64_t>(column + length, right_);
+        if (from < to) {
+            fill_values(row_ + (from - left_), palette_[index],
+                        static_cast<std::size_t>(to - from));
+        }
+    }
+
+    U* row_;  // the tracked row
+    std::uint32_t left_;
+    std::uint32_t right_;
+    std::uint32_t top_;
+    std::uint32_t last_row_;
     std::span<const U> palette_;
 };
 

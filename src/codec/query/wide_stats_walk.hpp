@@ -46,7 +46,9 @@ public:
         if constexpr (kBoxes) boxes_.assign(values.size(), ValueBox{kUnseen, kUnseen, 0, 0});
     }
 
+    // A run of length 0 holds no pixel: its column is not its entry's.
     void first_row_run(std::uint64_t column, std::uint64_t length, std::uint32_t index) {
+        if (length == 0) return;
         index_scan::fill(row_.data() + column, static_cast<std::size_t>(length), index);
         counts_[index] += length * height_;
         if constexpr (kBoxes) written(index, 0, column, length);
