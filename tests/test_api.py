@@ -355,7 +355,7 @@ class TestMaxPixels:
                 pykorvane.DecompressionBombError,
                 match=f"^Error while reading file {path}: Mask of 100000 x 100000 ",
             ):
-                call(path)
+                call(path, max_pixels=10**9)
 
     @pytest.mark.parametrize(
         "limit", [15, np.int64(15), np.uint64(15), np.prod(LABELS.shape)], ids=repr

@@ -14,7 +14,7 @@ import numpy.typing as npt
 
 import pykorvane as _package
 from pykorvane import _native
-from pykorvane._limits import USE_MODULE_DEFAULT, MaxPixels
+from pykorvane._limits import DEFAULT_MAX_ROW_BYTES, USE_MODULE_DEFAULT, MaxPixels
 from pykorvane._types import Data, Mask, MaskInfo, MaskLike, PathArg, Region, Source
 
 #: The first bytes of every container, and the length of the header of
@@ -180,7 +180,11 @@ def labels(source: Source) -> npt.NDArray[Any]:
 
 
 def counts(
-    source: Source, *, max_pixels: MaxPixels = USE_MODULE_DEFAULT, require_checksum: bool = False
+    source: Source,
+    *,
+    max_pixels: Optional[int] = None,
+    require_checksum: bool = False,
+    max_row_bytes: Optional[int] = DEFAULT_MAX_ROW_BYTES,
 ) -> npt.NDArray[np.int64]:
     """Pixels of each value of an 8-bit mask, as ``np.bincount(mask.ravel(), minlength=256)``.
 
@@ -188,33 +192,45 @@ def counts(
     answers for every mask. Computed from the runs without decoding the mask: the time follows the
     runs and the changed pixels, and the memory is one row. The body is
     checked as ``decode`` checks it, a sealed container's checksum with it;
-    ``max_pixels`` and ``require_checksum`` as for ``decode``.
+    ``require_checksum`` as for ``decode``.
+
+    Since the memory is one row, that row is what is limited: a mask whose
+    row (width x the value's size) is above ``max_row_bytes`` (default
+    ``pykorvane.DEFAULT_MAX_ROW_BYTES``, 64 MiB; None for no limit) is
+    refused with DecompressionBombError before it is walked. The pixel
+    count is not limited unless ``max_pixels`` is given.
     """
-    return _native.counts(source, _limit(max_pixels), require_checksum)
+    return _native.counts(source, max_pixels, require_checksum, max_row_bytes)
 
 
 def value_counts(
-    source: Source, *, max_pixels: MaxPixels = USE_MODULE_DEFAULT, require_checksum: bool = False
+    source: Source,
+    *,
+    max_pixels: Optional[int] = None,
+    require_checksum: bool = False,
+    max_row_bytes: Optional[int] = DEFAULT_MAX_ROW_BYTES,
 ) -> tuple[npt.NDArray[Any], npt.NDArray[np.int64]]:
     """The values present and their pixel counts, for a mask of any dtype.
 
     Returns ``(values, counts)``: the values ascending (signed order for
     signed types) in the mask's dtype, and int64 counts, as
     ``np.unique(mask, return_counts=True)``. Computed from the runs as
-    ``counts`` is, with the same options.
+    ``counts`` is, with the same options and limits.
     """
-    if max_pixels is USE_MODULE_DEFAULT:
-        max_pixels = _package.MAX_PIXELS
-    return _native.value_counts(source, max_pixels, require_checksum)
+    return _native.value_counts(source, max_pixels, require_checksum, max_row_bytes)
 
 
 def bboxes(
-    source: Source, *, max_pixels: MaxPixels = USE_MODULE_DEFAULT, require_checksum: bool = False
+    source: Source,
+    *,
+    max_pixels: Optional[int] = None,
+    require_checksum: bool = False,
+    max_row_bytes: Optional[int] = DEFAULT_MAX_ROW_BYTES,
 ) -> dict[int, tuple[int, int, int, int]]:
     """The tightest box of every value present: ``{value: (top, left, bottom, right)}``.
 
     Bottom and right are exclusive, so ``mask[top:bottom, left:right]`` holds
     every pixel of the value. Computed from the runs as ``counts`` is, with
-    the same options.
+    the same options and limits.
     """
-    return _native.bboxes(source, _limit(max_pixels), require_checksum)
+    return _native.bboxes(source, max_pixels, require_checksum, max_row_bytes)

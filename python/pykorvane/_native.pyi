@@ -93,11 +93,20 @@ def check(source: Source) -> bool: ...
 def verify(source: Source, require_checksum: bool) -> bool: ...
 def labels(source: Source) -> npt.NDArray[Any]: ...
 def value_counts(
-    source: Source, max_pixels: Optional[int], require_checksum: bool
+    source: Source,
+    max_pixels: Optional[int],
+    require_checksum: bool,
+    max_row_bytes: Optional[int],
 ) -> tuple[npt.NDArray[Any], npt.NDArray[np.int64]]: ...
 def counts(
-    source: Source, max_pixels: Optional[int], require_checksum: bool
+    source: Source,
+    max_pixels: Optional[int],
+    require_checksum: bool,
+    max_row_bytes: Optional[int],
 ) -> npt.NDArray[np.int64]: ...
 def bboxes(
-    source: Source, max_pixels: Optional[int], require_checksum: bool
+    source: Source,
+    max_pixels: Optional[int],
+    require_checksum: bool,
+    max_row_bytes: Optional[int],
 ) -> dict[int, tuple[int, int, int, int]]: ...

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/query/mask_stats.hpp"
+#include "entry/pixel_limit.hpp"
 #include "native/container_source.hpp"
 #include "native/package_entry.hpp"
 
@@ -134,14 +135,20 @@ struct Answer {
     WideValueStats wide;
 };
 
+std::optional<std::uint64_t> row_limit_argument(py::handle max_row_bytes) {
+    return limit_argument(max_row_bytes, "max_row_bytes");
+}
+
 // The stats of a container of either version.
 Answer any_stats_of(py::handle source, StatsWanted wanted, py::handle max_pixels,
-                    py::handle require_checksum) {
+                    py::handle require_checksum, py::handle row_limit) {
     const ReadOptions options = package_read_options(max_pixels, require_checksum);
+    const auto max_row_bytes = row_limit_argument(row_limit);
     return with_container(
         source, options, [&](std::span<const std::uint8_t> container, const Header& header) {
             Answer answer;
             answer.type = container_value_type(header, container);
+            check_row_limit(header.mask_width, value_bytes(answer.type), max_row_bytes);
             answer.height = header.mask_height;
             answer.width = header.mask_width;
             if (answer.type == ValueType::u8) {
@@ -172,8 +179,9 @@ py::array package_labels(py::handle source) {
 }
 
 py::tuple package_value_counts(py::handle source, py::handle max_pixels,
-                               py::handle require_checksum) {
-    Answer answer = any_stats_of(source, StatsWanted::counts, max_pixels, require_checksum);
+                               py::handle require_checksum, py::handle max_row_bytes) {
+    Answer answer =
+        any_stats_of(source, StatsWanted::counts, max_pixels, require_checksum, max_row_bytes);
     if (answer.type != ValueType::u8) {
         return py::make_tuple(typed_values(answer.wide.values, answer.type),
                               int64_array(answer.wide.counts));
@@ -189,8 +197,9 @@ py::tuple package_value_counts(py::handle source, py::handle max_pixels,
 }
 
 py::array_t<std::int64_t> package_counts(py::handle source, py::handle max_pixels,
-                                         py::handle require_checksum) {
+                                         py::handle require_checksum, py::handle row_limit) {
     const ReadOptions options = package_read_options(max_pixels, require_checksum);
+    const auto max_row_bytes = row_limit_argument(row_limit);
     const MaskStats stats = with_container(
         source, options, [&](std::span<const std::uint8_t> container, const Header& header) {
             const ValueType type = container_value_type(header, container);
@@ -200,6 +209,7 @@ py::array_t<std::int64_t> package_counts(py::handle source, py::handle max_pixel
                                 "holds ") +
                     value_type_name(type) + " values: use value_counts() instead");
             }
+            check_row_limit(header.mask_width, value_bytes(type), max_row_bytes);
             return collect_container_stats(container, header, StatsWanted::counts,
                                            options.checksum);
         });
@@ -210,9 +220,10 @@ py::array_t<std::int64_t> package_counts(py::handle source, py::handle max_pixel
     return result;
 }
 
-py::dict package_bboxes(py::handle source, py::handle max_pixels, py::handle require_checksum) {
-    const Answer answer =
-        any_stats_of(source, StatsWanted::counts_and_boxes, max_pixels, require_checksum);
+py::dict package_bboxes(py::handle source, py::handle max_pixels, py::handle require_checksum,
+                        py::handle max_row_bytes) {
+    const Answer answer = any_stats_of(source, StatsWanted::counts_and_boxes, max_pixels,
+                                       require_checksum, max_row_bytes);
     py::dict boxes;
     if (answer.type != ValueType::u8) {
         const WideValueStats& stats = answer.wide;
