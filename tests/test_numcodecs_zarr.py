@@ -339,6 +339,25 @@ class TestZarr:
         reopened = self.zarr.open_array(tmp_path / "v2.zarr", mode="r")
         np.testing.assert_array_equal(reopened[:], source)
 
+    def test_zarr_v2_reads_back_a_chunk_above_the_pixel_limit(self, tmp_path) -> None:
+        """Zarr v2 decodes without out or shape: with default settings,
+        every chunk the codec wrote reads back, whole or sliced."""
+        side = 13_400  # 179,560,000 pixels, above pykorvane.DEFAULT_MAX_PIXELS
+        assert side * side > pykorvane.MAX_PIXELS
+        array = self.zarr.create_array(
+            tmp_path / "v2.zarr", shape=(side, side), chunks=(side, side), dtype="uint8",
+            zarr_format=2, compressors=Korvane(), fill_value=0,
+        )  # fmt: skip
+        mask = np.zeros((side, side), np.uint8)
+        mask[6000:6100, -50:] = 3
+        array[:] = mask
+        del mask
+        reopened = self.zarr.open_array(tmp_path / "v2.zarr", mode="r")
+        np.testing.assert_array_equal(
+            reopened[6098:6103, -52:-47], [[0, 0, 3, 3, 3]] * 2 + [[0] * 5] * 3
+        )
+        assert np.count_nonzero(reopened[:]) == 100 * 50
+
     @pytest.mark.parametrize("dtype", ["float32", "complex64"])
     def test_refuses_what_is_not_integer(self, tmp_path, dtype) -> None:
         with pytest.raises(ValueError, match="integers of 1, 2, 4 or 8 bytes.*" + dtype):
