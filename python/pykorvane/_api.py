@@ -46,8 +46,10 @@ def encode(mask: MaskLike, *, checksum: bool = False, threads: Optional[int] = N
 
     ``threads`` is the most threads the call may use on the one mask; None
     chooses from the mask's size and the cores this process may run on,
-    giving masks below about two million pixels one thread. The container is
-    the same whatever it is.
+    giving masks below about two million pixels one thread, and splits a
+    mask only where a second thread was measured to gain (encoding from
+    about eight million pixels on). The container is the same whatever it
+    is.
     """
     return _native.encode(mask, checksum, threads)
 
