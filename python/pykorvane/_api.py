@@ -7,7 +7,7 @@ the wrappers only give the functions their Python signatures and defaults.
 
 from __future__ import annotations
 
-from typing import Any, Optional
+from typing import Any, Optional, Union, cast
 
 import numpy as np
 import numpy.typing as npt
@@ -15,7 +15,18 @@ import numpy.typing as npt
 import pykorvane as _package
 from pykorvane import _native
 from pykorvane._limits import DEFAULT_MAX_ROW_BYTES, USE_MODULE_DEFAULT, MaxPixels
-from pykorvane._types import Data, Mask, MaskInfo, MaskLike, PathArg, Region, Source
+from pykorvane._streams import read_container, write_all
+from pykorvane._types import (
+    Data,
+    Mask,
+    MaskInfo,
+    MaskLike,
+    PathArg,
+    ReadableStream,
+    Region,
+    Source,
+    WritableStream,
+)
 
 #: The first bytes of every container, and the length of the header of
 #: version 1; version 2 (masks of wider values) adds one word, 28 bytes in all.
@@ -55,7 +66,11 @@ def encode(mask: MaskLike, *, checksum: bool = False, threads: Optional[int] = N
 
 
 def write(
-    filename: PathArg, mask: MaskLike, *, checksum: bool = False, threads: Optional[int] = None
+    filename: Union[PathArg, WritableStream],
+    mask: MaskLike,
+    *,
+    checksum: bool = False,
+    threads: Optional[int] = None,
 ) -> None:
     """Encode a mask and store the container in a file.
 
@@ -63,12 +78,19 @@ def write(
     the same folder, which is flushed to disk and then renamed over the
     target, so a failed write leaves the old file as it was. ``checksum``
     and ``threads`` as for ``encode``.
+
+    ``filename`` may also be a binary file object (an open file, io.BytesIO,
+    a pipe): the container is written to it at its position, all of it,
+    and nothing is flushed or closed; that is the caller's.
     """
+    if isinstance(filename, WritableStream):
+        write_all(filename, _native.encode(mask, checksum, threads))
+        return
     _native.write(filename, mask, checksum, threads)
 
 
 def decode(
-    data: Data,
+    data: Union[Data, ReadableStream],
     out: Optional[Mask] = None,
     *,
     max_pixels: MaxPixels = USE_MODULE_DEFAULT,
@@ -97,16 +119,25 @@ def decode(
     empty, reversed or reaches outside the mask. A region is decoded on one
     thread, its rows being one walk from the top; ``threads`` is checked,
     not used.
+
+    ``data`` may also be a binary file object (io.BytesIO, an open file, a
+    pipe): the container from its position to its end, as in a file, read
+    no further than the header allows, so an endless stream is not read
+    to its end.
     """
+    container = data
+    if isinstance(data, ReadableStream) and not _is_buffer(data):
+        container = read_container(data)
+    buffer = cast(Data, container)
     if region is not None:
         return _native.decode_region(
-            data, out, _limit(max_pixels), require_checksum, region, threads
+            buffer, out, _limit(max_pixels), require_checksum, region, threads
         )
-    return _native.decode(data, out, _limit(max_pixels), require_checksum, threads)
+    return _native.decode(buffer, out, _limit(max_pixels), require_checksum, threads)
 
 
 def read(
-    filename: PathArg,
+    filename: Union[PathArg, ReadableStream],
     out: Optional[Mask] = None,
     *,
     max_pixels: MaxPixels = USE_MODULE_DEFAULT,
@@ -120,12 +151,34 @@ def read(
     only after that, no further than the header allows. With ``out``, a
     loop over many masks of one shape reuses one array. With ``region``,
     ``read(path, region=bboxes(path)[value])`` crops one value's box.
+
+    ``filename`` may also be a binary file object, read as ``decode`` reads
+    one.
     """
+    if isinstance(filename, ReadableStream):
+        return decode(
+            filename,
+            out,
+            max_pixels=max_pixels,
+            require_checksum=require_checksum,
+            region=region,
+            threads=threads,
+        )
     if region is not None:
         return _native.read_region(
             filename, out, _limit(max_pixels), require_checksum, region, threads
         )
     return _native.read(filename, out, _limit(max_pixels), require_checksum, threads)
+
+
+def _is_buffer(data: object) -> bool:
+    """Whether data exports a buffer: an mmap has a read method too, and is
+    a container in memory."""
+    try:
+        memoryview(data).release()  # type: ignore[arg-type]
+    except TypeError:
+        return False
+    return True
 
 
 def info(filename: PathArg) -> MaskInfo:
