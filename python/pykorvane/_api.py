@@ -181,9 +181,15 @@ def _is_buffer(data: object) -> bool:
     return True
 
 
-def info(filename: PathArg) -> MaskInfo:
-    """The header of a container file as a dictionary, without its body."""
-    return _native.info(filename)
+def info(source: Source) -> MaskInfo:
+    """The header of a container as a dictionary, without its body.
+
+    ``source`` as for ``header``: str and os.PathLike are paths, any other
+    buffer (bytes included) is a container; ``_pykorvane.info`` takes file
+    names. Only the checks of the format are made, not ``header``'s of what
+    a writer produces, so a header no writer makes can still be looked at.
+    """
+    return _native.info(source)
 
 
 def header(source: Source) -> _native.Header:

@@ -64,7 +64,7 @@ PYBIND11_MODULE(_native, module) {
     module.def("read_region", &korvane::package_read_region, py::arg("filename"), py::arg("out"),
                py::arg("max_pixels"), py::arg("require_checksum"), py::arg("region"),
                py::arg("threads") = py::none());
-    module.def("info", &korvane::package_info, py::arg("filename"));
+    module.def("info", &korvane::package_info, py::arg("source"));
     module.def("header", &korvane::package_header, py::arg("source"));
     module.def("_read_bound", &korvane::package_read_bound, py::arg("start"));
     module.def("check", &korvane::package_check, py::arg("source"));

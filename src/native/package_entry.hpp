@@ -71,8 +71,8 @@ pybind11::object package_read_region(pybind11::handle filename, pybind11::handle
                                      pybind11::handle max_pixels, pybind11::handle require_checksum,
                                      pybind11::handle region, pybind11::handle threads);
 
-// info(filename) -> dict
-pybind11::dict package_info(pybind11::handle filename);
+// info(source) -> dict, source a path (str, os.PathLike) or a container
+pybind11::dict package_info(pybind11::handle source);
 // header(source) -> Header, source a path (str, os.PathLike) or a container
 pybind11::object package_header(pybind11::handle source);
 // _read_bound(start) -> int: how many bytes of a stream that begins with

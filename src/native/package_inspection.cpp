@@ -31,14 +31,26 @@ constexpr ReadOptions kInfoOptions{.any_version = true, .magic_first = true};
 constexpr ReadOptions kHeaderOptions{
     .possible_headers_only = true, .any_version = true, .magic_first = true};
 
+py::dict info_dict(const Header& header, ValueType type) {
+    py::dict result = header_dict(header);
+    result["value_type"] = value_type_name(type);
+    return result;
+}
+
 }  // namespace
 
-py::dict package_info(py::handle filename) {
-    const TypedHeader typed =
-        read_typed_file_header(path_argument(filename, "filename"), kInfoOptions);
-    py::dict result = header_dict(typed.header);
-    result["value_type"] = value_type_name(typed.value_type);
-    return result;
+// Paths and containers by the rule of is_path, as header() takes them.
+py::dict package_info(py::handle source) {
+    if (is_path(source)) {
+        const TypedHeader typed =
+            read_typed_file_header(path_argument(source, "source"), kInfoOptions);
+        return info_dict(typed.header, typed.value_type);
+    }
+    const py::buffer_info view = container_argument(source, "source");
+    const BufferBytes bytes(view);
+    refuse_foreign_start(bytes.bytes());
+    const Header header = validate_container_header(bytes.bytes(), true);
+    return info_dict(header, container_value_type(header, bytes.bytes()));
 }
 
 // Refuses what the package's other readers refuse of a header alone.
