@@ -546,3 +546,27 @@ def test_header_is_a_value_that_shows_compares_hashes_and_pickles() -> None:
     for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
         copied = pickle.loads(pickle.dumps(header, protocol))
         assert type(copied) is pykorvane.Header and copied == header
+
+
+@pytest.mark.parametrize(
+    ("function", "keyword"),
+    [
+        (pykorvane.encode, "mask"),
+        (pykorvane.decode, "data"),
+        (pykorvane.read, "filename"),
+        (pykorvane.write, "filename"),
+        (pykorvane.info, "source"),
+        (pykorvane.header, "source"),
+        (pykorvane.check, "source"),
+        (pykorvane.verify, "source"),
+        (pykorvane.labels, "source"),
+        (pykorvane.counts, "source"),
+        (pykorvane.value_counts, "source"),
+        (pykorvane.bboxes, "source"),
+    ],
+)
+def test_the_first_argument_is_positional_only(function, keyword) -> None:
+    """As in imagecodecs and numcodecs: the name of what is encoded or read
+    is no part of the interface, so it may change without breaking a call."""
+    with pytest.raises(TypeError, match="positional-only"):
+        function(**{keyword: pykorvane.encode(LABELS)})

@@ -42,7 +42,7 @@ def _limit(max_pixels: MaxPixels) -> Optional[int]:
     return max_pixels
 
 
-def encode(mask: MaskLike, *, checksum: bool = False, threads: Optional[int] = None) -> bytes:
+def encode(mask: MaskLike, /, *, checksum: bool = False, threads: Optional[int] = None) -> bytes:
     """Encode a 2-D mask of integers into a container.
 
     uint8, int8 and bool masks give the 8-bit container (version 1), which
@@ -68,6 +68,7 @@ def encode(mask: MaskLike, *, checksum: bool = False, threads: Optional[int] = N
 def write(
     filename: Union[PathArg, WritableStream],
     mask: MaskLike,
+    /,
     *,
     checksum: bool = False,
     threads: Optional[int] = None,
@@ -91,6 +92,7 @@ def write(
 
 def decode(
     data: Union[Data, ReadableStream],
+    /,
     out: Optional[Mask] = None,
     *,
     max_pixels: MaxPixels = USE_MODULE_DEFAULT,
@@ -138,6 +140,7 @@ def decode(
 
 def read(
     filename: Union[PathArg, ReadableStream],
+    /,
     out: Optional[Mask] = None,
     *,
     max_pixels: MaxPixels = USE_MODULE_DEFAULT,
@@ -181,7 +184,7 @@ def _is_buffer(data: object) -> bool:
     return True
 
 
-def info(source: Source) -> MaskInfo:
+def info(source: Source, /) -> MaskInfo:
     """The header of a container as a dictionary, without its body.
 
     ``source`` as for ``header``: str and os.PathLike are paths, any other
@@ -192,7 +195,7 @@ def info(source: Source) -> MaskInfo:
     return _native.info(source)
 
 
-def header(source: Source) -> _native.Header:
+def header(source: Source, /) -> _native.Header:
     """The validated header of a container, without decoding its body.
 
     ``source`` is a path (str or os.PathLike) or a container in any other
@@ -205,7 +208,7 @@ def header(source: Source) -> _native.Header:
     return _native.header(source)
 
 
-def check(source: Source) -> bool:
+def check(source: Source, /) -> bool:
     """Whether ``source`` starts like a container (the ``kvrn`` magic).
 
     ``source`` is a path (str or os.PathLike), whose file is looked at, or a
@@ -215,7 +218,7 @@ def check(source: Source) -> bool:
     return _native.check(source)
 
 
-def verify(source: Source, *, require_checksum: bool = False) -> bool:
+def verify(source: Source, /, *, require_checksum: bool = False) -> bool:
     """Check a container completely without decoding it.
 
     Walks every field against the header and the mask's width, then checks
@@ -228,7 +231,7 @@ def verify(source: Source, *, require_checksum: bool = False) -> bool:
     return _native.verify(source, require_checksum)
 
 
-def labels(source: Source) -> npt.NDArray[Any]:
+def labels(source: Source, /) -> npt.NDArray[Any]:
     """The values a mask holds, ascending, in its dtype, read from its palette alone.
 
     Nothing of the rows is read: the header (as ``header`` checks it) and
@@ -242,6 +245,7 @@ def labels(source: Source) -> npt.NDArray[Any]:
 
 def counts(
     source: Source,
+    /,
     *,
     max_pixels: Optional[int] = None,
     require_checksum: bool = False,
@@ -266,6 +270,7 @@ def counts(
 
 def value_counts(
     source: Source,
+    /,
     *,
     max_pixels: Optional[int] = None,
     require_checksum: bool = False,
@@ -283,11 +288,12 @@ def value_counts(
 
 def bboxes(
     source: Source,
+    /,
     *,
     max_pixels: Optional[int] = None,
     require_checksum: bool = False,
     max_row_bytes: Optional[int] = DEFAULT_MAX_ROW_BYTES,
-) -> dict[int, tuple[int, int, int, int]]:
+) -> dict[int, Region]:
     """The tightest box of every value present: ``{value: (top, left, bottom, right)}``.
 
     Bottom and right are exclusive, so ``mask[top:bottom, left:right]`` holds

@@ -8,7 +8,7 @@ from typing import (
     Any,
     Optional,
     Protocol,
-    Sequence,
+    Tuple,
     TypedDict,
     Union,
     runtime_checkable,
@@ -59,8 +59,10 @@ Source: TypeAlias = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", Data]
 Mask: TypeAlias = npt.NDArray[Any]
 
 #: A rectangle of a mask, ``(top, left, bottom, right)`` with exclusive
-#: ends, as ``bboxes`` gives it.
-Region: TypeAlias = Sequence[int]
+#: ends, as ``bboxes`` gives it. The readers take any sequence of four
+#: integers; this is the type they are declared with, and the one
+#: ``bboxes`` returns.
+Region: TypeAlias = Tuple[int, int, int, int]
 
 
 class MaskInfo(TypedDict):
