@@ -72,6 +72,7 @@ def write(
     *,
     checksum: bool = False,
     threads: Optional[int] = None,
+    fsync: bool = True,
 ) -> None:
     """Encode a mask and store the container in a file.
 
@@ -80,12 +81,20 @@ def write(
     target, so a failed write leaves the old file as it was. ``checksum``
     and ``threads`` as for ``encode``.
 
+    ``fsync=False`` skips the flush, which costs most of a small write:
+    readers still see the old file or the new one whole, but a crash of the
+    machine soon after may leave it empty or old. For bulk work, write the
+    files so and call ``os.sync()`` once at the end.
+
     ``filename`` may also be a binary file object (an open file, io.BytesIO,
     a pipe): the container is written to it at its position, all of it,
     and nothing is flushed or closed; that is the caller's.
     """
     if isinstance(filename, WritableStream):
         write_all(filename, _native.encode(mask, checksum, threads))
+        return
+    if not fsync:
+        _native.replace_file(filename, _native.encode(mask, checksum, threads), False)
         return
     _native.write(filename, mask, checksum, threads)
 

@@ -32,8 +32,9 @@ pybind11::bytes package_encode(pybind11::handle mask, pybind11::handle checksum,
 // safely
 void package_write(pybind11::handle filename, pybind11::handle mask, pybind11::handle checksum,
                    pybind11::handle threads);
-// replace_file(filename, data) -> None: any bytes, replaced safely
-void package_replace_file(pybind11::handle filename, pybind11::handle data);
+// replace_file(filename, data, fsync) -> None: any bytes, replaced safely,
+// and flushed to disk before the rename when fsync
+void package_replace_file(pybind11::handle filename, pybind11::handle data, pybind11::handle fsync);
 
 // The readers check a sealed container's checksum always, and with
 // require_checksum refuse a container without one.

@@ -31,7 +31,15 @@ inline constexpr const char* kTemporarySuffix = ".part";
 // - Special files (devices such as /dev/null, FIFOs) are written directly,
 //   since they cannot be replaced.
 //
+// - With Durability::unsynced the temporary file is not flushed to disk
+//   before the rename: readers still see the old contents or the new ones
+//   whole, but a crash of the machine soon after may leave the file empty
+//   or old. For a batch of many files that the caller syncs once
+//   (os.sync()) rather than each on its own.
+//
 // Needs the interpreter lock, which it lets go of around every system call.
-void replace_file(const FileName& name, std::span<const std::uint8_t> bytes);
+enum class Durability { synced, unsynced };
+void replace_file(const FileName& name, std::span<const std::uint8_t> bytes,
+                  Durability durability = Durability::synced);
 
 }  // namespace korvane
