@@ -921,3 +921,48 @@ def test_convert_handles_tiff_and_names_every_file_it_skips(masks, tmp_path, cap
     status, _, err = run(capsys, "convert", masks, tmp_path / "kvrn", "--to", "kvrn")
     assert status == 0 and "converted 4," in err
     np.testing.assert_array_equal(pykorvane.read(tmp_path / "kvrn" / "sub" / "scan.kvrn"), MASK)
+
+
+def npy_bytes(mask: np.ndarray) -> bytes:
+    stream = io.BytesIO()
+    np.save(stream, mask)
+    return stream.getvalue()
+
+
+@pytest.mark.parametrize(
+    "argv",
+    [["decode", "in.kvrn", "out.npy"], ["decode", "in.kvrn", "out.png"]],
+    ids=["decode npy", "decode png"],
+)
+@pytest.mark.parametrize("force", [[], ["--force"]], ids=["kept", "force"])
+def test_a_file_appearing_while_the_input_is_read_is_replaced_only_with_force(
+    tmp_path, capsys, monkeypatch, argv, force
+) -> None:
+    monkeypatch.chdir(tmp_path)
+    command, source, output = argv
+    data = pykorvane.encode(MASK) if source.endswith(".kvrn") else npy_bytes(MASK)
+    os.mkfifo(source)
+
+    def feed() -> None:
+        # The FIFO opens once the command reads it, after any look at the output.
+        with open(source, "wb") as stream:
+            Path(output).write_bytes(b"precious")
+            stream.write(data)
+
+    writer = threading.Thread(target=feed, daemon=True)
+    writer.start()
+    try:
+        status, _, err = run(capsys, command, source, output, *force)
+    finally:
+        os.close(os.open(source, os.O_RDONLY | os.O_NONBLOCK))
+        writer.join()
+    if force:
+        assert status == 0, err
+        np.testing.assert_array_equal(load_output(Path(output)), MASK)
+    else:
+        assert (status, err) == (
+            1,
+            f"korvane: {output}: already exists; use --force to replace it\n",
+        )
+        assert Path(output).read_bytes() == b"precious"
+    assert no_temporaries(tmp_path)

@@ -180,18 +180,18 @@ def save_mask(
     kind: Optional[str] = None,
     palette: Optional[PngPalette] = None,
     threads: Optional[int] = None,
+    overwrite: bool = True,
 ) -> None:
     """Store mask in path, in the format kind (else its suffix's), replacing it whole.
 
     checksum seals .kvrn outputs and threads encode them (see
-    pykorvane.encode); palette colours PNG outputs.
+    pykorvane.encode); palette colours PNG outputs. Without overwrite, a
+    regular file that holds the name when the output is complete is kept
+    (FileExistsError).
     """
     kind = kind or format_of(path)
     if palette is not None and (kind != "png" or mask.dtype.itemsize != 1):
         raise MaskFormatError("a palette can only be given to 8-bit PNG outputs")
-    if kind == "kvrn" and not is_standard_stream(path):
-        pykorvane.write(path, mask, checksum=checksum, threads=threads)
-        return
     if kind == "npy" and is_standard_stream(path):
         # Header and pixels as they are: no copy of the mask.
         sys.stdout.buffer.write(npy_header(mask.shape, mask.dtype))
@@ -203,7 +203,7 @@ def save_mask(
         sys.stdout.buffer.write(data)
         sys.stdout.buffer.flush()
     else:
-        replace_file(path, data)
+        replace_file(path, data, overwrite=overwrite)
 
 
 def mask_bytes(
@@ -255,9 +255,14 @@ def npy_header(shape: tuple[int, ...], dtype: Any = np.uint8) -> bytes:
 
 
 def decode_to_npy_file(
-    source: Path, target: Path, max_pixels: MaxPixels, threads: Optional[int] = None
+    source: Path,
+    target: Path,
+    max_pixels: MaxPixels,
+    threads: Optional[int] = None,
+    overwrite: bool = True,
 ) -> None:
-    """Decode the container file source into a .npy file target.
+    """Decode the container file source into a .npy file target (overwrite
+    as for save_mask).
 
     The mask is decoded in place behind the .npy header, in the buffer that
     is then written: the mask is held once, not once more as file contents.
@@ -277,4 +282,4 @@ def decode_to_npy_file(
     pykorvane.decode(container, pixels, max_pixels=None, threads=threads)
     del container
     with blamed_on(target):
-        replace_file(target, contents)
+        replace_file(target, contents, overwrite=overwrite)
