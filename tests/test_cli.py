@@ -61,6 +61,8 @@ def save_input(path: Path, mask: np.ndarray) -> None:
 
 
 def load_output(path: Path) -> np.ndarray:
+    if path.suffix == ".kvrn":
+        return pykorvane.read(path)
     if path.suffix == ".png":
         return np.asarray(Image.open(path))
     if path.suffix in (".tif", ".tiff"):
@@ -931,8 +933,12 @@ def npy_bytes(mask: np.ndarray) -> bytes:
 
 @pytest.mark.parametrize(
     "argv",
-    [["decode", "in.kvrn", "out.npy"], ["decode", "in.kvrn", "out.png"]],
-    ids=["decode npy", "decode png"],
+    [
+        ["decode", "in.kvrn", "out.npy"],
+        ["decode", "in.kvrn", "out.png"],
+        ["encode", "in.npy", "out.kvrn"],  # read forward only: a FIFO does not seek
+    ],
+    ids=["decode npy", "decode png", "encode npy"],
 )
 @pytest.mark.parametrize("force", [[], ["--force"]], ids=["kept", "force"])
 def test_a_file_appearing_while_the_input_is_read_is_replaced_only_with_force(
@@ -966,3 +972,49 @@ def test_a_file_appearing_while_the_input_is_read_is_replaced_only_with_force(
         )
         assert Path(output).read_bytes() == b"precious"
     assert no_temporaries(tmp_path)
+
+
+def npy_file(path: Path, mask: np.ndarray, version: tuple[int, int] = (1, 0)) -> Path:
+    with open(path, "wb") as stream:
+        np.lib.format.write_array(stream, mask, version=version)
+    return path
+
+
+@pytest.mark.parametrize(
+    "mask, version",
+    [
+        (np.asfortranarray(WIDE_MASK), (1, 0)),
+        (WIDE_MASK.astype(">i4") - 40_000, (2, 0)),
+        (MASK > 5, (3, 0)),
+        (np.zeros((0, 7), np.uint8), (1, 0)),
+    ],
+    ids=["fortran order", "big-endian, version 2", "bool, version 3", "empty"],
+)
+def test_npy_inputs_of_every_layout(tmp_path, capsys, mask, version) -> None:
+    source = npy_file(tmp_path / "in.npy", mask, version)
+    assert run(capsys, "encode", source, tmp_path / "m.kvrn")[0] == 0
+    stored = pykorvane.read(tmp_path / "m.kvrn")
+    np.testing.assert_array_equal(stored, mask.view(np.uint8) if mask.dtype == bool else mask)
+
+
+@pytest.mark.parametrize("command", ["encode", "convert"])
+def test_an_npy_header_beyond_max_pixels_is_refused_before_its_pixels(
+    tmp_path, capsys, command
+) -> None:
+    folder = tmp_path / "src"
+    folder.mkdir()
+    source = folder / "huge.npy"
+    # A header claiming 2**32 pixels, with none behind it: refused from the
+    # header alone, not from reading or allocating what it claims.
+    source.write_bytes(pykorvane.cli.mask_files.npy_header((65_536, 65_536)))
+    argv = (
+        ["encode", source, tmp_path / "m.kvrn"]
+        if command == "encode"
+        else ["convert", folder, tmp_path / "out", "--to", "kvrn"]
+    )
+    status, _, err = run(capsys, *argv, "--max-pixels", 1000)
+    assert status == 1
+    assert f"korvane: {source}: Array of 65536 x 65536 = {2**32} pixels exceeds the limit " in err
+    source.write_bytes(npy_file(tmp_path / "small.npy", MASK).read_bytes()[:-1])
+    status, _, err = run(capsys, *argv)
+    assert status == 1 and f"{source}: .npy data ends after {MASK.size - 1} of the" in err

@@ -15,6 +15,7 @@ from pathlib import Path
 from typing import IO, Any, Optional, Union
 
 import numpy as np
+import numpy.typing as npt
 from PIL import Image
 
 import pykorvane
@@ -99,8 +100,8 @@ def load_mask(
 ) -> pykorvane.Mask:
     """The 2-D mask stored in path (kind: its format, else its suffix's): uint8,
     or a wider integer type for 16-bit PNGs and wide .kvrn, TIFF and .npy
-    files; max_pixels limits .kvrn and TIFF files (PNG files: see
-    image_pixel_limit); threads decode .kvrn files (see pykorvane.decode)."""
+    files; max_pixels limits .kvrn, TIFF and .npy files from their headers
+    (PNG files: see image_pixel_limit); threads decode .kvrn files (see pykorvane.decode)."""
     kind = kind or format_of(path)
     if kind == "kvrn":
         # Standard input goes through the library's file reader, which stops
@@ -108,13 +109,13 @@ def load_mask(
         # never fills memory.
         return pykorvane.read(_container_path(path), max_pixels=max_pixels, threads=threads)
     source: Union[Path, IO[bytes]] = path
+    if kind == "npy":
+        return _load_npy(sys.stdin.buffer if is_standard_stream(path) else path, max_pixels)
     if is_standard_stream(path):
         source = io.BytesIO(sys.stdin.buffer.read())
     if kind == "png":
         return _load_image(source)
-    if kind == "tiff":
-        return _load_tiff(source, max_pixels)
-    return _load_npy(source)
+    return _load_tiff(source, max_pixels)
 
 
 def load_region(
@@ -164,13 +165,62 @@ def _load_image(path: Union[Path, IO[bytes]]) -> pykorvane.Mask:
     return pixels.astype(np.uint8, copy=False)
 
 
-def _load_npy(path: Union[Path, IO[bytes]]) -> pykorvane.Mask:
-    array = np.load(path, allow_pickle=False)
-    if array.dtype.itemsize > 1 and not array.dtype.isnative:
-        array = array.astype(array.dtype.newbyteorder("="))
-    _native.check_mask(array, "array")
+def _load_npy(source: Union[Path, IO[bytes]], max_pixels: MaxPixels) -> pykorvane.Mask:
+    if isinstance(source, Path):
+        with open(source, "rb") as stream:
+            return _read_npy(stream, max_pixels)
+    return _read_npy(source, max_pixels)
+
+
+def _read_npy(stream: IO[bytes], max_pixels: MaxPixels) -> pykorvane.Mask:
+    """The mask of the .npy file at the stream's position, its header read
+    and checked first: its shape, type and pixel count are refused before
+    any of the array is read or allocated. Reads forward only, so a pipe
+    does as well as a file."""
+    shape, fortran_order, stored = _npy_header(stream)
+    native = stored.newbyteorder("=") if stored.itemsize > 1 else stored
+    # A view of no memory with the header's shape and type: the library's
+    # own words for an array it would refuse.
+    _native.check_mask(np.broadcast_to(np.zeros((), native), shape), "array")
+    height, width = shape
+    check_pixels("Array", height, width, max_pixels)
+    array = np.empty((width, height) if fortran_order else shape, stored)
+    _read_exactly(stream, array)
+    if fortran_order:
+        array = array.T
+    if not stored.isnative:
+        array = array.astype(native)
     pixels: pykorvane.Mask = array.view(np.uint8) if array.dtype.itemsize == 1 else array
     return pixels
+
+
+def _npy_header(stream: IO[bytes]) -> tuple[tuple[int, ...], bool, np.dtype[Any]]:
+    """Shape, Fortran order and type from the header of a .npy file."""
+    # Typed in some NumPy releases and not in others: called untyped in all.
+    npy_format: Any = np.lib.format
+    version = npy_format.read_magic(stream)
+    if version == (1, 0):
+        header = npy_format.read_array_header_1_0(stream)
+    elif version in ((2, 0), (3, 0)):
+        # 3.0 only lets the header be UTF-8, which no integer type needs.
+        header = npy_format.read_array_header_2_0(stream)
+    else:
+        raise MaskFormatError(f".npy format version {version[0]}.{version[1]} is not known")
+    shape, fortran_order, stored = header
+    return tuple(shape), bool(fortran_order), np.dtype(stored)
+
+
+def _read_exactly(stream: IO[bytes], array: npt.NDArray[Any]) -> None:
+    """Fill array's memory from the stream, which must hold enough."""
+    memory = array.reshape(-1).view(np.uint8).data
+    filled = 0
+    while filled < len(memory):
+        count = stream.readinto(memory[filled:])  # type: ignore[attr-defined]
+        if not count:
+            raise MaskFormatError(
+                f".npy data ends after {filled} of the {len(memory)} bytes of its header's array"
+            )
+        filled += count
 
 
 def save_mask(
