@@ -17,6 +17,7 @@ import numpy as np
 import pytest
 import tifffile
 from conftest import container_header, run_child, run_python
+from damaged_inputs import hand_made, write_damaged_inputs
 from PIL import Image
 
 import pykorvane
@@ -1018,3 +1019,112 @@ def test_an_npy_header_beyond_max_pixels_is_refused_before_its_pixels(
     source.write_bytes(npy_file(tmp_path / "small.npy", MASK).read_bytes()[:-1])
     status, _, err = run(capsys, *argv)
     assert status == 1 and f"{source}: .npy data ends after {MASK.size - 1} of the" in err
+
+
+@pytest.fixture(scope="module")
+def damaged_folder(tmp_path_factory: pytest.TempPathFactory) -> Path:
+    """A few hundred damaged inputs of every format, the same on every run."""
+    folder = tmp_path_factory.mktemp("damaged")
+    write_damaged_inputs(folder)
+    return folder
+
+
+def failure_lines(err: str, folder: Path) -> dict[str, str]:
+    """Each failed file's name below folder, by the line that reports it; no
+    file reported twice, no line that names no file or holds a traceback."""
+    assert "Traceback" not in err and "internal error" not in err, err
+    failures: dict[str, str] = {}
+    for line in err.splitlines():
+        if not line.startswith("korvane: ") or ": skipped: " in line:
+            continue
+        assert line.startswith(f"korvane: {folder}/"), line
+        name = line[len(f"korvane: {folder}/") :].split(":")[0]
+        assert name not in failures, line
+        failures[name] = line
+    return failures
+
+
+@pytest.mark.parametrize("to", ["kvrn", "npy"])
+def test_damaged_inputs_fail_in_one_line_each(damaged_folder, tmp_path, capsys, to) -> None:
+    target = tmp_path / "out"
+    argv = ["convert", damaged_folder, target, "--to", to, "--max-pixels", 10**6, "--jobs", 4]
+    status, _, err = run(capsys, *argv)
+    failures = failure_lines(err, damaged_folder)
+    sources = [path for path in damaged_folder.iterdir() if path.suffix != f".{to}"]
+    for source in sources:
+        converted = (target / source.name).with_suffix(f".{to}").exists()
+        assert converted != (source.name in failures), source.name
+    assert err.splitlines()[-1].startswith(
+        f"converted {len(sources) - len(failures)}, up to date 0, failed {len(failures)};"
+    )
+    assert failures and status == 1 and no_temporaries(target)
+
+
+def test_damaged_containers_fail_in_one_line_each(damaged_folder, tmp_path, capsys) -> None:
+    containers = sorted(damaged_folder.glob("*.kvrn"))
+    for command in (["info"], ["stats", "--max-pixels", 10**6], ["verify", "--jobs", 4]):
+        status, _, err = run(capsys, *command, *containers)
+        failures = failure_lines(err, damaged_folder)
+        assert failures and status == 1
+    for container in containers:
+        status, _, err = run(capsys, "decode", container, tmp_path / "out.png", "-f")
+        assert len(failure_lines(err, damaged_folder)) == 1 - (status == 0)
+
+
+def test_damaged_inputs_without_a_pixel_limit_fail_in_one_line_each(
+    damaged_folder, tmp_path, capsys
+) -> None:
+    # Headers that ask for more than any memory holds meet no limit first.
+    for source in sorted(damaged_folder / name for name in hand_made()):
+        command = "decode" if source.suffix == ".kvrn" else "encode"
+        suffix = ".npy" if command == "decode" else ".kvrn"
+        target = tmp_path / f"out{suffix}"
+        status, _, err = run(capsys, command, "--max-pixels", "none", source, target, "-f")
+        assert len(failure_lines(err, damaged_folder)) == 1 - (status == 0), err
+
+
+@pytest.mark.parametrize("jobs", ["1", "4"])
+def test_convert_goes_on_past_a_damaged_input_and_a_fault(
+    tmp_path, capsys, monkeypatch, jobs
+) -> None:
+    source = tmp_path / "src"
+    source.mkdir()
+    (source / "0-damaged.npy").write_bytes(hand_made()["npy-unclosed.npy"])
+    for index in range(1, 21):
+        np.save(source / f"{index}.npy", MASK)
+    real_save = pykorvane.cli.convert_command.save_mask
+
+    def save_with_a_fault(target, mask, **options):  # type: ignore[no-untyped-def]
+        if target.name == "7.kvrn":
+            raise RuntimeError("a fault")
+        real_save(target, mask, **options)
+
+    monkeypatch.setattr(pykorvane.cli.convert_command, "save_mask", save_with_a_fault)
+    status, _, err = run(capsys, "convert", source, tmp_path / "out", "--to", "kvrn", "-j", jobs)
+    assert status == 1 and err.splitlines()[-1] == "converted 19, up to date 0, failed 2"
+    assert (
+        f"korvane: {source / '0-damaged.npy'}: damaged file: EOF in multi-line statement\n" in err
+    )
+    assert "Traceback" in err and (
+        f"korvane: {source / '7.npy'}: Traceback" in err
+        and "korvane: internal error (RuntimeError: a fault); this is a fault of korvane: "
+        "please report it, with the traceback above\n"
+        in err
+    )
+
+
+def test_a_fault_is_reported_as_such(tmp_path, capsys, monkeypatch) -> None:
+    def fault(*args, **kwargs):  # type: ignore[no-untyped-def]
+        raise TypeError("a fault")
+
+    monkeypatch.setattr("pykorvane.cli.transcode_commands.save_mask", fault)
+    np.save(tmp_path / "in.npy", MASK)
+    status, _, err = run(capsys, "encode", tmp_path / "in.npy", tmp_path / "out.kvrn")
+    assert (
+        status == 1
+        and err.startswith("Traceback")
+        and err.endswith(
+            "korvane: internal error (TypeError: a fault); this is a fault of korvane: please "
+            "report it, with the traceback above\n"
+        )
+    )

@@ -24,7 +24,7 @@ from pykorvane._image_modes import MASK_MODES
 from pykorvane._limits import USE_MODULE_DEFAULT, MaxPixels
 from pykorvane._streams import read_container
 from pykorvane.cli.atomic import replace_file
-from pykorvane.cli.failures import MaskFormatError, blamed_on
+from pykorvane.cli.failures import MaskFormatError, blamed_on, reading
 from pykorvane.cli.pixel_limit import check_pixels, image_limit_error
 from pykorvane.cli.tiff_files import NeedsImageLibrary, load_tiff, tiff_bytes
 
@@ -37,6 +37,10 @@ _READ_SUFFIXES = {**{suffix: name for name, suffix in FORMAT_SUFFIXES.items()}, 
 #: Pillow's modes of 16-bit greyscale PNGs, in either byte order. Older
 #: Pillow opens them as "I" (32-bit), which holds the same values.
 _SIXTEEN_BIT_MODES = ("I;16", "I;16L", "I;16B", "I")
+
+#: The most rows or columns of a PNG image: its header stores them as
+#: 31-bit numbers. (It holds at least one of each.)
+_PNG_MAX_SIDE = 2**31 - 1
 
 #: The file name of standard input and output.
 STANDARD_STREAM = "-"
@@ -69,7 +73,7 @@ def container_source(path: Path) -> Union[Path, bytes]:
     than the header allows."""
     if stat.S_ISREG(os.stat(path).st_mode):
         return path
-    with open(path, "rb") as stream:
+    with open(path, "rb") as stream, reading():
         return read_container(stream)
 
 
@@ -103,6 +107,13 @@ def load_mask(
     files; max_pixels limits .kvrn, TIFF and .npy files from their headers
     (PNG files: see image_pixel_limit); threads decode .kvrn files (see pykorvane.decode)."""
     kind = kind or format_of(path)
+    with reading():
+        return _load_mask(path, max_pixels, kind, threads)
+
+
+def _load_mask(
+    path: Path, max_pixels: MaxPixels, kind: str, threads: Optional[int]
+) -> pykorvane.Mask:
     if kind == "kvrn":
         # Standard input goes through the library's file reader, which stops
         # where the header says the container can end: an endless stream
@@ -129,9 +140,10 @@ def load_region(
     threads as for pykorvane.read."""
     if not is_standard_stream(path) and format_of(path) != "kvrn":
         raise MaskFormatError("--region needs a .kvrn input")
-    return pykorvane.read(
-        _container_path(path), max_pixels=max_pixels, region=region, threads=threads
-    )
+    with reading():
+        return pykorvane.read(
+            _container_path(path), max_pixels=max_pixels, region=region, threads=threads
+        )
 
 
 def _container_path(path: Path) -> Union[Path, str]:
@@ -284,6 +296,12 @@ def mask_bytes(
 
 def _png_pixels(mask: pykorvane.Mask) -> pykorvane.Mask:
     """mask as the array of an 8- or 16-bit greyscale PNG, the widths PNG has."""
+    height, width = mask.shape
+    if min(height, width) < 1 or max(height, width) > _PNG_MAX_SIDE:
+        raise MaskFormatError(
+            f"PNG holds 1 to {_PNG_MAX_SIDE} rows and columns, not this mask's "
+            f"{height} x {width}; write it as .kvrn, .tif or .npy"
+        )
     if mask.dtype.itemsize == 1:
         return np.ascontiguousarray(mask, dtype=np.uint8)
     if mask.dtype != np.uint16:
@@ -317,6 +335,15 @@ def decode_to_npy_file(
     The mask is decoded in place behind the .npy header, in the buffer that
     is then written: the mask is held once, not once more as file contents.
     """
+    with reading():
+        contents = _npy_file_contents(source, max_pixels, threads)
+    with blamed_on(target):
+        replace_file(target, contents, overwrite=overwrite)
+
+
+def _npy_file_contents(
+    source: Path, max_pixels: MaxPixels, threads: Optional[int]
+) -> npt.NDArray[np.uint8]:
     with open(source, "rb") as stream:
         container = read_container(stream)
     header = pykorvane.header(container)
@@ -330,6 +357,4 @@ def decode_to_npy_file(
     contents[: len(prefix)] = np.frombuffer(prefix, np.uint8)
     pixels = contents[len(prefix) :].view(stored).reshape(height, width)
     pykorvane.decode(container, pixels, max_pixels=None, threads=threads)
-    del container
-    with blamed_on(target):
-        replace_file(target, contents, overwrite=overwrite)
+    return contents

@@ -56,6 +56,9 @@ def load_tiff(source: Union[Path, IO[bytes]], max_pixels: MaxPixels) -> pykorvan
                 "split it into one file per plane first"
             )
         page = tiff.pages.first
+        # A damaged tag may hold text or a list where a count belongs.
+        if not all(isinstance(side, (int, np.integer)) for side in page.shape):
+            raise MaskFormatError(f"TIFF dimensions {page.shape} are not whole numbers")
         if page.samplesperpixel != 1:
             raise MaskFormatError(
                 f"TIFF of {page.samplesperpixel} samples per pixel is not a single-channel mask"
@@ -75,6 +78,10 @@ def load_tiff(source: Union[Path, IO[bytes]], max_pixels: MaxPixels) -> pykorvan
         if page.compression not in _PLAIN_COMPRESSIONS and not _have_imagecodecs():
             raise NeedsImageLibrary
         pixels = page.asarray()
+    if pixels.size != height * width:
+        raise MaskFormatError(f"TIFF pixels of shape {pixels.shape} do not fill its page")
+    # tifffile gives a page without rows as a 1-D array.
+    pixels = pixels.reshape(height, width)
     if pixels.dtype.itemsize == 1:
         return pixels.view(np.uint8)
     return pixels.astype(pixels.dtype.newbyteorder("="), copy=False)
