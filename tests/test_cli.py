@@ -1128,3 +1128,78 @@ def test_a_fault_is_reported_as_such(tmp_path, capsys, monkeypatch) -> None:
             "report it, with the traceback above\n"
         )
     )
+
+
+def test_symbolic_link_loops_stop_no_tree_walk(masks, tmp_path, capsys) -> None:
+    (masks / "sub" / "self.png").symlink_to("self.png")
+    (masks / "sub" / "self.kvrn").symlink_to("self.kvrn")
+    (masks / "sub" / "up").symlink_to("..")  # a folder link: not followed
+    (masks / "ring-a.npy").symlink_to("ring-b.npy")
+    (masks / "ring-b.npy").symlink_to("ring-a.npy")
+    status, _, err = run(capsys, "convert", masks, tmp_path / "out", "--to", "kvrn")
+    assert status == 0, err
+    assert err.splitlines()[-1] == (
+        "converted 3, up to date 0, failed 0; skipped 5 (2 already .kvrn, 3 not regular files)"
+    )
+    status, _, err = run(capsys, "verify", "-r", masks, tmp_path / "out")
+    assert (
+        status == 0
+        and f"korvane: {masks / 'sub' / 'self.kvrn'}: skipped: not a regular file" in err
+    )
+    assert err.endswith("structure only (no checksum) ok: 4, corrupt or unreadable: 0\n")
+
+
+#: Runs a tree walk in a child whose walk is followed, before anything is
+#: opened, by b.npy (or b.kvrn) turning into a FIFO that no one writes.
+SWAPPED_FOR_A_FIFO = """
+import os, sys
+from pathlib import Path
+from pykorvane.cli import convert_command, main, verify_command
+
+victim = Path(sys.argv[1])
+
+def then_swapped(walk):
+    def walk_then_swap(*args, **kwargs):
+        found = walk(*args, **kwargs)
+        victim.unlink()
+        os.mkfifo(victim)
+        return found
+    return walk_then_swap
+
+convert_command.scan_sources = then_swapped(convert_command.scan_sources)
+verify_command._files_to_check = then_swapped(verify_command._files_to_check)
+sys.exit(main(sys.argv[2:]))
+"""
+
+
+@pytest.mark.parametrize("command", ["convert", "verify"])
+def test_a_file_turned_fifo_after_the_walk_is_not_waited_for(tmp_path, command) -> None:
+    source = tmp_path / "src"
+    source.mkdir()
+    suffix = ".npy" if command == "convert" else ".kvrn"
+    for name in ("a", "b", "c"):
+        save_mask_file = np.save if suffix == ".npy" else pykorvane.write
+        save_mask_file(source / f"{name}{suffix}", MASK)
+    argv = (
+        ["convert", source, tmp_path / "out", "--to", "kvrn", "-j", "1"]
+        if command == "convert"
+        else ["verify", "-r", source, "-j", "1"]
+    )
+    done = run_python(SWAPPED_FOR_A_FIFO, source / f"b{suffix}", *argv, timeout=30)
+    lines = done.stderr.splitlines()
+    assert done.returncode == 1 and f"korvane: {source / f'b{suffix}'}: not a regular file" in lines
+    assert lines[-1] == (
+        "converted 2, up to date 0, failed 1"
+        if command == "convert"
+        else "structure and checksum ok: 0, structure only (no checksum) ok: 2, "
+        "corrupt or unreadable: 1"
+    )
+
+
+def test_verify_walk_skips_a_fifo_named_like_a_container(masks, capsys) -> None:
+    os.mkfifo(masks / "sub" / "waiting.kvrn")
+    done = korvane("verify", "-r", masks)
+    assert done.returncode == 0, done.stderr
+    assert f"korvane: {masks / 'sub' / 'waiting.kvrn'}: skipped: not a regular file".encode() in (
+        done.stderr
+    )

@@ -6,13 +6,14 @@ standard input or output, which have no suffix: their format is given.
 
 from __future__ import annotations
 
+import contextlib
 import io
 import os
 import stat
 import sys
 from dataclasses import dataclass
 from pathlib import Path
-from typing import IO, Any, Optional, Union
+from typing import IO, Any, Iterator, Optional, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -66,11 +67,18 @@ def is_standard_stream(path: Path) -> bool:
     return str(path) == STANDARD_STREAM
 
 
-def container_source(path: Path) -> Union[Path, bytes]:
+def container_source(path: Path, regular_only: bool = False) -> Union[Path, bytes]:
     """What the library is to read for the container file path, for any
     number of queries: the name of a regular file; anything else (a FIFO, a
     pipe) read once, since it can be read only once. Either way no further
-    than the header allows."""
+    than the header allows.
+
+    regular_only (for files found in a folder) refuses anything but a
+    regular file, checked on the open file (NotRegularFile), whose
+    container is then read once too."""
+    if regular_only:
+        with open_regular(path) as stream, reading():
+            return read_container(stream)
     if stat.S_ISREG(os.stat(path).st_mode):
         return path
     with open(path, "rb") as stream, reading():
@@ -96,19 +104,60 @@ def format_of(path: Path) -> str:
 _STANDARD_INPUT = "/dev/stdin"
 
 
+class NotRegularFile(MaskFormatError):
+    """A file found in a folder is no longer a regular file when opened."""
+
+
+@contextlib.contextmanager
+def open_regular(path: Path) -> Iterator[IO[bytes]]:
+    """path opened for reading if it is a regular file, checked on the open
+    file itself: a name can lead elsewhere by the time it is opened. The
+    opening does not wait, even on a FIFO without a writer."""
+    descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
+    try:
+        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+            raise NotRegularFile("not a regular file")
+        os.set_blocking(descriptor, True)
+        stream = os.fdopen(descriptor, "rb")
+    except BaseException:
+        os.close(descriptor)
+        raise
+    with stream:
+        yield stream
+
+
 def load_mask(
     path: Path,
     max_pixels: MaxPixels = USE_MODULE_DEFAULT,
     kind: Optional[str] = None,
     threads: Optional[int] = None,
+    regular_only: bool = False,
 ) -> pykorvane.Mask:
     """The 2-D mask stored in path (kind: its format, else its suffix's): uint8,
     or a wider integer type for 16-bit PNGs and wide .kvrn, TIFF and .npy
     files; max_pixels limits .kvrn, TIFF and .npy files from their headers
-    (PNG files: see image_pixel_limit); threads decode .kvrn files (see pykorvane.decode)."""
+    (PNG files: see image_pixel_limit); threads decode .kvrn files (see
+    pykorvane.decode). regular_only refuses anything but a regular file
+    (NotRegularFile), for files found in a folder: a FIFO could block."""
     kind = kind or format_of(path)
     with reading():
-        return _load_mask(path, max_pixels, kind, threads)
+        if not regular_only:
+            return _load_mask(path, max_pixels, kind, threads)
+        with open_regular(path) as stream:
+            return _load_opened_mask(stream, max_pixels, kind, threads)
+
+
+def _load_opened_mask(
+    stream: IO[bytes], max_pixels: MaxPixels, kind: str, threads: Optional[int]
+) -> pykorvane.Mask:
+    if kind == "kvrn":
+        container = read_container(stream)
+        return pykorvane.decode(container, max_pixels=max_pixels, threads=threads)
+    if kind == "npy":
+        return _load_npy(stream, max_pixels)
+    if kind == "png":
+        return _load_image(stream)
+    return _load_tiff(stream, max_pixels)
 
 
 def _load_mask(

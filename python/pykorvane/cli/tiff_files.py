@@ -47,7 +47,10 @@ def load_tiff(source: Union[Path, IO[bytes]], max_pixels: MaxPixels) -> pykorvan
     import tifffile
 
     _quiet_tifffile()
-    with tifffile.TiffFile(source) as tiff:
+    # A file opened from a descriptor is named by its number, which
+    # tifffile would take for a path.
+    name = None if isinstance(source, Path) else "stream"
+    with tifffile.TiffFile(source, name=name) as tiff:
         if not tiff.pages:
             raise MaskFormatError("TIFF holds no image")
         if len(tiff.pages) != 1:
