@@ -1203,3 +1203,33 @@ def test_verify_walk_skips_a_fifo_named_like_a_container(masks, capsys) -> None:
     assert f"korvane: {masks / 'sub' / 'waiting.kvrn'}: skipped: not a regular file".encode() in (
         done.stderr
     )
+
+
+@pytest.mark.parametrize(
+    "argv",
+    [
+        ["info"],
+        ["stats"],
+        ["verify"],
+        ["decode", "-f", "{input}", "out.npy"],
+        ["decode", "-f", "{input}", "out.png"],
+        ["decode", "-f", "--region", "0,0,24,32", "{input}", "out.npy"],
+    ],
+    ids=["info", "stats", "verify", "decode npy", "decode png", "decode region"],
+)
+def test_a_process_substitution_is_read_like_a_file(tmp_path, argv) -> None:
+    pykorvane.write(tmp_path / "m.kvrn", MASK)
+    if "{input}" not in argv:
+        argv = [*argv, "{input}"]
+    words = " ".join("<(cat m.kvrn)" if word == "{input}" else word for word in argv)
+    done = subprocess.run(
+        ["bash", "-c", f"{sys.executable} -m pykorvane {words}"],
+        capture_output=True,
+        text=True,
+        cwd=tmp_path,
+        check=False,
+        timeout=60,
+    )
+    assert done.returncode == 0, done.stderr
+    if argv[0] == "decode":
+        np.testing.assert_array_equal(load_output(tmp_path / argv[-1]), MASK)

@@ -187,7 +187,7 @@ def load_region(
     """The rectangle region of the container in path, or in standard input
     for "-", read without decoding the rest; max_pixels limits the region,
     threads as for pykorvane.read."""
-    if not is_standard_stream(path) and format_of(path) != "kvrn":
+    if not is_standard_stream(path) and format_for_suffix(path.suffix) not in (None, "kvrn"):
         raise MaskFormatError("--region needs a .kvrn input")
     with reading():
         return pykorvane.read(

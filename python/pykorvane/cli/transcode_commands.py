@@ -199,10 +199,14 @@ def run_decode(arguments: argparse.Namespace) -> int:
         with blamed_on(arguments.palette_from):
             palette = PngPalette.from_image(arguments.palette_from)
     from_file = not is_standard_stream(arguments.source)
+    # A name without a known suffix, such as the /dev/fd/63 of <(...), is
+    # read as the container that decode takes.
+    source_kind = format_for_suffix(arguments.source.suffix) if from_file else None
+    source_kind = source_kind or "kvrn"
     if (
         arguments.region is None
         and from_file
-        and format_for_suffix(arguments.source.suffix) == "kvrn"
+        and source_kind == "kvrn"
         and target_format is None
         and format_of(target) == "npy"
         and palette is None
@@ -222,7 +226,6 @@ def run_decode(arguments: argparse.Namespace) -> int:
                 arguments.source, arguments.max_pixels, arguments.region, arguments.threads
             )
         else:
-            source_kind = None if from_file else "kvrn"
             mask = load_mask(
                 arguments.source,
                 max_pixels=arguments.max_pixels,
