@@ -179,6 +179,9 @@ def hand_made() -> dict[str, bytes]:
         "npy-overflowing-shape.npy": _npy_with_header(
             sound_npy.replace("(4, 6)", f"({2**62}, {2**62})")
         ),
+        "npy-terabytes.npy": _npy_with_header(
+            sound_npy.replace("|u1", "<u8").replace("(4, 6)", f"({2**20}, {2**20})")
+        ),
         "npy-negative-shape.npy": _npy_with_header(sound_npy.replace("(4, 6)", "(-4, 6)")),
         "npy-empty-type.npy": _npy_with_header(sound_npy.replace("|u1", "|V0")),
         "npy-fields.npy": _npy_with_header(sound_npy.replace("'|u1'", "[('a', '<u2')]")),
