@@ -62,6 +62,14 @@ std::string temporary_name(const std::string& entry) {
            kTemporarySuffix;
 }
 
+// Whether `entry` of `folder` is the file `status` describes. Runs without
+// the interpreter lock.
+bool names_file(int folder, const std::string& entry, const struct stat& status) noexcept {
+    struct stat named {};
+    return ::fstatat(folder, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           same_file(named, status);
+}
+
 // renameat() over whatever holds `entry`: a rename replaces the entry
 // itself, so it never writes through a link or a file that took the name.
 int rename_over(int folder, const std::string& from, const std::string& entry) {
@@ -71,14 +79,22 @@ int rename_over(int folder, const std::string& from, const std::string& entry) {
 }
 
 // Where hard links are refused too: an empty file made exclusively claims
-// the name, and the rename then replaces only that.
+// the name, and the rename then replaces only that (the stand-in goes
+// again if the rename fails).
 int claim_then_rename(int folder, const std::string& from, const std::string& entry) {
     FileDescriptor claim(call_unlocked([&] {
         return ::openat(folder, entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                         kPrivateMode);
     }));
     if (claim.get() < 0) return errno;
-    return rename_over(folder, from, entry);
+    struct stat claimed {};
+    if (call_unlocked([&] { return ::fstat(claim.get(), &claimed); }) != 0) return errno;
+    const int error_number = rename_over(folder, from, entry);
+    if (error_number != 0) {
+        pybind11::gil_scoped_release unlocked;
+        if (names_file(folder, entry, claimed)) ::unlinkat(folder, entry.c_str(), 0);
+    }
+    return error_number;
 }
 
 // A hard link claims the name only if it is free, as the no-replace rename
@@ -156,14 +172,6 @@ int store_as(int folder, const std::string& entry, const struct stat* replaced, 
         ::unlinkat(folder, temporary.c_str(), 0);
     }
     return error_number;
-}
-
-// Whether `entry` of `folder` is the file `status` describes. Runs without
-// the interpreter lock.
-bool names_file(int folder, const std::string& entry, const struct stat& status) noexcept {
-    struct stat named {};
-    return ::fstatat(folder, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           same_file(named, status);
 }
 
 // The path under which the kernel reached the open file `fd`, or "" where
