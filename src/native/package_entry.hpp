@@ -32,8 +32,11 @@ pybind11::bytes package_encode(pybind11::handle mask, pybind11::handle checksum,
 // safely
 void package_write(pybind11::handle filename, pybind11::handle mask, pybind11::handle checksum,
                    pybind11::handle threads);
-// replace_file(filename, data) -> None: any bytes, replaced safely
-void package_replace_file(pybind11::handle filename, pybind11::handle data);
+// replace_file(filename, data, *, overwrite=True) -> None: any bytes,
+// replaced safely; without overwrite an existing regular file is kept and
+// FileExistsError raised
+void package_replace_file(pybind11::handle filename, pybind11::handle data,
+                          pybind11::handle overwrite);
 
 // The readers check a sealed container's checksum always, and with
 // require_checksum refuse a container without one.

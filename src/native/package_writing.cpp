@@ -46,11 +46,13 @@ void package_write(py::handle filename, py::handle mask, py::handle checksum, py
     replace_file(name, encode_argument(mask, checksum, threads));
 }
 
-void package_replace_file(py::handle filename, py::handle data) {
+void package_replace_file(py::handle filename, py::handle data, py::handle overwrite) {
     const FileName name = path_argument(filename, "filename");
+    const ExistingFile existing =
+        flag_argument(overwrite) ? ExistingFile::replace : ExistingFile::keep;
     const py::buffer_info view = container_argument(data, "data");
     const BufferBytes bytes(view);
-    replace_file(name, bytes.bytes());
+    replace_file(name, bytes.bytes(), existing);
 }
 
 }  // namespace korvane
