@@ -5,8 +5,9 @@
 #      the fuzz targets), and a 64-bit ARM cross build run under qemu-aarch64;
 #   2. the Python tests on CPython 3.9 and 3.11 (every extra), each against
 #      its own build of the package installed into a virtual environment, on
-#      3.13 installed from a source distribution into a fresh one, again on
-#      CPython 3.11 under qemu-x86_64 emulating a processor without AVX, the
+#      3.13 installed from a source distribution into a fresh one, from a
+#      repaired wheel (CPython 3.9) in a fresh one without a compiler, again
+#      on CPython 3.11 under qemu-x86_64 emulating a processor without AVX, the
 #      API tests under qemu-x86_64 emulating one with AVX2 but without LZCNT
 #      and MOVBE, plus
 #      mypy --strict on the package (3.11), and the C++ and Python style
@@ -120,6 +121,13 @@ build/venv-3.13/bin/python -m pip install -q --upgrade pip
 # Never a wheel cached from an earlier sdist of the same path and version.
 build/venv-3.13/bin/python -m pip install -q --no-cache-dir "pykorvane[test] @ file://$sdist"
 run_pytest 3.13
+
+# The wheel a user would install: built, repaired for this machine's platform
+# tag, checked, and tested where no compiler is; the manylinux wheels for
+# users come from the cibuildwheel configuration, on a runner with a
+# container engine.
+step "wheel: built, repaired and tested without a compiler (CPython 3.9)"
+scripts/build_wheel.sh 3.9 -n "$jobs"
 
 # The compiled modules hold instructions beyond the baseline only in the
 # AVX2 kernel set, which they enter only on processors that have AVX2.
