@@ -8,8 +8,8 @@
 #      checks its metadata with twine;
 #   3. installs the repaired wheel, from binaries only, into a fresh
 #      environment whose PATH has no compiler and runs the Python tests there.
-# The repaired wheel is left in build/wheelhouse/. Further arguments go to
-# pytest.
+# The repaired wheel is left in build/wheelhouse/ (scripts/test_lowest.sh
+# reuses it). Further arguments go to pytest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

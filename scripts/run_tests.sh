@@ -6,8 +6,9 @@
 #   2. the Python tests on CPython 3.9 and 3.11 (every extra), each against
 #      its own build of the package installed into a virtual environment, on
 #      3.13 installed from a source distribution into a fresh one, from a
-#      repaired wheel (CPython 3.9) in a fresh one without a compiler, again
-#      on CPython 3.11 under qemu-x86_64 emulating a processor without AVX, the
+#      repaired wheel (CPython 3.9) in a fresh one without a compiler, on
+#      3.9 with the lowest versions of the direct dependencies, again on
+#      CPython 3.11 under qemu-x86_64 emulating a processor without AVX, the
 #      API tests under qemu-x86_64 emulating one with AVX2 but without LZCNT
 #      and MOVBE, plus
 #      mypy --strict on the package (3.11), and the C++ and Python style
@@ -128,6 +129,11 @@ run_pytest 3.13
 # container engine.
 step "wheel: built, repaired and tested without a compiler (CPython 3.9)"
 scripts/build_wheel.sh 3.9 -n "$jobs"
+
+# The declared floors, held: the same wheel, with each direct dependency at
+# its floor.
+step "Python tests on CPython 3.9 with the lowest versions of the direct dependencies"
+scripts/test_lowest.sh build/wheelhouse/pykorvane-*.whl -n "$jobs"
 
 # The compiled modules hold instructions beyond the baseline only in the
 # AVX2 kernel set, which they enter only on processors that have AVX2.
