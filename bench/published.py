@@ -17,11 +17,11 @@ import machine
 REPO_ROOT = Path(__file__).resolve().parent.parent
 
 
-def command_line(script: str, arguments: Optional[Sequence[str]] = None) -> str:
+def command_line(script: Optional[str] = None, arguments: Optional[Sequence[str]] = None) -> str:
     """The command that ran SCRIPT with ARGUMENTS (by default the process's
     own), with the script's path from the repository's root where it lies
     inside it, as one would type it there."""
-    path = Path(script).resolve()
+    path = Path(sys.argv[0] if script is None else script).resolve()
     try:
         shown = str(path.relative_to(REPO_ROOT))
     except ValueError:
@@ -46,12 +46,13 @@ def provenance(command: str, repo: Path = REPO_ROOT) -> str:
 def publish(
     text: str,
     path: Optional[Path],
-    script: str,
+    script: Optional[str] = None,
     arguments: Optional[Sequence[str]] = None,
 ) -> None:
     """Prints the report and, given a path, writes it there (folders made
     as needed), ending in the stamp of its run: SCRIPT run with ARGUMENTS
-    (by default the process's own)."""
+    (by default the process's own; a script whose main() takes its
+    arguments passes both, since a caller's process has others)."""
     stamped = f"{text.rstrip()}\n\n{provenance(command_line(script, arguments))}\n"
     print(stamped, end="")
     if path is not None:
