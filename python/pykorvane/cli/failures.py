@@ -48,6 +48,15 @@ READER_FAILURES = (
 )
 
 
+def _reader_failures() -> tuple[type[BaseException], ...]:
+    """READER_FAILURES and tifffile's own error, which its releases for
+    CPython 3.9 derive from Exception rather than ValueError. tifffile is
+    imported only once an input is read, as the readers import it."""
+    import tifffile
+
+    return (*READER_FAILURES, tifffile.TiffFileError)
+
+
 def shown_name(path: Union[str, "os.PathLike[str]"]) -> str:
     """A file name as the report lines show it: with repr's escapes, without
     its quotes. A name holding a newline or a control character can then
@@ -79,7 +88,7 @@ def reading() -> Iterator[None]:
     data becomes a MaskFormatError, the failure of that input alone."""
     try:
         yield
-    except READER_FAILURES as error:
+    except _reader_failures() as error:
         raise MaskFormatError(_reader_failure_text(error)) from error
 
 
