@@ -58,7 +58,7 @@ PackageHeader header_of(std::uint8_t symbol_bit_width, std::uint8_t count_bit_wi
                         .unique_symbols_count = unique_symbols_count,
                         .mask_height = mask_height,
                         .mask_width = mask_width};
-    return {header, type};
+    return {header, type, false};
 }
 
 std::string repr_of(const PackageHeader& header) {

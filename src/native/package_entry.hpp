@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "codec/container/container_head.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/value_type.hpp"
 
@@ -49,11 +50,17 @@ pybind11::object package_read(pybind11::handle filename, pybind11::handle out,
                               pybind11::handle max_pixels, pybind11::handle require_checksum,
                               pybind11::handle threads);
 
-// What header() returns: the header and the value type of its container
-// (uint8 for version 1), as a subclass of the fixed module's Header.
+// What header() returns: the header, the value type of its container
+// (uint8 for version 1) and whether it is compact (version 3), as a
+// subclass of the fixed module's Header.
 struct PackageHeader : Header {
     ValueType value_type;
+    bool compact;
 };
+
+inline PackageHeader package_header_of(const ContainerHead& head) {
+    return {head.header, head.value_type, head.compact()};
+}
 
 // decode_region(data, out, max_pixels, require_checksum, region, threads)
 // -> ndarray: the rectangle region = (top, left, bottom, right), exclusive

@@ -1,7 +1,6 @@
 #include <string>
 #include <vector>
 
-#include "codec/format/integrity.hpp"
 #include "entry/buffer_bytes.hpp"
 #include "entry/mask_encoding.hpp"
 #include "native/package_arguments.hpp"
@@ -17,15 +16,11 @@ namespace {
 
 std::vector<std::uint8_t> encode_argument(py::handle mask, py::handle checksum,
                                           py::handle threads) {
-    const bool seal = flag_argument(checksum);
+    WriteChoice choice;
+    choice.checksum = flag_argument(checksum);
     const py::buffer_info view = mask_argument(mask, "mask");
-    const ThreadRequest requested = threads_argument(threads);
-    const ValueType type = mask_value_type(view);
-    std::vector<std::uint8_t> container = type == ValueType::u8
-                                              ? encode_view(view, requested)
-                                              : encode_wide_view(view, type, requested);
-    if (seal) seal_container(container);
-    return container;
+    choice.threads = threads_argument(threads);
+    return encode_view(view, mask_value_type(view), choice);
 }
 
 }  // namespace
