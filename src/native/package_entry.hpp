@@ -25,14 +25,14 @@ void package_check_mask(pybind11::handle mask, pybind11::handle argument);
 // the most threads the call may use. Their results are the same whatever
 // it is.
 
-// encode(mask, checksum, threads) -> bytes; sealed with a trailer when
-// checksum
+// encode(mask, checksum, threads, compact) -> bytes; sealed with a trailer
+// when checksum, a version-3 container when compact
 pybind11::bytes package_encode(pybind11::handle mask, pybind11::handle checksum,
-                               pybind11::handle threads);
-// write(filename, mask, checksum, threads) -> None, replacing the file
-// safely
+                               pybind11::handle threads, pybind11::handle compact);
+// write(filename, mask, checksum, threads, compact) -> None, replacing the
+// file safely
 void package_write(pybind11::handle filename, pybind11::handle mask, pybind11::handle checksum,
-                   pybind11::handle threads);
+                   pybind11::handle threads, pybind11::handle compact);
 // replace_file(filename, data) -> None: any bytes, replaced safely
 void package_replace_file(pybind11::handle filename, pybind11::handle data);
 

@@ -14,10 +14,11 @@ namespace korvane {
 
 namespace {
 
-std::vector<std::uint8_t> encode_argument(py::handle mask, py::handle checksum,
-                                          py::handle threads) {
+std::vector<std::uint8_t> encode_argument(py::handle mask, py::handle checksum, py::handle threads,
+                                          py::handle compact) {
     WriteChoice choice;
     choice.checksum = flag_argument(checksum);
+    choice.compact = flag_argument(compact);
     const py::buffer_info view = mask_argument(mask, "mask");
     choice.threads = threads_argument(threads);
     return encode_view(view, mask_value_type(view), choice);
@@ -30,15 +31,17 @@ void package_check_mask(py::handle mask, py::handle argument) {
     mask_argument(mask, name.c_str());
 }
 
-py::bytes package_encode(py::handle mask, py::handle checksum, py::handle threads) {
-    const std::vector<std::uint8_t> container = encode_argument(mask, checksum, threads);
+py::bytes package_encode(py::handle mask, py::handle checksum, py::handle threads,
+                         py::handle compact) {
+    const std::vector<std::uint8_t> container = encode_argument(mask, checksum, threads, compact);
     return py::bytes(reinterpret_cast<const char*>(container.data()), container.size());
 }
 
-void package_write(py::handle filename, py::handle mask, py::handle checksum, py::handle threads) {
+void package_write(py::handle filename, py::handle mask, py::handle checksum, py::handle threads,
+                   py::handle compact) {
     const FileName name = path_argument(filename, "filename");
     // Encoding first: a refused mask never touches the file.
-    replace_file(name, encode_argument(mask, checksum, threads));
+    replace_file(name, encode_argument(mask, checksum, threads, compact));
 }
 
 void package_replace_file(py::handle filename, py::handle data) {

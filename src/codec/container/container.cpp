@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "codec/compact/compact_body.hpp"
+#include "codec/container/compact_queries.hpp"
 #include "codec/decode/decoder.hpp"
 #include "codec/decode/wide_decoder.hpp"
 #include "codec/encode/wide_encoder.hpp"
@@ -30,6 +32,35 @@ void check_output_bytes(std::span<const std::uint8_t> output, const ContainerHea
     }
 }
 
+compact::CompactShape compact_shape(const ContainerHead& head) noexcept {
+    return {head.header.mask_height, head.header.mask_width, head.value_type,
+            head.header.unique_symbols_count};
+}
+
+std::vector<std::uint8_t> encode_compact_container(std::span<const std::uint8_t> pixels,
+                                                   ValueType type, const MaskShape& shape,
+                                                   unsigned threads) {
+    const auto height = static_cast<std::uint32_t>(shape.height);
+    const auto width = static_cast<std::uint32_t>(shape.width);
+    compact::CompactBody body = compact::encode_compact(pixels, type, height, width, threads);
+    if (body.palette_size > kMaxPaletteEntries) {
+        throw std::invalid_argument("Mask has more distinct values than a container can list");
+    }
+    if (body.bytes.size() % kBodyWordBytes != 0 ||
+        body.bytes.size() / kBodyWordBytes > kMostBodyWords) {
+        throw std::logic_error("the compact coder returned a body of no whole words");
+    }
+    ContainerHead head;
+    head.header = header_for_shape(shape, kCompactVersion);
+    head.header.unique_symbols_count = static_cast<std::uint32_t>(body.palette_size);
+    head.value_type = type;
+    head.body_words = body.bytes.size() / kBodyWordBytes;
+    std::vector<std::uint8_t> container(kLongestHeader + body.bytes.size());
+    write_compact_head(head, std::span(container).first<kLongestHeader>());
+    std::copy(body.bytes.begin(), body.bytes.end(), container.begin() + kLongestHeader);
+    return container;
+}
+
 }  // namespace
 
 std::uint8_t version_for(ValueType type, bool compact) noexcept {
@@ -49,7 +80,7 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> pixels, ValueType
             container = encode_checked_wide_mask(pixels, type, shape, options.threads);
             break;
         default:
-            throw std::invalid_argument("Compact containers are not supported yet");
+            container = encode_compact_container(pixels, type, shape, options.threads);
     }
     if (options.checksum) seal_container(container);
     return container;
@@ -68,7 +99,8 @@ bool decode(std::span<const std::uint8_t> container, const ContainerHead& head,
             fields_end = decode_wide_mask(body, head.header, head.value_type, output, threads);
             break;
         default:
-            throw std::invalid_argument("Compact containers are not supported yet");
+            compact::decode_compact(body, compact_shape(head), output, threads);
+            fields_end = body.size();
     }
     return check_trailer(container, head, fields_end, checksum);
 }
@@ -84,7 +116,7 @@ void decode_region(std::span<const std::uint8_t> container, const ContainerHead&
             decode_wide_region(body, head.header, head.value_type, region, output);
             return;
         default:
-            throw std::invalid_argument("Compact containers are not supported yet");
+            compact::decode_compact_region(body, compact_shape(head), region, output);
     }
 }
 
@@ -100,7 +132,8 @@ bool verify(std::span<const std::uint8_t> container, const ContainerHead& head,
             fields_end = validate_wide_body(body, head.header, head.value_type);
             break;
         default:
-            throw std::invalid_argument("Compact containers are not supported yet");
+            compact::validate_compact(body, compact_shape(head));
+            fields_end = body.size();
     }
     return check_trailer(container, head, fields_end, checksum);
 }
@@ -114,17 +147,15 @@ std::vector<std::uint8_t> palette(std::span<const std::uint8_t> container,
         case kWideVersion:
             return wide_palette_values(body, head.header, head.value_type);
         default:
-            throw std::invalid_argument("Compact containers are not supported yet");
+            return compact::compact_palette_values(body, compact_shape(head));
     }
 }
 
 MaskStats stats(std::span<const std::uint8_t> container, const ContainerHead& head,
                 StatsWanted wanted, ChecksumPolicy checksum) {
     const auto body = body_of(container, head);
-    if (head.header.version != kVersion) {
-        throw std::invalid_argument("Compact containers are not supported yet");
-    }
-    const MaskStats result = collect_mask_stats(body, head.header, wanted);
+    const MaskStats result = head.compact() ? compact_mask_stats(body, compact_shape(head), wanted)
+                                            : collect_mask_stats(body, head.header, wanted);
     check_trailer(container, head, result.body_end, checksum);
     return result;
 }
@@ -132,10 +163,9 @@ MaskStats stats(std::span<const std::uint8_t> container, const ContainerHead& he
 WideValueStats wide_stats(std::span<const std::uint8_t> container, const ContainerHead& head,
                           StatsWanted wanted, ChecksumPolicy checksum) {
     const auto body = body_of(container, head);
-    if (head.header.version != kWideVersion) {
-        throw std::invalid_argument("Compact containers are not supported yet");
-    }
-    WideValueStats result = collect_wide_stats(body, head.header, head.value_type, wanted);
+    WideValueStats result = head.compact()
+                                ? compact_wide_stats(body, compact_shape(head), wanted)
+                                : collect_wide_stats(body, head.header, head.value_type, wanted);
     check_trailer(container, head, result.body_end, checksum);
     return result;
 }

@@ -76,7 +76,7 @@ const char* value_type_name(ValueType type) noexcept {
 }
 
 void validate_any_version_header(const Header& header) {
-    if (header.version == kWideVersion) {
+    if (header.version == kWideVersion || header.version == kCompactVersion) {
         Header as_first_version = header;
         as_first_version.version = kVersion;
         validate_header(as_first_version);  // the magic, with its message

@@ -78,8 +78,8 @@ inline unsigned most_palette_entry_bits(const Header& header) noexcept {
     return header.version == kWideVersion ? 64 : kPaletteEntryBits;
 }
 
-// The header checks of the package's readers, which read both versions:
-// the magic, then a version of 1 or 2, with validate_header's messages.
+// The header checks of the package's readers, which read every version:
+// the magic, then a version of 1, 2 or 3, with validate_header's messages.
 void validate_any_version_header(const Header& header);
 
 // The value type of a container whose first 20 bytes passed
