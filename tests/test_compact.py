@@ -22,6 +22,7 @@ from conftest import HEADER_ERRORS
 import _pykorvane
 import pykorvane
 from pykorvane import _native, _streams
+from pykorvane.cli import main
 
 HEADER_SIZE = 28
 DTYPES = ["bool", "uint8", "int8", "uint16", "int16", "uint32", "int32", "uint64", "int64"]
@@ -288,3 +289,53 @@ def test_files_and_fifos_are_read_as_far_as_the_body(tmp_path) -> None:
     writer.start()
     np.testing.assert_array_equal(pykorvane.read(fifo), mask)
     writer.join()
+
+
+def test_numcodecs_codec_stores_compact_only_when_on() -> None:
+    codec_module = pytest.importorskip("pykorvane.numcodecs")
+    plain = codec_module.Korvane()
+    compact = codec_module.Korvane(compact=True)
+    assert plain.get_config() == {"id": "korvane"}
+    assert compact.get_config() == {"id": "korvane", "compact": True}
+    assert codec_module.Korvane.from_config(compact.get_config()).compact
+    assert repr(codec_module.Korvane(checksum=True, compact=True)) == (
+        "Korvane(checksum=True, compact=True)"
+    )
+    chunk = sample("int16", (16, 24))
+    encoded = compact.encode(chunk)
+    assert pykorvane.header(encoded).compact
+    np.testing.assert_array_equal(plain.decode(encoded), chunk.reshape(-1))
+    with pytest.raises(TypeError, match="compact option must be true or false"):
+        codec_module.Korvane(compact="false")
+
+
+def test_zarr_codec_stores_compact_only_when_on() -> None:
+    zarr_codec = pytest.importorskip("pykorvane.zarr")
+    zarr = pytest.importorskip("zarr")
+    codec = zarr_codec.KorvaneCodec(compact=True)
+    assert codec.to_dict() == {"name": "korvane", "configuration": {"compact": True}}
+    assert zarr_codec.KorvaneCodec().to_dict() == {"name": "korvane"}
+    assert zarr_codec.KorvaneCodec.from_dict(codec.to_dict()) == codec
+    mask = sample("uint32", (40, 30))
+    array = zarr.create_array(
+        store={}, shape=mask.shape, chunks=(16, 16), dtype=mask.dtype, serializer=codec
+    )
+    array[...] = mask
+    np.testing.assert_array_equal(array[...], mask)
+
+
+@pytest.mark.parametrize("command", ["encode", "convert"])
+def test_cli_writes_compact_containers(command: str, tmp_path, capsys) -> None:
+    mask = sample("uint16", (12, 10))
+    source = tmp_path / "in" / "mask.npy"
+    source.parent.mkdir()
+    np.save(source, mask)
+    if command == "encode":
+        target = tmp_path / "mask.kvrn"
+        assert main(["encode", str(source), str(target), "--compact"]) == 0
+    else:
+        target = tmp_path / "out" / "mask.kvrn"
+        arguments = ["convert", str(source.parent), str(target.parent), "--to", "kvrn"]
+        assert main([*arguments, "--compact", "--quiet"]) == 0
+    assert pykorvane.header(target).compact
+    np.testing.assert_array_equal(pykorvane.read(target), mask)

@@ -180,17 +180,18 @@ def save_mask(
     kind: Optional[str] = None,
     palette: Optional[PngPalette] = None,
     threads: Optional[int] = None,
+    compact: bool = False,
 ) -> None:
     """Store mask in path, in the format kind (else its suffix's), replacing it whole.
 
-    checksum seals .kvrn outputs and threads encode them (see
-    pykorvane.encode); palette colours PNG outputs.
+    checksum seals .kvrn outputs, compact stores them compact and threads
+    encode them (see pykorvane.encode); palette colours PNG outputs.
     """
     kind = kind or format_of(path)
     if palette is not None and (kind != "png" or mask.dtype.itemsize != 1):
         raise MaskFormatError("a palette can only be given to 8-bit PNG outputs")
     if kind == "kvrn" and not is_standard_stream(path):
-        pykorvane.write(path, mask, checksum=checksum, threads=threads)
+        pykorvane.write(path, mask, checksum=checksum, threads=threads, compact=compact)
         return
     if kind == "npy" and is_standard_stream(path):
         # Header and pixels as they are: no copy of the mask.
@@ -198,7 +199,7 @@ def save_mask(
         sys.stdout.buffer.write(np.ascontiguousarray(mask).data)
         sys.stdout.buffer.flush()
         return
-    data = mask_bytes(mask, kind, checksum, palette, threads)
+    data = mask_bytes(mask, kind, checksum, palette, threads, compact)
     if is_standard_stream(path):
         sys.stdout.buffer.write(data)
         sys.stdout.buffer.flush()
@@ -212,10 +213,11 @@ def mask_bytes(
     checksum: bool = False,
     palette: Optional[PngPalette] = None,
     threads: Optional[int] = None,
+    compact: bool = False,
 ) -> bytes:
     """mask stored in the format kind, as the bytes of a file."""
     if kind == "kvrn":
-        return pykorvane.encode(mask, checksum=checksum, threads=threads)
+        return pykorvane.encode(mask, checksum=checksum, threads=threads, compact=compact)
     if kind == "tiff":
         return tiff_bytes(mask)
     stream = io.BytesIO()
