@@ -183,8 +183,11 @@ constexpr double kRegionReadMargin = 1.1;
 py::array read_region_to(ContainerStart& start, const MaskRegion& region, py::handle out) {
     const ContainerHead& head = start.head();
     py::array target = region_target(head.header, head.value_type, region, out);
-    start.read_share(kRegionReadMargin * static_cast<double>(region.bottom) /
-                     static_cast<double>(head.header.mask_height));
+    // A compact body is read whole: its length is recorded, and its coder
+    // finds the region's first row from the body's own block table.
+    start.read_share(head.compact() ? 1.0
+                                    : kRegionReadMargin * static_cast<double>(region.bottom) /
+                                          static_cast<double>(head.header.mask_height));
     const std::span<std::uint8_t> pixels = array_bytes(target);
     decode_from_start(start, [&](std::span<const std::uint8_t> container) {
         decode_container_region(container, head, region, pixels);
