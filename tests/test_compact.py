@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import contextlib
 import io
+import json
 import os
 import pickle
 import struct
@@ -339,3 +340,8 @@ def test_cli_writes_compact_containers(command: str, tmp_path, capsys) -> None:
         assert main([*arguments, "--compact", "--quiet"]) == 0
     assert pykorvane.header(target).compact
     np.testing.assert_array_equal(pykorvane.read(target), mask)
+    capsys.readouterr()
+    assert main(["info", "--json", str(target)]) == 0
+    assert json.loads(capsys.readouterr().out)[0]["compact"] is True
+    assert main(["info", str(target)]) == 0
+    assert "compact" in capsys.readouterr().out
