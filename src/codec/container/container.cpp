@@ -22,9 +22,8 @@ void check_pixel_bytes(std::span<const std::uint8_t> pixels, ValueType type,
 }
 
 void check_output_bytes(std::span<const std::uint8_t> output, const ContainerHead& head) {
-    // The header's two 32-bit extents and a value of at most 8 bytes: the
-    // product stays below 2^67 only in theory; an output that large does
-    // not exist, so a wrapped product can only fail to match.
+    // Pixels (below 2^64) times a value's bytes may wrap: no output is that
+    // large, so a wrapped product is refused as a mismatch.
     std::uint64_t bytes = 0;
     if (__builtin_mul_overflow(pixel_count(head.header), value_bytes(head.value_type), &bytes) ||
         bytes != output.size()) {

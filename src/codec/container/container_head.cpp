@@ -22,10 +22,6 @@ std::uint64_t load_body_words(std::span<const std::uint8_t> word) noexcept {
     return load_le64(word.data()) >> (64 - kBodyWordsBits);
 }
 
-bool has_header_word(std::uint8_t version) noexcept {
-    return version == kWideVersion || version == kCompactVersion;
-}
-
 void check_compact_widths(std::span<const std::uint8_t> start) {
     const auto widths = start.subspan(kWidthsOffset, kWidthsSize);
     if (std::any_of(widths.begin(), widths.end(), [](std::uint8_t b) { return b != 0; })) {
@@ -36,9 +32,7 @@ void check_compact_widths(std::span<const std::uint8_t> start) {
 
 }  // namespace
 
-std::size_t ContainerHead::size() const noexcept {
-    return has_header_word(header.version) ? kLongestHeader : kHeaderSize;
-}
+std::size_t ContainerHead::size() const noexcept { return header_size(header); }
 
 ContainerHead check_head(std::span<const std::uint8_t> start, Versions versions) {
     if (start.size() < kHeaderSize) throw std::invalid_argument(kHeaderMissingMessage);

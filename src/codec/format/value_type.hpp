@@ -65,7 +65,9 @@ const char* value_type_name(ValueType type) noexcept;
 
 // Bytes of the header of a container of `header`'s version.
 inline std::size_t header_size(const Header& header) noexcept {
-    return header.version == kVersion ? kHeaderSize : kWideHeaderSize;
+    const bool has_header_word =
+        header.version == kWideVersion || header.version == kCompactVersion;
+    return has_header_word ? kWideHeaderSize : kHeaderSize;
 }
 
 // Bounds of a palette entry's width for a header whose value type is not
