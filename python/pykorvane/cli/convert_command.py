@@ -20,7 +20,14 @@ from pykorvane.cli.atomic import is_temporary
 from pykorvane.cli.batch import Outcome, run_batch
 from pykorvane.cli.failures import FileFailure, blamed_on, describe_failure, shown_name
 from pykorvane.cli.mask_files import FORMAT_SUFFIXES, format_for_suffix, load_mask, save_mask
-from pykorvane.cli.options import add_checksum, add_command, add_jobs, add_max_pixels, add_quiet
+from pykorvane.cli.options import (
+    add_checksum,
+    add_command,
+    add_compact,
+    add_jobs,
+    add_max_pixels,
+    add_quiet,
+)
 from pykorvane.cli.pixel_limit import image_pixel_limit
 
 #: Why a file below the source folder is not converted.
@@ -58,6 +65,7 @@ def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") 
     parser.add_argument("--force", action="store_true", help="redo outputs that are up to date")
     add_max_pixels(parser)
     add_checksum(parser)
+    add_compact(parser)
     parser.set_defaults(run=run)
 
 
@@ -137,6 +145,7 @@ def converter(
     max_pixels: MaxPixels = USE_MODULE_DEFAULT,
     checksum: bool = False,
     threads: Optional[int] = None,
+    compact: bool = False,
 ) -> Callable[[Path], Outcome]:
     """The job that converts one source file below source_root, its .kvrn
     inputs and outputs on at most threads threads (None: automatic)."""
@@ -149,7 +158,7 @@ def converter(
         mask = load_mask(source, max_pixels=max_pixels, threads=threads, regular_only=True)
         with blamed_on(target):
             target.parent.mkdir(parents=True, exist_ok=True)
-            save_mask(target, mask, checksum=checksum, threads=threads)
+            save_mask(target, mask, checksum=checksum, threads=threads, compact=compact)
         return Outcome.DONE
 
     return convert_one
@@ -208,6 +217,7 @@ def run(arguments: argparse.Namespace) -> int:
         # Files converted side by side already keep the cores busy; more
         # threads per file would only compete with them.
         1 if arguments.jobs > 1 else None,
+        arguments.compact,
     )
     with image_pixel_limit(arguments.max_pixels):
         outcomes = run_batch(sources, job, arguments.jobs, quiet=arguments.quiet)

@@ -56,6 +56,7 @@ def _describe(path: Path) -> dict[str, Any]:
         "line_count_bit_width": header.line_count_bit_width,
         "shape": [height, width],
         "value_type": header.value_type,
+        "compact": header.compact,
         "labels": [int(value) for value in labels],
         "bytes": size,
         "bits_per_pixel": size * _BITS_PER_BYTE / pixels if pixels else None,
@@ -64,8 +65,14 @@ def _describe(path: Path) -> dict[str, Any]:
 
 def _table_row(entry: dict[str, Any]) -> tuple[str, ...]:
     height, width = entry["shape"]
-    widths = "/".join(
-        str(entry[key]) for key in ("symbol_bit_width", "count_bit_width", "line_count_bit_width")
+    # A compact body has no field widths.
+    widths = (
+        "compact"
+        if entry["compact"]
+        else "/".join(
+            str(entry[key])
+            for key in ("symbol_bit_width", "count_bit_width", "line_count_bit_width")
+        )
     )
     density = entry["bits_per_pixel"]
     return (

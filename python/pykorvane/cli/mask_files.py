@@ -283,13 +283,14 @@ def save_mask(
     palette: Optional[PngPalette] = None,
     threads: Optional[int] = None,
     overwrite: bool = True,
+    compact: bool = False,
 ) -> None:
     """Store mask in path, in the format kind (else its suffix's), replacing it whole.
 
-    checksum seals .kvrn outputs and threads encode them (see
-    pykorvane.encode); palette colours PNG outputs. Without overwrite, a
-    regular file that holds the name when the output is complete is kept
-    (FileExistsError).
+    checksum seals .kvrn outputs, compact stores them compact and threads
+    encode them (see pykorvane.encode); palette colours PNG outputs.
+    Without overwrite, a regular file that holds the name when the output
+    is complete is kept (FileExistsError).
     """
     kind = kind or format_of(path)
     if palette is not None and (kind != "png" or mask.dtype.itemsize != 1):
@@ -300,7 +301,7 @@ def save_mask(
         sys.stdout.buffer.write(np.ascontiguousarray(mask).data)
         sys.stdout.buffer.flush()
         return
-    data = mask_bytes(mask, kind, checksum, palette, threads)
+    data = mask_bytes(mask, kind, checksum, palette, threads, compact)
     if is_standard_stream(path):
         sys.stdout.buffer.write(data)
         sys.stdout.buffer.flush()
@@ -314,10 +315,11 @@ def mask_bytes(
     checksum: bool = False,
     palette: Optional[PngPalette] = None,
     threads: Optional[int] = None,
+    compact: bool = False,
 ) -> bytes:
     """mask stored in the format kind, as the bytes of a file."""
     if kind == "kvrn":
-        return pykorvane.encode(mask, checksum=checksum, threads=threads)
+        return pykorvane.encode(mask, checksum=checksum, threads=threads, compact=compact)
     if kind == "tiff":
         return tiff_bytes(mask)
     stream = io.BytesIO()

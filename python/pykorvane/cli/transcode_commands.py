@@ -29,6 +29,7 @@ from pykorvane.cli.mask_files import (
 from pykorvane.cli.options import (
     add_checksum,
     add_command,
+    add_compact,
     add_max_pixels,
     add_region,
     add_threads,
@@ -56,6 +57,7 @@ def add_parsers(commands: "argparse._SubParsersAction[argparse.ArgumentParser]")
         "--format", choices=_MASK_FORMATS, help="the format of IN when it is - (standard input)"
     )
     add_checksum(encode)
+    add_compact(encode)
     add_max_pixels(encode)
     add_threads(encode)
     _add_force(encode)
@@ -181,6 +183,7 @@ def run_encode(arguments: argparse.Namespace) -> int:
             target,
             mask,
             checksum=arguments.checksum,
+            compact=arguments.compact,
             kind="kvrn" if is_standard_stream(target) else None,
             threads=arguments.threads,
             overwrite=arguments.force,
