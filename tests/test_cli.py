@@ -483,6 +483,10 @@ def test_convert_writes_every_format_and_resumes(masks, tmp_path, capsys) -> Non
     assert (target / "grey.kvrn").stat().st_mtime_ns == before
     os.utime(masks / "grey.png", ns=(before + 10**9, before + 10**9))
     assert "converted 1, up to date 2" in run(capsys, "convert", masks, target, "--to", "kvrn")[2]
+    assert (
+        "converted 3, up to date 0"
+        in run(capsys, "convert", "-f", masks, target, "--to", "kvrn")[2]
+    )
 
 
 @pytest.mark.parametrize("fmt", ["png", "npy"])
@@ -656,13 +660,20 @@ def test_encode_checks_the_output_suffix(tmp_path, capsys) -> None:
     assert not (tmp_path / "out.png").exists()
 
 
-@pytest.mark.parametrize("command, option", [("verify", "--jobs"), ("decode", "--threads")])
-@pytest.mark.parametrize("count", ["0", "-2", "two"])
-def test_jobs_and_threads_must_be_at_least_one(tmp_path, capsys, command, option, count) -> None:
-    with pytest.raises(SystemExit):
-        main([command, option, count, str(tmp_path / "x.kvrn"), str(tmp_path / "x.npy")])
-    err = capsys.readouterr().err
-    assert option in err and "must be a whole number of at least 1" in err
+@pytest.mark.parametrize(
+    "option, counts, message",
+    [
+        ("--jobs", ["0", "-2", "two"], "must be a whole number of at least 1"),
+        ("--threads", ["-1", "two"], "must be a whole number, 0 for every core"),
+    ],
+)
+def test_jobs_and_threads_must_be_counts(tmp_path, capsys, option, counts, message) -> None:
+    command = "verify" if option == "--jobs" else "decode"
+    for count in counts:
+        with pytest.raises(SystemExit):
+            main([command, option, count, str(tmp_path / "x.kvrn"), str(tmp_path / "x.npy")])
+        err = capsys.readouterr().err
+        assert option in err and message in err, count
 
 
 #: What threads_seen records for a call that was given no threads.
@@ -697,18 +708,26 @@ def threads_seen(monkeypatch) -> list[object]:
     ],
     ids=["encode", "decode", "decode-npy", "decode-region"],
 )
-@pytest.mark.parametrize("threads", [None, "3"], ids=["automatic", "3"])
+@pytest.mark.parametrize(
+    "threads, given",
+    [
+        ([], None),
+        (["--threads", "3"], 3),
+        (["-T", "3"], 3),
+        (["-T0"], len(os.sched_getaffinity(0))),
+    ],
+    ids=["automatic", "3", "-T 3", "every core"],
+)
 def test_threads_option_reaches_the_library(
-    tmp_path, capsys, threads_seen, source, target, options, threads
+    tmp_path, capsys, threads_seen, source, target, options, threads, given
 ) -> None:
     np.save(tmp_path / "in.npy", MASK)
     pykorvane.write(tmp_path / "in.kvrn", MASK)
     threads_seen.clear()
-    count = [] if threads is None else ["--threads", threads]
     command = "encode" if target.endswith(".kvrn") else "decode"
-    argv = [command, *options, *count, tmp_path / source, tmp_path / target]
+    argv = [command, *options, *threads, tmp_path / source, tmp_path / target]
     assert run(capsys, *argv)[0] == 0
-    assert threads_seen == [None if threads is None else int(threads)]
+    assert threads_seen == [given]
     result = (
         pykorvane.read(tmp_path / target) if command == "encode" else load_output(tmp_path / target)
     )
@@ -768,11 +787,13 @@ def test_info_into_a_closed_pipe_exits_quietly(tmp_path) -> None:
     assert done.stdout.startswith("file") and done.stderr == ""
 
 
-def test_version_names_the_kernels_in_use(capsys) -> None:
+def test_version_names_the_program_and_the_kernels_in_use(capsys) -> None:
     with pytest.raises(SystemExit) as stop:
         main(["--version"])
     assert stop.value.code == 0
-    assert capsys.readouterr().out.strip() == f"{pykorvane.__version__} (kernels: {pykorvane.simd})"
+    assert capsys.readouterr().out == (
+        f"korvane {pykorvane.__version__} (kernels: {pykorvane.simd})\n"
+    )
 
 
 @pytest.mark.parametrize(

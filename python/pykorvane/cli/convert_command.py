@@ -62,7 +62,9 @@ def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") 
     )
     add_jobs(parser, "files converted")
     add_quiet(parser)
-    parser.add_argument("--force", action="store_true", help="redo outputs that are up to date")
+    parser.add_argument(
+        "--force", "-f", action="store_true", help="redo outputs that are up to date"
+    )
     add_max_pixels(parser)
     add_checksum(parser)
     add_compact(parser)
