@@ -390,10 +390,12 @@ def test_binary_output_to_a_terminal_needs_force(tmp_path, argv, force) -> None:
 
 
 @pytest.mark.parametrize("form", ["png", "npy", "tiff"])
-def test_standard_streams_in_and_out(tmp_path, form) -> None:
+@pytest.mark.parametrize("given", [True, False], ids=["--format", "told by its bytes"])
+def test_standard_streams_in_and_out(tmp_path, form, given) -> None:
     source = tmp_path / ("m.tif" if form == "tiff" else f"m.{form}")
     save_input(source, MASK)
-    encoded = korvane("encode", "--format", form, "-", "-", stdin=source.read_bytes())
+    told = ["--format", form] if given else []
+    encoded = korvane("encode", *told, "-", "-", stdin=source.read_bytes())
     assert encoded.returncode == 0 and pykorvane.check(encoded.stdout)
     np.testing.assert_array_equal(pykorvane.decode(encoded.stdout), MASK)
     decoded = korvane("decode", "--format", form, "-", "-", stdin=encoded.stdout)
@@ -403,9 +405,54 @@ def test_standard_streams_in_and_out(tmp_path, form) -> None:
     np.testing.assert_array_equal(load_output(back), MASK)
 
 
-def test_a_stream_without_format_is_refused(tmp_path, capsys) -> None:
-    status, _, err = run(capsys, "encode", "-", tmp_path / "m.kvrn")
-    assert status == 1 and "--format png, tiff or npy" in err
+#: Inputs whose first bytes say what they are, as each writer makes them.
+STREAM_INPUTS = {
+    "big-endian TIFF": lambda path: tifffile.imwrite(path, WIDE_MASK, byteorder=">"),
+    "BigTIFF": lambda path: tifffile.imwrite(path, WIDE_MASK, bigtiff=True),
+    "npy version 2": lambda path: npy_file(path, WIDE_MASK, (2, 0)),
+    "kvrn": lambda path: pykorvane.write(path, WIDE_MASK, compact=True),
+}
+
+
+@pytest.mark.parametrize("make", STREAM_INPUTS.values(), ids=STREAM_INPUTS.keys())
+@pytest.mark.parametrize("command", ["encode", "decode"])
+def test_standard_input_is_told_by_its_first_bytes(tmp_path, make, command) -> None:
+    make(tmp_path / "in")
+    output = tmp_path / ("out.kvrn" if command == "encode" else "out.npy")
+    # Fed a byte at a time: the first bytes may come in more than one read.
+    feeder = subprocess.Popen(
+        [sys.executable, "-c", FEED_BYTEWISE, tmp_path / "in"], stdout=subprocess.PIPE
+    )
+    done = subprocess.run(
+        [sys.executable, "-m", "pykorvane", command, "-", output],
+        stdin=feeder.stdout,
+        capture_output=True,
+        check=False,
+        timeout=60,
+    )
+    feeder.wait()
+    assert done.returncode == 0, done.stderr
+    np.testing.assert_array_equal(load_output(output), WIDE_MASK)
+
+
+FEED_BYTEWISE = """
+import os, sys, time
+data = open(sys.argv[1], "rb").read()
+for index in range(16):
+    os.write(1, data[index : index + 1])
+    time.sleep(0.01)
+os.write(1, data[16:])
+"""
+
+
+def test_a_stream_of_no_known_format_needs_format(tmp_path, capsys) -> None:
+    done = korvane("encode", "-", tmp_path / "m.kvrn", stdin=b"GIF89a and more")
+    assert done.returncode == 1 and done.stderr == (
+        b"korvane: -: standard input starts like no .kvrn, PNG, TIFF or .npy file: "
+        b"give its format with --format png, tiff or npy\n"
+    )
+    done = korvane("decode", "-", tmp_path / "m.npy", stdin=b"GIF89a and more")
+    assert done.returncode == 1 and b"File is not a valid korvane file" in done.stderr
     status, _, err = run(capsys, "decode", tmp_path / "m.kvrn", "-")
     assert status == 1 and "--format png, tiff or npy" in err
 

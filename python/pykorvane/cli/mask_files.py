@@ -1,7 +1,9 @@
 """Masks in files: kvrn containers, PNG and TIFF images and NumPy .npy arrays.
 
 The format follows from the file name's suffix. The name "-" stands for
-standard input or output, which have no suffix: their format is given.
+standard input or output, which have no suffix: the format of standard
+output is given, that of standard input is given or told by its first
+bytes.
 """
 
 from __future__ import annotations
@@ -45,6 +47,19 @@ _PNG_MAX_SIDE = 2**31 - 1
 
 #: The file name of standard input and output.
 STANDARD_STREAM = "-"
+
+#: The first bytes of each format, by which a stream without a name says
+#: what it holds.
+_SIGNATURES = (
+    (_native.MAGIC, "kvrn"),
+    (b"\x89PNG\r\n\x1a\n", "png"),
+    (b"II*\x00", "tiff"),
+    (b"MM\x00*", "tiff"),
+    (b"II+\x00", "tiff"),  # BigTIFF
+    (b"MM\x00+", "tiff"),
+    (b"\x93NUMPY", "npy"),
+)
+_SIGNATURE_BYTES = max(len(signature) for signature, _ in _SIGNATURES)
 
 
 @dataclass(frozen=True)
@@ -126,19 +141,75 @@ def open_regular(path: Path) -> Iterator[IO[bytes]]:
         yield stream
 
 
+class _Prefixed(io.RawIOBase):
+    """A stream's first bytes, already read, then the rest of it."""
+
+    def __init__(self, prefix: bytes, rest: IO[bytes]) -> None:
+        super().__init__()
+        self._prefix = memoryview(prefix)
+        self._rest = rest
+
+    def readable(self) -> bool:
+        return True
+
+    def readinto(self, buffer: Any) -> int:
+        if self._prefix:
+            count = min(len(buffer), len(self._prefix))
+            buffer[:count] = self._prefix[:count]
+            self._prefix = self._prefix[count:]
+            return count
+        return self._rest.readinto(buffer)  # type: ignore[attr-defined, no-any-return]
+
+
+def sniffed(stream: IO[bytes]) -> tuple[Optional[str], IO[bytes]]:
+    """The format stream's first bytes announce (None for none known), and
+    a stream that reads it all from its start again. Reads forward only."""
+    prefix = b""
+    while len(prefix) < _SIGNATURE_BYTES:
+        more = stream.read(_SIGNATURE_BYTES - len(prefix))
+        if not more:
+            break
+        prefix += more
+    kind = next((name for magic, name in _SIGNATURES if prefix.startswith(magic)), None)
+    return kind, io.BufferedReader(_Prefixed(prefix, stream))
+
+
+def _load_standard_input(
+    max_pixels: MaxPixels, kind: Optional[str], threads: Optional[int], unknown: Optional[str]
+) -> pykorvane.Mask:
+    stream: IO[bytes] = sys.stdin.buffer
+    if kind is None:
+        kind, stream = sniffed(stream)
+    kind = kind or unknown
+    if kind is None:
+        raise MaskFormatError(
+            "standard input starts like no .kvrn, PNG, TIFF or .npy file: "
+            "give its format with --format png, tiff or npy"
+        )
+    if kind in ("png", "tiff"):
+        # Their readers seek.
+        stream = io.BytesIO(stream.read())
+    return _load_opened_mask(stream, max_pixels, kind, threads)
+
+
 def load_mask(
     path: Path,
     max_pixels: MaxPixels = USE_MODULE_DEFAULT,
     kind: Optional[str] = None,
     threads: Optional[int] = None,
     regular_only: bool = False,
+    unknown: Optional[str] = None,
 ) -> pykorvane.Mask:
-    """The 2-D mask stored in path (kind: its format, else its suffix's): uint8,
-    or a wider integer type for 16-bit PNGs and wide .kvrn, TIFF and .npy
-    files; max_pixels limits .kvrn, TIFF and .npy files from their headers
-    (PNG files: see image_pixel_limit); threads decode .kvrn files (see
+    """The 2-D mask stored in path (kind: its format, else its suffix's, or
+    for standard input its first bytes', else unknown's): uint8, or a wider
+    integer type for 16-bit PNGs and wide .kvrn, TIFF and .npy files;
+    max_pixels limits .kvrn, TIFF and .npy files from their headers (PNG
+    files: see image_pixel_limit); threads decode .kvrn files (see
     pykorvane.decode). regular_only refuses anything but a regular file
     (NotRegularFile), for files found in a folder: a FIFO could block."""
+    if is_standard_stream(path):
+        with reading():
+            return _load_standard_input(max_pixels, kind, threads, unknown)
     kind = kind or format_of(path)
     with reading():
         if not regular_only:
@@ -164,18 +235,12 @@ def _load_mask(
     path: Path, max_pixels: MaxPixels, kind: str, threads: Optional[int]
 ) -> pykorvane.Mask:
     if kind == "kvrn":
-        # Standard input goes through the library's file reader, which stops
-        # where the header says the container can end: an endless stream
-        # never fills memory.
-        return pykorvane.read(_container_path(path), max_pixels=max_pixels, threads=threads)
-    source: Union[Path, IO[bytes]] = path
+        return pykorvane.read(path, max_pixels=max_pixels, threads=threads)
     if kind == "npy":
-        return _load_npy(sys.stdin.buffer if is_standard_stream(path) else path, max_pixels)
-    if is_standard_stream(path):
-        source = io.BytesIO(sys.stdin.buffer.read())
+        return _load_npy(path, max_pixels)
     if kind == "png":
-        return _load_image(source)
-    return load_tiff(source, max_pixels)
+        return _load_image(path)
+    return load_tiff(path, max_pixels)
 
 
 def load_region(

@@ -1,7 +1,8 @@
 """``korvane encode IN OUT`` and ``korvane decode IN OUT``: one file at a time.
 
-Either name may be "-" for standard input or output; a stream has no
-suffix, so ``--format`` names the format of the one that is not kvrn.
+Either name may be "-" for standard input or output. Standard input says
+what it holds by its first bytes; standard output has no suffix, so
+``decode --format`` names its format.
 """
 
 from __future__ import annotations
@@ -46,7 +47,7 @@ def add_parsers(commands: "argparse._SubParsersAction[argparse.ArgumentParser]")
         "store a .png, .tif or .npy mask as .kvrn",
         examples=[
             "korvane encode mask.png mask.kvrn",
-            "cat mask.tif | korvane encode --format tiff - - > mask.kvrn",
+            "cat mask.tif | korvane encode - mask.kvrn",
         ],
     )
     encode.add_argument(
@@ -54,7 +55,9 @@ def add_parsers(commands: "argparse._SubParsersAction[argparse.ArgumentParser]")
     )
     encode.add_argument("target", type=Path, metavar="OUT", help="the .kvrn file to write, or -")
     encode.add_argument(
-        "--format", choices=_MASK_FORMATS, help="the format of IN when it is - (standard input)"
+        "--format",
+        choices=_MASK_FORMATS,
+        help="the format of IN when it is - (standard input); by default its first bytes tell",
     )
     add_checksum(encode)
     add_compact(encode)
@@ -175,7 +178,7 @@ def run_encode(arguments: argparse.Namespace) -> int:
     _require_output_format(target, {"kvrn"}, "encode")
     _refuse_terminal_output(target, arguments.force)
     _refuse_existing_output(target, arguments.force)
-    source_format = _stream_format(arguments.source, arguments.format, "standard input")
+    source_format = arguments.format if is_standard_stream(arguments.source) else None
     with blamed_on(arguments.source), image_pixel_limit(arguments.max_pixels):
         mask = load_mask(arguments.source, arguments.max_pixels, kind=source_format)
     with _claimed(target), blamed_on(target):
@@ -203,9 +206,10 @@ def run_decode(arguments: argparse.Namespace) -> int:
             palette = PngPalette.from_image(arguments.palette_from)
     from_file = not is_standard_stream(arguments.source)
     # A name without a known suffix, such as the /dev/fd/63 of <(...), is
-    # read as the container that decode takes.
+    # read as the container that decode takes; standard input is told by its
+    # first bytes, and taken for one when they match no format.
     source_kind = format_for_suffix(arguments.source.suffix) if from_file else None
-    source_kind = source_kind or "kvrn"
+    source_kind = source_kind or ("kvrn" if from_file else None)
     if (
         arguments.region is None
         and from_file
@@ -234,6 +238,7 @@ def run_decode(arguments: argparse.Namespace) -> int:
                 max_pixels=arguments.max_pixels,
                 kind=source_kind,
                 threads=arguments.threads,
+                unknown="kvrn",
             )
     with _claimed(target), blamed_on(target):
         save_mask(target, mask, kind=target_format, palette=palette, overwrite=arguments.force)
