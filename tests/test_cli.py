@@ -235,7 +235,7 @@ def test_decode_reports_corrupt_input_and_unwritable_output(tmp_path, capsys) ->
     target = tmp_path / "missing-dir" / "out.png"
     status, _, err = run(capsys, "decode", good, target)
     assert status == 1 and err == f"korvane: {target}: No such file or directory\n"
-    status, _, err = run(capsys, "decode", good, tmp_path / "out.kvrn")
+    status, _, err = run(capsys, "decode", good, "-o", tmp_path / "out.kvrn")
     assert status == 1 and "must end in .npy or .png" in err
 
 
@@ -699,12 +699,16 @@ def test_checksum_option_of_encode_and_convert(tmp_path, capsys, masks) -> None:
 
 def test_encode_checks_the_output_suffix(tmp_path, capsys) -> None:
     np.save(tmp_path / "in.npy", MASK)
-    status, _, err = run(capsys, "encode", tmp_path / "in.npy", tmp_path / "out.png")
+    status, _, err = run(capsys, "encode", tmp_path / "in.npy", "-o", tmp_path / "out.png")
     assert (
         status == 1
         and err == f"korvane: {tmp_path / 'out.png'}: the output of encode must end in .kvrn\n"
     )
     assert not (tmp_path / "out.png").exists()
+    # Without -o, a second mask name is a second input.
+    status, _, err = run(capsys, "encode", tmp_path / "in.npy", tmp_path / "out.png")
+    assert status == 1 and err == f"korvane: {tmp_path / 'out.png'}: No such file or directory\n"
+    np.testing.assert_array_equal(pykorvane.read(tmp_path / "in.kvrn"), MASK)
 
 
 @pytest.mark.parametrize(
@@ -1317,3 +1321,57 @@ def test_a_process_substitution_is_read_like_a_file(tmp_path, argv) -> None:
     assert done.returncode == 0, done.stderr
     if argv[0] == "decode":
         np.testing.assert_array_equal(load_output(tmp_path / argv[-1]), MASK)
+
+
+@pytest.fixture
+def named_inputs(tmp_path, monkeypatch) -> Path:
+    """a.png, b.npy, c.tif, and a.kvrn and b.kvrn, in the working folder."""
+    monkeypatch.chdir(tmp_path)
+    for name in ("a.png", "b.npy", "c.tif"):
+        save_input(Path(name), MASK)
+    for name in ("a.kvrn", "b.kvrn"):
+        pykorvane.write(name, MASK)
+    return tmp_path
+
+
+@pytest.mark.parametrize(
+    "argv, written",
+    [
+        (["encode", "a.png", "x.kvrn"], ["x.kvrn"]),
+        (["encode", "-f", "a.png", "b.npy", "c.tif"], ["a.kvrn", "b.kvrn", "c.kvrn"]),
+        (["encode", "a.png", "-o", "x.kvrn"], ["x.kvrn"]),
+        (["decode", "a.kvrn", "x.tif"], ["x.tif"]),
+        (["decode", "-f", "a.kvrn", "b.kvrn"], ["a.png", "b.png"]),
+        (["decode", "-f", "--format", "npy", "a.kvrn", "b.kvrn"], ["a.npy", "b.npy"]),
+        (["decode", "--format", "tiff", "b.kvrn"], ["b.tif"]),
+        (["decode", "b.kvrn", "-o", "x.npy"], ["x.npy"]),
+    ],
+)
+def test_outputs_are_named_or_named_after_their_inputs(named_inputs, capsys, argv, written):
+    before = set(os.listdir(named_inputs))
+    status, _, err = run(capsys, *argv)
+    assert status == 0, err
+    assert sorted(set(os.listdir(named_inputs)) - before) == sorted(set(written) - before)
+    for name in written:
+        np.testing.assert_array_equal(load_output(named_inputs / name), MASK)
+
+
+def test_each_of_several_inputs_fails_alone(named_inputs, capsys) -> None:
+    Path("notes.txt").write_text("not a mask")
+    Path("b.kvrn").unlink()
+    status, _, err = run(capsys, "encode", "a.png", "notes.txt", "b.npy", "missing.png", "c.tif")
+    assert status == 1
+    assert err.splitlines() == [
+        "korvane: a.kvrn: already exists; use --force to replace it",
+        "korvane: notes.txt: has no .png, .tif/.tiff or .npy suffix to replace with .kvrn; "
+        "give the output with -o",
+        "korvane: missing.png: No such file or directory",
+    ]
+    for name in ("b.kvrn", "c.kvrn"):
+        np.testing.assert_array_equal(pykorvane.read(name), MASK)
+    status, _, err = run(capsys, "decode", "a.kvrn", "b.kvrn", "-o", "x.png")
+    assert status == 1 and err == (
+        "korvane: -o names the output of one input; give one, or leave -o out to name each "
+        "output after its input\n"
+    )
+    assert not Path("x.png").exists()
