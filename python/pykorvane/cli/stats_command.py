@@ -13,6 +13,7 @@ import pykorvane
 from pykorvane.cli.failures import EXPECTED_FAILURES, describe_failure, reading, shown_name
 from pykorvane.cli.mask_files import container_source
 from pykorvane.cli.options import add_command, add_max_pixels
+from pykorvane.cli.tables import print_table
 
 _COLUMNS = ("value", "pixels", "share", "box top,left,bottom,right")
 
@@ -67,9 +68,7 @@ def _print_tables(entries: list[dict[str, Any]]) -> None:
             )
             for label in labels
         ]
-        widths = [max(len(row[i]) for row in rows) for i in range(len(_COLUMNS))]
-        for row in rows:
-            print("  " + "  ".join(cell.rjust(size) for cell, size in zip(row, widths)).rstrip())
+        print_table(rows, right=True, indent="  ")
 
 
 def run(arguments: argparse.Namespace) -> int:
