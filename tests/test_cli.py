@@ -1375,3 +1375,39 @@ def test_each_of_several_inputs_fails_alone(named_inputs, capsys) -> None:
         "output after its input\n"
     )
     assert not Path("x.png").exists()
+
+
+def test_stats_r_totals_the_containers_of_a_tree(masks, tmp_path) -> None:
+    (masks / "sub" / "deep").mkdir()
+    pykorvane.write(masks / "sub" / "deep" / "wide.KVRN", WIDE_MASK)  # values 8 to 65535
+    bad = _broken_container(masks / "sub", "bad.kvrn")
+    os.mkfifo(masks / "sub" / "waiting.kvrn")  # never opened, so never waited for
+    (masks / "sub" / "self.kvrn").symlink_to("self.kvrn")
+    (masks / "sub" / "up").symlink_to("..")  # not followed: stored.kvrn counts once
+    done = korvane("stats", "-r", "--json", masks)
+    assert done.returncode == 1
+    assert sorted(done.stderr.decode().splitlines()) == [
+        f"korvane: {bad}: Data is not aligned.",
+        f"korvane: {masks / 'sub' / 'self.kvrn'}: skipped: not a regular file",
+        f"korvane: {masks / 'sub' / 'waiting.kvrn'}: skipped: not a regular file",
+    ]
+    report = json.loads(done.stdout)
+    assert [entry["file"] for entry in report["files"]] == [
+        str(masks / "stored.kvrn"),
+        str(masks / "sub" / "deep" / "wide.KVRN"),
+    ]
+    total = report["total"]
+    assert (total["files"], total["pixels"]) == (2, 2 * MASK.size)
+    by_value = {label["value"]: (label["pixels"], label["files"]) for label in total["labels"]}
+    assert by_value[8] == (64 + 64, 2)  # label 8 of MASK, and WIDE_MASK's label 0
+    assert by_value[65535] == (64, 1)
+    assert sum(pixels for pixels, _ in by_value.values()) == 2 * MASK.size
+    done = korvane("stats", "-r", masks / "stored.kvrn")  # files count, without folders too
+    lines = done.stdout.decode().splitlines()
+    assert done.returncode == 0 and lines[-14] == "total: 1 files, 768 pixels, 12 labels"
+    assert lines[-13].split() == ["value", "pixels", "share", "files"]
+    assert lines[-1].split() == ["11", "64", "8.33%", "1"]
+    done = korvane("stats", masks)
+    assert done.returncode == 1 and done.stderr.decode() == (
+        f"korvane: {masks}: is a folder; give -r to describe the files below it\n"
+    )
