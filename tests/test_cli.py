@@ -4,9 +4,11 @@ traceback, never a half-written output."""
 from __future__ import annotations
 
 import argparse
+import errno
 import io
 import json
 import os
+import stat
 import subprocess
 import sys
 import tempfile
@@ -1411,3 +1413,72 @@ def test_stats_r_totals_the_containers_of_a_tree(masks, tmp_path) -> None:
     assert done.returncode == 1 and done.stderr.decode() == (
         f"korvane: {masks}: is a folder; give -r to describe the files below it\n"
     )
+
+
+@pytest.fixture
+def decode_watched(monkeypatch) -> list[tuple[str, int]]:
+    """The .part files of the output folder and their modes, seen while
+    the command line's decoder fills in the output."""
+    seen: list[tuple[str, int]] = []
+    decode = pykorvane.decode
+
+    def watched(data, out=None, **options):  # type: ignore[no-untyped-def]
+        folder = Path.cwd()
+        seen.extend((p.name, stat.S_IMODE(p.stat().st_mode)) for p in folder.glob(".*.part"))
+        return decode(data, out, **options)
+
+    monkeypatch.setattr(pykorvane, "decode", watched)
+    return seen
+
+
+def refuse_links(*args, **kwargs):  # type: ignore[no-untyped-def]
+    raise PermissionError(errno.EPERM, "Operation not permitted")
+
+
+@pytest.mark.parametrize("existing_mode", [None, 0o640, 0o604], ids=["new", "0640", "0604"])
+@pytest.mark.parametrize("links", ["allowed", "refused"])
+def test_decode_to_npy_fills_a_private_file_then_renames_it(
+    tmp_path, capsys, monkeypatch, decode_watched, existing_mode, links
+) -> None:
+    monkeypatch.chdir(tmp_path)
+    if links == "refused":
+        monkeypatch.setattr(os, "link", refuse_links)
+    pykorvane.write("m.kvrn", WIDE_MASK)
+    if existing_mode is not None:
+        Path("out.npy").write_bytes(b"old")
+        Path("out.npy").chmod(existing_mode)
+    old_umask = os.umask(0o027)
+    try:
+        status, _, err = run(capsys, "decode", "-f", "m.kvrn", "out.npy")
+    finally:
+        os.umask(old_umask)
+    assert status == 0, err
+    ((name, mode),) = decode_watched
+    assert name.startswith(".out.npy.") and mode == 0o600
+    assert stat.S_IMODE(os.stat("out.npy").st_mode) == (existing_mode or 0o640)
+    loaded = np.load("out.npy")
+    assert loaded.dtype == WIDE_MASK.dtype and np.array_equal(loaded, WIDE_MASK)
+    assert no_temporaries(tmp_path)
+
+
+def test_decode_to_npy_leaves_nothing_when_it_fails_and_writes_through_links(
+    tmp_path, capsys, monkeypatch
+) -> None:
+    monkeypatch.chdir(tmp_path)
+    pykorvane.write("m.kvrn", MASK)
+    Path("out.npy").write_bytes(b"precious")
+
+    def corrupt(*args, **kwargs):  # type: ignore[no-untyped-def]
+        raise ValueError("Data is corrupt: a made-up fault")
+
+    with monkeypatch.context() as patched:
+        patched.setattr(pykorvane, "decode", corrupt)
+        status, _, err = run(capsys, "decode", "-f", "m.kvrn", "out.npy")
+    assert (status, err) == (1, "korvane: m.kvrn: Data is corrupt: a made-up fault\n")
+    assert Path("out.npy").read_bytes() == b"precious" and no_temporaries(tmp_path)
+    # A link is written through, as open() would: the link stays.
+    Path("out.npy").rename("real.npy")
+    Path("out.npy").symlink_to("real.npy")
+    assert run(capsys, "decode", "-f", "m.kvrn", "out.npy")[0] == 0
+    assert Path("out.npy").is_symlink()
+    np.testing.assert_array_equal(np.load("real.npy"), MASK)

@@ -26,7 +26,7 @@ from pykorvane import _native
 from pykorvane._image_modes import MASK_MODES
 from pykorvane._limits import USE_MODULE_DEFAULT, MaxPixels
 from pykorvane._streams import read_container
-from pykorvane.cli.atomic import replace_file
+from pykorvane.cli.atomic import file_in_place, fills_in_place, replace_file
 from pykorvane.cli.failures import MaskFormatError, blamed_on, reading
 from pykorvane.cli.pixel_limit import check_pixels, image_limit_error
 from pykorvane.cli.tiff_files import load_tiff, tiff_bytes
@@ -439,29 +439,44 @@ def decode_to_npy_file(
     """Decode the container file source into a .npy file target (overwrite
     as for save_mask).
 
-    The mask is decoded in place behind the .npy header, in the buffer that
-    is then written: the mask is held once, not once more as file contents.
+    The mask is decoded straight into the file, mapped to memory behind its
+    header: the mask is held in no memory of this process's own, only in
+    the file's pages, which the system may write out and drop. Where the
+    file cannot be made in place (a link, a special file) it is decoded
+    behind the header in memory and written, held once either way.
     """
     with reading():
-        contents = _npy_file_contents(source, max_pixels, threads)
-    with blamed_on(target):
-        replace_file(target, contents, overwrite=overwrite)
+        with open(source, "rb") as stream:
+            container = read_container(stream)
+        header = pykorvane.header(container)
+    shape = (header.mask_height, header.mask_width)
+    check_pixels("Mask", *shape, max_pixels)
+    stored = np.dtype(header.value_type)
+    if min(shape) == 0 or not fills_in_place(target):
+        with reading():
+            contents = _npy_file_contents(container, shape, stored, threads)
+        with blamed_on(target):
+            replace_file(target, contents, overwrite=overwrite)
+        return
+    # Typed in some NumPy releases and not in others: called untyped in all.
+    npy_format: Any = np.lib.format
+    with blamed_on(target), file_in_place(target, overwrite) as name:
+        pixels = npy_format.open_memmap(name, mode="w+", dtype=stored, shape=shape)
+        with blamed_on(source), reading():
+            pykorvane.decode(container, pixels, max_pixels=None, threads=threads)
+        pixels.flush()
+        del pixels
 
 
 def _npy_file_contents(
-    source: Path, max_pixels: MaxPixels, threads: Optional[int]
+    container: bytes, shape: tuple[int, int], stored: np.dtype[Any], threads: Optional[int]
 ) -> npt.NDArray[np.uint8]:
-    with open(source, "rb") as stream:
-        container = read_container(stream)
-    header = pykorvane.header(container)
-    height, width = header.mask_height, header.mask_width
-    check_pixels("Mask", height, width, max_pixels)
-    stored = np.dtype(header.value_type)
-    prefix = npy_header((height, width), stored)
+    """A .npy file's bytes, the mask decoded in place behind its header."""
+    prefix = npy_header(shape, stored)
     # numpy pads the header to a multiple of 64 bytes, so the pixels start
     # aligned for any value type.
-    contents = np.empty(len(prefix) + height * width * stored.itemsize, np.uint8)
+    contents = np.empty(len(prefix) + shape[0] * shape[1] * stored.itemsize, np.uint8)
     contents[: len(prefix)] = np.frombuffer(prefix, np.uint8)
-    pixels = contents[len(prefix) :].view(stored).reshape(height, width)
+    pixels = contents[len(prefix) :].view(stored).reshape(shape)
     pykorvane.decode(container, pixels, max_pixels=None, threads=threads)
     return contents
