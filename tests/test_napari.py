@@ -201,3 +201,18 @@ def test_zarr_stores_without_the_codec_are_left_to_other_readers(
     zarr_module.create_array(tmp_path / "plain.zarr", data=VOLUME)
     assert get_reader(str(tmp_path / "plain.zarr")) is None
     assert get_reader(str(tmp_path)) is None  # a folder that is no store
+
+
+def test_napari_saves_through_the_writer_it_is_told(tmp_path: Path) -> None:
+    """napari's own choice of writer, by plugin or command name, as
+    ``layer.save`` makes it; it may differ from npe2's call above."""
+    napari_plugins = pytest.importorskip("napari.plugins")
+    from napari.layers import Labels
+
+    napari_plugins._initialize_plugins()
+    layer = Labels(label_map().astype(np.int32) * 1000)
+    for writer, compact in WRITERS.items():
+        target = tmp_path / f"{writer}.kvrn"
+        assert layer.save(str(target), plugin=writer) == [str(target)]
+        assert pykorvane.header(target).compact is compact
+        np.testing.assert_array_equal(pykorvane.read(target), layer.data)
