@@ -64,6 +64,48 @@ def test_a_kvrn_file_reads_as_an_exact_labels_layer(
     np.testing.assert_array_equal(data, mask)
 
 
+def test_a_label_map_far_above_the_pixel_limit_opens_at_once_as_row_blocks(
+    tmp_path: Path,
+) -> None:
+    """50,000² (2.5 Gpixel) opens as a Dask array without decoding; a view
+    decodes only the blocks it touches, the last ones included."""
+    import resource
+
+    dask_array = pytest.importorskip("dask.array")
+    side = 50_000
+    mask = np.zeros((side, side), np.uint8)  # untouched pages: no memory
+    mask[:3, -4:] = 2
+    mask[-5:, 5:10] = 7
+    path = tmp_path / "slide.kvrn"
+    pykorvane.write(path, mask)
+    del mask
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    [(data, meta, kind)] = read(path)
+    assert isinstance(data, dask_array.Array) and kind == "labels"
+    assert data.shape == (side, side) and data.dtype == np.uint8
+    assert data.numblocks[0] > 1 and data.numblocks[1] == 1
+    np.testing.assert_array_equal(data[-6:, 4:11].compute(), [[0] * 7] + [[0] + [7] * 5 + [0]] * 5)
+    np.testing.assert_array_equal(data[:4, -5:].compute(), [[0] + [2] * 4] * 3 + [[0] * 5])
+    # Two views, of the first row block and of the last, each 64 MiB at most.
+    assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before < 256 << 10  # KiB
+    # Steps, which Dask folds into the reads of the blocks.
+    overview = data[::1000, ::-1000].compute(scheduler="synchronous")
+    assert overview.shape == (50, 50) and overview[0, 0] == 2 and overview.sum() == 2
+
+
+def test_a_large_mask_reads_whole_where_dask_is_missing(tmp_path: Path, monkeypatch) -> None:
+    import sys
+
+    mask = np.zeros((20_000, 1_000), np.int32)  # 80 MB: above one row block
+    mask[-1, -1] = 70_000
+    pykorvane.write(tmp_path / "m.kvrn", mask)
+    monkeypatch.setitem(sys.modules, "dask.array", None)  # import fails
+    monkeypatch.setattr(pykorvane, "MAX_PIXELS", 1000)  # and no pixel limit applies
+    [(data, _, _)] = read(tmp_path / "m.kvrn")
+    assert isinstance(data, np.ndarray)
+    np.testing.assert_array_equal(data, mask)
+
+
 @pytest.mark.parametrize(
     "data",
     [
