@@ -4,9 +4,11 @@ traceback, never a half-written output."""
 from __future__ import annotations
 
 import argparse
+import errno
 import io
 import json
 import os
+import stat
 import subprocess
 import sys
 import tempfile
@@ -17,6 +19,7 @@ import numpy as np
 import pytest
 import tifffile
 from conftest import container_header, run_child, run_python
+from damaged_inputs import hand_made, write_damaged_inputs
 from PIL import Image
 
 import pykorvane
@@ -61,6 +64,8 @@ def save_input(path: Path, mask: np.ndarray) -> None:
 
 
 def load_output(path: Path) -> np.ndarray:
+    if path.suffix == ".kvrn":
+        return pykorvane.read(path)
     if path.suffix == ".png":
         return np.asarray(Image.open(path))
     if path.suffix in (".tif", ".tiff"):
@@ -232,7 +237,7 @@ def test_decode_reports_corrupt_input_and_unwritable_output(tmp_path, capsys) ->
     target = tmp_path / "missing-dir" / "out.png"
     status, _, err = run(capsys, "decode", good, target)
     assert status == 1 and err == f"korvane: {target}: No such file or directory\n"
-    status, _, err = run(capsys, "decode", good, tmp_path / "out.kvrn")
+    status, _, err = run(capsys, "decode", good, "-o", tmp_path / "out.kvrn")
     assert status == 1 and "must end in .npy or .png" in err
 
 
@@ -387,10 +392,12 @@ def test_binary_output_to_a_terminal_needs_force(tmp_path, argv, force) -> None:
 
 
 @pytest.mark.parametrize("form", ["png", "npy", "tiff"])
-def test_standard_streams_in_and_out(tmp_path, form) -> None:
+@pytest.mark.parametrize("given", [True, False], ids=["--format", "told by its bytes"])
+def test_standard_streams_in_and_out(tmp_path, form, given) -> None:
     source = tmp_path / ("m.tif" if form == "tiff" else f"m.{form}")
     save_input(source, MASK)
-    encoded = korvane("encode", "--format", form, "-", "-", stdin=source.read_bytes())
+    told = ["--format", form] if given else []
+    encoded = korvane("encode", *told, "-", "-", stdin=source.read_bytes())
     assert encoded.returncode == 0 and pykorvane.check(encoded.stdout)
     np.testing.assert_array_equal(pykorvane.decode(encoded.stdout), MASK)
     decoded = korvane("decode", "--format", form, "-", "-", stdin=encoded.stdout)
@@ -400,9 +407,54 @@ def test_standard_streams_in_and_out(tmp_path, form) -> None:
     np.testing.assert_array_equal(load_output(back), MASK)
 
 
-def test_a_stream_without_format_is_refused(tmp_path, capsys) -> None:
-    status, _, err = run(capsys, "encode", "-", tmp_path / "m.kvrn")
-    assert status == 1 and "--format png, tiff or npy" in err
+#: Inputs whose first bytes say what they are, as each writer makes them.
+STREAM_INPUTS = {
+    "big-endian TIFF": lambda path: tifffile.imwrite(path, WIDE_MASK, byteorder=">"),
+    "BigTIFF": lambda path: tifffile.imwrite(path, WIDE_MASK, bigtiff=True),
+    "npy version 2": lambda path: npy_file(path, WIDE_MASK, (2, 0)),
+    "kvrn": lambda path: pykorvane.write(path, WIDE_MASK, compact=True),
+}
+
+
+@pytest.mark.parametrize("make", STREAM_INPUTS.values(), ids=STREAM_INPUTS.keys())
+@pytest.mark.parametrize("command", ["encode", "decode"])
+def test_standard_input_is_told_by_its_first_bytes(tmp_path, make, command) -> None:
+    make(tmp_path / "in")
+    output = tmp_path / ("out.kvrn" if command == "encode" else "out.npy")
+    # Fed a byte at a time: the first bytes may come in more than one read.
+    feeder = subprocess.Popen(
+        [sys.executable, "-c", FEED_BYTEWISE, tmp_path / "in"], stdout=subprocess.PIPE
+    )
+    done = subprocess.run(
+        [sys.executable, "-m", "pykorvane", command, "-", output],
+        stdin=feeder.stdout,
+        capture_output=True,
+        check=False,
+        timeout=60,
+    )
+    feeder.wait()
+    assert done.returncode == 0, done.stderr
+    np.testing.assert_array_equal(load_output(output), WIDE_MASK)
+
+
+FEED_BYTEWISE = """
+import os, sys, time
+data = open(sys.argv[1], "rb").read()
+for index in range(16):
+    os.write(1, data[index : index + 1])
+    time.sleep(0.01)
+os.write(1, data[16:])
+"""
+
+
+def test_a_stream_of_no_known_format_needs_format(tmp_path, capsys) -> None:
+    done = korvane("encode", "-", tmp_path / "m.kvrn", stdin=b"GIF89a and more")
+    assert done.returncode == 1 and done.stderr == (
+        b"korvane: -: standard input starts like no .kvrn, PNG, TIFF or .npy file: "
+        b"give its format with --format png, tiff or npy\n"
+    )
+    done = korvane("decode", "-", tmp_path / "m.npy", stdin=b"GIF89a and more")
+    assert done.returncode == 1 and b"File is not a valid korvane file" in done.stderr
     status, _, err = run(capsys, "decode", tmp_path / "m.kvrn", "-")
     assert status == 1 and "--format png, tiff or npy" in err
 
@@ -480,6 +532,10 @@ def test_convert_writes_every_format_and_resumes(masks, tmp_path, capsys) -> Non
     assert (target / "grey.kvrn").stat().st_mtime_ns == before
     os.utime(masks / "grey.png", ns=(before + 10**9, before + 10**9))
     assert "converted 1, up to date 2" in run(capsys, "convert", masks, target, "--to", "kvrn")[2]
+    assert (
+        "converted 3, up to date 0"
+        in run(capsys, "convert", "-f", masks, target, "--to", "kvrn")[2]
+    )
 
 
 @pytest.mark.parametrize("fmt", ["png", "npy"])
@@ -645,21 +701,32 @@ def test_checksum_option_of_encode_and_convert(tmp_path, capsys, masks) -> None:
 
 def test_encode_checks_the_output_suffix(tmp_path, capsys) -> None:
     np.save(tmp_path / "in.npy", MASK)
-    status, _, err = run(capsys, "encode", tmp_path / "in.npy", tmp_path / "out.png")
+    status, _, err = run(capsys, "encode", tmp_path / "in.npy", "-o", tmp_path / "out.png")
     assert (
         status == 1
         and err == f"korvane: {tmp_path / 'out.png'}: the output of encode must end in .kvrn\n"
     )
     assert not (tmp_path / "out.png").exists()
+    # Without -o, a second mask name is a second input.
+    status, _, err = run(capsys, "encode", tmp_path / "in.npy", tmp_path / "out.png")
+    assert status == 1 and err == f"korvane: {tmp_path / 'out.png'}: No such file or directory\n"
+    np.testing.assert_array_equal(pykorvane.read(tmp_path / "in.kvrn"), MASK)
 
 
-@pytest.mark.parametrize("command, option", [("verify", "--jobs"), ("decode", "--threads")])
-@pytest.mark.parametrize("count", ["0", "-2", "two"])
-def test_jobs_and_threads_must_be_at_least_one(tmp_path, capsys, command, option, count) -> None:
-    with pytest.raises(SystemExit):
-        main([command, option, count, str(tmp_path / "x.kvrn"), str(tmp_path / "x.npy")])
-    err = capsys.readouterr().err
-    assert option in err and "must be a whole number of at least 1" in err
+@pytest.mark.parametrize(
+    "option, counts, message",
+    [
+        ("--jobs", ["0", "-2", "two"], "must be a whole number of at least 1"),
+        ("--threads", ["-1", "two"], "must be a whole number, 0 for every core"),
+    ],
+)
+def test_jobs_and_threads_must_be_counts(tmp_path, capsys, option, counts, message) -> None:
+    command = "verify" if option == "--jobs" else "decode"
+    for count in counts:
+        with pytest.raises(SystemExit):
+            main([command, option, count, str(tmp_path / "x.kvrn"), str(tmp_path / "x.npy")])
+        err = capsys.readouterr().err
+        assert option in err and message in err, count
 
 
 #: What threads_seen records for a call that was given no threads.
@@ -694,18 +761,26 @@ def threads_seen(monkeypatch) -> list[object]:
     ],
     ids=["encode", "decode", "decode-npy", "decode-region"],
 )
-@pytest.mark.parametrize("threads", [None, "3"], ids=["automatic", "3"])
+@pytest.mark.parametrize(
+    "threads, given",
+    [
+        ([], None),
+        (["--threads", "3"], 3),
+        (["-T", "3"], 3),
+        (["-T0"], len(os.sched_getaffinity(0))),
+    ],
+    ids=["automatic", "3", "-T 3", "every core"],
+)
 def test_threads_option_reaches_the_library(
-    tmp_path, capsys, threads_seen, source, target, options, threads
+    tmp_path, capsys, threads_seen, source, target, options, threads, given
 ) -> None:
     np.save(tmp_path / "in.npy", MASK)
     pykorvane.write(tmp_path / "in.kvrn", MASK)
     threads_seen.clear()
-    count = [] if threads is None else ["--threads", threads]
     command = "encode" if target.endswith(".kvrn") else "decode"
-    argv = [command, *options, *count, tmp_path / source, tmp_path / target]
+    argv = [command, *options, *threads, tmp_path / source, tmp_path / target]
     assert run(capsys, *argv)[0] == 0
-    assert threads_seen == [None if threads is None else int(threads)]
+    assert threads_seen == [given]
     result = (
         pykorvane.read(tmp_path / target) if command == "encode" else load_output(tmp_path / target)
     )
@@ -765,11 +840,13 @@ def test_info_into_a_closed_pipe_exits_quietly(tmp_path) -> None:
     assert done.stdout.startswith("file") and done.stderr == ""
 
 
-def test_version_names_the_kernels_in_use(capsys) -> None:
+def test_version_names_the_program_and_the_kernels_in_use(capsys) -> None:
     with pytest.raises(SystemExit) as stop:
         main(["--version"])
     assert stop.value.code == 0
-    assert capsys.readouterr().out.strip() == f"{pykorvane.__version__} (kernels: {pykorvane.simd})"
+    assert capsys.readouterr().out == (
+        f"korvane {pykorvane.__version__} (kernels: {pykorvane.simd})\n"
+    )
 
 
 @pytest.mark.parametrize(
@@ -937,3 +1014,471 @@ def test_convert_handles_tiff_and_names_every_file_it_skips(masks, tmp_path, cap
     status, _, err = run(capsys, "convert", masks, tmp_path / "kvrn", "--to", "kvrn")
     assert status == 0 and "converted 4," in err
     np.testing.assert_array_equal(pykorvane.read(tmp_path / "kvrn" / "sub" / "scan.kvrn"), MASK)
+
+
+def npy_bytes(mask: np.ndarray) -> bytes:
+    stream = io.BytesIO()
+    np.save(stream, mask)
+    return stream.getvalue()
+
+
+@pytest.mark.parametrize(
+    "argv",
+    [
+        ["decode", "in.kvrn", "out.npy"],
+        ["decode", "in.kvrn", "out.png"],
+        ["encode", "in.npy", "out.kvrn"],  # read forward only: a FIFO does not seek
+    ],
+    ids=["decode npy", "decode png", "encode npy"],
+)
+@pytest.mark.parametrize("force", [[], ["--force"]], ids=["kept", "force"])
+def test_a_file_appearing_while_the_input_is_read_is_replaced_only_with_force(
+    tmp_path, capsys, monkeypatch, argv, force
+) -> None:
+    monkeypatch.chdir(tmp_path)
+    command, source, output = argv
+    data = pykorvane.encode(MASK) if source.endswith(".kvrn") else npy_bytes(MASK)
+    os.mkfifo(source)
+
+    def feed() -> None:
+        # The FIFO opens once the command reads it, after any look at the output.
+        with open(source, "wb") as stream:
+            Path(output).write_bytes(b"precious")
+            stream.write(data)
+
+    writer = threading.Thread(target=feed, daemon=True)
+    writer.start()
+    try:
+        status, _, err = run(capsys, command, source, output, *force)
+    finally:
+        os.close(os.open(source, os.O_RDONLY | os.O_NONBLOCK))
+        writer.join()
+    if force:
+        assert status == 0, err
+        np.testing.assert_array_equal(load_output(Path(output)), MASK)
+    else:
+        assert (status, err) == (
+            1,
+            f"korvane: {output}: already exists; use --force to replace it\n",
+        )
+        assert Path(output).read_bytes() == b"precious"
+    assert no_temporaries(tmp_path)
+
+
+def npy_file(path: Path, mask: np.ndarray, version: tuple[int, int] = (1, 0)) -> Path:
+    with open(path, "wb") as stream:
+        np.lib.format.write_array(stream, mask, version=version)
+    return path
+
+
+@pytest.mark.parametrize(
+    "mask, version",
+    [
+        (np.asfortranarray(WIDE_MASK), (1, 0)),
+        (WIDE_MASK.astype(">i4") - 40_000, (2, 0)),
+        (MASK > 5, (3, 0)),
+        (np.zeros((0, 7), np.uint8), (1, 0)),
+    ],
+    ids=["fortran order", "big-endian, version 2", "bool, version 3", "empty"],
+)
+def test_npy_inputs_of_every_layout(tmp_path, capsys, mask, version) -> None:
+    source = npy_file(tmp_path / "in.npy", mask, version)
+    assert run(capsys, "encode", source, tmp_path / "m.kvrn")[0] == 0
+    stored = pykorvane.read(tmp_path / "m.kvrn")
+    np.testing.assert_array_equal(stored, mask.view(np.uint8) if mask.dtype == bool else mask)
+
+
+@pytest.mark.parametrize("command", ["encode", "convert"])
+def test_an_npy_header_beyond_max_pixels_is_refused_before_its_pixels(
+    tmp_path, capsys, command
+) -> None:
+    folder = tmp_path / "src"
+    folder.mkdir()
+    source = folder / "huge.npy"
+    # A header claiming 2**32 pixels, with none behind it: refused from the
+    # header alone, not from reading or allocating what it claims.
+    source.write_bytes(pykorvane.cli.mask_files.npy_header((65_536, 65_536)))
+    argv = (
+        ["encode", source, tmp_path / "m.kvrn"]
+        if command == "encode"
+        else ["convert", folder, tmp_path / "out", "--to", "kvrn"]
+    )
+    status, _, err = run(capsys, *argv, "--max-pixels", 1000)
+    assert status == 1
+    assert f"korvane: {source}: Array of 65536 x 65536 = {2**32} pixels exceeds the limit " in err
+    source.write_bytes(npy_file(tmp_path / "small.npy", MASK).read_bytes()[:-1])
+    status, _, err = run(capsys, *argv)
+    assert status == 1 and f"{source}: .npy data ends after {MASK.size - 1} of the" in err
+
+
+@pytest.fixture(scope="module")
+def damaged_folder(tmp_path_factory: pytest.TempPathFactory) -> Path:
+    """A few hundred damaged inputs of every format, the same on every run."""
+    folder = tmp_path_factory.mktemp("damaged")
+    write_damaged_inputs(folder)
+    return folder
+
+
+def failure_lines(err: str, folder: Path) -> dict[str, str]:
+    """Each failed file's name below folder, by the line that reports it; no
+    file reported twice, no line that names no file or holds a traceback."""
+    assert "Traceback" not in err and "internal error" not in err, err
+    failures: dict[str, str] = {}
+    for line in err.splitlines():
+        if not line.startswith("korvane: ") or ": skipped: " in line:
+            continue
+        assert line.startswith(f"korvane: {folder}/"), line
+        name = line[len(f"korvane: {folder}/") :].split(":")[0]
+        assert name not in failures, line
+        failures[name] = line
+    return failures
+
+
+@pytest.mark.parametrize("to", ["kvrn", "npy"])
+def test_damaged_inputs_fail_in_one_line_each(damaged_folder, tmp_path, capsys, to) -> None:
+    target = tmp_path / "out"
+    argv = ["convert", damaged_folder, target, "--to", to, "--max-pixels", 10**6, "--jobs", 4]
+    status, _, err = run(capsys, *argv)
+    failures = failure_lines(err, damaged_folder)
+    sources = [path for path in damaged_folder.iterdir() if path.suffix != f".{to}"]
+    for source in sources:
+        converted = (target / source.name).with_suffix(f".{to}").exists()
+        assert converted != (source.name in failures), source.name
+    assert err.splitlines()[-1].startswith(
+        f"converted {len(sources) - len(failures)}, up to date 0, failed {len(failures)};"
+    )
+    assert failures and status == 1 and no_temporaries(target)
+
+
+def test_damaged_containers_fail_in_one_line_each(damaged_folder, tmp_path, capsys) -> None:
+    containers = sorted(damaged_folder.glob("*.kvrn"))
+    for command in (["info"], ["stats", "--max-pixels", 10**6], ["verify", "--jobs", 4]):
+        status, _, err = run(capsys, *command, *containers)
+        failures = failure_lines(err, damaged_folder)
+        assert failures and status == 1
+    for container in containers:
+        status, _, err = run(capsys, "decode", container, tmp_path / "out.png", "-f")
+        assert len(failure_lines(err, damaged_folder)) == 1 - (status == 0)
+
+
+def test_damaged_inputs_without_a_pixel_limit_fail_in_one_line_each(
+    damaged_folder, tmp_path, capsys
+) -> None:
+    # Headers that ask for more than any memory holds meet no limit first.
+    for source in sorted(damaged_folder / name for name in hand_made()):
+        command = "decode" if source.suffix == ".kvrn" else "encode"
+        suffix = ".npy" if command == "decode" else ".kvrn"
+        target = tmp_path / f"out{suffix}"
+        status, _, err = run(capsys, command, "--max-pixels", "none", source, target, "-f")
+        assert len(failure_lines(err, damaged_folder)) == 1 - (status == 0), err
+
+
+@pytest.mark.parametrize("jobs", ["1", "4"])
+def test_convert_goes_on_past_a_damaged_input_and_a_fault(
+    tmp_path, capsys, monkeypatch, jobs
+) -> None:
+    source = tmp_path / "src"
+    source.mkdir()
+    (source / "0-damaged.npy").write_bytes(hand_made()["npy-unclosed.npy"])
+    for index in range(1, 21):
+        np.save(source / f"{index}.npy", MASK)
+    real_save = pykorvane.cli.convert_command.save_mask
+
+    def save_with_a_fault(target, mask, **options):  # type: ignore[no-untyped-def]
+        if target.name == "7.kvrn":
+            raise RuntimeError("a fault")
+        real_save(target, mask, **options)
+
+    monkeypatch.setattr(pykorvane.cli.convert_command, "save_mask", save_with_a_fault)
+    status, _, err = run(capsys, "convert", source, tmp_path / "out", "--to", "kvrn", "-j", jobs)
+    assert status == 1 and err.splitlines()[-1] == "converted 19, up to date 0, failed 2"
+    assert (
+        f"korvane: {source / '0-damaged.npy'}: damaged file: EOF in multi-line statement\n" in err
+    )
+    assert "Traceback" in err and (
+        f"korvane: {source / '7.npy'}: Traceback" in err
+        and "korvane: internal error (RuntimeError: a fault); this is a fault of korvane: "
+        "please report it, with the traceback above\n"
+        in err
+    )
+
+
+def test_a_fault_is_reported_as_such(tmp_path, capsys, monkeypatch) -> None:
+    def fault(*args, **kwargs):  # type: ignore[no-untyped-def]
+        raise TypeError("a fault")
+
+    monkeypatch.setattr("pykorvane.cli.transcode_commands.save_mask", fault)
+    np.save(tmp_path / "in.npy", MASK)
+    status, _, err = run(capsys, "encode", tmp_path / "in.npy", tmp_path / "out.kvrn")
+    assert (
+        status == 1
+        and err.startswith("Traceback")
+        and err.endswith(
+            "korvane: internal error (TypeError: a fault); this is a fault of korvane: please "
+            "report it, with the traceback above\n"
+        )
+    )
+
+
+def test_symbolic_link_loops_stop_no_tree_walk(masks, tmp_path, capsys) -> None:
+    (masks / "sub" / "self.png").symlink_to("self.png")
+    (masks / "sub" / "self.kvrn").symlink_to("self.kvrn")
+    (masks / "sub" / "up").symlink_to("..")  # a folder link: not followed
+    (masks / "ring-a.npy").symlink_to("ring-b.npy")
+    (masks / "ring-b.npy").symlink_to("ring-a.npy")
+    status, _, err = run(capsys, "convert", masks, tmp_path / "out", "--to", "kvrn")
+    assert status == 0, err
+    assert err.splitlines()[-1] == (
+        "converted 3, up to date 0, failed 0; skipped 5 (2 already .kvrn, 3 not regular files)"
+    )
+    status, _, err = run(capsys, "verify", "-r", masks, tmp_path / "out")
+    assert (
+        status == 0
+        and f"korvane: {masks / 'sub' / 'self.kvrn'}: skipped: not a regular file" in err
+    )
+    assert err.endswith("structure only (no checksum) ok: 4, corrupt or unreadable: 0\n")
+
+
+#: Runs a tree walk in a child whose walk is followed, before anything is
+#: opened, by b.npy (or b.kvrn) turning into a FIFO that no one writes.
+SWAPPED_FOR_A_FIFO = """
+import os, sys
+from pathlib import Path
+from pykorvane.cli import convert_command, main, verify_command
+
+victim = Path(sys.argv[1])
+
+def then_swapped(walk):
+    def walk_then_swap(*args, **kwargs):
+        found = walk(*args, **kwargs)
+        victim.unlink()
+        os.mkfifo(victim)
+        return found
+    return walk_then_swap
+
+convert_command.scan_sources = then_swapped(convert_command.scan_sources)
+verify_command._files_to_check = then_swapped(verify_command._files_to_check)
+sys.exit(main(sys.argv[2:]))
+"""
+
+
+@pytest.mark.parametrize("command", ["convert", "verify"])
+def test_a_file_turned_fifo_after_the_walk_is_not_waited_for(tmp_path, command) -> None:
+    source = tmp_path / "src"
+    source.mkdir()
+    suffix = ".npy" if command == "convert" else ".kvrn"
+    for name in ("a", "b", "c"):
+        save_mask_file = np.save if suffix == ".npy" else pykorvane.write
+        save_mask_file(source / f"{name}{suffix}", MASK)
+    argv = (
+        ["convert", source, tmp_path / "out", "--to", "kvrn", "-j", "1"]
+        if command == "convert"
+        else ["verify", "-r", source, "-j", "1"]
+    )
+    done = run_python(SWAPPED_FOR_A_FIFO, source / f"b{suffix}", *argv, timeout=30)
+    lines = done.stderr.splitlines()
+    assert done.returncode == 1 and f"korvane: {source / f'b{suffix}'}: not a regular file" in lines
+    assert lines[-1] == (
+        "converted 2, up to date 0, failed 1"
+        if command == "convert"
+        else "structure and checksum ok: 0, structure only (no checksum) ok: 2, "
+        "corrupt or unreadable: 1"
+    )
+
+
+def test_verify_walk_skips_a_fifo_named_like_a_container(masks, capsys) -> None:
+    os.mkfifo(masks / "sub" / "waiting.kvrn")
+    done = korvane("verify", "-r", masks)
+    assert done.returncode == 0, done.stderr
+    assert f"korvane: {masks / 'sub' / 'waiting.kvrn'}: skipped: not a regular file".encode() in (
+        done.stderr
+    )
+
+
+@pytest.mark.parametrize(
+    "argv",
+    [
+        ["info"],
+        ["stats"],
+        ["verify"],
+        ["decode", "-f", "{input}", "out.npy"],
+        ["decode", "-f", "{input}", "out.png"],
+        ["decode", "-f", "--region", "0,0,24,32", "{input}", "out.npy"],
+    ],
+    ids=["info", "stats", "verify", "decode npy", "decode png", "decode region"],
+)
+def test_a_process_substitution_is_read_like_a_file(tmp_path, argv) -> None:
+    pykorvane.write(tmp_path / "m.kvrn", MASK)
+    if "{input}" not in argv:
+        argv = [*argv, "{input}"]
+    words = " ".join("<(cat m.kvrn)" if word == "{input}" else word for word in argv)
+    done = subprocess.run(
+        ["bash", "-c", f"{sys.executable} -m pykorvane {words}"],
+        capture_output=True,
+        text=True,
+        cwd=tmp_path,
+        check=False,
+        timeout=60,
+    )
+    assert done.returncode == 0, done.stderr
+    if argv[0] == "decode":
+        np.testing.assert_array_equal(load_output(tmp_path / argv[-1]), MASK)
+
+
+@pytest.fixture
+def named_inputs(tmp_path, monkeypatch) -> Path:
+    """a.png, b.npy, c.tif, and a.kvrn and b.kvrn, in the working folder."""
+    monkeypatch.chdir(tmp_path)
+    for name in ("a.png", "b.npy", "c.tif"):
+        save_input(Path(name), MASK)
+    for name in ("a.kvrn", "b.kvrn"):
+        pykorvane.write(name, MASK)
+    return tmp_path
+
+
+@pytest.mark.parametrize(
+    "argv, written",
+    [
+        (["encode", "a.png", "x.kvrn"], ["x.kvrn"]),
+        (["encode", "-f", "a.png", "b.npy", "c.tif"], ["a.kvrn", "b.kvrn", "c.kvrn"]),
+        (["encode", "a.png", "-o", "x.kvrn"], ["x.kvrn"]),
+        (["decode", "a.kvrn", "x.tif"], ["x.tif"]),
+        (["decode", "-f", "a.kvrn", "b.kvrn"], ["a.png", "b.png"]),
+        (["decode", "-f", "--format", "npy", "a.kvrn", "b.kvrn"], ["a.npy", "b.npy"]),
+        (["decode", "--format", "tiff", "b.kvrn"], ["b.tif"]),
+        (["decode", "b.kvrn", "-o", "x.npy"], ["x.npy"]),
+    ],
+)
+def test_outputs_are_named_or_named_after_their_inputs(named_inputs, capsys, argv, written):
+    before = set(os.listdir(named_inputs))
+    status, _, err = run(capsys, *argv)
+    assert status == 0, err
+    assert sorted(set(os.listdir(named_inputs)) - before) == sorted(set(written) - before)
+    for name in written:
+        np.testing.assert_array_equal(load_output(named_inputs / name), MASK)
+
+
+def test_each_of_several_inputs_fails_alone(named_inputs, capsys) -> None:
+    Path("notes.txt").write_text("not a mask")
+    Path("b.kvrn").unlink()
+    status, _, err = run(capsys, "encode", "a.png", "notes.txt", "b.npy", "missing.png", "c.tif")
+    assert status == 1
+    assert err.splitlines() == [
+        "korvane: a.kvrn: already exists; use --force to replace it",
+        "korvane: notes.txt: has no .png, .tif/.tiff or .npy suffix to replace with .kvrn; "
+        "give the output with -o",
+        "korvane: missing.png: No such file or directory",
+    ]
+    for name in ("b.kvrn", "c.kvrn"):
+        np.testing.assert_array_equal(pykorvane.read(name), MASK)
+    status, _, err = run(capsys, "decode", "a.kvrn", "b.kvrn", "-o", "x.png")
+    assert status == 1 and err == (
+        "korvane: -o names the output of one input; give one, or leave -o out to name each "
+        "output after its input\n"
+    )
+    assert not Path("x.png").exists()
+
+
+def test_stats_r_totals_the_containers_of_a_tree(masks, tmp_path) -> None:
+    (masks / "sub" / "deep").mkdir()
+    pykorvane.write(masks / "sub" / "deep" / "wide.KVRN", WIDE_MASK)  # values 8 to 65535
+    bad = _broken_container(masks / "sub", "bad.kvrn")
+    os.mkfifo(masks / "sub" / "waiting.kvrn")  # never opened, so never waited for
+    (masks / "sub" / "self.kvrn").symlink_to("self.kvrn")
+    (masks / "sub" / "up").symlink_to("..")  # not followed: stored.kvrn counts once
+    done = korvane("stats", "-r", "--json", masks)
+    assert done.returncode == 1
+    assert sorted(done.stderr.decode().splitlines()) == [
+        f"korvane: {bad}: Data is not aligned.",
+        f"korvane: {masks / 'sub' / 'self.kvrn'}: skipped: not a regular file",
+        f"korvane: {masks / 'sub' / 'waiting.kvrn'}: skipped: not a regular file",
+    ]
+    report = json.loads(done.stdout)
+    assert [entry["file"] for entry in report["files"]] == [
+        str(masks / "stored.kvrn"),
+        str(masks / "sub" / "deep" / "wide.KVRN"),
+    ]
+    total = report["total"]
+    assert (total["files"], total["pixels"]) == (2, 2 * MASK.size)
+    by_value = {label["value"]: (label["pixels"], label["files"]) for label in total["labels"]}
+    assert by_value[8] == (64 + 64, 2)  # label 8 of MASK, and WIDE_MASK's label 0
+    assert by_value[65535] == (64, 1)
+    assert sum(pixels for pixels, _ in by_value.values()) == 2 * MASK.size
+    done = korvane("stats", "-r", masks / "stored.kvrn")  # files count, without folders too
+    lines = done.stdout.decode().splitlines()
+    assert done.returncode == 0 and lines[-14] == "total: 1 files, 768 pixels, 12 labels"
+    assert lines[-13].split() == ["value", "pixels", "share", "files"]
+    assert lines[-1].split() == ["11", "64", "8.33%", "1"]
+    done = korvane("stats", masks)
+    assert done.returncode == 1 and done.stderr.decode() == (
+        f"korvane: {masks}: is a folder; give -r to describe the files below it\n"
+    )
+
+
+@pytest.fixture
+def decode_watched(monkeypatch) -> list[tuple[str, int]]:
+    """The .part files of the output folder and their modes, seen while
+    the command line's decoder fills in the output."""
+    seen: list[tuple[str, int]] = []
+    decode = pykorvane.decode
+
+    def watched(data, out=None, **options):  # type: ignore[no-untyped-def]
+        folder = Path.cwd()
+        seen.extend((p.name, stat.S_IMODE(p.stat().st_mode)) for p in folder.glob(".*.part"))
+        return decode(data, out, **options)
+
+    monkeypatch.setattr(pykorvane, "decode", watched)
+    return seen
+
+
+def refuse_links(*args, **kwargs):  # type: ignore[no-untyped-def]
+    raise PermissionError(errno.EPERM, "Operation not permitted")
+
+
+@pytest.mark.parametrize("existing_mode", [None, 0o640, 0o604], ids=["new", "0640", "0604"])
+@pytest.mark.parametrize("links", ["allowed", "refused"])
+def test_decode_to_npy_fills_a_private_file_then_renames_it(
+    tmp_path, capsys, monkeypatch, decode_watched, existing_mode, links
+) -> None:
+    monkeypatch.chdir(tmp_path)
+    if links == "refused":
+        monkeypatch.setattr(os, "link", refuse_links)
+    pykorvane.write("m.kvrn", WIDE_MASK)
+    if existing_mode is not None:
+        Path("out.npy").write_bytes(b"old")
+        Path("out.npy").chmod(existing_mode)
+    old_umask = os.umask(0o027)
+    try:
+        status, _, err = run(capsys, "decode", "-f", "m.kvrn", "out.npy")
+    finally:
+        os.umask(old_umask)
+    assert status == 0, err
+    ((name, mode),) = decode_watched
+    assert name.startswith(".out.npy.") and mode == 0o600
+    assert stat.S_IMODE(os.stat("out.npy").st_mode) == (existing_mode or 0o640)
+    loaded = np.load("out.npy")
+    assert loaded.dtype == WIDE_MASK.dtype and np.array_equal(loaded, WIDE_MASK)
+    assert no_temporaries(tmp_path)
+
+
+def test_decode_to_npy_leaves_nothing_when_it_fails_and_writes_through_links(
+    tmp_path, capsys, monkeypatch
+) -> None:
+    monkeypatch.chdir(tmp_path)
+    pykorvane.write("m.kvrn", MASK)
+    Path("out.npy").write_bytes(b"precious")
+
+    def corrupt(*args, **kwargs):  # type: ignore[no-untyped-def]
+        raise ValueError("Data is corrupt: a made-up fault")
+
+    with monkeypatch.context() as patched:
+        patched.setattr(pykorvane, "decode", corrupt)
+        status, _, err = run(capsys, "decode", "-f", "m.kvrn", "out.npy")
+    assert (status, err) == (1, "korvane: m.kvrn: Data is corrupt: a made-up fault\n")
+    assert Path("out.npy").read_bytes() == b"precious" and no_temporaries(tmp_path)
+    # A link is written through, as open() would: the link stays.
+    Path("out.npy").rename("real.npy")
+    Path("out.npy").symlink_to("real.npy")
+    assert run(capsys, "decode", "-f", "m.kvrn", "out.npy")[0] == 0
+    assert Path("out.npy").is_symlink()
+    np.testing.assert_array_equal(np.load("real.npy"), MASK)

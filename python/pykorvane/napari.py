@@ -1,5 +1,6 @@
-"""The napari plugin: kvrn files and Zarr stores of kvrn chunks open as
-Labels layers, and Labels layers save as .kvrn.
+"""The napari plugin: kvrn files (compact ones too) and Zarr stores of kvrn
+chunks open as Labels layers, and Labels layers save as .kvrn, plain or
+compact.
 
 napari finds it through the ``napari.manifest`` entry point (napari.yaml
 beside this file). A file opens whatever its size, with no pixel limit: a
@@ -9,6 +10,11 @@ shows them, each a region decode of the container read once, so a 50,000²
 label map opens at once. Nothing here imports napari: the reader returns layer
 data tuples and the writer takes a layer's data, as npe2 defines them, so
 the plugin is tested without a viewer.
+
+npe2 writers take no options, so compact files have a writer of their own
+(``write_compact_labels``, "compact kvrn mask" in napari's save dialog). The
+plain writer comes first in the manifest: it is the one napari picks for a
+.kvrn name when no writer is chosen.
 """
 
 from __future__ import annotations
@@ -180,10 +186,21 @@ def write_labels(path: str, data: Any, meta: Dict[str, Any]) -> List[str]:
     layer's own integer type (int16 for int8), as a wide mask. Bool layers are stored as 0
     and 1; anything but integers is refused.
     """
+    return _write_layer(path, data, compact=False)
+
+
+def write_compact_labels(path: str, data: Any, meta: Dict[str, Any]) -> List[str]:
+    """Save a 2-D Labels layer's data as a compact kvrn file (stored for
+    size rather than for speed); returns ``[path]``. The layer is stored in
+    the type ``write_labels`` chooses, and refused where it is."""
+    return _write_layer(path, data, compact=True)
+
+
+def _write_layer(path: str, data: Any, *, compact: bool) -> List[str]:
     mask = np.asarray(data)
     if mask.ndim != 2:
         raise ValueError(f"a kvrn file holds one 2-D mask, this layer has shape {mask.shape}")
-    pykorvane.write(path, _stored_mask(mask))
+    pykorvane.write(path, _stored_mask(mask), compact=compact)
     return [path]
 
 

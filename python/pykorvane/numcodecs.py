@@ -21,6 +21,9 @@ size of ``out`` bounds the decode and no limit applies.
 refuses chunks without one when decoding, so a torn chunk is caught. The
 option enters the codec's configuration only when it is on, so that stores
 written without it stay readable by versions that do not know it.
+``Korvane(compact=True)`` stores every chunk as a compact container, for
+size; decoding takes either kind whatever the option. It too is stored only
+when on.
 
 Every chunk is encoded and decoded on one thread (``threads=1``): Zarr and
 Dask already work on chunks in parallel, and threads within each chunk would
@@ -38,7 +41,13 @@ from numcodecs.abc import Codec  # type: ignore[import-untyped]
 from numcodecs.compat import ensure_ndarray, ndarray_copy  # type: ignore[import-untyped]
 
 import pykorvane
-from pykorvane._codec_options import checked_checksum, checked_limit, checked_options
+from pykorvane._codec_options import (
+    checked_checksum,
+    checked_flag,
+    checked_limit,
+    checked_options,
+    stored_flags,
+)
 from pykorvane._folding import fold, require_mask_dtype, require_no_objects
 
 #: Threads per chunk: see the module's documentation.
@@ -50,8 +59,11 @@ class Korvane(Codec):  # type: ignore[misc]
 
     codec_id = "korvane"
 
-    def __init__(self, checksum: bool = False, *, max_pixels: Optional[int] = None) -> None:
+    def __init__(
+        self, checksum: bool = False, compact: bool = False, *, max_pixels: Optional[int] = None
+    ) -> None:
         self.checksum = checked_checksum(checksum)
+        self.compact = checked_flag("compact", compact)
         self.max_pixels = checked_limit(max_pixels)
 
     @classmethod
@@ -65,10 +77,7 @@ class Korvane(Codec):  # type: ignore[misc]
         return cls(**checked_options(options))
 
     def get_config(self) -> dict[str, Any]:
-        config: dict[str, Any] = {"id": self.codec_id}
-        if self.checksum:
-            config["checksum"] = True
-        return config
+        return {"id": self.codec_id, **stored_flags(self.checksum, self.compact)}
 
     def encode(self, buf: Any) -> bytes:
         chunk = ensure_ndarray(buf)
@@ -79,7 +88,12 @@ class Korvane(Codec):  # type: ignore[misc]
                 f"korvane stores values in the host's byte order, got {chunk.dtype.str}; "
                 "convert the array with astype first"
             )
-        return pykorvane.encode(_in_memory_order(chunk), checksum=self.checksum, threads=_THREADS)
+        return pykorvane.encode(
+            _in_memory_order(chunk),
+            checksum=self.checksum,
+            compact=self.compact,
+            threads=_THREADS,
+        )
 
     def decode(self, buf: Any, out: Optional[Any] = None) -> Any:
         required = self.checksum
@@ -110,7 +124,7 @@ class Korvane(Codec):  # type: ignore[misc]
         return out
 
     def __repr__(self) -> str:
-        options = ["checksum=True"] if self.checksum else []
+        options = [f"{name}=True" for name in stored_flags(self.checksum, self.compact)]
         if self.max_pixels is not None:
             options.append(f"max_pixels={self.max_pixels!r}")
         return f"Korvane({', '.join(options)})"

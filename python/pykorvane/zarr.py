@@ -39,7 +39,7 @@ from zarr.core.common import JSON, parse_named_configuration
 from zarr.core.sync import sync
 
 import pykorvane
-from pykorvane._codec_options import checked_checksum, checked_options
+from pykorvane._codec_options import checked_checksum, checked_flag, checked_options, stored_flags
 from pykorvane._folding import fold, in_native_order, require_mask_dtype
 
 if TYPE_CHECKING:
@@ -61,15 +61,19 @@ class KorvaneCodec(ArrayBytesCodec):
     With ``checksum=True`` every chunk is sealed with a CRC-32C trailer, and
     chunks without one are refused when read, so a torn chunk is caught. The
     option is written to the array's metadata only when it is on, so that
-    stores without it stay readable by versions that do not know it.
+    stores without it stay readable by versions that do not know it. With
+    ``compact=True`` chunks are stored as compact containers, for size; it
+    too is written only when on, and reading takes either kind.
     """
 
     checksum: bool = False
+    compact: bool = False
 
     is_fixed_size = False
 
     def __post_init__(self) -> None:
         object.__setattr__(self, "checksum", checked_checksum(self.checksum))
+        object.__setattr__(self, "compact", checked_flag("compact", self.compact))
 
     @classmethod
     def from_dict(cls, data: dict[str, JSON]) -> Self:
@@ -77,8 +81,9 @@ class KorvaneCodec(ArrayBytesCodec):
         return cls(**checked_options(configuration or {}))
 
     def to_dict(self) -> dict[str, JSON]:
-        if self.checksum:
-            return {"name": CODEC_NAME, "configuration": {"checksum": True}}
+        configuration = stored_flags(self.checksum, self.compact)
+        if configuration:
+            return {"name": CODEC_NAME, "configuration": configuration}
         return {"name": CODEC_NAME}
 
     def validate(
@@ -104,7 +109,9 @@ class KorvaneCodec(ArrayBytesCodec):
 
     def _encode_sync(self, chunk_array: NDBuffer, chunk_spec: ArraySpec) -> Buffer:
         chunk = in_native_order(chunk_array.as_numpy_array())
-        container = pykorvane.encode(fold(chunk), checksum=self.checksum, threads=_THREADS)
+        container = pykorvane.encode(
+            fold(chunk), checksum=self.checksum, compact=self.compact, threads=_THREADS
+        )
         return chunk_spec.prototype.buffer.from_bytes(container)
 
     # The codec releases the interpreter lock, so chunks decode in parallel

@@ -15,7 +15,13 @@ from typing import Callable, Sequence
 
 from tqdm import tqdm
 
-from pykorvane.cli.failures import EXPECTED_FAILURES, FileFailure, describe_failure
+from pykorvane.cli.failures import (
+    EXPECTED_FAILURES,
+    FileFailure,
+    describe_failure,
+    internal_error_text,
+    shown_name,
+)
 
 
 class Outcome(enum.Enum):
@@ -24,9 +30,17 @@ class Outcome(enum.Enum):
     FAILED = "failed"
 
 
+def core_count() -> int:
+    """The cores this process may run on (its affinity, where the system
+    tells), which a container or taskset may hold below the machine's."""
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0)) or 1
+    return os.cpu_count() or 1
+
+
 def default_jobs() -> int:
     """One thread per core: the work is CPU-bound once files are cached."""
-    return os.cpu_count() or 1
+    return core_count()
 
 
 def _run_one(job: Callable[[Path], Outcome], path: Path) -> tuple[Outcome, str]:
@@ -36,6 +50,10 @@ def _run_one(job: Callable[[Path], Outcome], path: Path) -> tuple[Outcome, str]:
         return Outcome.FAILED, str(failure)
     except EXPECTED_FAILURES as error:
         return Outcome.FAILED, describe_failure(path, error)
+    except Exception as error:  # a fault of this program, reported as one
+        # Reported as such, with its traceback; the other files go on, as
+        # they would not depend on the one that met the fault.
+        return Outcome.FAILED, f"{shown_name(path)}: {internal_error_text(error)}"
 
 
 def run_batch(

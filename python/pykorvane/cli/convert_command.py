@@ -20,8 +20,16 @@ from pykorvane.cli.atomic import is_temporary
 from pykorvane.cli.batch import Outcome, run_batch
 from pykorvane.cli.failures import FileFailure, blamed_on, describe_failure, shown_name
 from pykorvane.cli.mask_files import FORMAT_SUFFIXES, format_for_suffix, load_mask, save_mask
-from pykorvane.cli.options import add_checksum, add_command, add_jobs, add_max_pixels, add_quiet
+from pykorvane.cli.options import (
+    add_checksum,
+    add_command,
+    add_compact,
+    add_jobs,
+    add_max_pixels,
+    add_quiet,
+)
 from pykorvane.cli.pixel_limit import image_pixel_limit
+from pykorvane.cli.tree_walk import walk_files
 
 #: Why a file below the source folder is not converted.
 UNSUPPORTED = "unsupported extension"
@@ -55,9 +63,12 @@ def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") 
     )
     add_jobs(parser, "files converted")
     add_quiet(parser)
-    parser.add_argument("--force", action="store_true", help="redo outputs that are up to date")
+    parser.add_argument(
+        "--force", "-f", action="store_true", help="redo outputs that are up to date"
+    )
     add_max_pixels(parser)
     add_checksum(parser)
+    add_compact(parser)
     parser.set_defaults(run=run)
 
 
@@ -75,10 +86,15 @@ class SourceScan:
 
 
 def scan_sources(folder: Path, target_format: str, exclude: Optional[Path] = None) -> SourceScan:
-    """Mask files below folder to convert to target_format, and what was left out."""
+    """Mask files below folder to convert to target_format, and what was left out.
+
+    Walked as tree_walk walks; links to files are followed. The files found
+    are regular files when looked at here, which the conversion checks
+    again on opening them."""
     scan = SourceScan()
     target_suffix = FORMAT_SUFFIXES[target_format]
-    excluded = exclude.resolve() if exclude is not None else None
+    # realpath, not Path.resolve, which raises on a symbolic link loop.
+    excluded = Path(os.path.realpath(exclude)) if exclude is not None else None
 
     def report(error: OSError) -> None:
         scan.unreadable.append(describe_failure(error.filename or folder, error))
@@ -87,28 +103,27 @@ def scan_sources(folder: Path, target_format: str, exclude: Optional[Path] = Non
         scan.skipped[reason] += 1
         scan.skipped_files.append(f"{shown_name(path)}: skipped: {reason}")
 
-    for directory, subdirectories, names in os.walk(folder, onerror=report):
-        subdirectories.sort()
-        for name in list(subdirectories):
-            # The outputs of earlier runs: named once, not file by file.
-            if excluded is not None and (Path(directory) / name).resolve() == excluded:
-                subdirectories.remove(name)
-                skip(Path(directory) / name, "output folder")
-        for name in sorted(names):
-            path = Path(directory) / name
-            kind = format_for_suffix(path.suffix)
-            if is_temporary(path):
-                skip(path, "unfinished temporary files")
-            elif kind is None:
-                skip(path, UNSUPPORTED)
-            elif kind == target_format:
-                skip(path, f"already {target_suffix}")
-            elif excluded is not None and path.resolve().is_relative_to(excluded):
-                skip(path, "inside the output folder")
-            elif path.is_file():
-                scan.sources.append(path)
-            else:
-                skip(path, "not regular files")
+    def is_output_folder(path: Path) -> bool:
+        # The outputs of earlier runs: named once, not file by file.
+        if excluded is None or Path(os.path.realpath(path)) != excluded:
+            return False
+        skip(path, "output folder")
+        return True
+
+    for path in walk_files(folder, report, is_output_folder):
+        kind = format_for_suffix(path.suffix)
+        if is_temporary(path):
+            skip(path, "unfinished temporary files")
+        elif kind is None:
+            skip(path, UNSUPPORTED)
+        elif kind == target_format:
+            skip(path, f"already {target_suffix}")
+        elif excluded is not None and Path(os.path.realpath(path)).is_relative_to(excluded):
+            skip(path, "inside the output folder")
+        elif path.is_file():
+            scan.sources.append(path)
+        else:
+            skip(path, "not regular files")
     return scan
 
 
@@ -132,6 +147,7 @@ def converter(
     max_pixels: MaxPixels = USE_MODULE_DEFAULT,
     checksum: bool = False,
     threads: Optional[int] = None,
+    compact: bool = False,
 ) -> Callable[[Path], Outcome]:
     """The job that converts one source file below source_root, its .kvrn
     inputs and outputs on at most threads threads (None: automatic)."""
@@ -141,10 +157,10 @@ def converter(
         target = (target_root / source.relative_to(source_root)).with_suffix(suffix)
         if not force and is_up_to_date(source, target):
             return Outcome.SKIPPED
-        mask = load_mask(source, max_pixels=max_pixels, threads=threads)
+        mask = load_mask(source, max_pixels=max_pixels, threads=threads, regular_only=True)
         with blamed_on(target):
             target.parent.mkdir(parents=True, exist_ok=True)
-            save_mask(target, mask, checksum=checksum, threads=threads)
+            save_mask(target, mask, checksum=checksum, threads=threads, compact=compact)
         return Outcome.DONE
 
     return convert_one
@@ -174,7 +190,7 @@ def run(arguments: argparse.Namespace) -> int:
     if not source_root.is_dir():
         raise FileFailure(f"{shown_name(source_root)}: not a folder")
     # Every source would count as inside the output folder and be skipped.
-    if source_root.resolve().is_relative_to(arguments.target.resolve()):
+    if Path(os.path.realpath(source_root)).is_relative_to(os.path.realpath(arguments.target)):
         raise FileFailure(
             f"{shown_name(arguments.target)}: the output folder is the source folder "
             "or holds it; give one outside it"
@@ -203,6 +219,7 @@ def run(arguments: argparse.Namespace) -> int:
         # Files converted side by side already keep the cores busy; more
         # threads per file would only compete with them.
         1 if arguments.jobs > 1 else None,
+        arguments.compact,
     )
     with image_pixel_limit(arguments.max_pixels):
         outcomes = run_batch(sources, job, arguments.jobs, quiet=arguments.quiet)

@@ -29,11 +29,6 @@ _PLAIN_COMPRESSIONS = (1, 8, 32773, 32946)
 _ITEM_SIZES = (1, 2, 4, 8)
 
 
-class NeedsImageLibrary(Exception):
-    """The page is compressed in a way that only the image library decodes
-    here; load_tiff no longer raises it, decoding such pages itself."""
-
-
 def _quiet_tifffile() -> None:
     """tifffile logs its warnings; the command line reports failures itself,
     one line per file."""
@@ -48,7 +43,10 @@ def load_tiff(source: Union[Path, IO[bytes]], max_pixels: MaxPixels) -> pykorvan
     import tifffile
 
     _quiet_tifffile()
-    with tifffile.TiffFile(source) as tiff:
+    # A file opened from a descriptor is named by its number, which
+    # tifffile would take for a path.
+    name = None if isinstance(source, Path) else "stream"
+    with tifffile.TiffFile(source, name=name) as tiff:
         if not tiff.pages:
             raise MaskFormatError("TIFF holds no image")
         if len(tiff.pages) != 1:
@@ -57,6 +55,9 @@ def load_tiff(source: Union[Path, IO[bytes]], max_pixels: MaxPixels) -> pykorvan
                 "split it into one file per plane first"
             )
         page = tiff.pages.first
+        # A damaged tag may hold text or a list where a count belongs.
+        if not all(isinstance(side, (int, np.integer)) for side in page.shape):
+            raise MaskFormatError(f"TIFF dimensions {page.shape} are not whole numbers")
         if page.samplesperpixel != 1:
             raise MaskFormatError(
                 f"TIFF of {page.samplesperpixel} samples per pixel is not a single-channel mask"
@@ -81,6 +82,10 @@ def load_tiff(source: Union[Path, IO[bytes]], max_pixels: MaxPixels) -> pykorvan
         if not isinstance(source, Path):
             source.seek(0)
         pixels = _decoded_by_image_library(source, dtype, (height, width))
+    if pixels.size != height * width:
+        raise MaskFormatError(f"TIFF pixels of shape {pixels.shape} do not fill its page")
+    # tifffile gives a page without rows as a 1-D array.
+    pixels = pixels.reshape(height, width)
     if pixels.dtype.itemsize == 1:
         return pixels.view(np.uint8)
     return pixels.astype(pixels.dtype.newbyteorder("="), copy=False)

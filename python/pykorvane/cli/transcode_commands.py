@@ -1,20 +1,34 @@
-"""``korvane encode IN OUT`` and ``korvane decode IN OUT``: one file at a time.
+"""``korvane encode`` and ``korvane decode``: masks into and out of containers.
 
-Either name may be "-" for standard input or output; a stream has no
-suffix, so ``--format`` names the format of the one that is not kvrn.
+Either takes ``IN OUT`` (two names, the second an output name of the
+command's formats), ``IN -o OUT``, or any number of inputs, each written
+beside itself under its own name with the suffix replaced, as gzip does.
+A name may be "-" for standard input or output. Standard input says what
+it holds by its first bytes; standard output has no suffix, so ``decode
+--format`` names its format.
 """
 
 from __future__ import annotations
 
 import argparse
+import contextlib
 import os
 import stat
 import sys
+import textwrap
 from pathlib import Path
-from typing import Optional
+from typing import Callable, Iterator, Optional
 
-from pykorvane.cli.failures import FileFailure, MaskFormatError, blamed_on, shown_name
+from pykorvane.cli.failures import (
+    EXPECTED_FAILURES,
+    FileFailure,
+    MaskFormatError,
+    blamed_on,
+    describe_failure,
+    shown_name,
+)
 from pykorvane.cli.mask_files import (
+    FORMAT_SUFFIXES,
     STANDARD_STREAM,
     PngPalette,
     decode_to_npy_file,
@@ -28,6 +42,7 @@ from pykorvane.cli.mask_files import (
 from pykorvane.cli.options import (
     add_checksum,
     add_command,
+    add_compact,
     add_max_pixels,
     add_region,
     add_threads,
@@ -35,6 +50,16 @@ from pykorvane.cli.options import (
 from pykorvane.cli.pixel_limit import image_pixel_limit
 
 _MASK_FORMATS = ("png", "npy", "tiff")
+#: The format of decode's outputs named after their inputs, unless given.
+_DEFAULT_DECODED_FORMAT = "png"
+
+_HELP_WIDTH = 78
+
+_NAMES_RULE = (
+    "Two names, the second {outputs} or -, are IN and OUT; otherwise every name is an "
+    "input, written beside itself with its suffix replaced by {replaced} (- to standard "
+    "output), and -o OUT names the output of a single input."
+)
 
 
 def add_parsers(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:
@@ -44,17 +69,29 @@ def add_parsers(commands: "argparse._SubParsersAction[argparse.ArgumentParser]")
         "store a .png, .tif or .npy mask as .kvrn",
         examples=[
             "korvane encode mask.png mask.kvrn",
-            "cat mask.tif | korvane encode --format tiff - - > mask.kvrn",
+            "korvane encode a.png b.tif c.npy        # writes a.kvrn, b.kvrn and c.kvrn",
+            "korvane encode scan.png -o masks/scan.kvrn",
+            "cat mask.tif | korvane encode - mask.kvrn",
         ],
     )
-    encode.add_argument(
-        "source", type=Path, metavar="IN", help="a .png, .tif/.tiff or .npy mask, or -"
+    encode.description = _described(
+        encode, _NAMES_RULE.format(outputs="ending in .kvrn", replaced=".kvrn")
     )
-    encode.add_argument("target", type=Path, metavar="OUT", help="the .kvrn file to write, or -")
     encode.add_argument(
-        "--format", choices=_MASK_FORMATS, help="the format of IN when it is - (standard input)"
+        "names",
+        nargs="+",
+        type=Path,
+        metavar="NAME",
+        help="IN OUT, or inputs: .png, .tif/.tiff or .npy masks (or -)",
+    )
+    _add_output(encode, "the .kvrn file to write for the one input, or -")
+    encode.add_argument(
+        "--format",
+        choices=_MASK_FORMATS,
+        help="the format of IN when it is - (standard input); by default its first bytes tell",
     )
     add_checksum(encode)
+    add_compact(encode)
     add_max_pixels(encode)
     add_threads(encode)
     _add_force(encode)
@@ -65,17 +102,28 @@ def add_parsers(commands: "argparse._SubParsersAction[argparse.ArgumentParser]")
         "turn a .kvrn file into .png, .tif or .npy",
         examples=[
             "korvane decode mask.kvrn mask.png",
+            "korvane decode --format npy a.kvrn b.kvrn   # writes a.npy and b.npy",
             "korvane decode --palette-from ref.png mask.kvrn coloured.png",
             "korvane decode --region 0,0,256,256 slide.kvrn corner.png",
             "korvane decode --threads 2 slide.kvrn slide.npy",
         ],
     )
-    decode.add_argument("source", type=Path, metavar="IN", help="a .kvrn file, or -")
-    decode.add_argument(
-        "target", type=Path, metavar="OUT", help="the .png, .tif or .npy file to write, or -"
+    decode.description = _described(
+        decode,
+        _NAMES_RULE.format(
+            outputs="ending in .png, .tif/.tiff or .npy",
+            replaced="that of --format (.png by default)",
+        ),
     )
     decode.add_argument(
-        "--format", choices=_MASK_FORMATS, help="the format of OUT when it is - (standard output)"
+        "names", nargs="+", type=Path, metavar="NAME", help="IN OUT, or inputs: .kvrn files (or -)"
+    )
+    _add_output(decode, "the .png, .tif or .npy file to write for the one input, or -")
+    decode.add_argument(
+        "--format",
+        choices=_MASK_FORMATS,
+        help="the format of OUT when it is - (standard output), and of the outputs named after "
+        f"their inputs (default: {_DEFAULT_DECODED_FORMAT})",
     )
     decode.add_argument(
         "--palette-from",
@@ -91,6 +139,16 @@ def add_parsers(commands: "argparse._SubParsersAction[argparse.ArgumentParser]")
     decode.set_defaults(run=run_decode)
 
 
+def _described(parser: argparse.ArgumentParser, more: str) -> str:
+    """The parser's description and more, wrapped as help text is (its
+    formatter keeps the examples' lines as they are)."""
+    return textwrap.fill(f"{parser.description} {more}", _HELP_WIDTH)
+
+
+def _add_output(parser: argparse.ArgumentParser, what: str) -> None:
+    parser.add_argument("--output", "-o", type=Path, metavar="OUT", help=what)
+
+
 def _add_force(parser: argparse.ArgumentParser) -> None:
     parser.add_argument(
         "--force",
@@ -100,10 +158,18 @@ def _add_force(parser: argparse.ArgumentParser) -> None:
     )
 
 
+def _already_exists(target: Path) -> FileFailure:
+    return FileFailure(f"{shown_name(target)}: already exists; use --force to replace it")
+
+
 def _refuse_existing_output(target: Path, force: bool) -> None:
     """Like gzip: an existing file is replaced only when asked. Special
     files (/dev/null, a FIFO) are written to, not replaced, so they do not
-    count; neither does a folder, which fails on writing."""
+    count; neither does a folder, which fails on writing.
+
+    Only a courtesy, so that a long read is not wasted: what protects a
+    file is that the output claims its name without replacing anything
+    (see _claimed), for a file may appear while the input is read."""
     if force or is_standard_stream(target):
         return
     try:
@@ -111,7 +177,21 @@ def _refuse_existing_output(target: Path, force: bool) -> None:
     except OSError:
         return
     if stat.S_ISREG(mode):
-        raise FileFailure(f"{shown_name(target)}: already exists; use --force to replace it")
+        raise _already_exists(target)
+
+
+@contextlib.contextmanager
+def _claimed(target: Path) -> Iterator[None]:
+    """Writing the output, which without --force keeps a regular file that
+    took the name meanwhile."""
+    try:
+        yield
+    except FileExistsError as error:
+        raise _already_exists(target) from error
+    except FileFailure as failure:
+        if isinstance(failure.__cause__, FileExistsError):
+            raise _already_exists(target) from failure.__cause__
+        raise
 
 
 def _refuse_terminal_output(target: Path, force: bool) -> None:
@@ -145,27 +225,26 @@ def _require_output_format(target: Path, expected: set[str], command: str) -> No
             raise MaskFormatError(f"the output of {command} must end in {suffixes}")
 
 
-def run_encode(arguments: argparse.Namespace) -> int:
-    target: Path = arguments.target
+def _encode_one(arguments: argparse.Namespace, source: Path, target: Path) -> None:
     _require_output_format(target, {"kvrn"}, "encode")
     _refuse_terminal_output(target, arguments.force)
     _refuse_existing_output(target, arguments.force)
-    source_format = _stream_format(arguments.source, arguments.format, "standard input")
-    with blamed_on(arguments.source), image_pixel_limit(arguments.max_pixels):
-        mask = load_mask(arguments.source, arguments.max_pixels, kind=source_format)
-    with blamed_on(target):
+    source_format = arguments.format if is_standard_stream(source) else None
+    with blamed_on(source), image_pixel_limit(arguments.max_pixels):
+        mask = load_mask(source, arguments.max_pixels, kind=source_format)
+    with _claimed(target), blamed_on(target):
         save_mask(
             target,
             mask,
             checksum=arguments.checksum,
+            compact=arguments.compact,
             kind="kvrn" if is_standard_stream(target) else None,
             threads=arguments.threads,
+            overwrite=arguments.force,
         )
-    return 0
 
 
-def run_decode(arguments: argparse.Namespace) -> int:
-    target: Path = arguments.target
+def _decode_one(arguments: argparse.Namespace, source: Path, target: Path) -> None:
     _require_output_format(target, set(_MASK_FORMATS), "decode")
     target_format = _stream_format(target, arguments.format, "standard output")
     _refuse_terminal_output(target, arguments.force)
@@ -174,34 +253,121 @@ def run_decode(arguments: argparse.Namespace) -> int:
     if arguments.palette_from is not None:
         with blamed_on(arguments.palette_from):
             palette = PngPalette.from_image(arguments.palette_from)
-    from_file = not is_standard_stream(arguments.source)
+    from_file = not is_standard_stream(source)
+    # A name without a known suffix, such as the /dev/fd/63 of <(...), is
+    # read as the container that decode takes; standard input is told by its
+    # first bytes, and taken for one when they match no format.
+    source_kind = format_for_suffix(source.suffix) if from_file else None
+    source_kind = source_kind or ("kvrn" if from_file else None)
     if (
         arguments.region is None
         and from_file
-        and format_for_suffix(arguments.source.suffix) == "kvrn"
+        and source_kind == "kvrn"
         and target_format is None
         and format_of(target) == "npy"
         and palette is None
     ):
-        with blamed_on(arguments.source):
-            decode_to_npy_file(arguments.source, target, arguments.max_pixels, arguments.threads)
-        return 0
-    with blamed_on(arguments.source):
-        if arguments.region is not None:
-            mask = load_region(
-                arguments.source, arguments.max_pixels, arguments.region, arguments.threads
+        with blamed_on(source), _claimed(target):
+            decode_to_npy_file(
+                source,
+                target,
+                arguments.max_pixels,
+                arguments.threads,
+                overwrite=arguments.force,
             )
+        return
+    with blamed_on(source):
+        if arguments.region is not None:
+            mask = load_region(source, arguments.max_pixels, arguments.region, arguments.threads)
         else:
-            source_kind = None if from_file else "kvrn"
             mask = load_mask(
-                arguments.source,
+                source,
                 max_pixels=arguments.max_pixels,
                 kind=source_kind,
                 threads=arguments.threads,
+                unknown="kvrn",
             )
-    with blamed_on(target):
-        save_mask(target, mask, kind=target_format, palette=palette)
-    return 0
+    with _claimed(target), blamed_on(target):
+        save_mask(target, mask, kind=target_format, palette=palette, overwrite=arguments.force)
+
+
+def _is_encode_output(name: Path) -> bool:
+    return is_standard_stream(name) or format_for_suffix(name.suffix) == "kvrn"
+
+
+def _is_decode_output(name: Path) -> bool:
+    return is_standard_stream(name) or format_for_suffix(name.suffix) in _MASK_FORMATS
+
+
+def _encoded_name(source: Path) -> Path:
+    if is_standard_stream(source):
+        return source
+    if format_for_suffix(source.suffix) not in _MASK_FORMATS:
+        raise FileFailure(
+            f"{shown_name(source)}: has no .png, .tif/.tiff or .npy suffix to replace with "
+            ".kvrn; give the output with -o"
+        )
+    return source.with_suffix(FORMAT_SUFFIXES["kvrn"])
+
+
+def _decoded_name(source: Path, kind: Optional[str]) -> Path:
+    if is_standard_stream(source):
+        return source
+    if format_for_suffix(source.suffix) != "kvrn":
+        raise FileFailure(
+            f"{shown_name(source)}: has no .kvrn suffix to replace; give the output with -o"
+        )
+    return source.with_suffix(FORMAT_SUFFIXES[kind or _DEFAULT_DECODED_FORMAT])
+
+
+def _run_each(
+    arguments: argparse.Namespace,
+    is_output: Callable[[Path], bool],
+    default_name: Callable[[Path], Path],
+    run_one: Callable[[argparse.Namespace, Path, Path], None],
+) -> int:
+    """Run run_one on each input and its output; with several inputs, as
+    gzip does, a failed one is reported and the others go on."""
+    names: list[Path] = arguments.names
+    if arguments.output is not None:
+        if len(names) != 1:
+            raise FileFailure(
+                "-o names the output of one input; give one, or leave -o out to name each "
+                "output after its input"
+            )
+        run_one(arguments, names[0], arguments.output)
+        return 0
+    if len(names) == 2 and is_output(names[1]):
+        run_one(arguments, names[0], names[1])
+        return 0
+    if len(names) == 1:
+        run_one(arguments, names[0], default_name(names[0]))
+        return 0
+    failed = 0
+    for source in names:
+        try:
+            run_one(arguments, source, default_name(source))
+        except FileFailure as failure:
+            print(f"korvane: {failure}", file=sys.stderr)
+            failed += 1
+        except EXPECTED_FAILURES as error:
+            named = error.filename if isinstance(error, OSError) and error.filename else source
+            print(f"korvane: {describe_failure(named, error)}", file=sys.stderr)
+            failed += 1
+    return 1 if failed else 0
+
+
+def run_encode(arguments: argparse.Namespace) -> int:
+    return _run_each(arguments, _is_encode_output, _encoded_name, _encode_one)
+
+
+def run_decode(arguments: argparse.Namespace) -> int:
+    return _run_each(
+        arguments,
+        _is_decode_output,
+        lambda source: _decoded_name(source, arguments.format),
+        _decode_one,
+    )
 
 
 __all__ = ["STANDARD_STREAM", "add_parsers"]
