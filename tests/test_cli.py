@@ -1425,7 +1425,7 @@ def decode_watched(monkeypatch) -> list[tuple[str, int]]:
     def watched(data, out=None, **options):  # type: ignore[no-untyped-def]
         folder = Path.cwd()
         seen.extend((p.name, stat.S_IMODE(p.stat().st_mode)) for p in folder.glob(".*.part"))
-        return decode(data, out, **options)
+        return decode(data, out=out, **options)
 
     monkeypatch.setattr(pykorvane, "decode", watched)
     return seen

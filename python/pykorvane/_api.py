@@ -116,8 +116,8 @@ def write(
 def decode(
     data: Union[Data, ReadableStream],
     /,
-    out: Optional[Mask] = None,
     *,
+    out: Optional[Mask] = None,
     max_pixels: MaxPixels = USE_MODULE_DEFAULT,
     require_checksum: bool = False,
     region: Optional[Region] = None,
@@ -164,8 +164,8 @@ def decode(
 def read(
     filename: Union[PathArg, ReadableStream],
     /,
-    out: Optional[Mask] = None,
     *,
+    out: Optional[Mask] = None,
     max_pixels: MaxPixels = USE_MODULE_DEFAULT,
     require_checksum: bool = False,
     region: Optional[Region] = None,
@@ -184,7 +184,7 @@ def read(
     if isinstance(filename, ReadableStream):
         return decode(
             filename,
-            out,
+            out=out,
             max_pixels=max_pixels,
             require_checksum=require_checksum,
             region=region,

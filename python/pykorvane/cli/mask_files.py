@@ -463,7 +463,7 @@ def decode_to_npy_file(
     with blamed_on(target), file_in_place(target, overwrite) as name:
         pixels = npy_format.open_memmap(name, mode="w+", dtype=stored, shape=shape)
         with blamed_on(source), reading():
-            pykorvane.decode(container, pixels, max_pixels=None, threads=threads)
+            pykorvane.decode(container, out=pixels, max_pixels=None, threads=threads)
         pixels.flush()
         del pixels
 
@@ -478,5 +478,5 @@ def _npy_file_contents(
     contents = np.empty(len(prefix) + shape[0] * shape[1] * stored.itemsize, np.uint8)
     contents[: len(prefix)] = np.frombuffer(prefix, np.uint8)
     pixels = contents[len(prefix) :].view(stored).reshape(shape)
-    pykorvane.decode(container, pixels, max_pixels=None, threads=threads)
+    pykorvane.decode(container, out=pixels, max_pixels=None, threads=threads)
     return contents
