@@ -45,8 +45,9 @@ std::uint64_t decode_wide_block(std::span<const std::uint8_t> body, const Header
                                 const RowIndex& index, const RowStart& from, const RowStart& to) {
     WideBodyWalk<U> walk(body, header, palette);
     const std::size_t width = header.mask_width;
-    WideFiller<U> filler(output.data() + from.row * width, width, to.row - 1, palette);
+    auto row = [&](std::uint64_t r) { return output.data() + r * width; };
     if (from.row == 0) {
+        WideFiller<U> filler(row(0), width, to.row - 1, palette);
         walk.first_row(filler);
         walk.rows(1, to.row, filler);
     } else {
@@ -55,7 +56,12 @@ std::uint64_t decode_wide_block(std::span<const std::uint8_t> body, const Header
         build_row(walk, index, from.row - 1, output.subspan(from.row * width, width),
                   PaletteValue<U>{palette});
         walk.jump_to(from.position);
-        walk.rows(from.row, to.row, filler);
+        // Exact: a short run puts back the values past it from the row
+        // above, which belongs to the block above.
+        WideFiller<U, false> exact(row(from.row), width, to.row - 1, palette);
+        walk.rows(from.row, from.row + 1, exact);
+        WideFiller<U> filler(row(from.row + 1), width, to.row - 1, palette);
+        walk.rows(from.row + 1, to.row, filler);
     }
     return walk.position();
 }
