@@ -48,14 +48,36 @@ template <class U>
     }
 }
 
+// Changed runs of label maps are mostly a few values long, their lengths
+// varying from run to run, which fill_values' branches mispredict (16-bit
+// superpixels decoded slower than 64-bit ones). A roomy filler writes a run
+// of up to kShortRun values as kShortBytes of its value whatever its
+// length, and puts the kShortBytes after it back from the row above at
+// once, as the 8-bit filler does (mask_filler.hpp): the row started as a
+// copy of that row, and the runs come left to right. Both writes may reach
+// kShortBytes into the next row, which its copy then overwrites, and the
+// put-back reads from the row above: a roomy filler takes neither a block's
+// first row (the row above belongs to the block above) nor its last (the
+// next belongs to the block below), nor rows narrower than kShortBytes.
+//
+// Measured on 16-, 32- and 64-bit superpixels (bench/wide.py
+// --against-8-bit), with the run kept within its row: 12.5, 10.1 and 7.7
+// GP/s with 16 bytes, against 9.1, 8.2 and 6.6 with 32 and 8.0, 6.6 and 5.6
+// with 64, where more bytes put back cost more than the runs they save.
+inline constexpr std::size_t kShortBytes = 16;
+
+// Whether rows of `width` values of U may take a roomy filler.
+template <class U>
+constexpr bool roomy_rows(std::size_t width) noexcept {
+    return width >= kShortBytes / sizeof(U);
+}
+
 // Writes rows from the one at `row` on, up to `last_row` (the last of its
 // block): the first row from its runs, every later row as a copy of the row
 // above with its changed runs written over it. A block's first row, when
-// not the mask's, already holds the row above it. With kPutsBack, short
-// runs put back the values after them from the row above in the output,
-// which must then be one of the block's own (or row 0's, which has no
-// changed runs); without, every run is written exactly.
-template <class U, bool kPutsBack = true>
+// not the mask's, already holds the row above it. Roomy or exact as said
+// above.
+template <class U, bool kRoomy>
 class WideFiller {
 public:
     WideFiller(U* row, std::size_t width, std::uint64_t last_row,
@@ -68,24 +90,18 @@ public:
         fill_values(row_ + column, palette_[index], static_cast<std::size_t>(length));
     }
 
-    // Changed runs of label maps are mostly a few values long, their lengths
-    // varying from run to run, which fill_values' branches mispredict (16-bit
-    // superpixels decoded slower than 64-bit ones). Where the row has room,
-    // a run of up to kShortRun values is written as kShortBytes of its value
-    // whatever its length, and the kShortBytes after it are put back from
-    // the row above at once, as the 8-bit filler does (mask_filler.hpp): the
-    // row started as a copy of that row, and the runs come left to right.
-    // Both stores stay within the row, so no write reaches another block's.
     void changed_run(std::uint64_t, std::uint64_t column, std::uint64_t length,
                      std::uint32_t index) noexcept {
         U* const at = row_ + column;
         const auto size = static_cast<std::size_t>(length);
-        if (kPutsBack && size <= kShortRun && column + 2 * kShortRun <= width_) [[likely]] {
-            std::uint64_t pattern[kShortBytes / sizeof(std::uint64_t)];
-            std::fill_n(pattern, std::size(pattern), lanes(palette_[index]));
-            std::memcpy(at, pattern, kShortBytes);
-            std::memcpy(at + size, at + size - width_, kShortBytes);
-            return;
+        if constexpr (kRoomy) {
+            if (size <= kShortRun) [[likely]] {
+                U pattern[kShortRun];
+                std::fill_n(pattern, kShortRun, palette_[index]);
+                std::memcpy(at, pattern, kShortBytes);
+                std::memcpy(at + size, at + size - width_, kShortBytes);
+                return;
+            }
         }
         fill_values(at, palette_[index], size);
     }
@@ -98,11 +114,6 @@ public:
     }
 
 private:
-    // Measured on 16-, 32- and 64-bit superpixels (bench/wide.py
-    // --against-8-bit): 12.5, 10.1 and 7.7 GP/s with 16 bytes, against 9.1,
-    // 8.2 and 6.6 with 32 and 8.0, 6.6 and 5.6 with 64, where more bytes put
-    // back cost more than the runs they save from fill_values.
-    static constexpr std::size_t kShortBytes = 16;
     static constexpr std::size_t kShortRun = kShortBytes / sizeof(U);
 
     U* row_;
