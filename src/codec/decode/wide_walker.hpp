@@ -27,30 +27,13 @@
 #include <type_traits>
 #include <vector>
 
+#include "codec/decode/run_walker.hpp"
 #include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/format/corrupt_data.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/word_reader.hpp"
 
-#include KORVANE_KERNEL_HEADER(walk_field.hpp)
-
 namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_walk {
-
-struct Widths {
-    unsigned symbol;
-    unsigned count;
-    unsigned line_count;
-};
-
-inline Widths checked_widths(const Header& header) {
-    const Widths widths{header.symbol_bit_width, header.count_bit_width,
-                        header.line_count_bit_width};
-    if (widths.symbol > kMaxFieldBits || widths.count > kMaxFieldBits ||
-        widths.line_count > kMaxFieldBits) {
-        throw_width_above_64();
-    }
-    return widths;
-}
 
 template <class U>
 std::vector<U> read_palette(WordReader& reader, std::uint32_t entries) {
@@ -66,7 +49,7 @@ std::vector<U> read_palette(WordReader& reader, std::uint32_t entries) {
 // before it, so that a fault is reported as the walk would report it.
 template <class U>
 std::vector<U> read_body_palette(std::span<const std::uint8_t> body, const Header& header) {
-    checked_widths(header);
+    body_walk::field_widths(header);
     WordReader reader(body);
     return read_palette<U>(reader, header.unique_symbols_count);
 }
@@ -88,7 +71,7 @@ public:
     // Stands at the first row's fields; `palette` outlives the walk.
     WideBodyWalk(std::span<const std::uint8_t> body, const Header& header,
                  std::span<const U> palette)
-        : widths_(checked_widths(header)),
+        : widths_(body_walk::field_widths(header)),
           body_(body),
           reader_(body),
           palette_(palette),
@@ -101,14 +84,14 @@ public:
     template <class Visitor>
     void first_row(Visitor& visitor) {
         const std::uint64_t width = width_;
-        const std::uint64_t first_runs = run_count(reader_);
+        const std::uint64_t first_runs = body_walk::read_run_count(reader_, widths_, width);
         std::uint64_t filled = 0;
         for (std::uint64_t i = 0; i < first_runs; ++i) {
-            const std::uint32_t index = checked_index(reader_.read(widths_.symbol), entries());
-            const std::uint64_t length = reader_.read(widths_.count);
-            if (length > width - filled) throw_first_row_run_past_row();
-            visitor.first_row_run(filled, length, index);
-            filled += length;
+            const body_walk::RunFields run = body_walk::read_first_row_run(reader_, widths_);
+            const std::uint32_t index = checked_index(run.index, palette_.size());
+            if (run.length > width - filled) throw_first_row_run_past_row();
+            visitor.first_row_run(filled, run.length, index);
+            filled += run.length;
         }
         if (filled != width) throw_first_row_cover(filled, width);
         visitor.row_done(0);
@@ -153,16 +136,14 @@ private:
         // Locals, kept in registers from run to run: members reached
         // through `this` would be reloaded after every store of a visitor.
         WordReader reader = reader_;
-        const Widths widths = widths_;
+        const body_walk::FieldWidths widths = widths_;
         const std::uint64_t width = width_;
         const std::size_t entries = palette_.size();
-        const unsigned run_bits = 2 * widths.count + widths.symbol;  // at most 192
-        const std::uint64_t count_mask = field_mask(widths.count);
+        const unsigned run_bits = widths.changed_run_bits;
         const body_walk::RunField index_field(widths.count, widths.symbol);
-        const body_walk::RunField length_field(widths.count + widths.symbol, widths.count);
+        const body_walk::RunField length_field(widths.first_row_run_bits, widths.count);
         for (std::uint64_t row = from; row < to; ++row) {
-            const std::uint64_t runs = reader.read(widths.line_count);
-            if (runs > width) throw_too_many_runs(runs, width);
+            const std::uint64_t runs = body_walk::read_run_count(reader, widths, width);
             std::uint64_t position = 0;
             std::uint64_t i = 0;
             if (run_bits != 0 && run_bits <= WordReader::kPeekBits) {
@@ -180,7 +161,7 @@ private:
                 while (cursor.position < fast_end) {
                     const std::uint64_t fields = cursor.fields();
                     cursor.position += run_bits;
-                    const std::uint64_t column = position + (fields & count_mask);
+                    const std::uint64_t column = position + (fields & widths.count_mask);
                     const std::uint64_t length = length_field(fields);
                     const std::uint32_t index = checked_index(index_field(fields), entries);
                     if (column + length > width) throw_changed_run_past_row();
@@ -190,31 +171,21 @@ private:
                 reader.seek(cursor);
             }
             for (; i < runs; ++i) {
-                const std::uint64_t skip = reader.read(widths.count);
-                const std::uint64_t raw_index = reader.read(widths.symbol);
-                const std::uint64_t length = reader.read(widths.count);
-                const std::uint32_t index = checked_index(raw_index, entries);
+                const body_walk::RunFields run = body_walk::read_changed_run(reader, widths);
+                const std::uint32_t index = checked_index(run.index, entries);
                 // Two comparisons, so that no sum can wrap whatever the widths.
-                if (skip > width - position || length > width - position - skip) {
+                if (run.skip > width - position || run.length > width - position - run.skip) {
                     throw_changed_run_past_row();
                 }
-                visitor.changed_run(row, position + skip, length, index);
-                position += skip + length;
+                visitor.changed_run(row, position + run.skip, run.length, index);
+                position += run.skip + run.length;
             }
             visitor.row_done(row);
         }
         reader_ = reader;
     }
 
-    std::size_t entries() const noexcept { return palette_.size(); }
-
-    std::uint64_t run_count(WordReader& reader) const {
-        const std::uint64_t runs = reader.read(widths_.line_count);
-        if (runs > width_) throw_too_many_runs(runs, width_);
-        return runs;
-    }
-
-    Widths widths_;
+    body_walk::FieldWidths widths_;
     std::span<const std::uint8_t> body_;
     WordReader reader_;
     std::span<const U> palette_;
