@@ -164,7 +164,7 @@ def main(argv: list[str]) -> None:
     chosen = codecs()
     results = measure(masks, chosen, 1 if options.smoke else options.repeats, options.smoke)
     text = report(masks, [c.name for c in chosen], results)
-    publish(text, options.output)
+    publish(text, options.output, __file__, argv)
 
 
 if __name__ == "__main__":

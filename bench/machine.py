@@ -43,17 +43,34 @@ def memory_gib() -> str:
     return "unknown"
 
 
+#: Written by the benchmarks themselves: a series of runs would otherwise
+#: mark every run after the first as made on a changed tree.
+RESULTS_FOLDER = "bench/results"
+
+
 def git_commit(repo: Path) -> str:
+    """The checked-out commit, marked "-dirty" when a tracked file outside
+    the results differs from it: then the commit alone does not say what was
+    measured."""
+
+    def git(*arguments: str) -> str:
+        return subprocess.run(
+            ["git", "-C", str(repo), *arguments], capture_output=True, text=True, check=True
+        ).stdout.strip()
+
     try:
-        done = subprocess.run(
-            ["git", "-C", str(repo), "rev-parse", "--short", "HEAD"],
-            capture_output=True,
-            text=True,
-            check=True,
+        commit = git("rev-parse", "--short", "HEAD")
+        changed = git(
+            "status",
+            "--porcelain",
+            "--untracked-files=no",
+            "--",
+            ":(top)",
+            f":(top,exclude){RESULTS_FOLDER}",
         )
-        return done.stdout.strip()
     except (OSError, subprocess.CalledProcessError):
         return "unknown"
+    return f"{commit}-dirty" if changed else commit
 
 
 def versions() -> str:

@@ -8,7 +8,7 @@ bottom-right one well under it. The three calls alternate in rotating
 order; the medians of the repeats are reported with the load average, and
 every region is compared with the decoded mask sliced.
 
-    python bench/regions.py [--smoke] [--repeat N]   # prints the section
+    python bench/regions.py [--smoke] [--repeat N] [--output FILE]
 """
 
 from __future__ import annotations
@@ -17,12 +17,14 @@ import argparse
 import functools
 import statistics
 import sys
+from pathlib import Path
 from typing import Callable, Optional
 
 import corpus
 import machine
 import numpy as np
 from corpus import Mask
+from published import publish
 from timing import DecodeMismatch, collector_paused, timed
 
 import pykorvane
@@ -97,10 +99,11 @@ def main(argv: list[str]) -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--smoke", action="store_true", help="a small mask, to check the paths")
     parser.add_argument("--repeat", type=int, default=DEFAULT_REPEATS, metavar="N")
+    parser.add_argument("--output", type=Path, help="also write the section to this file")
     args = parser.parse_args(argv)
     mask = corpus.large_mask(args.smoke)
     times = measure_regions(mask, args.repeat, args.smoke)
-    print(section(mask, times, machine.load_average()))
+    publish(section(mask, times, machine.load_average()), args.output, __file__, argv)
 
 
 if __name__ == "__main__":

@@ -255,11 +255,10 @@ def report(
 ) -> str:
     cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
     lines = [
-        "<!-- python bench/threads.py --out bench/results/threads.md -->",
         "## Threads on one mask",
         "",
         f"{machine.cpu_model()}, {cores} usable cores, kernels {pykorvane.simd}, "
-        f"CPython {sys.version.split()[0]}, commit {machine.git_commit(Path(__file__).parent)}. "
+        f"CPython {sys.version.split()[0]}. "
         f"Medians of {repeats} interleaved repeats; containers and decoded masks were "
         "identical for every count. Decoding into a new array includes its page faults.",
         "",
@@ -312,7 +311,7 @@ def main(argv: Optional[list[str]] = None) -> None:
             medians = measure(make(side), sweep_repeats, args.smoke, ("encode", "decode"))
             sweep[kind].append((side, medians))
     text = report(results, sweep, repeats, sweep_repeats)
-    publish(text, args.out)
+    publish(text, args.out, __file__, argv)
 
 
 if __name__ == "__main__":

@@ -170,7 +170,6 @@ def report(side: int, found: list[dict[str, Any]], refused: list[str], load: str
         )
     return "\n".join(
         [
-            "<!-- python bench/whole_slide.py --out bench/results/whole_slide.md -->",
             "## A whole-slide mask",
             "",
             f"{side:,} x {side:,} pixels ({mib(side * side)} MiB) with {BLOB_COUNT} blobs, "
@@ -222,7 +221,7 @@ def main(argv: Optional[list[str]] = None) -> None:
             pykorvane.MAX_PIXELS = side * side - 1
         refused = refusals(container_path)
     text = report(side, found, refused, load)
-    publish(text, args.out)
+    publish(text, args.out, __file__, argv)
 
 
 if __name__ == "__main__":

@@ -474,7 +474,7 @@ def main(argv: Optional[list[str]] = None) -> None:
         )
         text = report(masks, codecs, results, queries, against, notes)
         text += "\n" + "\n".join(memory_report(options.smoke)) + "\n"
-    publish(text, options.output)
+    publish(text, options.output, __file__, argv)
 
 
 if __name__ == "__main__":

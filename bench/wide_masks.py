@@ -19,6 +19,11 @@ Pixels = NDArray[np.integer]
 #: Side of a superpixel's cell, in pixels: about SLIC's usual size on a
 #: megapixel image.
 SUPERPIXEL_CELL = 16
+#: The large superpixel map decode speed is judged on: 2048² pixels in
+#: cells of 14, about 21,000 labels, stored as uint32 as label tools
+#: return them.
+LARGE_SUPERPIXEL_SIDE = 2048
+LARGE_SUPERPIXEL_CELL = 14
 #: Side of a nucleus' cell, the share of cells holding a nucleus and the
 #: radii of the nuclei, in pixels.
 NUCLEUS_CELL = 24
@@ -92,18 +97,18 @@ def _jittered_seeds(shape: tuple[int, int], cell: int, rng: np.random.Generator)
     return grid + rng.uniform(0.15, 0.85, (rows, cols, 2)) * cell
 
 
-def superpixels(height: int, width: int, seed: int) -> Pixels:
+def superpixels(height: int, width: int, seed: int, cell: int = SUPERPIXEL_CELL) -> Pixels:
     """Superpixels numbered 1.. in raster order of their seeds, with borders
     bent by a smooth field as image edges bend SLIC's."""
     rng = np.random.default_rng(seed)
     shape = (height, width)
-    seeds = _jittered_seeds(shape, SUPERPIXEL_CELL, rng)
-    bend = _smooth_noise(shape, rng, SUPERPIXEL_CELL / 6)
+    seeds = _jittered_seeds(shape, cell, rng)
+    bend = _smooth_noise(shape, rng, cell / 6)
 
     def metric(y: NDArray, x: NDArray, ny: NDArray, nx: NDArray) -> NDArray:
         return np.hypot(y - seeds[ny, nx, 0] + bend, x - seeds[ny, nx, 1] - bend)
 
-    owner, _ = _nearest_seed(shape, SUPERPIXEL_CELL, seeds, metric)
+    owner, _ = _nearest_seed(shape, cell, seeds, metric)
     return (owner + 1).astype(np.uint16)
 
 
@@ -220,3 +225,11 @@ def wide_masks(smoke: bool) -> list[WideMask]:
         WideMask("nuclei int32 (napari's type)", nuclei_map.astype(np.int32)),
         WideMask("panoptic uint32", panoptic(640 // scale, 960 // scale, 4)),
     ]
+
+
+def large_superpixels(smoke: bool) -> WideMask:
+    """The 2048² uint32 superpixel map of about 21,000 labels (a 128² one
+    of the same cells in a smoke run)."""
+    side = 128 if smoke else LARGE_SUPERPIXEL_SIDE
+    pixels = superpixels(side, side, 6, LARGE_SUPERPIXEL_CELL).astype(np.uint32)
+    return WideMask(f"superpixels {side}² uint32", pixels)

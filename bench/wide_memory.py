@@ -159,7 +159,7 @@ def main(argv: Optional[list[str]] = None) -> None:
         print(json.dumps(probe(MemoryCase(dtype, values, ""), (int(rows), int(columns)))))
         return
     text = "\n".join(memory_report(options.smoke)) + "\n"
-    publish(text, options.output)
+    publish(text, options.output, __file__, argv)
 
 
 if __name__ == "__main__":

@@ -5,7 +5,9 @@
 #      the fuzz targets), and a 64-bit ARM cross build run under qemu-aarch64;
 #   2. the Python tests on CPython 3.9 and 3.11 (every extra), each against
 #      its own build of the package installed into a virtual environment, on
-#      3.13 installed from a source distribution into a fresh one, again on
+#      3.13 installed from a source distribution into a fresh one, from a
+#      repaired wheel (CPython 3.9) in a fresh one without a compiler, on
+#      3.9 with the lowest versions of the direct dependencies, again on
 #      CPython 3.11 under qemu-x86_64 emulating a processor without AVX, the
 #      API tests under qemu-x86_64 emulating one with AVX2 but without LZCNT
 #      and MOVBE, plus
@@ -102,7 +104,7 @@ python_tests() {
 # The oldest supported interpreter with the core tests, and 3.11 with every
 # extra.
 python_tests 3.9 test
-python_tests 3.11 test,zarr,bench,dev
+python_tests 3.11 test,zarr,bench,bench-compact,dev
 # The scalar kernels natively, chosen by the package's override: the
 # emulated leg below proves they run without AVX, this one covers them fast.
 step "Python tests on CPython 3.11 with KORVANE_KERNELS=scalar"
@@ -120,6 +122,18 @@ build/venv-3.13/bin/python -m pip install -q --upgrade pip
 # Never a wheel cached from an earlier sdist of the same path and version.
 build/venv-3.13/bin/python -m pip install -q --no-cache-dir "pykorvane[test] @ file://$sdist"
 run_pytest 3.13
+
+# The wheel a user would install: built, repaired for this machine's platform
+# tag, checked, and tested where no compiler is; the manylinux wheels for
+# users come from the cibuildwheel configuration, on a runner with a
+# container engine.
+step "wheel: built, repaired and tested without a compiler (CPython 3.9)"
+scripts/build_wheel.sh 3.9 -n "$jobs"
+
+# The declared floors, held: the same wheel, with each direct dependency at
+# its floor.
+step "Python tests on CPython 3.9 with the lowest versions of the direct dependencies"
+scripts/test_lowest.sh build/wheelhouse/pykorvane-*.whl -n "$jobs"
 
 # The compiled modules hold instructions beyond the baseline only in the
 # AVX2 kernel set, which they enter only on processors that have AVX2.
@@ -193,6 +207,8 @@ if [ -f bench/run.py ]; then
   build/venv-3.11/bin/python bench/wide.py --smoke --output build/bench-smoke/wide.md
   build/venv-3.11/bin/python bench/threads.py --smoke --out build/bench-smoke/threads.md
   build/venv-3.11/bin/python bench/whole_slide.py --smoke --out build/bench-smoke/whole_slide.md
+  build/venv-3.11/bin/python bench/chain.py --smoke --output build/bench-smoke/chain.md
+  build/venv-3.11/bin/python bench/compact.py --smoke --output build/bench-smoke/compact.md
 fi
 
 # napari with its Qt binding (wheels) goes into the 3.11 environment last,

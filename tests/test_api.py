@@ -395,7 +395,7 @@ class TestMaxPixels:
 
     def test_header_errors_come_first(self) -> None:
         with pytest.raises(ValueError, match="different version"):
-            pykorvane.decode(container_header(100_000, 100_000, version=3), max_pixels=1)
+            pykorvane.decode(container_header(100_000, 100_000, version=4), max_pixels=1)
 
 
 @pytest.mark.parametrize(

@@ -17,6 +17,7 @@ import numpy as np
 import pytest
 import tifffile
 from conftest import container_header, run_child, run_python
+from damaged_inputs import hand_made, write_damaged_inputs
 from PIL import Image
 
 import pykorvane
@@ -61,6 +62,8 @@ def save_input(path: Path, mask: np.ndarray) -> None:
 
 
 def load_output(path: Path) -> np.ndarray:
+    if path.suffix == ".kvrn":
+        return pykorvane.read(path)
     if path.suffix == ".png":
         return np.asarray(Image.open(path))
     if path.suffix in (".tif", ".tiff"):
@@ -145,6 +148,22 @@ def test_tiffs_of_every_common_kind_give_their_values(tmp_path, capsys) -> None:
     for name, expected in cases:
         assert run(capsys, "encode", tmp_path / f"{name}.tif", tmp_path / f"{name}.kvrn")[0] == 0
         np.testing.assert_array_equal(pykorvane.read(tmp_path / f"{name}.kvrn"), expected)
+
+
+@pytest.mark.parametrize("compression", ["tiff_lzw", "packbits"])
+@pytest.mark.parametrize(
+    "mask",
+    [WIDE_MASK, WIDE_MASK.astype(np.int32) * -30_011],
+    ids=["uint16", "int32"],
+)
+def test_wide_tiffs_in_lzw_or_packbits_give_their_values_in_their_type(
+    tmp_path, capsys, mask, compression
+) -> None:
+    Image.fromarray(mask).save(tmp_path / "in.tif", compression=compression)
+    assert run(capsys, "encode", tmp_path / "in.tif", tmp_path / "out.kvrn")[0] == 0
+    out = pykorvane.read(tmp_path / "out.kvrn")
+    assert out.dtype == mask.dtype
+    np.testing.assert_array_equal(out, mask)
 
 
 @pytest.mark.parametrize(
@@ -921,3 +940,312 @@ def test_convert_handles_tiff_and_names_every_file_it_skips(masks, tmp_path, cap
     status, _, err = run(capsys, "convert", masks, tmp_path / "kvrn", "--to", "kvrn")
     assert status == 0 and "converted 4," in err
     np.testing.assert_array_equal(pykorvane.read(tmp_path / "kvrn" / "sub" / "scan.kvrn"), MASK)
+
+
+def npy_bytes(mask: np.ndarray) -> bytes:
+    stream = io.BytesIO()
+    np.save(stream, mask)
+    return stream.getvalue()
+
+
+@pytest.mark.parametrize(
+    "argv",
+    [
+        ["decode", "in.kvrn", "out.npy"],
+        ["decode", "in.kvrn", "out.png"],
+        ["encode", "in.npy", "out.kvrn"],  # read forward only: a FIFO does not seek
+    ],
+    ids=["decode npy", "decode png", "encode npy"],
+)
+@pytest.mark.parametrize("force", [[], ["--force"]], ids=["kept", "force"])
+def test_a_file_appearing_while_the_input_is_read_is_replaced_only_with_force(
+    tmp_path, capsys, monkeypatch, argv, force
+) -> None:
+    monkeypatch.chdir(tmp_path)
+    command, source, output = argv
+    data = pykorvane.encode(MASK) if source.endswith(".kvrn") else npy_bytes(MASK)
+    os.mkfifo(source)
+
+    def feed() -> None:
+        # The FIFO opens once the command reads it, after any look at the output.
+        with open(source, "wb") as stream:
+            Path(output).write_bytes(b"precious")
+            stream.write(data)
+
+    writer = threading.Thread(target=feed, daemon=True)
+    writer.start()
+    try:
+        status, _, err = run(capsys, command, source, output, *force)
+    finally:
+        os.close(os.open(source, os.O_RDONLY | os.O_NONBLOCK))
+        writer.join()
+    if force:
+        assert status == 0, err
+        np.testing.assert_array_equal(load_output(Path(output)), MASK)
+    else:
+        assert (status, err) == (
+            1,
+            f"korvane: {output}: already exists; use --force to replace it\n",
+        )
+        assert Path(output).read_bytes() == b"precious"
+    assert no_temporaries(tmp_path)
+
+
+def npy_file(path: Path, mask: np.ndarray, version: tuple[int, int] = (1, 0)) -> Path:
+    with open(path, "wb") as stream:
+        np.lib.format.write_array(stream, mask, version=version)
+    return path
+
+
+@pytest.mark.parametrize(
+    "mask, version",
+    [
+        (np.asfortranarray(WIDE_MASK), (1, 0)),
+        (WIDE_MASK.astype(">i4") - 40_000, (2, 0)),
+        (MASK > 5, (3, 0)),
+        (np.zeros((0, 7), np.uint8), (1, 0)),
+    ],
+    ids=["fortran order", "big-endian, version 2", "bool, version 3", "empty"],
+)
+def test_npy_inputs_of_every_layout(tmp_path, capsys, mask, version) -> None:
+    source = npy_file(tmp_path / "in.npy", mask, version)
+    assert run(capsys, "encode", source, tmp_path / "m.kvrn")[0] == 0
+    stored = pykorvane.read(tmp_path / "m.kvrn")
+    np.testing.assert_array_equal(stored, mask.view(np.uint8) if mask.dtype == bool else mask)
+
+
+@pytest.mark.parametrize("command", ["encode", "convert"])
+def test_an_npy_header_beyond_max_pixels_is_refused_before_its_pixels(
+    tmp_path, capsys, command
+) -> None:
+    folder = tmp_path / "src"
+    folder.mkdir()
+    source = folder / "huge.npy"
+    # A header claiming 2**32 pixels, with none behind it: refused from the
+    # header alone, not from reading or allocating what it claims.
+    source.write_bytes(pykorvane.cli.mask_files.npy_header((65_536, 65_536)))
+    argv = (
+        ["encode", source, tmp_path / "m.kvrn"]
+        if command == "encode"
+        else ["convert", folder, tmp_path / "out", "--to", "kvrn"]
+    )
+    status, _, err = run(capsys, *argv, "--max-pixels", 1000)
+    assert status == 1
+    assert f"korvane: {source}: Array of 65536 x 65536 = {2**32} pixels exceeds the limit " in err
+    source.write_bytes(npy_file(tmp_path / "small.npy", MASK).read_bytes()[:-1])
+    status, _, err = run(capsys, *argv)
+    assert status == 1 and f"{source}: .npy data ends after {MASK.size - 1} of the" in err
+
+
+@pytest.fixture(scope="module")
+def damaged_folder(tmp_path_factory: pytest.TempPathFactory) -> Path:
+    """A few hundred damaged inputs of every format, the same on every run."""
+    folder = tmp_path_factory.mktemp("damaged")
+    write_damaged_inputs(folder)
+    return folder
+
+
+def failure_lines(err: str, folder: Path) -> dict[str, str]:
+    """Each failed file's name below folder, by the line that reports it; no
+    file reported twice, no line that names no file or holds a traceback."""
+    assert "Traceback" not in err and "internal error" not in err, err
+    failures: dict[str, str] = {}
+    for line in err.splitlines():
+        if not line.startswith("korvane: ") or ": skipped: " in line:
+            continue
+        assert line.startswith(f"korvane: {folder}/"), line
+        name = line[len(f"korvane: {folder}/") :].split(":")[0]
+        assert name not in failures, line
+        failures[name] = line
+    return failures
+
+
+@pytest.mark.parametrize("to", ["kvrn", "npy"])
+def test_damaged_inputs_fail_in_one_line_each(damaged_folder, tmp_path, capsys, to) -> None:
+    target = tmp_path / "out"
+    argv = ["convert", damaged_folder, target, "--to", to, "--max-pixels", 10**6, "--jobs", 4]
+    status, _, err = run(capsys, *argv)
+    failures = failure_lines(err, damaged_folder)
+    sources = [path for path in damaged_folder.iterdir() if path.suffix != f".{to}"]
+    for source in sources:
+        converted = (target / source.name).with_suffix(f".{to}").exists()
+        assert converted != (source.name in failures), source.name
+    assert err.splitlines()[-1].startswith(
+        f"converted {len(sources) - len(failures)}, up to date 0, failed {len(failures)};"
+    )
+    assert failures and status == 1 and no_temporaries(target)
+
+
+def test_damaged_containers_fail_in_one_line_each(damaged_folder, tmp_path, capsys) -> None:
+    containers = sorted(damaged_folder.glob("*.kvrn"))
+    for command in (["info"], ["stats", "--max-pixels", 10**6], ["verify", "--jobs", 4]):
+        status, _, err = run(capsys, *command, *containers)
+        failures = failure_lines(err, damaged_folder)
+        assert failures and status == 1
+    for container in containers:
+        status, _, err = run(capsys, "decode", container, tmp_path / "out.png", "-f")
+        assert len(failure_lines(err, damaged_folder)) == 1 - (status == 0)
+
+
+def test_damaged_inputs_without_a_pixel_limit_fail_in_one_line_each(
+    damaged_folder, tmp_path, capsys
+) -> None:
+    # Headers that ask for more than any memory holds meet no limit first.
+    for source in sorted(damaged_folder / name for name in hand_made()):
+        command = "decode" if source.suffix == ".kvrn" else "encode"
+        suffix = ".npy" if command == "decode" else ".kvrn"
+        target = tmp_path / f"out{suffix}"
+        status, _, err = run(capsys, command, "--max-pixels", "none", source, target, "-f")
+        assert len(failure_lines(err, damaged_folder)) == 1 - (status == 0), err
+
+
+@pytest.mark.parametrize("jobs", ["1", "4"])
+def test_convert_goes_on_past_a_damaged_input_and_a_fault(
+    tmp_path, capsys, monkeypatch, jobs
+) -> None:
+    source = tmp_path / "src"
+    source.mkdir()
+    (source / "0-damaged.npy").write_bytes(hand_made()["npy-unclosed.npy"])
+    for index in range(1, 21):
+        np.save(source / f"{index}.npy", MASK)
+    real_save = pykorvane.cli.convert_command.save_mask
+
+    def save_with_a_fault(target, mask, **options):  # type: ignore[no-untyped-def]
+        if target.name == "7.kvrn":
+            raise RuntimeError("a fault")
+        real_save(target, mask, **options)
+
+    monkeypatch.setattr(pykorvane.cli.convert_command, "save_mask", save_with_a_fault)
+    status, _, err = run(capsys, "convert", source, tmp_path / "out", "--to", "kvrn", "-j", jobs)
+    assert status == 1 and err.splitlines()[-1] == "converted 19, up to date 0, failed 2"
+    assert (
+        f"korvane: {source / '0-damaged.npy'}: damaged file: EOF in multi-line statement\n" in err
+    )
+    assert "Traceback" in err and (
+        f"korvane: {source / '7.npy'}: Traceback" in err
+        and "korvane: internal error (RuntimeError: a fault); this is a fault of korvane: "
+        "please report it, with the traceback above\n"
+        in err
+    )
+
+
+def test_a_fault_is_reported_as_such(tmp_path, capsys, monkeypatch) -> None:
+    def fault(*args, **kwargs):  # type: ignore[no-untyped-def]
+        raise TypeError("a fault")
+
+    monkeypatch.setattr("pykorvane.cli.transcode_commands.save_mask", fault)
+    np.save(tmp_path / "in.npy", MASK)
+    status, _, err = run(capsys, "encode", tmp_path / "in.npy", tmp_path / "out.kvrn")
+    assert (
+        status == 1
+        and err.startswith("Traceback")
+        and err.endswith(
+            "korvane: internal error (TypeError: a fault); this is a fault of korvane: please "
+            "report it, with the traceback above\n"
+        )
+    )
+
+
+def test_symbolic_link_loops_stop_no_tree_walk(masks, tmp_path, capsys) -> None:
+    (masks / "sub" / "self.png").symlink_to("self.png")
+    (masks / "sub" / "self.kvrn").symlink_to("self.kvrn")
+    (masks / "sub" / "up").symlink_to("..")  # a folder link: not followed
+    (masks / "ring-a.npy").symlink_to("ring-b.npy")
+    (masks / "ring-b.npy").symlink_to("ring-a.npy")
+    status, _, err = run(capsys, "convert", masks, tmp_path / "out", "--to", "kvrn")
+    assert status == 0, err
+    assert err.splitlines()[-1] == (
+        "converted 3, up to date 0, failed 0; skipped 5 (2 already .kvrn, 3 not regular files)"
+    )
+    status, _, err = run(capsys, "verify", "-r", masks, tmp_path / "out")
+    assert (
+        status == 0
+        and f"korvane: {masks / 'sub' / 'self.kvrn'}: skipped: not a regular file" in err
+    )
+    assert err.endswith("structure only (no checksum) ok: 4, corrupt or unreadable: 0\n")
+
+
+#: Runs a tree walk in a child whose walk is followed, before anything is
+#: opened, by b.npy (or b.kvrn) turning into a FIFO that no one writes.
+SWAPPED_FOR_A_FIFO = """
+import os, sys
+from pathlib import Path
+from pykorvane.cli import convert_command, main, verify_command
+
+victim = Path(sys.argv[1])
+
+def then_swapped(walk):
+    def walk_then_swap(*args, **kwargs):
+        found = walk(*args, **kwargs)
+        victim.unlink()
+        os.mkfifo(victim)
+        return found
+    return walk_then_swap
+
+convert_command.scan_sources = then_swapped(convert_command.scan_sources)
+verify_command._files_to_check = then_swapped(verify_command._files_to_check)
+sys.exit(main(sys.argv[2:]))
+"""
+
+
+@pytest.mark.parametrize("command", ["convert", "verify"])
+def test_a_file_turned_fifo_after_the_walk_is_not_waited_for(tmp_path, command) -> None:
+    source = tmp_path / "src"
+    source.mkdir()
+    suffix = ".npy" if command == "convert" else ".kvrn"
+    for name in ("a", "b", "c"):
+        save_mask_file = np.save if suffix == ".npy" else pykorvane.write
+        save_mask_file(source / f"{name}{suffix}", MASK)
+    argv = (
+        ["convert", source, tmp_path / "out", "--to", "kvrn", "-j", "1"]
+        if command == "convert"
+        else ["verify", "-r", source, "-j", "1"]
+    )
+    done = run_python(SWAPPED_FOR_A_FIFO, source / f"b{suffix}", *argv, timeout=30)
+    lines = done.stderr.splitlines()
+    assert done.returncode == 1 and f"korvane: {source / f'b{suffix}'}: not a regular file" in lines
+    assert lines[-1] == (
+        "converted 2, up to date 0, failed 1"
+        if command == "convert"
+        else "structure and checksum ok: 0, structure only (no checksum) ok: 2, "
+        "corrupt or unreadable: 1"
+    )
+
+
+def test_verify_walk_skips_a_fifo_named_like_a_container(masks, capsys) -> None:
+    os.mkfifo(masks / "sub" / "waiting.kvrn")
+    done = korvane("verify", "-r", masks)
+    assert done.returncode == 0, done.stderr
+    assert f"korvane: {masks / 'sub' / 'waiting.kvrn'}: skipped: not a regular file".encode() in (
+        done.stderr
+    )
+
+
+@pytest.mark.parametrize(
+    "argv",
+    [
+        ["info"],
+        ["stats"],
+        ["verify"],
+        ["decode", "-f", "{input}", "out.npy"],
+        ["decode", "-f", "{input}", "out.png"],
+        ["decode", "-f", "--region", "0,0,24,32", "{input}", "out.npy"],
+    ],
+    ids=["info", "stats", "verify", "decode npy", "decode png", "decode region"],
+)
+def test_a_process_substitution_is_read_like_a_file(tmp_path, argv) -> None:
+    pykorvane.write(tmp_path / "m.kvrn", MASK)
+    if "{input}" not in argv:
+        argv = [*argv, "{input}"]
+    words = " ".join("<(cat m.kvrn)" if word == "{input}" else word for word in argv)
+    done = subprocess.run(
+        ["bash", "-c", f"{sys.executable} -m pykorvane {words}"],
+        capture_output=True,
+        text=True,
+        cwd=tmp_path,
+        check=False,
+        timeout=60,
+    )
+    assert done.returncode == 0, done.stderr
+    if argv[0] == "decode":
+        np.testing.assert_array_equal(load_output(tmp_path / argv[-1]), MASK)

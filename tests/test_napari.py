@@ -9,7 +9,7 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-from conftest import label_map
+from conftest import container_header, label_map
 
 npe2 = pytest.importorskip("npe2")
 
@@ -106,15 +106,27 @@ def test_labels_kvrn_cannot_hold_are_refused_and_nothing_written(
     assert not list(tmp_path.iterdir())
 
 
-def test_files_that_are_not_kvrn_are_left_to_other_readers(tmp_path: Path) -> None:
+#: Files a kvrn reader cannot read, some of them starting with its magic.
+NOT_KVRN = {
+    "png": b"\x89PNG\r\n\x1a\n" + bytes(20),
+    "magic only": b"kvrn",
+    "magic, then text": b"kvrn: notes on the korvane format, long enough for a header\n",
+    "another version": container_header(4, 4, version=9),
+    "palette beyond 8 bits": container_header(4, 4, palette=1000),
+}
+
+
+@pytest.mark.parametrize("data", NOT_KVRN.values(), ids=NOT_KVRN.keys())
+def test_files_that_are_not_kvrn_are_left_to_other_readers(tmp_path: Path, data: bytes) -> None:
     from pykorvane.napari import get_reader
 
     fake = tmp_path / "fake.kvrn"
-    fake.write_bytes(b"\x89PNG\r\n\x1a\n" + bytes(20))
+    fake.write_bytes(data)
     pykorvane.write(tmp_path / "real.kvrn", label_map())
     assert get_reader(str(fake)) is None
     assert get_reader([str(tmp_path / "real.kvrn"), str(fake)]) is None
     assert get_reader(str(tmp_path / "missing.kvrn")) is None
+    assert get_reader(str(tmp_path / "real.kvrn")) is not None
 
 
 # Zarr stores: a volume of the codec's dtypes, written the ways users do.

@@ -14,11 +14,17 @@ from conftest import container_header
 
 numcodecs = pytest.importorskip("numcodecs")
 
+import pykorvane  # noqa: E402
 from pykorvane.numcodecs import Korvane  # noqa: E402
 
 VOLUME = (np.indices((6, 20, 30)).sum(axis=0) // 7 % 5).astype(np.uint8)
 #: Labels beyond one byte, at both ends of a signed range.
 WIDE_VOLUME = (VOLUME.astype(np.int64) * 20_011 - 30_000).astype(np.int32)
+
+
+def _claiming_width(container: bytes, width: int) -> bytes:
+    """The container with its header's width field replaced."""
+    return container[:16] + width.to_bytes(4, "little") + container[20:]
 
 
 @pytest.mark.parametrize(
@@ -296,6 +302,32 @@ class TestZarr:
             assert values.dtype == dtype and counts.dtype == np.int64
             np.testing.assert_array_equal(values, want_values)
             np.testing.assert_array_equal(counts, want_counts)
+
+    @pytest.mark.parametrize(
+        ("dtype", "container"),
+        [
+            ("uint8", pykorvane.encode(np.zeros((1024, 1024), np.uint8))),
+            ("uint16", pykorvane.encode(np.full((16, 8), -1, np.int64))),
+            ("uint16", pykorvane.encode(np.ones((16, 8), np.uint8))),
+            ("uint64", _claiming_width(pykorvane.encode(np.zeros((1, 1), np.uint64)), 2**27)),
+        ],
+        ids=["another shape", "int64 in uint16", "8-bit in uint16", "1 x 2^27 in 44 bytes"],
+    )
+    def test_containers_that_are_not_their_chunk_are_refused(
+        self, tmp_path, dtype, container
+    ) -> None:
+        from pykorvane.zarr import chunk_counts
+
+        array = self.create(tmp_path / "v.zarr", shape=(4, 8, 12), chunks=(2, 8, 8), dtype=dtype)
+        array[:] = 1
+        for coords in [(0, 0, 0), (1, 0, 1)]:  # a whole chunk, counted; a ragged one, decoded
+            key = array.metadata.encode_chunk_key(coords)
+            (tmp_path / "v.zarr" / key).write_bytes(container)
+            region = tuple(slice(i * c, (i + 1) * c) for i, c in zip(coords, array.chunks))
+            with pytest.raises(ValueError, match="chunk container holds"):
+                chunk_counts(array, coords)
+            with pytest.raises(ValueError, match="chunk container holds"):
+                array[region]
 
     def test_zarr_v2_stores_wide_chunks_through_numcodecs(self, tmp_path) -> None:
         source = WIDE_VOLUME.astype(np.uint16)

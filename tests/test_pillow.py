@@ -2,16 +2,123 @@
 
 from __future__ import annotations
 
+import gc
 import io
+import os
+import warnings
 from pathlib import Path
+from typing import Callable
 
 import numpy as np
 import pytest
-from conftest import label_map, run_python
-from PIL import Image, UnidentifiedImageError
+from conftest import container_header, label_map, run_python
+from PIL import Image, ImageFile, UnidentifiedImageError
 
 import pykorvane
 import pykorvane.pillow  # noqa: F401  (registers the format)
+
+
+def wide_map(dtype: str, low: int, high: int) -> np.ndarray:
+    """A label map whose values span low..high, both ends included."""
+    labels = label_map(seed=6).astype(np.int64)
+    spread = low + (labels - labels.min()) * (high - low) // max(int(np.ptp(labels)), 1)
+    return spread.astype(dtype)
+
+
+# Checks in the manner of the image library's own plugin tests.
+
+
+def assert_image(image: Image.Image, mode: str, size: tuple[int, int]) -> None:
+    assert (image.mode, image.size) == (mode, size), f"got {image.mode} {image.size}"
+
+
+def assert_image_equal(got: Image.Image, expected: Image.Image) -> None:
+    assert_image(got, expected.mode, expected.size)
+    assert got.tobytes() == expected.tobytes(), "got different content"
+
+
+def saved(image: Image.Image, **options: object) -> bytes:
+    stream = io.BytesIO()
+    image.save(stream, "KVRN", **options)
+    return stream.getvalue()
+
+
+def resource_warnings(action: Callable[[], object]) -> list[str]:
+    """The ResourceWarnings that an action and the collection of what it
+    left behind give: a file object left open gives one."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        action()
+        gc.collect()
+    return [str(w.message) for w in caught if issubclass(w.category, ResourceWarning)]
+
+
+@pytest.fixture
+def kvrn_file(tmp_path: Path) -> Path:
+    pykorvane.write(tmp_path / "m.kvrn", label_map(seed=2))
+    return tmp_path / "m.kvrn"
+
+
+def test_sanity(kvrn_file: Path) -> None:
+    with Image.open(kvrn_file) as image:
+        assert image.load() is not None
+        assert_image(image, "P", (96, 64))
+        assert image.format == "KVRN"
+        assert image.get_format_mimetype() == pykorvane.pillow.MIME_TYPE == "image/x-kvrn"
+    assert Image.registered_extensions()[".kvrn"] == "KVRN"
+    assert Image.MIME["KVRN"] == "image/x-kvrn"
+
+
+def test_other_formats_are_a_syntax_error_to_the_image_class(tmp_path: Path) -> None:
+    Image.new("L", (4, 4)).save(tmp_path / "m.png")
+    with pytest.raises(SyntaxError):
+        pykorvane.pillow.KvrnImageFile(str(tmp_path / "m.png"))
+
+
+@pytest.mark.parametrize(
+    "use",
+    [
+        lambda path: Image.open(path).load(),
+        lambda path: Image.open(path).verify(),
+        lambda path: Image.open(path).close(),
+    ],
+    ids=["load", "verify", "close"],
+)
+def test_no_file_is_left_open(kvrn_file: Path, use) -> None:
+    assert resource_warnings(lambda: use(kvrn_file)) == []
+
+
+def test_an_image_neither_loaded_nor_closed_leaves_its_file_open(kvrn_file: Path) -> None:
+    """The check above would pass for nothing if no warning could come."""
+    assert resource_warnings(lambda: Image.open(kvrn_file))
+
+
+@pytest.mark.parametrize(
+    "image",
+    [
+        Image.fromarray(label_map(seed=3)).convert("P"),
+        Image.fromarray(wide_map("uint16", 0, 2**16 - 1)),
+        Image.fromarray(wide_map("int32", -(2**31), 2**31 - 1)),
+    ],
+    ids=["P", "I;16", "I"],
+)
+@pytest.mark.parametrize(
+    ("options", "sealed"),
+    [({}, False), ({"checksum": False}, False), ({"checksum": True}, True)],
+)
+def test_save_round_trips_and_seals_when_asked(image, options, sealed: bool) -> None:
+    if image.mode == "P":
+        image.putpalette(pykorvane.pillow.GREYS)  # the palette a container opens with
+    data = saved(image, **options)
+    assert pykorvane.verify(data) is sealed
+    with Image.open(io.BytesIO(data)) as again:
+        assert_image_equal(again, image)
+
+
+def test_save_refuses_a_checksum_option_that_is_not_a_boolean(tmp_path: Path) -> None:
+    with pytest.raises(TypeError, match="checksum option must be true or false"):
+        Image.new("L", (4, 4)).save(tmp_path / "s.kvrn", checksum="false")
+    assert not (tmp_path / "s.kvrn").exists()
 
 
 @pytest.mark.parametrize("shape", [(1, 1), (64, 96), (3, 1000)])
@@ -92,13 +199,6 @@ def test_save_refuses_colour_images(tmp_path: Path) -> None:
     with pytest.raises(OSError, match="cannot write mode RGB"):
         Image.new("RGB", (4, 4)).save(tmp_path / "c.kvrn")
     assert not (tmp_path / "c.kvrn").exists() or (tmp_path / "c.kvrn").stat().st_size == 0
-
-
-def wide_map(dtype: str, low: int, high: int) -> np.ndarray:
-    """A label map whose values span low..high, both ends included."""
-    labels = label_map(seed=6).astype(np.int64)
-    spread = low + (labels - labels.min()) * (high - low) // max(int(np.ptp(labels)), 1)
-    return spread.astype(dtype)
 
 
 @pytest.mark.parametrize(
@@ -218,8 +318,98 @@ def test_saving_an_empty_image_is_refused(tmp_path: Path, size: tuple[int, int])
     assert not (tmp_path / "e.kvrn").exists()
 
 
-def test_load_adopts_the_decoded_mask_instead_of_copying_it(tmp_path: Path) -> None:
-    """Copies of a 16 MP mask would show as several times its size."""
+@pytest.mark.parametrize(
+    "move",
+    [
+        lambda path: path.unlink(),
+        lambda path: path.rename(path.with_name("elsewhere.kvrn")),
+        lambda path: os.replace(path.with_name("other.kvrn"), path),
+        lambda path: os.chdir(path.parent.parent),
+    ],
+    ids=["deleted", "renamed", "replaced", "chdir"],
+)
+def test_load_reads_the_file_that_was_opened(tmp_path: Path, monkeypatch, move) -> None:
+    mask = label_map(seed=7)
+    pykorvane.write(tmp_path / "m.kvrn", mask)
+    pykorvane.write(tmp_path / "other.kvrn", label_map(seed=8))
+    monkeypatch.chdir(tmp_path)
+    with Image.open("m.kvrn") as image:
+        move(tmp_path / "m.kvrn")
+        np.testing.assert_array_equal(np.asarray(image), mask)
+
+
+#: What a file opened as a 64 x 96 8-bit mask may be rewritten into before
+#: it is loaded: the size or the value type the image was opened with no
+#: longer hold, so the bytes must be refused before they are decoded.
+REWRITTEN = {
+    "uint16, same shape": pykorvane.encode(label_map(seed=7).astype(np.uint16) * 300),
+    "uint64": pykorvane.encode(label_map(seed=7).astype(np.uint64) << 40),
+    "another shape": pykorvane.encode(label_map(32, 192, seed=7)),
+    "bomb": container_header(100_000, 100_000) + bytes(8),
+}
+
+
+@pytest.fixture(params=["file", "stream"])
+def rewritten(request, tmp_path: Path):  # type: ignore[no-untyped-def]
+    """Opens an 8-bit mask, unbuffered file or stream, and rewrites it in place."""
+
+    def open_then_rewrite(data: bytes) -> Image.Image:
+        original = pykorvane.encode(label_map(seed=7))
+        if request.param == "stream":
+            image = Image.open(io.BytesIO(original))
+            image.fp.seek(0)
+            image.fp.write(data)
+            image.fp.truncate()
+            return image
+        (tmp_path / "m.kvrn").write_bytes(original)
+        # Unbuffered, so the image sees every byte as the file holds it now.
+        file = open(tmp_path / "m.kvrn", "rb", buffering=0)  # noqa: SIM115
+        request.addfinalizer(file.close)
+        image = Image.open(file)
+        (tmp_path / "m.kvrn").write_bytes(data)
+        return image
+
+    return open_then_rewrite
+
+
+@pytest.mark.parametrize("data", REWRITTEN.values(), ids=REWRITTEN.keys())
+def test_a_file_rewritten_after_open_is_refused(rewritten, data: bytes) -> None:
+    with rewritten(data) as image, pytest.raises(OSError, match="changed after it was opened"):
+        image.load()
+    with rewritten(data) as image, pytest.raises(OSError, match="changed after it was opened"):
+        image.verify()
+
+
+PARSED = {
+    "8-bit": label_map(seed=9),
+    "uint16": wide_map("uint16", 0, 2**16 - 1),
+    "int32": wide_map("int32", -(2**31), 2**31 - 1),
+}
+
+
+@pytest.mark.parametrize("mask", PARSED.values(), ids=PARSED.keys())
+@pytest.mark.parametrize("piece", [7, 1 << 20])
+def test_parser_decodes_what_it_is_fed(mask: np.ndarray, piece: int) -> None:
+    data = pykorvane.encode(mask, checksum=True)
+    parser = ImageFile.Parser()
+    for start in range(0, len(data), piece):
+        parser.feed(data[start : start + piece])
+    image = parser.close()
+    assert image.format == "KVRN"
+    np.testing.assert_array_equal(np.asarray(image), mask)
+
+
+@pytest.mark.parametrize("data", DAMAGED.values(), ids=DAMAGED.keys())
+def test_parser_refuses_damaged_containers(data: bytes) -> None:
+    parser = ImageFile.Parser()
+    parser.feed(data)
+    with pytest.raises(OSError, match="Data is"):
+        parser.close()
+
+
+def test_load_copies_the_decoded_mask_once_into_the_image(tmp_path: Path) -> None:
+    """The image and the decoded mask are 16 MiB each; any further copy of
+    either, or a second decode, would show as 48 MiB or more."""
     pykorvane.write(tmp_path / "big.kvrn", np.zeros((4096, 4096), np.uint8))
     # The peak of this process alone (VmHWM): ru_maxrss would start at the
     # parent's peak, which survives fork and exec.
@@ -236,7 +426,7 @@ print(peak_kib() - before)
 """
     run = run_python(probe)
     assert run.returncode == 0, run.stderr
-    assert int(run.stdout) < 2 * (16 << 10)  # twice the mask: room for the allocator, not a copy
+    assert int(run.stdout) < 5 * (16 << 10) // 2
 
 
 def test_pixel_limit_is_the_image_library_one(

@@ -24,6 +24,7 @@ CHILD = textwrap.dedent(
     import pykorvane
 
     shape, values, one_pixel, threads = {shape}, {values}, {one_pixel}, {threads}
+    compact = {compact}
     dtype = np.{dtype}
     blank = np.zeros(shape, dtype)
     busy = np.random.default_rng(0).integers(0, values, shape, dtype=dtype)
@@ -47,7 +48,7 @@ CHILD = textwrap.dedent(
     until = time.monotonic() + {seconds}
     try:
         while time.monotonic() < until:
-            container = pykorvane.encode(mask, threads=threads)
+            container = pykorvane.encode(mask, threads=threads, compact=compact)
             pykorvane.verify(container)
             decoded = pykorvane.decode(container)
             assert decoded.shape == shape and decoded.dtype == dtype
@@ -76,12 +77,30 @@ CHILD = textwrap.dedent(
 )
 @pytest.mark.parametrize("threads", [1, 2])
 def test_encode_survives_a_racing_writer(shape, values, one_pixel, dtype, threads):
+    race(shape, values, one_pixel, dtype, threads, compact=False)
+
+
+@pytest.mark.parametrize(
+    ("shape", "values", "one_pixel", "dtype"),
+    [
+        ((256, 256), 4, False, "uint8"),
+        ((256, 256), 4, True, "uint8"),
+        ((1100, 2000), 300, False, "uint32"),
+    ],
+    ids=["flips", "one-pixel", "wide"],
+)
+def test_compact_encode_survives_a_racing_writer(shape, values, one_pixel, dtype):
+    race(shape, values, one_pixel, dtype, threads=2, compact=True)
+
+
+def race(shape, values, one_pixel, dtype, threads, compact):
     code = CHILD.format(
         shape=shape,
         values=values,
         one_pixel=one_pixel,
         dtype=dtype,
         threads=threads,
+        compact=compact,
         seconds=RACE_SECONDS,
     )
     child = run_python(code, timeout=60)

@@ -17,6 +17,7 @@ from typing import Callable, Iterator, NamedTuple, Optional
 
 import numpy as np
 import pytest
+from conftest import run_python
 
 import pykorvane
 from pykorvane.cli.atomic import replace_file
@@ -220,3 +221,130 @@ def test_set_id_bits_do_not_pass_to_a_new_owner(tmp_path, owner, group, kept) ->
     status = path.stat()
     assert (status.st_uid, status.st_gid) == (CALLER, CALLER)
     assert stat.S_IMODE(status.st_mode) == kept
+
+
+# --- keeping an existing file --------------------------------------------------
+
+
+def link_to_precious_file(path: Path) -> None:
+    path.with_name("real").write_bytes(b"precious")
+    path.symlink_to("real")
+
+
+@pytest.mark.parametrize(
+    "make, kept",
+    [
+        (lambda path: None, False),
+        (lambda path: path.write_bytes(b"precious"), True),
+        (lambda path: link_to_precious_file(path), True),
+        (lambda path: path.symlink_to(os.devnull), False),  # written to, not replaced
+    ],
+    ids=["new", "regular file", "link to a file", "link to /dev/null"],
+)
+def test_without_overwrite_a_regular_file_is_kept(tmp_path: Path, make, kept) -> None:
+    path = tmp_path / "out.kvrn"
+    make(path)
+    if kept:
+        with pytest.raises(FileExistsError):
+            replace_file(path, b"new", overwrite=False)
+        assert path.read_bytes() == b"precious"
+    else:
+        replace_file(path, b"new", overwrite=False)
+        assert path.is_symlink() or path.read_bytes() == b"new"
+    assert temporaries(tmp_path) == []
+
+
+#: Runs in a child: installs a seccomp filter refusing the no-replace rename
+#: (as file systems without it do) and, if asked, hard links too, then lets
+#: another thread take the name while the temporary file is being written.
+#: Prints "unavailable" where the filter cannot be installed.
+RACE_CHILD = r"""
+import ctypes, errno, os, platform, struct, sys, threading, time
+from pathlib import Path
+from pykorvane.cli.atomic import replace_file
+
+folder, regime = Path(sys.argv[1]), sys.argv[2]
+NONE = 0xFFFFFFFF  # no system call has this number
+
+
+def instruction(code, true, false, k):
+    return struct.pack("HBBI", code, true, false, k)
+
+
+def refuse(renameat2, links):
+    load, equal, answer = 0x20, 0x15, 0x06
+    allow, error = 0x7FFF0000, 0x00050000
+    program = [
+        instruction(load, 0, 0, 4),  # the architecture
+        instruction(equal, 0, 9, 0xC000003E),
+        instruction(load, 0, 0, 0),  # the system call
+        instruction(equal, 0, 3, renameat2),
+        instruction(load, 0, 0, 48),  # its flags
+        instruction(equal, 5, 0, 0),
+        instruction(answer, 0, 0, error | errno.EINVAL),
+        instruction(equal, 0, 1, links[0]),
+        instruction(answer, 0, 0, error | errno.EPERM),
+        instruction(equal, 0, 1, links[1]),
+        instruction(answer, 0, 0, error | errno.EPERM),
+        instruction(answer, 0, 0, allow),
+    ]
+    code = ctypes.create_string_buffer(b"".join(program))
+    frame = struct.pack("HxxxxxxP", len(program), ctypes.addressof(code))
+    frame = ctypes.create_string_buffer(frame)
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl.argtypes = [ctypes.c_int] + [ctypes.c_ulong] * 4
+    if libc.prctl(38, 1, 0, 0, 0) != 0 or libc.prctl(22, 2, ctypes.addressof(frame), 0, 0) != 0:
+        print("unavailable")
+        sys.exit(0)
+    return code, frame
+
+
+if regime != "native":
+    if platform.machine() != "x86_64":
+        print("unavailable")
+        sys.exit(0)
+    filter = refuse(316, (265, 86) if regime == "no links" else (NONE, NONE))
+
+target = folder / "out.kvrn"
+replace_file(folder / "new.kvrn", b"new", overwrite=False)  # the fallback works
+assert (folder / "new.kvrn").read_bytes() == b"new"
+data = bytes(16 << 20)
+deadline = time.monotonic() + 60
+while time.monotonic() < deadline:
+    won = threading.Event()
+
+    def take_the_name():
+        while not won.is_set() and time.monotonic() < deadline:
+            if any(name.endswith(".part") for name in os.listdir(folder)):
+                try:
+                    descriptor = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_EXCL)
+                except FileExistsError:
+                    return  # too late: the rename came first
+                os.write(descriptor, b"precious")
+                os.close(descriptor)
+                won.set()
+
+    rival = threading.Thread(target=take_the_name)
+    rival.start()
+    try:
+        replace_file(target, data, overwrite=False)
+        refused = False
+    except FileExistsError:
+        refused = True
+    rival.join()
+    if won.is_set():
+        assert refused and target.read_bytes() == b"precious", regime
+        assert not [name for name in os.listdir(folder) if name.endswith(".part")]
+        print("kept")
+        break
+    target.unlink()
+"""
+
+
+@pytest.mark.parametrize("regime", ["native", "no-replace refused", "no links"])
+def test_a_file_taking_the_name_during_the_write_is_kept(tmp_path: Path, regime: str) -> None:
+    done = run_python(RACE_CHILD, tmp_path, regime)
+    assert done.returncode == 0, done.stderr
+    if done.stdout.strip() == "unavailable":
+        pytest.skip("seccomp filters cannot be installed here")
+    assert done.stdout.strip() == "kept"

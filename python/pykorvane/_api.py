@@ -31,7 +31,9 @@ def _limit(max_pixels: MaxPixels) -> Optional[int]:
     return max_pixels
 
 
-def encode(mask: MaskLike, *, checksum: bool = False, threads: Optional[int] = None) -> bytes:
+def encode(
+    mask: MaskLike, *, checksum: bool = False, threads: Optional[int] = None, compact: bool = False
+) -> bytes:
     """Encode a 2-D mask of integers into a container.
 
     uint8, int8 and bool masks give the 8-bit container (version 1), which
@@ -44,25 +46,35 @@ def encode(mask: MaskLike, *, checksum: bool = False, threads: Optional[int] = N
     CRC-32C trailer that every reader of this package checks; other readers
     ignore it.
 
+    With ``compact``, the mask is stored for size rather than for speed: a
+    compact container (version 3) of the mask's type, uint8 for 8-bit masks,
+    which every reader of this package takes as it takes the others, and
+    older readers refuse as a different version.
+
     ``threads`` is the most threads the call may use on the one mask; None
     chooses from the mask's size and the cores this process may run on,
     giving masks below about two million pixels one thread. The container is
     the same whatever it is.
     """
-    return _native.encode(mask, checksum, threads)
+    return _native.encode(mask, checksum, threads, compact)
 
 
 def write(
-    filename: PathArg, mask: MaskLike, *, checksum: bool = False, threads: Optional[int] = None
+    filename: PathArg,
+    mask: MaskLike,
+    *,
+    checksum: bool = False,
+    threads: Optional[int] = None,
+    compact: bool = False,
 ) -> None:
     """Encode a mask and store the container in a file.
 
     The file is replaced safely: the container goes to a temporary file in
     the same folder, which is flushed to disk and then renamed over the
-    target, so a failed write leaves the old file as it was. ``checksum``
-    and ``threads`` as for ``encode``.
+    target, so a failed write leaves the old file as it was. ``checksum``,
+    ``threads`` and ``compact`` as for ``encode``.
     """
-    _native.write(filename, mask, checksum, threads)
+    _native.write(filename, mask, checksum, threads, compact)
 
 
 def decode(
@@ -139,7 +151,9 @@ def header(source: Source) -> _native.Header:
     one a writer can produce, as every reader of this package requires: no
     field wider than 64 bits, at most 256 palette entries for 8-bit masks
     and no more than the pixels for wider ones, and none in a header without
-    pixels. ``value_type`` names the mask's dtype ("uint8", "uint16", ...).
+    pixels. ``value_type`` names the mask's dtype ("uint8", "uint16", ...),
+    and ``compact`` tells a compact container (version 3), whose header has
+    no field widths (they read 0).
     """
     return _native.header(source)
 

@@ -11,20 +11,36 @@ from typing import Any, Mapping
 
 import numpy as np
 
+#: The codec's options, each a flag that is off unless stored as true.
+_FLAGS = ("checksum", "compact")
+
+
+def checked_flag(name: str, value: Any) -> bool:
+    """An option that only a boolean may set."""
+    if not isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"korvane's {name} option must be true or false, got {value!r}")
+    return bool(value)
+
 
 def checked_checksum(value: Any) -> bool:
     """The checksum option, which only a boolean may set."""
-    if not isinstance(value, (bool, np.bool_)):
-        raise TypeError(f"korvane's checksum option must be true or false, got {value!r}")
-    return bool(value)
+    return checked_flag("checksum", value)
 
 
 def checked_options(configuration: Mapping[str, Any]) -> dict[str, Any]:
     """The codec's keyword arguments from a configuration holding no other keys."""
-    unknown = sorted(set(configuration) - {"checksum"}, key=repr)
+    unknown = sorted(set(configuration) - set(_FLAGS), key=repr)
     if unknown:
         raise ValueError(
             f"korvane's configuration has unknown keys {', '.join(map(repr, unknown))}; "
-            "it takes only 'checksum'"
+            "it takes only 'checksum' and 'compact'"
         )
-    return {"checksum": checked_checksum(configuration.get("checksum", False))}
+    return {name: checked_flag(name, configuration.get(name, False)) for name in _FLAGS}
+
+
+def stored_flags(checksum: bool, compact: bool) -> dict[str, Any]:
+    """The options a configuration stores: only those that are on, so that
+    stores written without them stay readable by versions that do not know
+    them."""
+    flags = {"checksum": checksum, "compact": compact}
+    return {name: True for name, on in flags.items() if on}

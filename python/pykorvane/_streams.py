@@ -15,13 +15,16 @@ from pykorvane import _native
 #: Bytes asked of the stream at a time: memory grows with what arrives, not
 #: with what the header allows.
 _CHUNK = 1 << 20
+_LONGEST_HEADER = _native.HEADER_SIZE + 8
 
 
 def read_container(stream: IO[bytes]) -> bytes:
     """The container at the stream's position, up to the most bytes any
     reader of it needs; fewer if the stream ends first."""
     collected = io.BytesIO()
-    _copy_up_to(stream, collected, _native.HEADER_SIZE)
+    # The longest header: versions 2 and 3 add a word, and version 3 records
+    # its body's length there. Every container's bound reaches past it.
+    _copy_up_to(stream, collected, _LONGEST_HEADER)
     with collected.getbuffer() as start:
         bound = _native._read_bound(start)
     _copy_up_to(stream, collected, bound - collected.tell())

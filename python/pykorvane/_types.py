@@ -47,3 +47,4 @@ class MaskInfo(TypedDict):
     line_count_bit_width: int
     shape: tuple[int, int]
     value_type: str
+    compact: bool

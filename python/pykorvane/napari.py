@@ -27,8 +27,9 @@ _WIDEST_ITEM = 8
 
 def get_reader(path: Union[str, Sequence[str]]) -> Optional[ReaderFunction]:
     """The reader for ``path`` (or a list of paths), or None when any of them
-    is neither a kvrn file nor a Zarr store holding arrays of the codec, so
-    that napari offers the path to its other readers."""
+    is neither a kvrn file (one whose header ``pykorvane.header`` accepts)
+    nor a Zarr store holding arrays of the codec, so that napari offers the
+    path to its other readers."""
     paths = [path] if isinstance(path, (str, os.PathLike)) else list(path)
     if not paths or not all(_layers_of(p, lazy_check=True) for p in paths):
         return None
@@ -45,16 +46,23 @@ def _layers_of(path: Union[str, "os.PathLike[str]"], *, lazy_check: bool) -> Lis
     only say whether there are any, without decoding."""
     path = Path(path)
     if path.is_file():
-        try:
-            if not pykorvane.check(str(path)):
-                return []
-        except OSError:  # unreadable: napari says so when no reader takes it
+        if lazy_check and not _has_container_header(path):
             return []
         mask = None if lazy_check else pykorvane.read(str(path))
         return [(mask, {"name": path.stem}, "labels")]
     if path.is_dir():
         return [(array, {"name": name}, "labels") for name, array in _codec_arrays(path)]
     return []
+
+
+def _has_container_header(path: Path) -> bool:
+    """Whether the file starts with a header the readers accept: the magic
+    alone is four letters that other files may start with too."""
+    try:
+        pykorvane.header(str(path))
+    except (ValueError, OSError):  # unreadable: napari says so when no reader takes it
+        return False
+    return True
 
 
 def _codec_arrays(path: Path) -> List[Tuple[str, Any]]:

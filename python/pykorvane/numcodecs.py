@@ -13,6 +13,9 @@ hands bytes back, and the container keeps values, not their order.
 refuses chunks without one when decoding, so a torn chunk is caught. The
 option enters the codec's configuration only when it is on, so that stores
 written without it stay readable by versions that do not know it.
+``Korvane(compact=True)`` stores every chunk as a compact container, for
+size; decoding takes either kind whatever the option. It too is stored only
+when on.
 
 Every chunk is encoded and decoded on one thread (``threads=1``): Zarr and
 Dask already work on chunks in parallel, and threads within each chunk would
@@ -30,7 +33,7 @@ from numcodecs.abc import Codec  # type: ignore[import-untyped]
 from numcodecs.compat import ensure_ndarray, ndarray_copy  # type: ignore[import-untyped]
 
 import pykorvane
-from pykorvane._codec_options import checked_checksum, checked_options
+from pykorvane._codec_options import checked_checksum, checked_flag, checked_options, stored_flags
 from pykorvane._folding import fold, require_mask_dtype
 
 #: Threads per chunk: see the module's documentation.
@@ -42,8 +45,9 @@ class Korvane(Codec):  # type: ignore[misc]
 
     codec_id = "korvane"
 
-    def __init__(self, checksum: bool = False) -> None:
+    def __init__(self, checksum: bool = False, compact: bool = False) -> None:
         self.checksum = checked_checksum(checksum)
+        self.compact = checked_flag("compact", compact)
 
     @classmethod
     def from_config(cls, config: dict[str, Any]) -> Korvane:
@@ -56,10 +60,7 @@ class Korvane(Codec):  # type: ignore[misc]
         return cls(**checked_options(options))
 
     def get_config(self) -> dict[str, Any]:
-        config: dict[str, Any] = {"id": self.codec_id}
-        if self.checksum:
-            config["checksum"] = True
-        return config
+        return {"id": self.codec_id, **stored_flags(self.checksum, self.compact)}
 
     def encode(self, buf: Any) -> bytes:
         chunk = ensure_ndarray(buf)
@@ -69,7 +70,12 @@ class Korvane(Codec):  # type: ignore[misc]
                 f"korvane stores values in the host's byte order, got {chunk.dtype.str}; "
                 "convert the array with astype first"
             )
-        return pykorvane.encode(_in_memory_order(chunk), checksum=self.checksum, threads=_THREADS)
+        return pykorvane.encode(
+            _in_memory_order(chunk),
+            checksum=self.checksum,
+            compact=self.compact,
+            threads=_THREADS,
+        )
 
     def decode(self, buf: Any, out: Optional[Any] = None) -> Any:
         required = self.checksum
@@ -97,7 +103,8 @@ class Korvane(Codec):  # type: ignore[misc]
         return out
 
     def __repr__(self) -> str:
-        return "Korvane(checksum=True)" if self.checksum else "Korvane()"
+        options = ", ".join(f"{name}=True" for name in stored_flags(self.checksum, self.compact))
+        return f"Korvane({options})"
 
 
 def _in_memory_order(chunk: np.ndarray[Any, Any]) -> np.ndarray[Any, Any]:

@@ -2,7 +2,8 @@
 
 Importing this module registers the format "KVRN" with PIL the way PIL's own
 format plugins register themselves: an opener recognised by the container's
-magic, a decoder, a save handler and the ``.kvrn`` extension. After that::
+magic, a decoder, a save handler, the ``.kvrn`` extension and the MIME type
+``image/x-kvrn``. After that::
 
     from PIL import Image
     import pykorvane.pillow
@@ -10,6 +11,7 @@ magic, a decoder, a save handler and the ``.kvrn`` extension. After that::
     image = Image.open("mask.kvrn")    # a "P" image: its indices are the mask's values
     image.putpalette(pykorvane.pillow.COLOURS)  # distinct colours instead of greys
     image.save("mask.kvrn")            # modes L, P (palette indices) and 1 (as 0/1)
+    image.save("sealed.kvrn", checksum=True)  # with a CRC-32C trailer
     Image.open("mask.kvrn").verify()   # the whole structure, and a checksum if sealed
 
 Masks of wider values open in the library's integer modes: uint16 as
@@ -27,8 +29,12 @@ values, and with the default grey palette, entry i = (i, i, i),
 ``convert("L")`` gives them too.
 
 Only files whose header the library accepts are opened; damaged ones fail
-in ``load()`` and ``verify()`` with OSError. Images without pixels are not
-saved, since PIL would open no such file.
+in ``load()`` and ``verify()`` with OSError. Both read the file object PIL
+opened, not the file's name, so an image loads after its file was deleted,
+renamed or replaced, or after a change of folder; a file rewritten in place
+to hold another size or value type than it was opened with is refused.
+``ImageFile.Parser`` decodes containers fed to it, once it is closed. Images
+without pixels are not saved, since PIL would open no such file.
 
 PIL checks an opened image's size against ``Image.MAX_IMAGE_PIXELS`` itself,
 so the plugin leaves the pixel limit to PIL.
@@ -37,18 +43,21 @@ so the plugin leaves the pixel limit to PIL.
 from __future__ import annotations
 
 import contextlib
-from typing import IO, Any, Iterator
+from typing import IO, Any, Iterator, cast
 
 import numpy as np
 from PIL import Image, ImageFile, ImagePalette
 
 import pykorvane
+from pykorvane._codec_options import checked_checksum
 from pykorvane._image_modes import MASK_MODES
 from pykorvane._streams import read_container
 
 FORMAT = "KVRN"
 EXTENSION = ".kvrn"
-#: The tile's decoder name; load() decodes the whole container itself.
+#: Unregistered, hence the "x-" of such types.
+MIME_TYPE = "image/x-kvrn"
+#: The name under which the decoder is registered, which each image's tile names.
 _DECODER = "kvrn"
 
 #: The integer modes and the mask type each saves as.
@@ -63,6 +72,8 @@ _MODE_I_MAX = 2**31 - 1
 _LONGEST_HEADER = pykorvane.HEADER_SIZE + 8
 #: The mode a container opens in: one palette index per pixel.
 _MODE = "P"
+#: The raw mode of 32-bit signed integers in the host's byte order, as mode I holds them.
+_NATIVE_INT32 = "I"
 _LEVELS = 256
 
 
@@ -95,12 +106,13 @@ def _accept(prefix: bytes) -> bool:
     return prefix[: len(pykorvane.MAGIC)] == pykorvane.MAGIC
 
 
-def _make_tile(size: tuple[int, int]) -> Any:
+def _make_tile(size: tuple[int, int], value_type: str) -> Any:
+    # The tile carries what open() read, for the decoder to hold the data to.
     extents = (0, 0, *size)
     tile_type = getattr(ImageFile, "_Tile", None)  # PIL >= 11 names its tiles
     if tile_type is None:
-        return (_DECODER, extents, 0, None)
-    return tile_type(_DECODER, extents, 0, None)
+        return (_DECODER, extents, 0, value_type)
+    return tile_type(_DECODER, extents, 0, value_type)
 
 
 class KvrnImageFile(ImageFile.ImageFile):
@@ -134,58 +146,83 @@ class KvrnImageFile(ImageFile.ImageFile):
                 "holds uint8, uint16 (I;16) and 32-bit signed (I) values only; "
                 "read it with pykorvane.read"
             )
-        self.tile = [_make_tile(self._size)]
+        self._value_type = header.value_type
+        self.tile = [_make_tile(self._size, header.value_type)]
 
-    def load(self) -> Any:
-        if self.tile:
-            mask = self._decode()
-            # The image adopts the decoded array instead of copying it; PIL
-            # copies a read-only image before its first change.
-            if self.mode == _MODE:
-                self.im = Image.frombuffer(_MODE, self.size, mask, "raw", _MODE, 0, 1).im
-            else:
-                self.im = Image.fromarray(_in_image_type(mask)).im
-            self.readonly = 1
-            self.tile = []
-            self._close_fp_after_reading()
-        return super().load()
+    def load_read(self, read_bytes: int) -> bytes:
+        """The file's bytes as they come; the decoder reads the file itself.
+
+        Having this method also tells ``ImageFile.Parser`` that a container
+        cannot be decoded piece by piece, since it does not say where it
+        ends: the parser keeps what it is fed and decodes it all on
+        ``close()``.
+        """
+        assert self.fp is not None
+        return self.fp.read(read_bytes)
 
     def verify(self) -> None:
         """Walk the whole container, and compare its checksum if it has one."""
         if self.fp is None:
             raise RuntimeError("verify must be called directly after open")
-        with _as_image_error():
-            pykorvane.verify(self._container())
-        self._close_fp_after_reading()
-
-    def _decode(self) -> pykorvane.Mask:
-        with _as_image_error():
-            # PIL already refused images beyond its own pixel limit on open.
-            source = self._container()
-            if isinstance(source, str):
-                mask = pykorvane.read(source, max_pixels=None)
-            else:
-                mask = pykorvane.decode(source, max_pixels=None)
-        if mask.shape != (self.size[1], self.size[0]):
-            raise OSError("the container's shape changed after it was opened")
-        return mask
-
-    def _container(self) -> str | bytes:
-        """The file's name if it was opened by name, else its contents.
-
-        Either way no more of the file is read than its header allows.
-        """
-        if isinstance(self.filename, str) and self.filename:
-            return self.filename
-        assert self.fp is not None
         self.fp.seek(0)
-        return read_container(self.fp)
-
-    def _close_fp_after_reading(self) -> None:
-        if self._exclusive_fp and getattr(self, "_close_exclusive_fp_after_loading", True):
-            assert self.fp is not None
+        with _as_image_error():
+            pykorvane.verify(_container_as_opened(self.fp, self._value_type, self.size))
+        if self._exclusive_fp:
             self.fp.close()
         self.fp = None
+
+
+class KvrnDecoder(ImageFile.PyDecoder):
+    """Decodes the container at the file's position into the image.
+
+    It reads the file itself (``pulls_fd``): a container does not say where
+    it ends, and the whole of it is read in one call, no further than its
+    header allows. The header of these bytes must be the one the image was
+    opened with, so the mode, the size and the pixels all come from the same
+    bytes even when the file changed after it was opened.
+    """
+
+    _pulls_fd = True
+
+    def decode(self, buffer: Any) -> tuple[int, int]:
+        assert self.fd is not None
+        (value_type,) = self.args
+        size = (self.state.xsize, self.state.ysize)
+        with _as_image_error():
+            container = _container_as_opened(self.fd, value_type, size)
+            # The header was just compared with the image's size, which the
+            # image library held to its own pixel limit on open.
+            mask = pykorvane.decode(container, max_pixels=size[0] * size[1])
+        del container
+        pixels, raw_mode = _raw_pixels(mask)
+        # The raw decoder takes any C-contiguous buffer, so the mask is
+        # copied once, into the image.
+        self.set_as_raw(cast(bytes, pixels), raw_mode)
+        return -1, 0
+
+
+def _container_as_opened(stream: IO[bytes], value_type: str, size: tuple[int, int]) -> bytes:
+    """The container at the stream's position, refused unless its header
+    holds the value type and size the image was opened with."""
+    container = read_container(stream)
+    header = pykorvane.header(container)
+    if (header.value_type, header.mask_width, header.mask_height) != (value_type, *size):
+        raise OSError(
+            f"the file changed after it was opened: it now holds a {header.mask_height} x "
+            f"{header.mask_width} {header.value_type} mask, not the {size[1]} x {size[0]} "
+            f"{value_type} one it was opened as"
+        )
+    return container
+
+
+def _raw_pixels(mask: pykorvane.Mask) -> tuple[pykorvane.Mask, str]:
+    """The mask as the bytes of its image mode, and the raw mode that reads them."""
+    if mask.dtype == np.uint8:
+        return mask, _MODE
+    if mask.dtype == np.uint16:
+        # Mode I;16 is little-endian whatever the host.
+        return mask.astype("<u2", copy=False), "I;16"
+    return _in_image_type(mask), _NATIVE_INT32
 
 
 def _in_image_type(mask: pykorvane.Mask) -> pykorvane.Mask:
@@ -216,6 +253,8 @@ def _set_mode(image: ImageFile.ImageFile, mode: str) -> None:
 
 
 def _save(image: Image.Image, fp: IO[bytes], filename: Any) -> None:
+    """Write the image as a container; ``save(..., checksum=True)`` seals it."""
+    checksum = checked_checksum(image.encoderinfo.get("checksum", False))
     if image.mode not in MASK_MODES and image.mode not in _WIDE_SAVED_MODES:
         raise OSError(
             f"cannot write mode {image.mode} as {FORMAT}: it stores modes "
@@ -226,11 +265,13 @@ def _save(image: Image.Image, fp: IO[bytes], filename: Any) -> None:
         raise ValueError("cannot write empty image")
     # "1" becomes 0 and 1; "I;16B" comes in the host's byte order.
     mask = np.asarray(image).astype(_WIDE_SAVED_MODES.get(image.mode, np.uint8), copy=False)
-    fp.write(pykorvane.encode(mask))
+    fp.write(pykorvane.encode(mask, checksum=checksum))
 
 
 Image.register_open(FORMAT, KvrnImageFile, _accept)
+Image.register_decoder(_DECODER, KvrnDecoder)
 Image.register_save(FORMAT, _save)
 Image.register_extension(FORMAT, EXTENSION)
+Image.register_mime(FORMAT, MIME_TYPE)
 
-__all__ = ["COLOURS", "EXTENSION", "FORMAT", "GREYS", "KvrnImageFile"]
+__all__ = ["COLOURS", "EXTENSION", "FORMAT", "GREYS", "MIME_TYPE", "KvrnDecoder", "KvrnImageFile"]

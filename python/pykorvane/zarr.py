@@ -39,7 +39,7 @@ from zarr.core.common import JSON, parse_named_configuration
 from zarr.core.sync import sync
 
 import pykorvane
-from pykorvane._codec_options import checked_checksum, checked_options
+from pykorvane._codec_options import checked_checksum, checked_flag, checked_options, stored_flags
 from pykorvane._folding import fold, in_native_order, require_mask_dtype
 
 if TYPE_CHECKING:
@@ -61,15 +61,19 @@ class KorvaneCodec(ArrayBytesCodec):
     With ``checksum=True`` every chunk is sealed with a CRC-32C trailer, and
     chunks without one are refused when read, so a torn chunk is caught. The
     option is written to the array's metadata only when it is on, so that
-    stores without it stay readable by versions that do not know it.
+    stores without it stay readable by versions that do not know it. With
+    ``compact=True`` chunks are stored as compact containers, for size; it
+    too is written only when on, and reading takes either kind.
     """
 
     checksum: bool = False
+    compact: bool = False
 
     is_fixed_size = False
 
     def __post_init__(self) -> None:
         object.__setattr__(self, "checksum", checked_checksum(self.checksum))
+        object.__setattr__(self, "compact", checked_flag("compact", self.compact))
 
     @classmethod
     def from_dict(cls, data: dict[str, JSON]) -> Self:
@@ -77,8 +81,9 @@ class KorvaneCodec(ArrayBytesCodec):
         return cls(**checked_options(configuration or {}))
 
     def to_dict(self) -> dict[str, JSON]:
-        if self.checksum:
-            return {"name": CODEC_NAME, "configuration": {"checksum": True}}
+        configuration = stored_flags(self.checksum, self.compact)
+        if configuration:
+            return {"name": CODEC_NAME, "configuration": configuration}
         return {"name": CODEC_NAME}
 
     def validate(
@@ -92,38 +97,21 @@ class KorvaneCodec(ArrayBytesCodec):
 
     def _decode_sync(self, chunk_bytes: Buffer, chunk_spec: ArraySpec) -> NDBuffer:
         data = chunk_bytes.as_numpy_array()
-        header = pykorvane.header(data)
-        height, width = header.mask_height, header.mask_width
-        stored = np.dtype(header.value_type)
         native = chunk_spec.dtype.to_native_dtype()
-        # 8-bit containers hold uint8, which int8 and bool arrays view as
-        # theirs; a wide one must hold the array's own type.
-        if stored.itemsize != 1 and stored != native.newbyteorder("="):
-            raise ValueError(
-                f"chunk container holds {stored} values, not the {native} of the array"
-            )
+        stored, plane = _checked_container(data, native, chunk_spec.shape)
         chunk = np.empty(chunk_spec.shape, dtype=stored)
-        # Compared before decoding, so a bad chunk can neither overflow nor
-        # make the codec allocate.
-        if height * width != chunk.size:
-            raise ValueError(
-                f"chunk container holds {height} x {width} pixels, "
-                f"not the {chunk.size} of a chunk of shape {chunk.shape}"
-            )
         # Any 2-D shape of the chunk's size is accepted, so chunks folded the
         # way older versions did stay readable.
         pykorvane.decode(
-            data,
-            out=chunk.reshape(height, width),
-            require_checksum=self.checksum,
-            threads=_THREADS,
+            data, out=chunk.reshape(plane), require_checksum=self.checksum, threads=_THREADS
         )
-        values = chunk.view(native) if stored.itemsize == 1 else chunk.astype(native, copy=False)
-        return chunk_spec.prototype.nd_buffer.from_numpy_array(values)
+        return chunk_spec.prototype.nd_buffer.from_numpy_array(_as_array_type(chunk, native))
 
     def _encode_sync(self, chunk_array: NDBuffer, chunk_spec: ArraySpec) -> Buffer:
         chunk = in_native_order(chunk_array.as_numpy_array())
-        container = pykorvane.encode(fold(chunk), checksum=self.checksum, threads=_THREADS)
+        container = pykorvane.encode(
+            fold(chunk), checksum=self.checksum, compact=self.compact, threads=_THREADS
+        )
         return chunk_spec.prototype.buffer.from_bytes(container)
 
     # The codec releases the interpreter lock, so chunks decode in parallel
@@ -136,6 +124,36 @@ class KorvaneCodec(ArrayBytesCodec):
 
     def compute_encoded_size(self, input_byte_length: int, chunk_spec: ArraySpec) -> int:
         raise NotImplementedError("the size of a kvrn container depends on its contents")
+
+
+def _checked_container(
+    data: Any, native: np.dtype[Any], chunk_shape: Tuple[int, ...]
+) -> Tuple[np.dtype[Any], Tuple[int, int]]:
+    """The value type and 2-D shape of a chunk's container, once both are
+    found to be the chunk's; compared before anything is decoded or
+    counted, so a bad chunk can neither overflow nor make a reader allocate
+    more than a chunk."""
+    header = pykorvane.header(data)
+    height, width = header.mask_height, header.mask_width
+    stored = np.dtype(header.value_type)
+    # 8-bit containers hold uint8, which int8 and bool arrays view as
+    # theirs; any other must hold the array's own type.
+    expected = native.newbyteorder("=")
+    if stored != expected and not (stored == np.uint8 and expected.itemsize == 1):
+        raise ValueError(f"chunk container holds {stored} values, not the {native} of the array")
+    voxels = math.prod(chunk_shape)
+    if height * width != voxels:
+        raise ValueError(
+            f"chunk container holds {height} x {width} pixels, "
+            f"not the {voxels} of a chunk of shape {tuple(chunk_shape)}"
+        )
+    return stored, (height, width)
+
+
+def _as_array_type(chunk: npt.NDArray[Any], native: np.dtype[Any]) -> npt.NDArray[Any]:
+    if chunk.dtype.itemsize == 1:
+        return chunk.view(native)
+    return chunk.astype(native, copy=False)
 
 
 #: Every value a 1-byte voxel can take.
@@ -158,6 +176,8 @@ def chunk_counts(array: zarr.Array[Any], coords: tuple[int, ...]) -> ChunkCounts
     ``pykorvane.value_counts``. An edge chunk also stores padding beyond the
     array's end, so it is decoded and cropped; a chunk never written holds
     the fill value throughout; any other codec chain is read through Zarr.
+    A stored container of another size or value type than the chunk's is
+    refused with ValueError, as Zarr's read of the chunk refuses it.
     """
     grid = array.cdata_shape
     coords = tuple(operator.index(index) for index in coords)
@@ -184,18 +204,23 @@ def chunk_counts(array: zarr.Array[Any], coords: tuple[int, ...]) -> ChunkCounts
         return tally(np.full(1, array.metadata.fill_value, dtype=array.dtype), weight=voxels)
     data = stored.to_bytes()
     require_checksum = codecs[0].checksum
+    stored_type, plane = _checked_container(data, array.dtype, array.chunks)
+    # The container holds exactly a chunk's pixels, so a chunk bounds what
+    # is allocated.
+    chunk_voxels = plane[0] * plane[1]
     if all(cut.stop - cut.start == size for cut, size in zip(region, array.chunks)):
         if tally is _bincount:
-            return pykorvane.counts(data, max_pixels=None, require_checksum=require_checksum)
+            return pykorvane.counts(
+                data, max_pixels=chunk_voxels, require_checksum=require_checksum
+            )
         values, counts = pykorvane.value_counts(
-            data, max_pixels=None, require_checksum=require_checksum
+            data, max_pixels=chunk_voxels, require_checksum=require_checksum
         )
         return values.astype(array.dtype, copy=False), counts
-    chunk = pykorvane.decode(
-        data, max_pixels=None, require_checksum=require_checksum, threads=_THREADS
-    )
+    chunk = np.empty(plane, dtype=stored_type)
+    pykorvane.decode(data, out=chunk, require_checksum=require_checksum, threads=_THREADS)
     within = tuple(slice(0, cut.stop - cut.start) for cut in region)
-    return tally(chunk.reshape(array.chunks)[within].astype(array.dtype, copy=False))
+    return tally(_as_array_type(chunk.reshape(array.chunks), array.dtype)[within])
 
 
 def _tally_of(dtype: np.dtype[Any]) -> Callable[..., ChunkCounts]:

@@ -21,7 +21,6 @@
 
 #include "codec/format/corrupt_data.hpp"
 #include "codec/format/header.hpp"
-#include "codec/format/value_type.hpp"
 #include "entry/container_view.hpp"
 #include "entry/file_io.hpp"
 #include "entry/filename.hpp"
@@ -30,28 +29,19 @@
 namespace korvane {
 
 struct ContainerFile {
-    Header header;  // validated
+    ContainerHead head;  // validated
     // The container, header included, up to container_read_bound: a longer
     // file's bytes past the bound are not read.
     std::vector<std::uint8_t> bytes;
 };
 
 // The header of a container file, checked as info() checks it: the length
-// rule, then magic and version; the magic first if options.magic_first,
-// and whether a writer could have produced it if
+// rule, then magic and version (and the header word of versions 2 and 3,
+// which options.any_version lets through); the magic first if
+// options.magic_first, and whether a writer could have produced it if
 // options.possible_headers_only, which is all of `options` that applies to
 // a header. Reads only the header of a regular file.
-Header read_file_header(const FileName& name, const ReadOptions& options = {});
-
-// A header with the value type of its container (u8 for version 1).
-struct TypedHeader {
-    Header header;
-    ValueType value_type;
-};
-
-// read_file_header with the value type, which options.any_version lets be
-// other than u8; reads 28 bytes of a version-2 container.
-TypedHeader read_typed_file_header(const FileName& name, const ReadOptions& options);
+ContainerHead read_file_header(const FileName& name, const ReadOptions& options = {});
 
 // The container in the open `file`, after the checks of
 // check_before_decoding. Its validation messages do not name the file.
@@ -65,7 +55,7 @@ auto with_container_file(const FileName& name, const ReadOptions& options, Answe
     const InputFile file(name);
     return with_filename(name.path, [&] {
         const ContainerFile container = read_container(file, options);
-        return answer(std::span<const std::uint8_t>(container.bytes), container.header);
+        return answer(std::span<const std::uint8_t>(container.bytes), container.head);
     });
 }
 
@@ -79,7 +69,7 @@ public:
     // read again once passed).
     ContainerStart(const InputFile& file, const ReadOptions& options);
 
-    const Header& header() const noexcept { return container_.header; }
+    const ContainerHead& head() const noexcept { return container_.head; }
     // The container's first bytes, header included, ending on a body word.
     std::span<const std::uint8_t> bytes() const noexcept { return container_.bytes; }
     // Whether bytes() holds all that read_container would have read.

@@ -2,44 +2,31 @@
 
 #include <pybind11/pybind11.h>
 
-#include "codec/decode/decoder.hpp"
-#include "codec/decode/run_walker.hpp"
-#include "codec/decode/wide_decoder.hpp"
-#include "codec/format/body_capacity.hpp"
-#include "codec/format/value_type.hpp"
 #include "codec/parallel/thread_budget.hpp"
-#include "codec/query/mask_stats.hpp"
-#include "codec/query/wide_stats.hpp"
 #include "entry/foreign_file.hpp"
 #include "entry/lock_policy.hpp"
 #include "entry/pixel_limit.hpp"
 
 namespace korvane {
 
-Header validate_container_header(std::span<const std::uint8_t> container, bool any_version) {
-    validate_buffer_size(container.size());
-    const Header header = parse_header(container.first<kHeaderSize>());
-    if (!any_version) {
-        validate_header(header);
-        return header;
-    }
-    validate_any_version_header(header);
-    container_value_type(header, container);
-    return header;
+ContainerHead validate_container_header(std::span<const std::uint8_t> container, bool any_version) {
+    return container::validate_head(
+        container, any_version ? container::Versions::all : container::Versions::first_only);
 }
 
-void check_before_decoding(const Header& header, std::uint64_t body_size,
+void check_before_decoding(const ContainerHead& head, std::uint64_t length,
                            const ReadOptions& options) {
-    check_pixel_limit(header, options.max_pixels);
-    if (options.possible_headers_only) validate_possible_header(header);
-    validate_body_capacity(header, body_size);
+    check_pixel_limit(head.header, options.max_pixels);
+    if (options.possible_headers_only) container::validate_possible_head(head);
+    container::validate_capacity(head, length);
 }
 
-Header validate_container(std::span<const std::uint8_t> container, const ReadOptions& options) {
+ContainerHead validate_container(std::span<const std::uint8_t> container,
+                                 const ReadOptions& options) {
     if (options.magic_first) refuse_foreign_start(container);
-    const Header header = validate_container_header(container, options.any_version);
-    check_before_decoding(header, container.size() - kHeaderSize, options);
-    return header;
+    const ContainerHead head = validate_container_header(container, options.any_version);
+    check_before_decoding(head, container.size(), options);
+    return head;
 }
 
 namespace {
@@ -53,82 +40,43 @@ auto walk_maybe_unlocked(const Header& header, Walk&& walk) {
     return walk();
 }
 
-// Trailers are located from byte 20, where version 2's header word counts
-// as body.
-std::size_t fields_end_after_first_header(const Header& header, std::size_t wide_fields_end) {
-    return header.version == kWideVersion ? kValueTypeWordSize + wide_fields_end : wide_fields_end;
-}
-
 }  // namespace
 
-void decode_container(std::span<const std::uint8_t> container, const Header& header,
+void decode_container(std::span<const std::uint8_t> container, const ContainerHead& head,
                       std::span<std::uint8_t> output, ChecksumPolicy checksum,
                       ThreadRequest threads) {
-    if (header.version == kWideVersion) {
-        const ValueType type = container_value_type(header, container);
-        const auto body = container.subspan(kWideHeaderSize);
-        const std::size_t fields_end = walk_maybe_unlocked(header, [&] {
-            return decode_wide_mask(body, header, type, output,
-                                    thread_budget(threads, pixel_count(header)));
-        });
-        check_seal(container, fields_end_after_first_header(header, fields_end), checksum);
-        return;
-    }
-    const auto body = container.subspan(kHeaderSize);
-    // Inside the walk: for a large mask an automatic choice asks the system for its cores, which
-    // needs no lock.
-    const std::size_t fields_end = walk_maybe_unlocked(header, [&] {
-        return decode_mask(body, header, output, thread_budget(threads, pixel_count(header)));
+    // Inside the walk: for a large mask an automatic choice asks the system
+    // for its cores, which needs no lock.
+    walk_maybe_unlocked(head.header, [&] {
+        return container::decode(container, head, output, checksum,
+                                 thread_budget(threads, pixel_count(head.header)));
     });
-    check_seal(container, fields_end, checksum);
 }
 
-void decode_container_region(std::span<const std::uint8_t> container, const Header& header,
+void decode_container_region(std::span<const std::uint8_t> container, const ContainerHead& head,
                              const MaskRegion& region, std::span<std::uint8_t> output) {
-    if (header.version == kWideVersion) {
-        const ValueType type = container_value_type(header, container);
-        const auto body = container.subspan(kWideHeaderSize);
-        walk_maybe_unlocked(header,
-                            [&] { decode_wide_region(body, header, type, region, output); });
-        return;
-    }
-    const auto body = container.subspan(kHeaderSize);
-    walk_maybe_unlocked(header, [&] { decode_region(body, header, region, output); });
+    walk_maybe_unlocked(head.header,
+                        [&] { container::decode_region(container, head, region, output); });
 }
 
-bool verify_container(std::span<const std::uint8_t> container, const Header& header,
+bool verify_container(std::span<const std::uint8_t> container, const ContainerHead& head,
                       ChecksumPolicy checksum) {
-    if (header.version == kWideVersion) {
-        const ValueType type = container_value_type(header, container);
-        const auto body = container.subspan(kWideHeaderSize);
-        const std::size_t fields_end =
-            walk_maybe_unlocked(header, [&] { return validate_wide_body(body, header, type); });
-        return check_seal(container, fields_end_after_first_header(header, fields_end), checksum);
-    }
-    const auto body = container.subspan(kHeaderSize);
-    const std::size_t fields_end =
-        walk_maybe_unlocked(header, [&] { return validate_body(body, header); });
-    return check_seal(container, fields_end, checksum);
+    return walk_maybe_unlocked(head.header,
+                               [&] { return container::verify(container, head, checksum); });
 }
 
-MaskStats collect_container_stats(std::span<const std::uint8_t> container, const Header& header,
-                                  StatsWanted wanted, ChecksumPolicy checksum) {
-    const auto body = container.subspan(kHeaderSize);
-    const MaskStats stats =
-        walk_maybe_unlocked(header, [&] { return collect_mask_stats(body, header, wanted); });
-    check_seal(container, stats.body_end, checksum);
-    return stats;
+MaskStats collect_container_stats(std::span<const std::uint8_t> container,
+                                  const ContainerHead& head, StatsWanted wanted,
+                                  ChecksumPolicy checksum) {
+    return walk_maybe_unlocked(head.header,
+                               [&] { return container::stats(container, head, wanted, checksum); });
 }
 
 WideValueStats collect_wide_container_stats(std::span<const std::uint8_t> container,
-                                            const Header& header, StatsWanted wanted,
+                                            const ContainerHead& head, StatsWanted wanted,
                                             ChecksumPolicy checksum) {
-    const ValueType type = container_value_type(header, container);
-    const auto body = container.subspan(kWideHeaderSize);
-    WideValueStats stats =
-        walk_maybe_unlocked(header, [&] { return collect_wide_stats(body, header, type, wanted); });
-    check_seal(container, fields_end_after_first_header(header, stats.body_end), checksum);
-    return stats;
+    return walk_maybe_unlocked(
+        head.header, [&] { return container::wide_stats(container, head, wanted, checksum); });
 }
 
 MaskArray new_mask_array(const Header& header) {
@@ -136,17 +84,13 @@ MaskArray new_mask_array(const Header& header) {
                       static_cast<pybind11::ssize_t>(header.mask_width)});
 }
 
-MaskArray decode_to_new_array(std::span<const std::uint8_t> container, const Header& header,
+MaskArray decode_to_new_array(std::span<const std::uint8_t> container, const ContainerHead& head,
                               ChecksumPolicy checksum) {
-    MaskArray result = new_mask_array(header);
-    const auto pixels = static_cast<std::size_t>(pixel_count(header));
-    decode_container(container, header, std::span(result.mutable_data(), pixels), checksum);
+    MaskArray result = new_mask_array(head.header);
+    const auto pixels = static_cast<std::size_t>(pixel_count(head.header));
+    decode_container(container, head, std::span(result.mutable_data(), pixels), checksum);
     return result;
 }
-
-}  // namespace korvane
-
-namespace korvane {
 
 pybind11::dtype value_dtype(ValueType type) {
     switch (type) {
@@ -156,25 +100,30 @@ pybind11::dtype value_dtype(ValueType type) {
             return pybind11::dtype::of<std::uint32_t>();
         case ValueType::u64:
             return pybind11::dtype::of<std::uint64_t>();
+        case ValueType::i8:
+            return pybind11::dtype::of<std::int8_t>();
         case ValueType::i16:
             return pybind11::dtype::of<std::int16_t>();
         case ValueType::i32:
             return pybind11::dtype::of<std::int32_t>();
         case ValueType::i64:
             return pybind11::dtype::of<std::int64_t>();
+        case ValueType::boolean:
+            return pybind11::dtype::of<bool>();
         case ValueType::u8:
             break;
     }
     return pybind11::dtype::of<std::uint8_t>();
 }
 
-pybind11::array decode_to_typed_array(std::span<const std::uint8_t> container, const Header& header,
-                                      ChecksumPolicy checksum, ThreadRequest threads) {
-    const ValueType type = container_value_type(header, container);
-    pybind11::array result(value_dtype(type), {static_cast<pybind11::ssize_t>(header.mask_height),
-                                               static_cast<pybind11::ssize_t>(header.mask_width)});
+pybind11::array decode_to_typed_array(std::span<const std::uint8_t> container,
+                                      const ContainerHead& head, ChecksumPolicy checksum,
+                                      ThreadRequest threads) {
+    pybind11::array result(value_dtype(head.value_type),
+                           {static_cast<pybind11::ssize_t>(head.header.mask_height),
+                            static_cast<pybind11::ssize_t>(head.header.mask_width)});
     const auto bytes = static_cast<std::size_t>(result.nbytes());
-    decode_container(container, header,
+    decode_container(container, head,
                      std::span(static_cast<std::uint8_t*>(result.mutable_data()), bytes), checksum,
                      threads);
     return result;

@@ -3,8 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "codec/encode/encoder.hpp"
-#include "codec/encode/wide_encoder.hpp"
+#include "codec/container/container.hpp"
 #include "codec/parallel/thread_budget.hpp"
 #include "entry/buffer_bytes.hpp"
 #include "entry/lock_policy.hpp"
@@ -23,34 +22,39 @@ void require_byte_items(const py::buffer_info& view) {
     }
 }
 
-}  // namespace
-
-std::vector<std::uint8_t> encode_view(const py::buffer_info& view, ThreadRequest threads) {
+MaskShape view_shape(const py::buffer_info& view) {
     const std::vector<std::int64_t> shape(view.shape.begin(), view.shape.end());
-    const MaskShape checked = validate_mask_shape(shape);
-    require_byte_items(view);
-    const BufferBytes bytes(view);
-    // Both extents fit 32 bits, so their product fits 64.
-    const std::uint64_t pixels = std::uint64_t{checked.height} * checked.width;
-    if (pixels < kReleaseLockPixels) {
-        return encode_mask(bytes.bytes().data(), shape, thread_budget(threads, pixels));
-    }
-    // The view stays held, so the memory stays valid while unlocked.
-    py::gil_scoped_release unlocked;
-    return encode_mask(bytes.bytes().data(), shape, thread_budget(threads, pixels));
+    return validate_mask_shape(shape);
 }
 
-std::vector<std::uint8_t> encode_wide_view(const py::buffer_info& view, ValueType type,
-                                           ThreadRequest threads) {
-    const std::vector<std::int64_t> shape(view.shape.begin(), view.shape.end());
-    const MaskShape checked = validate_mask_shape(shape);
+std::vector<std::uint8_t> encode_checked_view(const py::buffer_info& view, const MaskShape& shape,
+                                              ValueType type, const WriteChoice& choice) {
     const BufferBytes bytes(view);
-    const std::uint64_t pixels = std::uint64_t{checked.height} * checked.width;
-    if (pixels < kReleaseLockPixels) {
-        return encode_wide_mask(bytes.bytes(), type, shape, thread_budget(threads, pixels));
-    }
+    // Both extents fit 32 bits, so their product fits 64.
+    const std::uint64_t pixels = std::uint64_t{shape.height} * shape.width;
+    const auto encode = [&] {
+        const container::EncodeOptions options{.compact = choice.compact,
+                                               .checksum = choice.checksum,
+                                               .threads = thread_budget(choice.threads, pixels)};
+        return container::encode(bytes.bytes(), type, shape, options);
+    };
+    if (pixels < kReleaseLockPixels) return encode();
+    // The view stays held, so the memory stays valid while unlocked.
     py::gil_scoped_release unlocked;
-    return encode_wide_mask(bytes.bytes(), type, shape, thread_budget(threads, pixels));
+    return encode();
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_view(const py::buffer_info& view, ValueType type,
+                                      const WriteChoice& choice) {
+    return encode_checked_view(view, view_shape(view), type, choice);
+}
+
+std::vector<std::uint8_t> encode_byte_view(const py::buffer_info& view) {
+    const MaskShape shape = view_shape(view);
+    require_byte_items(view);
+    return encode_checked_view(view, shape, ValueType::u8, WriteChoice{});
 }
 
 }  // namespace korvane

@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "codec/decode/decoder.hpp"
-
 namespace korvane {
 
 namespace {

@@ -10,7 +10,7 @@ namespace py = pybind11;
 namespace korvane {
 
 py::dict read_header_from_file(const FileName& filename) {
-    return header_dict(read_file_header(filename));
+    return header_dict(read_file_header(filename).header);
 }
 
 void register_header_query(py::module_& module) {

@@ -19,18 +19,18 @@ namespace korvane {
 constexpr ReadOptions kModuleOptions{};
 
 MaskArray read_mask_from_file(const FileName& filename) {
-    return with_container_file(filename, kModuleOptions,
-                               [](std::span<const std::uint8_t> container, const Header& header) {
-                                   return decode_to_new_array(container, header,
-                                                              kModuleOptions.checksum);
-                               });
+    return with_container_file(
+        filename, kModuleOptions,
+        [](std::span<const std::uint8_t> container, const ContainerHead& head) {
+            return decode_to_new_array(container, head, kModuleOptions.checksum);
+        });
 }
 
 MaskArray read_mask_from_buffer(const py::buffer& buffer) {
     const py::buffer_info view = buffer.request();
     const BufferBytes bytes(view);
-    const Header header = validate_container(bytes.bytes(), kModuleOptions);
-    return decode_to_new_array(bytes.bytes(), header, kModuleOptions.checksum);
+    const ContainerHead head = validate_container(bytes.bytes(), kModuleOptions);
+    return decode_to_new_array(bytes.bytes(), head, kModuleOptions.checksum);
 }
 
 void register_mask_reading(py::module_& module) {

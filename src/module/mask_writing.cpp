@@ -13,12 +13,12 @@ namespace korvane {
 
 void write_mask_to_file(const FileName& filename, const py::buffer& mask) {
     // Encoding first: a refused mask never touches the file.
-    const std::vector<std::uint8_t> container = encode_view(mask.request());
+    const std::vector<std::uint8_t> container = encode_byte_view(mask.request());
     write_whole_file(filename, container);
 }
 
 py::bytes write_mask_to_bytes(const py::buffer& mask) {
-    const std::vector<std::uint8_t> container = encode_view(mask.request());
+    const std::vector<std::uint8_t> container = encode_byte_view(mask.request());
     return py::bytes(reinterpret_cast<const char*>(container.data()), container.size());
 }
 

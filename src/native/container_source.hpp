@@ -12,7 +12,7 @@
 
 namespace korvane {
 
-// Runs `answer(container, header)` on the container `source` names or holds,
+// Runs `answer(container, head)` on the container `source` names or holds,
 // once it passed the readers' checks under `options`. Validation messages of
 // a file name the file, as the readers' do.
 template <typename Answer>
@@ -22,8 +22,8 @@ auto with_container(pybind11::handle source, const ReadOptions& options, Answer&
     }
     const pybind11::buffer_info view = container_argument(source, "source");
     const BufferBytes bytes(view);
-    const Header header = validate_container(bytes.bytes(), options);
-    return answer(bytes.bytes(), header);
+    const ContainerHead head = validate_container(bytes.bytes(), options);
+    return answer(bytes.bytes(), head);
 }
 
 }  // namespace korvane

@@ -13,6 +13,7 @@
 #include <string>
 #include <tuple>
 
+#include "codec/container/container.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/value_type.hpp"
 #include "native/package_entry.hpp"
@@ -25,12 +26,17 @@ namespace {
 
 // The fields Python sees, in the order of the properties.
 using HeaderFields = std::tuple<std::uint8_t, std::uint8_t, std::uint32_t, std::uint8_t,
-                                std::uint32_t, std::uint32_t, std::string>;
+                                std::uint32_t, std::uint32_t, std::string, bool>;
 
 HeaderFields fields_of(const PackageHeader& header) {
-    return {header.symbol_bit_width,           header.count_bit_width, header.unique_symbols_count,
-            header.line_count_bit_width,       header.mask_height,     header.mask_width,
-            value_type_name(header.value_type)};
+    return {header.symbol_bit_width,
+            header.count_bit_width,
+            header.unique_symbols_count,
+            header.line_count_bit_width,
+            header.mask_height,
+            header.mask_width,
+            value_type_name(header.value_type),
+            header.compact};
 }
 
 // The value type NumPy's name stands for, of those a container can hold.
@@ -48,17 +54,17 @@ ValueType value_type_named(const std::string& name) {
 PackageHeader header_of(std::uint8_t symbol_bit_width, std::uint8_t count_bit_width,
                         std::uint32_t unique_symbols_count, std::uint8_t line_count_bit_width,
                         std::uint32_t mask_height, std::uint32_t mask_width,
-                        const std::string& value_type) {
+                        const std::string& value_type, bool compact) {
     const ValueType type = value_type_named(value_type);
     const Header header{.magic = kMagic,
-                        .version = type == ValueType::u8 ? kVersion : kWideVersion,
+                        .version = container::version_for(type, compact),
                         .symbol_bit_width = symbol_bit_width,
                         .count_bit_width = count_bit_width,
                         .line_count_bit_width = line_count_bit_width,
                         .unique_symbols_count = unique_symbols_count,
                         .mask_height = mask_height,
                         .mask_width = mask_width};
-    return {header, type};
+    return {header, type, compact};
 }
 
 std::string repr_of(const PackageHeader& header) {
@@ -68,7 +74,8 @@ std::string repr_of(const PackageHeader& header) {
            ", line_count_bit_width=" + std::to_string(header.line_count_bit_width) +
            ", mask_height=" + std::to_string(header.mask_height) +
            ", mask_width=" + std::to_string(header.mask_width) + ", value_type='" +
-           value_type_name(header.value_type) + "')";
+           value_type_name(header.value_type) + "'" + (header.compact ? ", compact=True" : "") +
+           ")";
 }
 
 }  // namespace
@@ -81,7 +88,8 @@ void register_package_header_class(py::module_& module) {
     header_class
         .def(py::init(&header_of), py::arg("symbol_bit_width"), py::arg("count_bit_width"),
              py::arg("unique_symbols_count"), py::arg("line_count_bit_width"),
-             py::arg("mask_height"), py::arg("mask_width"), py::arg("value_type") = "uint8")
+             py::arg("mask_height"), py::arg("mask_width"), py::arg("value_type") = "uint8",
+             py::arg("compact") = false)
         .def_readonly("symbol_bit_width", &Header::symbol_bit_width)
         .def_readonly("count_bit_width", &Header::count_bit_width)
         .def_readonly("unique_symbols_count", &Header::unique_symbols_count)
@@ -92,7 +100,9 @@ void register_package_header_class(py::module_& module) {
             "value_type",
             [](const PackageHeader& header) { return value_type_name(header.value_type); },
             "NumPy's name of the mask's values: uint8 (version 1), or uint16, int16, uint32, "
-            "int32, uint64 or int64 (version 2)")
+            "int32, uint64 or int64 (version 2 or 3)")
+        .def_readonly("compact", &PackageHeader::compact,
+                      "Whether the container stores its mask for size (version 3)")
         .def("__repr__", &repr_of)
         .def(
             "__eq__",

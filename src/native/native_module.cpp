@@ -47,11 +47,12 @@ PYBIND11_MODULE(_native, module) {
 
     module.def("check_mask", &korvane::package_check_mask, py::arg("mask"), py::arg("argument"));
     module.def("encode", &korvane::package_encode, py::arg("mask"), py::arg("checksum"),
-               py::arg("threads") = py::none());
+               py::arg("threads") = py::none(), py::arg("compact") = py::bool_(false));
     module.def("write", &korvane::package_write, py::arg("filename"), py::arg("mask"),
-               py::arg("checksum"), py::arg("threads") = py::none());
-    module.def("replace_file", &korvane::package_replace_file, py::arg("filename"),
-               py::arg("data"));
+               py::arg("checksum"), py::arg("threads") = py::none(),
+               py::arg("compact") = py::bool_(false));
+    module.def("replace_file", &korvane::package_replace_file, py::arg("filename"), py::arg("data"),
+               py::kw_only(), py::arg("overwrite") = true);
     module.def("decode", &korvane::package_decode, py::arg("data"), py::arg("out"),
                py::arg("max_pixels"), py::arg("require_checksum"), py::arg("threads") = py::none());
     module.def("read", &korvane::package_read, py::arg("filename"), py::arg("out"),

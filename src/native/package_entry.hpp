@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "codec/container/container_head.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/value_type.hpp"
 
@@ -24,16 +25,19 @@ void package_check_mask(pybind11::handle mask, pybind11::handle argument);
 // the most threads the call may use. Their results are the same whatever
 // it is.
 
-// encode(mask, checksum, threads) -> bytes; sealed with a trailer when
-// checksum
+// encode(mask, checksum, threads, compact) -> bytes; sealed with a trailer
+// when checksum, a version-3 container when compact
 pybind11::bytes package_encode(pybind11::handle mask, pybind11::handle checksum,
-                               pybind11::handle threads);
-// write(filename, mask, checksum, threads) -> None, replacing the file
-// safely
+                               pybind11::handle threads, pybind11::handle compact);
+// write(filename, mask, checksum, threads, compact) -> None, replacing the
+// file safely
 void package_write(pybind11::handle filename, pybind11::handle mask, pybind11::handle checksum,
-                   pybind11::handle threads);
-// replace_file(filename, data) -> None: any bytes, replaced safely
-void package_replace_file(pybind11::handle filename, pybind11::handle data);
+                   pybind11::handle threads, pybind11::handle compact);
+// replace_file(filename, data, *, overwrite=True) -> None: any bytes,
+// replaced safely; without overwrite an existing regular file is kept and
+// FileExistsError raised
+void package_replace_file(pybind11::handle filename, pybind11::handle data,
+                          pybind11::handle overwrite);
 
 // The readers check a sealed container's checksum always, and with
 // require_checksum refuse a container without one.
@@ -49,11 +53,17 @@ pybind11::object package_read(pybind11::handle filename, pybind11::handle out,
                               pybind11::handle max_pixels, pybind11::handle require_checksum,
                               pybind11::handle threads);
 
-// What header() returns: the header and the value type of its container
-// (uint8 for version 1), as a subclass of the fixed module's Header.
+// What header() returns: the header, the value type of its container
+// (uint8 for version 1) and whether it is compact (version 3), as a
+// subclass of the fixed module's Header.
 struct PackageHeader : Header {
     ValueType value_type;
+    bool compact;
 };
+
+inline PackageHeader package_header_of(const ContainerHead& head) {
+    return {head.header, head.value_type, head.compact()};
+}
 
 // decode_region(data, out, max_pixels, require_checksum, region, threads)
 // -> ndarray: the rectangle region = (top, left, bottom, right), exclusive

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <array>
 
-#include "codec/format/body_capacity.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/little_endian.hpp"
 #include "entry/buffer_bytes.hpp"
@@ -34,26 +33,25 @@ constexpr ReadOptions kHeaderOptions{
 }  // namespace
 
 py::dict package_info(py::handle filename) {
-    const TypedHeader typed =
-        read_typed_file_header(path_argument(filename, "filename"), kInfoOptions);
-    py::dict result = header_dict(typed.header);
-    result["value_type"] = value_type_name(typed.value_type);
+    const ContainerHead head = read_file_header(path_argument(filename, "filename"), kInfoOptions);
+    py::dict result = header_dict(head.header);
+    result["value_type"] = value_type_name(head.value_type);
+    result["compact"] = head.compact();
     return result;
 }
 
 // Refuses what the package's other readers refuse of a header alone.
 py::object package_header(py::handle source) {
     if (is_path(source)) {
-        const TypedHeader typed =
-            read_typed_file_header(path_argument(source, "source"), kHeaderOptions);
-        return py::cast(PackageHeader{typed.header, typed.value_type});
+        return py::cast(
+            package_header_of(read_file_header(path_argument(source, "source"), kHeaderOptions)));
     }
     const py::buffer_info view = container_argument(source, "source");
     const BufferBytes bytes(view);
     refuse_foreign_start(bytes.bytes());
-    const Header header = validate_container_header(bytes.bytes(), true);
-    validate_possible_header(header);
-    return py::cast(PackageHeader{header, container_value_type(header, bytes.bytes())});
+    const ContainerHead head = validate_container_header(bytes.bytes(), true);
+    container::validate_possible_head(head);
+    return py::cast(package_header_of(head));
 }
 
 bool package_check(py::handle source) {
@@ -80,18 +78,15 @@ bool package_check(py::handle source) {
 std::uint64_t package_read_bound(py::handle start) {
     const py::buffer_info view = container_argument(start, "start");
     const BufferBytes bytes(view);
-    const auto head = bytes.bytes();
-    // Such a start is refused whatever follows it.
-    if (head.size() < kHeaderSize || !starts_with_magic(head)) return kHeaderSize;
-    return container_read_bound(parse_header(head.first<kHeaderSize>()));
+    return container::read_bound_of_start(bytes.bytes());
 }
 
 bool package_verify(py::handle source, py::handle require_checksum) {
     // No pixel limit: nothing of the size of the mask is ever allocated.
     const ReadOptions options = package_read_options(py::none(), require_checksum);
     return with_container(source, options,
-                          [&](std::span<const std::uint8_t> container, const Header& header) {
-                              return verify_container(container, header, options.checksum);
+                          [&](std::span<const std::uint8_t> container, const ContainerHead& head) {
+                              return verify_container(container, head, options.checksum);
                           });
 }
 

@@ -139,17 +139,16 @@ Answer any_stats_of(py::handle source, StatsWanted wanted, py::handle max_pixels
                     py::handle require_checksum) {
     const ReadOptions options = package_read_options(max_pixels, require_checksum);
     return with_container(
-        source, options, [&](std::span<const std::uint8_t> container, const Header& header) {
+        source, options, [&](std::span<const std::uint8_t> container, const ContainerHead& head) {
             Answer answer;
-            answer.type = container_value_type(header, container);
-            answer.height = header.mask_height;
-            answer.width = header.mask_width;
+            answer.type = head.value_type;
+            answer.height = head.header.mask_height;
+            answer.width = head.header.mask_width;
             if (answer.type == ValueType::u8) {
-                answer.narrow =
-                    collect_container_stats(container, header, wanted, options.checksum);
+                answer.narrow = collect_container_stats(container, head, wanted, options.checksum);
             } else {
                 answer.wide =
-                    collect_wide_container_stats(container, header, wanted, options.checksum);
+                    collect_wide_container_stats(container, head, wanted, options.checksum);
             }
             return answer;
         });
@@ -161,13 +160,8 @@ py::array package_labels(py::handle source) {
     // The palette needs no row, so no pixel limit applies.
     const ReadOptions options = package_read_options(py::none(), py::bool_(false));
     return with_container(
-        source, options, [](std::span<const std::uint8_t> container, const Header& header) {
-            const ValueType type = container_value_type(header, container);
-            if (type == ValueType::u8) {
-                return typed_values(palette_values(container.subspan(kHeaderSize), header), type);
-            }
-            return typed_values(
-                wide_palette_values(container.subspan(kWideHeaderSize), header, type), type);
+        source, options, [](std::span<const std::uint8_t> container, const ContainerHead& head) {
+            return typed_values(container::palette(container, head), head.value_type);
         });
 }
 
@@ -192,16 +186,15 @@ py::array_t<std::int64_t> package_counts(py::handle source, py::handle max_pixel
                                          py::handle require_checksum) {
     const ReadOptions options = package_read_options(max_pixels, require_checksum);
     const MaskStats stats = with_container(
-        source, options, [&](std::span<const std::uint8_t> container, const Header& header) {
-            const ValueType type = container_value_type(header, container);
+        source, options, [&](std::span<const std::uint8_t> container, const ContainerHead& head) {
+            const ValueType type = head.value_type;
             if (type != ValueType::u8) {
                 throw std::invalid_argument(
                     std::string("counts() gives a 256-entry array for 8-bit masks; this mask "
                                 "holds ") +
                     value_type_name(type) + " values: use value_counts() instead");
             }
-            return collect_container_stats(container, header, StatsWanted::counts,
-                                           options.checksum);
+            return collect_container_stats(container, head, StatsWanted::counts, options.checksum);
         });
     py::array_t<std::int64_t> result(static_cast<py::ssize_t>(kPixelValues));
     // Every count is at most 2^32 * 2^31 pixels, well inside int64.

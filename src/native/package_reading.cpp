@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "codec/decode/decoder.hpp"
 #include "codec/decode/mask_region.hpp"
 #include "entry/buffer_bytes.hpp"
 #include "entry/container_file.hpp"
@@ -65,10 +64,10 @@ std::span<std::uint8_t> output_pixels(py::array& out, const Header& header, Valu
 }
 
 // Decodes a validated container into the caller's array.
-py::array decode_into(std::span<const std::uint8_t> container, const Header& header, py::array& out,
-                      ChecksumPolicy checksum, ThreadRequest threads) {
-    const ValueType type = container_value_type(header, container);
-    decode_container(container, header, output_pixels(out, header, type), checksum, threads);
+py::array decode_into(std::span<const std::uint8_t> container, const ContainerHead& head,
+                      py::array& out, ChecksumPolicy checksum, ThreadRequest threads) {
+    decode_container(container, head, output_pixels(out, head.header, head.value_type), checksum,
+                     threads);
     return out;
 }
 
@@ -182,14 +181,16 @@ constexpr double kRegionReadMargin = 1.1;
 // The region of a container file, reading the file no further than the
 // walk to the region's last row needs (ContainerStart).
 py::array read_region_to(ContainerStart& start, const MaskRegion& region, py::handle out) {
-    const Header& header = start.header();
-    py::array target =
-        region_target(header, container_value_type(header, start.bytes()), region, out);
-    start.read_share(kRegionReadMargin * static_cast<double>(region.bottom) /
-                     static_cast<double>(header.mask_height));
+    const ContainerHead& head = start.head();
+    py::array target = region_target(head.header, head.value_type, region, out);
+    // A compact body is read whole: its length is recorded, and its coder
+    // finds the region's first row from the body's own block table.
+    start.read_share(head.compact() ? 1.0
+                                    : kRegionReadMargin * static_cast<double>(region.bottom) /
+                                          static_cast<double>(head.header.mask_height));
     const std::span<std::uint8_t> pixels = array_bytes(target);
     decode_from_start(start, [&](std::span<const std::uint8_t> container) {
-        decode_container_region(container, header, region, pixels);
+        decode_container_region(container, head, region, pixels);
     });
     return target;
 }
@@ -207,10 +208,9 @@ py::object package_decode_region(py::handle data, py::handle out, py::handle max
     // walk from the top, on the caller's thread.
     threads_argument(threads);
     const BufferBytes bytes(view);
-    const Header header = validate_container(bytes.bytes(), options);
-    py::array target =
-        region_target(header, container_value_type(header, bytes.bytes()), bounds, out);
-    decode_container_region(bytes.bytes(), header, bounds, array_bytes(target));
+    const ContainerHead head = validate_container(bytes.bytes(), options);
+    py::array target = region_target(head.header, head.value_type, bounds, out);
+    decode_container_region(bytes.bytes(), head, bounds, array_bytes(target));
     return target;
 }
 
@@ -236,15 +236,15 @@ py::object package_decode(py::handle data, py::handle out, py::handle max_pixels
     const ThreadRequest requested = threads_argument(threads);
     if (out.is_none()) {
         const BufferBytes bytes(view);
-        const Header header = validate_container(bytes.bytes(), options);
-        return decode_to_typed_array(bytes.bytes(), header, options.checksum, requested);
+        const ContainerHead head = validate_container(bytes.bytes(), options);
+        return decode_to_typed_array(bytes.bytes(), head, options.checksum, requested);
     }
     py::array target = output_argument(out);
     // The caller's array already holds the mask's memory: no pixel limit applies.
     options.max_pixels = std::nullopt;
     const BufferBytes bytes(view);
-    const Header header = validate_container(bytes.bytes(), options);
-    return decode_into(bytes.bytes(), header, target, options.checksum, requested);
+    const ContainerHead head = validate_container(bytes.bytes(), options);
+    return decode_into(bytes.bytes(), head, target, options.checksum, requested);
 }
 
 py::object package_read(py::handle filename, py::handle out, py::handle max_pixels,
@@ -254,17 +254,17 @@ py::object package_read(py::handle filename, py::handle out, py::handle max_pixe
     const ThreadRequest requested = threads_argument(threads);
     if (out.is_none()) {
         return with_container_file(
-            name, options, [&](std::span<const std::uint8_t> container, const Header& header) {
+            name, options, [&](std::span<const std::uint8_t> container, const ContainerHead& head) {
                 return py::object(
-                    decode_to_typed_array(container, header, options.checksum, requested));
+                    decode_to_typed_array(container, head, options.checksum, requested));
             });
     }
     // Before the file is opened: an unfit array is the call's fault, not the file's.
     py::array target = output_argument(out);
     options.max_pixels = std::nullopt;
     return with_container_file(
-        name, options, [&](std::span<const std::uint8_t> container, const Header& header) {
-            return py::object(decode_into(container, header, target, options.checksum, requested));
+        name, options, [&](std::span<const std::uint8_t> container, const ContainerHead& head) {
+            return py::object(decode_into(container, head, target, options.checksum, requested));
         });
 }
 

@@ -1,7 +1,6 @@
 #include <string>
 #include <vector>
 
-#include "codec/format/integrity.hpp"
 #include "entry/buffer_bytes.hpp"
 #include "entry/mask_encoding.hpp"
 #include "native/package_arguments.hpp"
@@ -15,17 +14,14 @@ namespace korvane {
 
 namespace {
 
-std::vector<std::uint8_t> encode_argument(py::handle mask, py::handle checksum,
-                                          py::handle threads) {
-    const bool seal = flag_argument(checksum);
+std::vector<std::uint8_t> encode_argument(py::handle mask, py::handle checksum, py::handle threads,
+                                          py::handle compact) {
+    WriteChoice choice;
+    choice.checksum = flag_argument(checksum);
+    choice.compact = flag_argument(compact);
     const py::buffer_info view = mask_argument(mask, "mask");
-    const ThreadRequest requested = threads_argument(threads);
-    const ValueType type = mask_value_type(view);
-    std::vector<std::uint8_t> container = type == ValueType::u8
-                                              ? encode_view(view, requested)
-                                              : encode_wide_view(view, type, requested);
-    if (seal) seal_container(container);
-    return container;
+    choice.threads = threads_argument(threads);
+    return encode_view(view, mask_value_type(view), choice);
 }
 
 }  // namespace
@@ -35,22 +31,26 @@ void package_check_mask(py::handle mask, py::handle argument) {
     mask_argument(mask, name.c_str());
 }
 
-py::bytes package_encode(py::handle mask, py::handle checksum, py::handle threads) {
-    const std::vector<std::uint8_t> container = encode_argument(mask, checksum, threads);
+py::bytes package_encode(py::handle mask, py::handle checksum, py::handle threads,
+                         py::handle compact) {
+    const std::vector<std::uint8_t> container = encode_argument(mask, checksum, threads, compact);
     return py::bytes(reinterpret_cast<const char*>(container.data()), container.size());
 }
 
-void package_write(py::handle filename, py::handle mask, py::handle checksum, py::handle threads) {
+void package_write(py::handle filename, py::handle mask, py::handle checksum, py::handle threads,
+                   py::handle compact) {
     const FileName name = path_argument(filename, "filename");
     // Encoding first: a refused mask never touches the file.
-    replace_file(name, encode_argument(mask, checksum, threads));
+    replace_file(name, encode_argument(mask, checksum, threads, compact));
 }
 
-void package_replace_file(py::handle filename, py::handle data) {
+void package_replace_file(py::handle filename, py::handle data, py::handle overwrite) {
     const FileName name = path_argument(filename, "filename");
+    const ExistingFile existing =
+        flag_argument(overwrite) ? ExistingFile::replace : ExistingFile::keep;
     const py::buffer_info view = container_argument(data, "data");
     const BufferBytes bytes(view);
-    replace_file(name, bytes.bytes());
+    replace_file(name, bytes.bytes(), existing);
 }
 
 }  // namespace korvane

@@ -62,22 +62,69 @@ std::string temporary_name(const std::string& entry) {
            kTemporarySuffix;
 }
 
-// rename() that leaves an existing `entry` alone (EEXIST) unless `overwrite` is
-// false. File systems that cannot promise that get a plain rename, which
-// still never writes through whatever took the name: a rename replaces the
-// entry itself.
-int rename_in(int folder, const std::string& from, const std::string& entry, bool overwrite) {
-    if (!overwrite) {
-        const int result = call_unlocked([&] {
-            return ::renameat2(folder, from.c_str(), folder, entry.c_str(), RENAME_NOREPLACE);
-        });
-        if (result == 0) return 0;
-        if (errno != EINVAL && errno != ENOSYS) return errno;
+// Whether `entry` of `folder` is the file `status` describes. Runs without
+// the interpreter lock.
+bool names_file(int folder, const std::string& entry, const struct stat& status) noexcept {
+    struct stat named {};
+    return ::fstatat(folder, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           same_file(named, status);
+}
+
+// renameat() over whatever holds `entry`: a rename replaces the entry
+// itself, so it never writes through a link or a file that took the name.
+int rename_over(int folder, const std::string& from, const std::string& entry) {
+    const int result =
+        call_unlocked([&] { return ::renameat(folder, from.c_str(), folder, entry.c_str()); });
+    return result == 0 ? 0 : errno;
+}
+
+// Where hard links are refused too: an empty file made exclusively claims
+// the name, and the rename then replaces only that (the stand-in goes
+// again if the rename fails).
+int claim_then_rename(int folder, const std::string& from, const std::string& entry) {
+    FileDescriptor claim(call_unlocked([&] {
+        return ::openat(folder, entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                        kPrivateMode);
+    }));
+    if (claim.get() < 0) return errno;
+    struct stat claimed {};
+    if (call_unlocked([&] { return ::fstat(claim.get(), &claimed); }) != 0) return errno;
+    const int error_number = rename_over(folder, from, entry);
+    if (error_number != 0) {
+        pybind11::gil_scoped_release unlocked;
+        if (names_file(folder, entry, claimed)) ::unlinkat(folder, entry.c_str(), 0);
     }
-    return call_unlocked([&] { return ::renameat(folder, from.c_str(), folder, entry.c_str()); }) ==
-                   0
-               ? 0
-               : errno;
+    return error_number;
+}
+
+// A hard link claims the name only if it is free, as the no-replace rename
+// does; the temporary name then goes. Left behind if its removal fails, it
+// is recognised by its suffix: the output itself is complete.
+int link_then_unlink(int folder, const std::string& from, const std::string& entry) {
+    const int result =
+        call_unlocked([&] { return ::linkat(folder, from.c_str(), folder, entry.c_str(), 0); });
+    if (result != 0) {
+        const int error_number = errno;
+        const bool links_refused =
+            error_number == EPERM || error_number == EOPNOTSUPP || error_number == ENOSYS;
+        return links_refused ? claim_then_rename(folder, from, entry) : error_number;
+    }
+    pybind11::gil_scoped_release unlocked;
+    ::unlinkat(folder, from.c_str(), 0);
+    return 0;
+}
+
+// rename() that replaces an existing `entry` only if `overwrite` is true,
+// else leaves it alone and returns EEXIST. Some file systems (EINVAL) and
+// kernels (ENOSYS) refuse the no-replace rename; a hard link, which never
+// replaces either, takes its place there.
+int rename_in(int folder, const std::string& from, const std::string& entry, bool overwrite) {
+    if (overwrite) return rename_over(folder, from, entry);
+    const int result = call_unlocked(
+        [&] { return ::renameat2(folder, from.c_str(), folder, entry.c_str(), RENAME_NOREPLACE); });
+    if (result == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    return link_then_unlink(folder, from, entry);
 }
 
 // Writes `bytes` to a new private file in `folder`, fsyncs it, gives it its
@@ -127,14 +174,6 @@ int store_as(int folder, const std::string& entry, const struct stat* replaced, 
     return error_number;
 }
 
-// Whether `entry` of `folder` is the file `status` describes. Runs without
-// the interpreter lock.
-bool names_file(int folder, const std::string& entry, const struct stat& status) noexcept {
-    struct stat named {};
-    return ::fstatat(folder, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           same_file(named, status);
-}
-
 // The path under which the kernel reached the open file `fd`, or "" where
 // /proc does not tell.
 std::string path_of_open_file(int fd) {
@@ -180,13 +219,17 @@ int replace_open_file(const std::string& path, int fd, const struct stat& status
     return error_number;
 }
 
-// Writes to what `fd` was opened on: the regular file it names is replaced,
-// anything else (devices, FIFOs) is written directly.
-int write_opened(const std::string& path, FileDescriptor& file, bool created,
+// Writes to what `fd` was opened on: the regular file it names is replaced
+// (if `existing` allows, or if this call `created` it), anything else
+// (devices, FIFOs) is written directly.
+int write_opened(const std::string& path, FileDescriptor& file, bool created, ExistingFile existing,
                  std::span<const std::uint8_t> bytes) {
     struct stat status {};
     if (call_unlocked([&] { return ::fstat(file.get(), &status); }) != 0) return errno;
-    if (S_ISREG(status.st_mode)) return replace_open_file(path, file.get(), status, created, bytes);
+    if (S_ISREG(status.st_mode)) {
+        if (!created && existing == ExistingFile::keep) return EEXIST;
+        return replace_open_file(path, file.get(), status, created, bytes);
+    }
     if (const int error_number = write_all(file.get(), bytes); error_number != 0) {
         return error_number;
     }
@@ -203,9 +246,17 @@ int store_new(const std::string& path, std::span<const std::uint8_t> bytes) {
     return store_as(folder.get(), base_name_of(path), nullptr, false, bytes);
 }
 
+// Whether the file open as `found` is one that `existing` says to keep.
+bool kept(int found, ExistingFile existing) {
+    if (existing == ExistingFile::replace) return false;
+    struct stat status {};
+    return ::fstat(found, &status) == 0 && S_ISREG(status.st_mode);
+}
+
 // One go at replace_file. Every link is followed by the kernel, with the
 // protections it applies to open(), never by hand.
-int replace_once(const std::string& path, std::span<const std::uint8_t> bytes) {
+int replace_once(const std::string& path, ExistingFile existing,
+                 std::span<const std::uint8_t> bytes) {
     FileDescriptor found(call_unlocked([&] { return ::open(path.c_str(), O_PATH | O_CLOEXEC); }));
     if (found.get() < 0) {
         if (errno != ENOENT) return errno;
@@ -217,8 +268,9 @@ int replace_once(const std::string& path, std::span<const std::uint8_t> bytes) {
         FileDescriptor file(
             call_unlocked([&] { return ::open(path.c_str(), kOpenAsForWriting, kPrivateMode); }));
         if (file.get() < 0) return errno;
-        return write_opened(path, file, true, bytes);
+        return write_opened(path, file, true, existing, bytes);
     }
+    if (kept(found.get(), existing)) return EEXIST;
     FileDescriptor file(
         call_unlocked([&] { return ::open(path.c_str(), kOpenAsForWriting, kNewFileMode); }));
     if (file.get() < 0) return errno;
@@ -226,16 +278,17 @@ int replace_once(const std::string& path, std::span<const std::uint8_t> bytes) {
     struct stat opened {};
     if (::fstat(found.get(), &before) != 0 || ::fstat(file.get(), &opened) != 0) return errno;
     if (!same_file(before, opened)) return kTargetMoved;
-    return write_opened(path, file, false, bytes);
+    return write_opened(path, file, false, existing, bytes);
 }
 
 }  // namespace
 
-void replace_file(const FileName& name, std::span<const std::uint8_t> bytes) {
+void replace_file(const FileName& name, std::span<const std::uint8_t> bytes,
+                  ExistingFile existing) {
     const std::string path = system_path(name);
     int error_number = kTargetMoved;
     for (int attempt = 0; attempt < kResolveAttempts && error_number == kTargetMoved; ++attempt) {
-        error_number = replace_once(path, bytes);
+        error_number = replace_once(path, existing, bytes);
     }
     if (error_number == kTargetMoved) error_number = EAGAIN;
     if (error_number != 0) throw_os_error(error_number, name);

@@ -31,7 +31,13 @@ inline constexpr const char* kTemporarySuffix = ".part";
 // - Special files (devices such as /dev/null, FIFOs) are written directly,
 //   since they cannot be replaced.
 //
+// - With ExistingFile::keep, a regular file that holds the name, or takes
+//   it at any moment before the rename, is left alone and FileExistsError
+//   raised: the name is claimed by a rename that never replaces.
+//
 // Needs the interpreter lock, which it lets go of around every system call.
-void replace_file(const FileName& name, std::span<const std::uint8_t> bytes);
+enum class ExistingFile { replace, keep };
+void replace_file(const FileName& name, std::span<const std::uint8_t> bytes,
+                  ExistingFile existing = ExistingFile::replace);
 
 }  // namespace korvane

@@ -501,7 +501,7 @@ TEST(WideContainer, HeaderWordIsChecked) {
     EXPECT_EQ(error_message([&] { validate_header(header); }),
               "This file was created with a different version of korvane.");
     Header future = header;
-    future.version = 3;
+    future.version = 4;
     EXPECT_EQ(error_message([&] { validate_any_version_header(future); }),
               "This file was created with a different version of korvane.");
 }

@@ -15,7 +15,13 @@ from typing import Callable, Sequence
 
 from tqdm import tqdm
 
-from pykorvane.cli.failures import EXPECTED_FAILURES, FileFailure, describe_failure
+from pykorvane.cli.failures import (
+    EXPECTED_FAILURES,
+    FileFailure,
+    describe_failure,
+    internal_error_text,
+    shown_name,
+)
 
 
 class Outcome(enum.Enum):
@@ -36,6 +42,10 @@ def _run_one(job: Callable[[Path], Outcome], path: Path) -> tuple[Outcome, str]:
         return Outcome.FAILED, str(failure)
     except EXPECTED_FAILURES as error:
         return Outcome.FAILED, describe_failure(path, error)
+    except Exception as error:  # a fault of this program, reported as one
+        # Reported as such, with its traceback; the other files go on, as
+        # they would not depend on the one that met the fault.
+        return Outcome.FAILED, f"{shown_name(path)}: {internal_error_text(error)}"
 
 
 def run_batch(

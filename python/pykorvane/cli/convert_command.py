@@ -20,7 +20,14 @@ from pykorvane.cli.atomic import is_temporary
 from pykorvane.cli.batch import Outcome, run_batch
 from pykorvane.cli.failures import FileFailure, blamed_on, describe_failure, shown_name
 from pykorvane.cli.mask_files import FORMAT_SUFFIXES, format_for_suffix, load_mask, save_mask
-from pykorvane.cli.options import add_checksum, add_command, add_jobs, add_max_pixels, add_quiet
+from pykorvane.cli.options import (
+    add_checksum,
+    add_command,
+    add_compact,
+    add_jobs,
+    add_max_pixels,
+    add_quiet,
+)
 from pykorvane.cli.pixel_limit import image_pixel_limit
 
 #: Why a file below the source folder is not converted.
@@ -58,6 +65,7 @@ def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") 
     parser.add_argument("--force", action="store_true", help="redo outputs that are up to date")
     add_max_pixels(parser)
     add_checksum(parser)
+    add_compact(parser)
     parser.set_defaults(run=run)
 
 
@@ -75,10 +83,15 @@ class SourceScan:
 
 
 def scan_sources(folder: Path, target_format: str, exclude: Optional[Path] = None) -> SourceScan:
-    """Mask files below folder to convert to target_format, and what was left out."""
+    """Mask files below folder to convert to target_format, and what was left out.
+
+    Links to folders are not followed, so no loop of links is either; links
+    to files are. The files found are regular files when looked at here,
+    which the conversion checks again on opening them."""
     scan = SourceScan()
     target_suffix = FORMAT_SUFFIXES[target_format]
-    excluded = exclude.resolve() if exclude is not None else None
+    # realpath, not Path.resolve, which raises on a symbolic link loop.
+    excluded = Path(os.path.realpath(exclude)) if exclude is not None else None
 
     def report(error: OSError) -> None:
         scan.unreadable.append(describe_failure(error.filename or folder, error))
@@ -91,7 +104,7 @@ def scan_sources(folder: Path, target_format: str, exclude: Optional[Path] = Non
         subdirectories.sort()
         for name in list(subdirectories):
             # The outputs of earlier runs: named once, not file by file.
-            if excluded is not None and (Path(directory) / name).resolve() == excluded:
+            if excluded is not None and Path(os.path.realpath(Path(directory) / name)) == excluded:
                 subdirectories.remove(name)
                 skip(Path(directory) / name, "output folder")
         for name in sorted(names):
@@ -103,7 +116,7 @@ def scan_sources(folder: Path, target_format: str, exclude: Optional[Path] = Non
                 skip(path, UNSUPPORTED)
             elif kind == target_format:
                 skip(path, f"already {target_suffix}")
-            elif excluded is not None and path.resolve().is_relative_to(excluded):
+            elif excluded is not None and Path(os.path.realpath(path)).is_relative_to(excluded):
                 skip(path, "inside the output folder")
             elif path.is_file():
                 scan.sources.append(path)
@@ -132,6 +145,7 @@ def converter(
     max_pixels: MaxPixels = USE_MODULE_DEFAULT,
     checksum: bool = False,
     threads: Optional[int] = None,
+    compact: bool = False,
 ) -> Callable[[Path], Outcome]:
     """The job that converts one source file below source_root, its .kvrn
     inputs and outputs on at most threads threads (None: automatic)."""
@@ -141,10 +155,10 @@ def converter(
         target = (target_root / source.relative_to(source_root)).with_suffix(suffix)
         if not force and is_up_to_date(source, target):
             return Outcome.SKIPPED
-        mask = load_mask(source, max_pixels=max_pixels, threads=threads)
+        mask = load_mask(source, max_pixels=max_pixels, threads=threads, regular_only=True)
         with blamed_on(target):
             target.parent.mkdir(parents=True, exist_ok=True)
-            save_mask(target, mask, checksum=checksum, threads=threads)
+            save_mask(target, mask, checksum=checksum, threads=threads, compact=compact)
         return Outcome.DONE
 
     return convert_one
@@ -174,7 +188,7 @@ def run(arguments: argparse.Namespace) -> int:
     if not source_root.is_dir():
         raise FileFailure(f"{shown_name(source_root)}: not a folder")
     # Every source would count as inside the output folder and be skipped.
-    if source_root.resolve().is_relative_to(arguments.target.resolve()):
+    if Path(os.path.realpath(source_root)).is_relative_to(os.path.realpath(arguments.target)):
         raise FileFailure(
             f"{shown_name(arguments.target)}: the output folder is the source folder "
             "or holds it; give one outside it"
@@ -203,6 +217,7 @@ def run(arguments: argparse.Namespace) -> int:
         # Files converted side by side already keep the cores busy; more
         # threads per file would only compete with them.
         1 if arguments.jobs > 1 else None,
+        arguments.compact,
     )
     with image_pixel_limit(arguments.max_pixels):
         outcomes = run_batch(sources, job, arguments.jobs, quiet=arguments.quiet)

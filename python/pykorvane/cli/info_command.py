@@ -10,7 +10,7 @@ from pathlib import Path
 from typing import Any
 
 import pykorvane
-from pykorvane.cli.failures import EXPECTED_FAILURES, describe_failure, shown_name
+from pykorvane.cli.failures import EXPECTED_FAILURES, describe_failure, reading, shown_name
 from pykorvane.cli.mask_files import container_source
 from pykorvane.cli.options import add_command
 
@@ -40,10 +40,11 @@ def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") 
 
 def _describe(path: Path) -> dict[str, Any]:
     source = container_source(path)
-    header = pykorvane.header(source)
-    # The library's answer, so that info never lists labels that labels()
-    # and verify would refuse.
-    labels = pykorvane.labels(source)
+    with reading():
+        header = pykorvane.header(source)
+        # The library's answer, so that info never lists labels that labels()
+        # and verify would refuse.
+        labels = pykorvane.labels(source)
     size = len(source) if isinstance(source, bytes) else os.path.getsize(path)
     height, width = header.mask_height, header.mask_width
     pixels = height * width
@@ -55,6 +56,7 @@ def _describe(path: Path) -> dict[str, Any]:
         "line_count_bit_width": header.line_count_bit_width,
         "shape": [height, width],
         "value_type": header.value_type,
+        "compact": header.compact,
         "labels": [int(value) for value in labels],
         "bytes": size,
         "bits_per_pixel": size * _BITS_PER_BYTE / pixels if pixels else None,
@@ -63,8 +65,14 @@ def _describe(path: Path) -> dict[str, Any]:
 
 def _table_row(entry: dict[str, Any]) -> tuple[str, ...]:
     height, width = entry["shape"]
-    widths = "/".join(
-        str(entry[key]) for key in ("symbol_bit_width", "count_bit_width", "line_count_bit_width")
+    # A compact body has no field widths.
+    widths = (
+        "compact"
+        if entry["compact"]
+        else "/".join(
+            str(entry[key])
+            for key in ("symbol_bit_width", "count_bit_width", "line_count_bit_width")
+        )
     )
     density = entry["bits_per_pixel"]
     return (

@@ -6,6 +6,7 @@ import argparse
 import io
 import os
 import sys
+import warnings
 from typing import Optional, Sequence
 
 import pykorvane
@@ -17,7 +18,12 @@ from pykorvane.cli import (
     transcode_commands,
     verify_command,
 )
-from pykorvane.cli.failures import EXPECTED_FAILURES, FileFailure, describe_failure
+from pykorvane.cli.failures import (
+    EXPECTED_FAILURES,
+    FileFailure,
+    describe_failure,
+    internal_error_text,
+)
 
 _FAILURE_EXIT = 1
 #: The shell's status for a command ended by SIGINT (128 + 2), as gzip and
@@ -66,11 +72,24 @@ def _silence_stdout() -> None:
     os.close(devnull)
 
 
+def _quiet_libraries() -> None:
+    """The command line reports each file's trouble itself, in one line:
+    the warnings of the libraries that read and write them would add lines
+    of their own (Pillow and tifffile on damaged TIFF tags, NumPy on every
+    .npy header of Python 2)."""
+    warnings.filterwarnings("ignore", category=UserWarning, module=r"PIL\.")
+    warnings.filterwarnings("ignore", category=UserWarning, module="tifffile")
+    warnings.filterwarnings(
+        "ignore", message="Reading `.npy` or `.npz` file required additional header parsing"
+    )
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
     """Run one command; the exit status is 0 on success, 1 on any failure,
     130 when interrupted."""
     arguments = build_parser().parse_args(argv)
     _print_names_as_stored()
+    _quiet_libraries()
     try:
         status: int = arguments.run(arguments)
         sys.stdout.flush()
@@ -89,4 +108,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     except KeyboardInterrupt:
         print("korvane: interrupted", file=sys.stderr)
         return _INTERRUPTED_EXIT
+    except Exception as error:  # a fault of this program, reported as one
+        print(internal_error_text(error), file=sys.stderr)
+        return _FAILURE_EXIT
     return status

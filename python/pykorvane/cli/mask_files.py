@@ -6,15 +6,17 @@ standard input or output, which have no suffix: their format is given.
 
 from __future__ import annotations
 
+import contextlib
 import io
 import os
 import stat
 import sys
 from dataclasses import dataclass
 from pathlib import Path
-from typing import IO, Any, Optional, Union
+from typing import IO, Any, Iterator, Optional, Union
 
 import numpy as np
+import numpy.typing as npt
 from PIL import Image
 
 import pykorvane
@@ -23,9 +25,9 @@ from pykorvane._image_modes import MASK_MODES
 from pykorvane._limits import USE_MODULE_DEFAULT, MaxPixels
 from pykorvane._streams import read_container
 from pykorvane.cli.atomic import replace_file
-from pykorvane.cli.failures import MaskFormatError, blamed_on
+from pykorvane.cli.failures import MaskFormatError, blamed_on, reading
 from pykorvane.cli.pixel_limit import check_pixels, image_limit_error
-from pykorvane.cli.tiff_files import NeedsImageLibrary, load_tiff, tiff_bytes
+from pykorvane.cli.tiff_files import load_tiff, tiff_bytes
 
 #: Suffix of each format, by the name the command line uses for it: the
 #: one its outputs get.
@@ -36,6 +38,10 @@ _READ_SUFFIXES = {**{suffix: name for name, suffix in FORMAT_SUFFIXES.items()}, 
 #: Pillow's modes of 16-bit greyscale PNGs, in either byte order. Older
 #: Pillow opens them as "I" (32-bit), which holds the same values.
 _SIXTEEN_BIT_MODES = ("I;16", "I;16L", "I;16B", "I")
+
+#: The most rows or columns of a PNG image: its header stores them as
+#: 31-bit numbers. (It holds at least one of each.)
+_PNG_MAX_SIDE = 2**31 - 1
 
 #: The file name of standard input and output.
 STANDARD_STREAM = "-"
@@ -61,14 +67,21 @@ def is_standard_stream(path: Path) -> bool:
     return str(path) == STANDARD_STREAM
 
 
-def container_source(path: Path) -> Union[Path, bytes]:
+def container_source(path: Path, regular_only: bool = False) -> Union[Path, bytes]:
     """What the library is to read for the container file path, for any
     number of queries: the name of a regular file; anything else (a FIFO, a
     pipe) read once, since it can be read only once. Either way no further
-    than the header allows."""
+    than the header allows.
+
+    regular_only (for files found in a folder) refuses anything but a
+    regular file, checked on the open file (NotRegularFile), whose
+    container is then read once too."""
+    if regular_only:
+        with open_regular(path) as stream, reading():
+            return read_container(stream)
     if stat.S_ISREG(os.stat(path).st_mode):
         return path
-    with open(path, "rb") as stream:
+    with open(path, "rb") as stream, reading():
         return read_container(stream)
 
 
@@ -91,30 +104,78 @@ def format_of(path: Path) -> str:
 _STANDARD_INPUT = "/dev/stdin"
 
 
+class NotRegularFile(MaskFormatError):
+    """A file found in a folder is no longer a regular file when opened."""
+
+
+@contextlib.contextmanager
+def open_regular(path: Path) -> Iterator[IO[bytes]]:
+    """path opened for reading if it is a regular file, checked on the open
+    file itself: a name can lead elsewhere by the time it is opened. The
+    opening does not wait, even on a FIFO without a writer."""
+    descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
+    try:
+        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+            raise NotRegularFile("not a regular file")
+        os.set_blocking(descriptor, True)
+        stream = os.fdopen(descriptor, "rb")
+    except BaseException:
+        os.close(descriptor)
+        raise
+    with stream:
+        yield stream
+
+
 def load_mask(
     path: Path,
     max_pixels: MaxPixels = USE_MODULE_DEFAULT,
     kind: Optional[str] = None,
     threads: Optional[int] = None,
+    regular_only: bool = False,
 ) -> pykorvane.Mask:
     """The 2-D mask stored in path (kind: its format, else its suffix's): uint8,
     or a wider integer type for 16-bit PNGs and wide .kvrn, TIFF and .npy
-    files; max_pixels limits .kvrn and TIFF files (PNG files: see
-    image_pixel_limit); threads decode .kvrn files (see pykorvane.decode)."""
+    files; max_pixels limits .kvrn, TIFF and .npy files from their headers
+    (PNG files: see image_pixel_limit); threads decode .kvrn files (see
+    pykorvane.decode). regular_only refuses anything but a regular file
+    (NotRegularFile), for files found in a folder: a FIFO could block."""
     kind = kind or format_of(path)
+    with reading():
+        if not regular_only:
+            return _load_mask(path, max_pixels, kind, threads)
+        with open_regular(path) as stream:
+            return _load_opened_mask(stream, max_pixels, kind, threads)
+
+
+def _load_opened_mask(
+    stream: IO[bytes], max_pixels: MaxPixels, kind: str, threads: Optional[int]
+) -> pykorvane.Mask:
+    if kind == "kvrn":
+        container = read_container(stream)
+        return pykorvane.decode(container, max_pixels=max_pixels, threads=threads)
+    if kind == "npy":
+        return _load_npy(stream, max_pixels)
+    if kind == "png":
+        return _load_image(stream)
+    return load_tiff(stream, max_pixels)
+
+
+def _load_mask(
+    path: Path, max_pixels: MaxPixels, kind: str, threads: Optional[int]
+) -> pykorvane.Mask:
     if kind == "kvrn":
         # Standard input goes through the library's file reader, which stops
         # where the header says the container can end: an endless stream
         # never fills memory.
         return pykorvane.read(_container_path(path), max_pixels=max_pixels, threads=threads)
     source: Union[Path, IO[bytes]] = path
+    if kind == "npy":
+        return _load_npy(sys.stdin.buffer if is_standard_stream(path) else path, max_pixels)
     if is_standard_stream(path):
         source = io.BytesIO(sys.stdin.buffer.read())
     if kind == "png":
         return _load_image(source)
-    if kind == "tiff":
-        return _load_tiff(source, max_pixels)
-    return _load_npy(source)
+    return load_tiff(source, max_pixels)
 
 
 def load_region(
@@ -126,25 +187,17 @@ def load_region(
     """The rectangle region of the container in path, or in standard input
     for "-", read without decoding the rest; max_pixels limits the region,
     threads as for pykorvane.read."""
-    if not is_standard_stream(path) and format_of(path) != "kvrn":
+    if not is_standard_stream(path) and format_for_suffix(path.suffix) not in (None, "kvrn"):
         raise MaskFormatError("--region needs a .kvrn input")
-    return pykorvane.read(
-        _container_path(path), max_pixels=max_pixels, region=region, threads=threads
-    )
+    with reading():
+        return pykorvane.read(
+            _container_path(path), max_pixels=max_pixels, region=region, threads=threads
+        )
 
 
 def _container_path(path: Path) -> Union[Path, str]:
     """path, or for "-" standard input as a file the library's readers open."""
     return _STANDARD_INPUT if is_standard_stream(path) else path
-
-
-def _load_tiff(source: Union[Path, IO[bytes]], max_pixels: MaxPixels) -> pykorvane.Mask:
-    try:
-        return load_tiff(source, max_pixels)
-    except NeedsImageLibrary:
-        if not isinstance(source, Path):
-            source.seek(0)
-        return _load_image(source)
 
 
 def _load_image(path: Union[Path, IO[bytes]]) -> pykorvane.Mask:
@@ -164,13 +217,62 @@ def _load_image(path: Union[Path, IO[bytes]]) -> pykorvane.Mask:
     return pixels.astype(np.uint8, copy=False)
 
 
-def _load_npy(path: Union[Path, IO[bytes]]) -> pykorvane.Mask:
-    array = np.load(path, allow_pickle=False)
-    if array.dtype.itemsize > 1 and not array.dtype.isnative:
-        array = array.astype(array.dtype.newbyteorder("="))
-    _native.check_mask(array, "array")
+def _load_npy(source: Union[Path, IO[bytes]], max_pixels: MaxPixels) -> pykorvane.Mask:
+    if isinstance(source, Path):
+        with open(source, "rb") as stream:
+            return _read_npy(stream, max_pixels)
+    return _read_npy(source, max_pixels)
+
+
+def _read_npy(stream: IO[bytes], max_pixels: MaxPixels) -> pykorvane.Mask:
+    """The mask of the .npy file at the stream's position, its header read
+    and checked first: its shape, type and pixel count are refused before
+    any of the array is read or allocated. Reads forward only, so a pipe
+    does as well as a file."""
+    shape, fortran_order, stored = _npy_header(stream)
+    native = stored.newbyteorder("=") if stored.itemsize > 1 else stored
+    # A view of no memory with the header's shape and type: the library's
+    # own words for an array it would refuse.
+    _native.check_mask(np.broadcast_to(np.zeros((), native), shape), "array")
+    height, width = shape
+    check_pixels("Array", height, width, max_pixels)
+    array = np.empty((width, height) if fortran_order else shape, stored)
+    _read_exactly(stream, array)
+    if fortran_order:
+        array = array.T
+    if not stored.isnative:
+        array = array.astype(native)
     pixels: pykorvane.Mask = array.view(np.uint8) if array.dtype.itemsize == 1 else array
     return pixels
+
+
+def _npy_header(stream: IO[bytes]) -> tuple[tuple[int, ...], bool, np.dtype[Any]]:
+    """Shape, Fortran order and type from the header of a .npy file."""
+    # Typed in some NumPy releases and not in others: called untyped in all.
+    npy_format: Any = np.lib.format
+    version = npy_format.read_magic(stream)
+    if version == (1, 0):
+        header = npy_format.read_array_header_1_0(stream)
+    elif version in ((2, 0), (3, 0)):
+        # 3.0 only lets the header be UTF-8, which no integer type needs.
+        header = npy_format.read_array_header_2_0(stream)
+    else:
+        raise MaskFormatError(f".npy format version {version[0]}.{version[1]} is not known")
+    shape, fortran_order, stored = header
+    return tuple(shape), bool(fortran_order), np.dtype(stored)
+
+
+def _read_exactly(stream: IO[bytes], array: npt.NDArray[Any]) -> None:
+    """Fill array's memory from the stream, which must hold enough."""
+    memory = array.reshape(-1).view(np.uint8).data
+    filled = 0
+    while filled < len(memory):
+        count = stream.readinto(memory[filled:])  # type: ignore[attr-defined]
+        if not count:
+            raise MaskFormatError(
+                f".npy data ends after {filled} of the {len(memory)} bytes of its header's array"
+            )
+        filled += count
 
 
 def save_mask(
@@ -180,30 +282,31 @@ def save_mask(
     kind: Optional[str] = None,
     palette: Optional[PngPalette] = None,
     threads: Optional[int] = None,
+    overwrite: bool = True,
+    compact: bool = False,
 ) -> None:
     """Store mask in path, in the format kind (else its suffix's), replacing it whole.
 
-    checksum seals .kvrn outputs and threads encode them (see
-    pykorvane.encode); palette colours PNG outputs.
+    checksum seals .kvrn outputs, compact stores them compact and threads
+    encode them (see pykorvane.encode); palette colours PNG outputs.
+    Without overwrite, a regular file that holds the name when the output
+    is complete is kept (FileExistsError).
     """
     kind = kind or format_of(path)
     if palette is not None and (kind != "png" or mask.dtype.itemsize != 1):
         raise MaskFormatError("a palette can only be given to 8-bit PNG outputs")
-    if kind == "kvrn" and not is_standard_stream(path):
-        pykorvane.write(path, mask, checksum=checksum, threads=threads)
-        return
     if kind == "npy" and is_standard_stream(path):
         # Header and pixels as they are: no copy of the mask.
         sys.stdout.buffer.write(npy_header(mask.shape, mask.dtype))
         sys.stdout.buffer.write(np.ascontiguousarray(mask).data)
         sys.stdout.buffer.flush()
         return
-    data = mask_bytes(mask, kind, checksum, palette, threads)
+    data = mask_bytes(mask, kind, checksum, palette, threads, compact)
     if is_standard_stream(path):
         sys.stdout.buffer.write(data)
         sys.stdout.buffer.flush()
     else:
-        replace_file(path, data)
+        replace_file(path, data, overwrite=overwrite)
 
 
 def mask_bytes(
@@ -212,10 +315,11 @@ def mask_bytes(
     checksum: bool = False,
     palette: Optional[PngPalette] = None,
     threads: Optional[int] = None,
+    compact: bool = False,
 ) -> bytes:
     """mask stored in the format kind, as the bytes of a file."""
     if kind == "kvrn":
-        return pykorvane.encode(mask, checksum=checksum, threads=threads)
+        return pykorvane.encode(mask, checksum=checksum, threads=threads, compact=compact)
     if kind == "tiff":
         return tiff_bytes(mask)
     stream = io.BytesIO()
@@ -234,6 +338,12 @@ def mask_bytes(
 
 def _png_pixels(mask: pykorvane.Mask) -> pykorvane.Mask:
     """mask as the array of an 8- or 16-bit greyscale PNG, the widths PNG has."""
+    height, width = mask.shape
+    if min(height, width) < 1 or max(height, width) > _PNG_MAX_SIDE:
+        raise MaskFormatError(
+            f"PNG holds 1 to {_PNG_MAX_SIDE} rows and columns, not this mask's "
+            f"{height} x {width}; write it as .kvrn, .tif or .npy"
+        )
     if mask.dtype.itemsize == 1:
         return np.ascontiguousarray(mask, dtype=np.uint8)
     if mask.dtype != np.uint16:
@@ -255,13 +365,27 @@ def npy_header(shape: tuple[int, ...], dtype: Any = np.uint8) -> bytes:
 
 
 def decode_to_npy_file(
-    source: Path, target: Path, max_pixels: MaxPixels, threads: Optional[int] = None
+    source: Path,
+    target: Path,
+    max_pixels: MaxPixels,
+    threads: Optional[int] = None,
+    overwrite: bool = True,
 ) -> None:
-    """Decode the container file source into a .npy file target.
+    """Decode the container file source into a .npy file target (overwrite
+    as for save_mask).
 
     The mask is decoded in place behind the .npy header, in the buffer that
     is then written: the mask is held once, not once more as file contents.
     """
+    with reading():
+        contents = _npy_file_contents(source, max_pixels, threads)
+    with blamed_on(target):
+        replace_file(target, contents, overwrite=overwrite)
+
+
+def _npy_file_contents(
+    source: Path, max_pixels: MaxPixels, threads: Optional[int]
+) -> npt.NDArray[np.uint8]:
     with open(source, "rb") as stream:
         container = read_container(stream)
     header = pykorvane.header(container)
@@ -275,6 +399,4 @@ def decode_to_npy_file(
     contents[: len(prefix)] = np.frombuffer(prefix, np.uint8)
     pixels = contents[len(prefix) :].view(stored).reshape(height, width)
     pykorvane.decode(container, pixels, max_pixels=None, threads=threads)
-    del container
-    with blamed_on(target):
-        replace_file(target, contents)
+    return contents

@@ -122,6 +122,14 @@ def add_checksum(parser: argparse.ArgumentParser) -> None:
     )
 
 
+def add_compact(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument(
+        "--compact",
+        action="store_true",
+        help="store .kvrn outputs for size rather than speed (compact containers)",
+    )
+
+
 def add_quiet(parser: argparse.ArgumentParser) -> None:
     parser.add_argument(
         "--quiet",

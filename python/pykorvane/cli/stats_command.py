@@ -10,7 +10,7 @@ from pathlib import Path
 from typing import Any
 
 import pykorvane
-from pykorvane.cli.failures import EXPECTED_FAILURES, describe_failure, shown_name
+from pykorvane.cli.failures import EXPECTED_FAILURES, describe_failure, reading, shown_name
 from pykorvane.cli.mask_files import container_source
 from pykorvane.cli.options import add_command, add_max_pixels
 
@@ -32,9 +32,10 @@ def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") 
 
 def _describe(path: Path, max_pixels: Any) -> dict[str, Any]:
     source = container_source(path)
-    header = pykorvane.header(source)
-    values, counts = pykorvane.value_counts(source, max_pixels=max_pixels)
-    boxes = pykorvane.bboxes(source, max_pixels=max_pixels)
+    with reading():
+        header = pykorvane.header(source)
+        values, counts = pykorvane.value_counts(source, max_pixels=max_pixels)
+        boxes = pykorvane.bboxes(source, max_pixels=max_pixels)
     return {
         "file": str(path),
         "shape": [header.mask_height, header.mask_width],

@@ -7,11 +7,12 @@ suffix, so ``--format`` names the format of the one that is not kvrn.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import os
 import stat
 import sys
 from pathlib import Path
-from typing import Optional
+from typing import Iterator, Optional
 
 from pykorvane.cli.failures import FileFailure, MaskFormatError, blamed_on, shown_name
 from pykorvane.cli.mask_files import (
@@ -28,6 +29,7 @@ from pykorvane.cli.mask_files import (
 from pykorvane.cli.options import (
     add_checksum,
     add_command,
+    add_compact,
     add_max_pixels,
     add_region,
     add_threads,
@@ -55,6 +57,7 @@ def add_parsers(commands: "argparse._SubParsersAction[argparse.ArgumentParser]")
         "--format", choices=_MASK_FORMATS, help="the format of IN when it is - (standard input)"
     )
     add_checksum(encode)
+    add_compact(encode)
     add_max_pixels(encode)
     add_threads(encode)
     _add_force(encode)
@@ -100,10 +103,18 @@ def _add_force(parser: argparse.ArgumentParser) -> None:
     )
 
 
+def _already_exists(target: Path) -> FileFailure:
+    return FileFailure(f"{shown_name(target)}: already exists; use --force to replace it")
+
+
 def _refuse_existing_output(target: Path, force: bool) -> None:
     """Like gzip: an existing file is replaced only when asked. Special
     files (/dev/null, a FIFO) are written to, not replaced, so they do not
-    count; neither does a folder, which fails on writing."""
+    count; neither does a folder, which fails on writing.
+
+    Only a courtesy, so that a long read is not wasted: what protects a
+    file is that the output claims its name without replacing anything
+    (see _claimed), for a file may appear while the input is read."""
     if force or is_standard_stream(target):
         return
     try:
@@ -111,7 +122,21 @@ def _refuse_existing_output(target: Path, force: bool) -> None:
     except OSError:
         return
     if stat.S_ISREG(mode):
-        raise FileFailure(f"{shown_name(target)}: already exists; use --force to replace it")
+        raise _already_exists(target)
+
+
+@contextlib.contextmanager
+def _claimed(target: Path) -> Iterator[None]:
+    """Writing the output, which without --force keeps a regular file that
+    took the name meanwhile."""
+    try:
+        yield
+    except FileExistsError as error:
+        raise _already_exists(target) from error
+    except FileFailure as failure:
+        if isinstance(failure.__cause__, FileExistsError):
+            raise _already_exists(target) from failure.__cause__
+        raise
 
 
 def _refuse_terminal_output(target: Path, force: bool) -> None:
@@ -153,13 +178,15 @@ def run_encode(arguments: argparse.Namespace) -> int:
     source_format = _stream_format(arguments.source, arguments.format, "standard input")
     with blamed_on(arguments.source), image_pixel_limit(arguments.max_pixels):
         mask = load_mask(arguments.source, arguments.max_pixels, kind=source_format)
-    with blamed_on(target):
+    with _claimed(target), blamed_on(target):
         save_mask(
             target,
             mask,
             checksum=arguments.checksum,
+            compact=arguments.compact,
             kind="kvrn" if is_standard_stream(target) else None,
             threads=arguments.threads,
+            overwrite=arguments.force,
         )
     return 0
 
@@ -175,16 +202,26 @@ def run_decode(arguments: argparse.Namespace) -> int:
         with blamed_on(arguments.palette_from):
             palette = PngPalette.from_image(arguments.palette_from)
     from_file = not is_standard_stream(arguments.source)
+    # A name without a known suffix, such as the /dev/fd/63 of <(...), is
+    # read as the container that decode takes.
+    source_kind = format_for_suffix(arguments.source.suffix) if from_file else None
+    source_kind = source_kind or "kvrn"
     if (
         arguments.region is None
         and from_file
-        and format_for_suffix(arguments.source.suffix) == "kvrn"
+        and source_kind == "kvrn"
         and target_format is None
         and format_of(target) == "npy"
         and palette is None
     ):
-        with blamed_on(arguments.source):
-            decode_to_npy_file(arguments.source, target, arguments.max_pixels, arguments.threads)
+        with blamed_on(arguments.source), _claimed(target):
+            decode_to_npy_file(
+                arguments.source,
+                target,
+                arguments.max_pixels,
+                arguments.threads,
+                overwrite=arguments.force,
+            )
         return 0
     with blamed_on(arguments.source):
         if arguments.region is not None:
@@ -192,15 +229,14 @@ def run_decode(arguments: argparse.Namespace) -> int:
                 arguments.source, arguments.max_pixels, arguments.region, arguments.threads
             )
         else:
-            source_kind = None if from_file else "kvrn"
             mask = load_mask(
                 arguments.source,
                 max_pixels=arguments.max_pixels,
                 kind=source_kind,
                 threads=arguments.threads,
             )
-    with blamed_on(target):
-        save_mask(target, mask, kind=target_format, palette=palette)
+    with _claimed(target), blamed_on(target):
+        save_mask(target, mask, kind=target_format, palette=palette, overwrite=arguments.force)
     return 0
 
 

@@ -11,12 +11,13 @@ from __future__ import annotations
 import argparse
 import os
 import sys
+from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Callable
 
 import pykorvane
 from pykorvane.cli.batch import Outcome, run_batch
-from pykorvane.cli.failures import describe_failure, shown_name
+from pykorvane.cli.failures import describe_failure, reading, shown_name
 from pykorvane.cli.mask_files import FORMAT_SUFFIXES, container_source
 from pykorvane.cli.options import add_command, add_jobs, add_quiet
 
@@ -56,51 +57,75 @@ def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") 
     parser.set_defaults(run=run)
 
 
-def _verifier(require_checksum: bool) -> Callable[[Path], Outcome]:
+def _verifier(require_checksum: bool, found: set[Path]) -> Callable[[Path], Outcome]:
+    """The job that verifies one file; those found in folders must be
+    regular files when opened (a FIFO would wait for a writer), while a
+    FIFO or ``<(...)`` given by name is read like a file."""
+
     def verify_one(path: Path) -> Outcome:
-        sealed = pykorvane.verify(container_source(path), require_checksum=require_checksum)
+        source = container_source(path, regular_only=path in found)
+        with reading():
+            sealed = pykorvane.verify(source, require_checksum=require_checksum)
         # DONE: structure and checksum; SKIPPED: the checksum could not be.
         return Outcome.DONE if sealed else Outcome.SKIPPED
 
     return verify_one
 
 
-def _files_to_check(given: list[Path], recursive: bool) -> tuple[list[Path], list[str]]:
-    """The files to verify, and one line for each argument or folder that
-    gives none: a folder without -r, or a folder that cannot be read."""
-    files: list[Path] = []
-    problems: list[str] = []
+@dataclass
+class FilesToCheck:
+    files: list[Path] = field(default_factory=list)
+    #: Those of files found below the folders given.
+    found: set[Path] = field(default_factory=set)
+    #: One line for each argument or folder that gives none: a folder
+    #: without -r, or a folder that cannot be read.
+    problems: list[str] = field(default_factory=list)
+    #: One line for each container name below the folders that is not a
+    #: regular file (a FIFO, a device, a link that leads nowhere or in a loop).
+    skipped: list[str] = field(default_factory=list)
+
+
+def _files_to_check(given: list[Path], recursive: bool) -> FilesToCheck:
+    """The files to verify: those given, and with recursive the regular
+    container files below the folders given, whose links to folders are not
+    followed."""
+    check = FilesToCheck()
+    problems = check.problems
 
     def report(error: OSError) -> None:
         problems.append(describe_failure(error.filename, error))
 
     for path in given:
         if not path.is_dir():
-            files.append(path)
+            check.files.append(path)
         elif not recursive:
             problems.append(f"{shown_name(path)}: is a folder; give -r to check the files below it")
         else:
             for directory, subdirectories, names in os.walk(path, onerror=report):
                 subdirectories.sort()
-                files.extend(
-                    Path(directory) / name
-                    for name in sorted(names)
-                    if name.lower().endswith(FORMAT_SUFFIXES["kvrn"])
-                )
-    return files, problems
+                for name in sorted(names):
+                    if not name.lower().endswith(FORMAT_SUFFIXES["kvrn"]):
+                        continue
+                    found = Path(directory) / name
+                    if found.is_file():
+                        check.files.append(found)
+                        check.found.add(found)
+                    else:
+                        check.skipped.append(f"{shown_name(found)}: skipped: not a regular file")
+    return check
 
 
 def run(arguments: argparse.Namespace) -> int:
-    files, problems = _files_to_check(arguments.files, arguments.recursive)
-    for line in problems:
+    check = _files_to_check(arguments.files, arguments.recursive)
+    for line in check.problems + ([] if arguments.quiet else check.skipped):
         print(f"korvane: {line}", file=sys.stderr)
     outcomes = run_batch(
-        files,
-        _verifier(arguments.require_checksum),
+        check.files,
+        _verifier(arguments.require_checksum, check.found),
         arguments.jobs,
         quiet=arguments.quiet,
     )
-    failed = outcomes[Outcome.FAILED] + len(problems)
+    failed = outcomes[Outcome.FAILED] + len(check.problems)
     if arguments.quiet:
         return 1 if failed else 0
     print(

@@ -154,7 +154,11 @@ std::vector<std::uint8_t> encode_mask_with_lines(const std::uint8_t* data,
 
 std::vector<std::uint8_t> encode_mask(const std::uint8_t* data, std::span<const std::int64_t> shape,
                                       unsigned threads) {
-    const MaskShape mask = validate_mask_shape(shape);
+    return encode_checked_mask(data, validate_mask_shape(shape), threads);
+}
+
+std::vector<std::uint8_t> encode_checked_mask(const std::uint8_t* data, const MaskShape& mask,
+                                              unsigned threads) {
     if (mask.height == 0 || mask.width == 0) return bare_header(mask);
     if (mask.width >= kMaxTableWidth) return encode_lines(data, mask);
     return active_kernel_set().encode_runs(data, mask, ~std::uint64_t{0},

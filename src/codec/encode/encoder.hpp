@@ -70,6 +70,11 @@ std::int32_t estimate_line_count_bit_width(const LineList& lines);
 std::vector<std::uint8_t> encode_mask(const std::uint8_t* data, std::span<const std::int64_t> shape,
                                       unsigned threads = 1);
 
+// encode_mask for a shape that passed validate_mask_shape: the container
+// layer checks a mask's shape once, before it picks the encoder.
+std::vector<std::uint8_t> encode_checked_mask(const std::uint8_t* data, const MaskShape& mask,
+                                              unsigned threads = 1);
+
 // encode_mask through the line model step by step: a PlainRLELine for row 0
 // and a DiffRLELine for every later row, each encoding itself. The
 // reference the fast path is held to; also the path for masks too wide for

@@ -21,17 +21,11 @@ std::vector<std::uint8_t> empty_container(const MaskShape& mask, ValueType type)
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_wide_mask(std::span<const std::uint8_t> pixels, ValueType type,
-                                           std::span<const std::int64_t> shape, unsigned threads) {
-    return encode_wide_mask_tuned(pixels, type, shape, WideTuning{},
-                                  BlockSplit{threads, kMinWideBlockPixels});
-}
+namespace {
 
-std::vector<std::uint8_t> encode_wide_mask_tuned(std::span<const std::uint8_t> pixels,
-                                                 ValueType type,
-                                                 std::span<const std::int64_t> shape,
-                                                 WideTuning tuning, BlockSplit split) {
-    const MaskShape mask = validate_mask_shape(shape);
+std::vector<std::uint8_t> encode_checked_tuned(std::span<const std::uint8_t> pixels, ValueType type,
+                                               const MaskShape& mask, WideTuning tuning,
+                                               BlockSplit split) {
     if (type == ValueType::u8) {
         throw std::invalid_argument("8-bit masks are stored as version 1");
     }
@@ -42,6 +36,27 @@ std::vector<std::uint8_t> encode_wide_mask_tuned(std::span<const std::uint8_t> p
         throw std::invalid_argument("Mask buffer does not hold height * width values");
     }
     return active_kernel_set().wide_encoder(type)(pixels, mask, type, tuning, split);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_wide_mask(std::span<const std::uint8_t> pixels, ValueType type,
+                                           std::span<const std::int64_t> shape, unsigned threads) {
+    return encode_checked_wide_mask(pixels, type, validate_mask_shape(shape), threads);
+}
+
+std::vector<std::uint8_t> encode_checked_wide_mask(std::span<const std::uint8_t> pixels,
+                                                   ValueType type, const MaskShape& mask,
+                                                   unsigned threads) {
+    return encode_checked_tuned(pixels, type, mask, WideTuning{},
+                                BlockSplit{threads, kMinWideBlockPixels});
+}
+
+std::vector<std::uint8_t> encode_wide_mask_tuned(std::span<const std::uint8_t> pixels,
+                                                 ValueType type,
+                                                 std::span<const std::int64_t> shape,
+                                                 WideTuning tuning, BlockSplit split) {
+    return encode_checked_tuned(pixels, type, validate_mask_shape(shape), tuning, split);
 }
 
 }  // namespace korvane

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "codec/encode/encoder.hpp"
 #include "codec/encode/row_blocks.hpp"
 #include "codec/encode/wide_tuning.hpp"
 #include "codec/format/value_type.hpp"
@@ -45,6 +46,12 @@ inline constexpr std::uint64_t kMinWideBlockPixels = kMinBlockPixels;
 std::vector<std::uint8_t> encode_wide_mask(std::span<const std::uint8_t> pixels, ValueType type,
                                            std::span<const std::int64_t> shape,
                                            unsigned threads = 1);
+
+// encode_wide_mask for a shape that passed validate_mask_shape (the
+// container layer checks a mask's shape once).
+std::vector<std::uint8_t> encode_checked_wide_mask(std::span<const std::uint8_t> pixels,
+                                                   ValueType type, const MaskShape& mask,
+                                                   unsigned threads = 1);
 
 // encode_wide_mask steered by `tuning` (wide_tuning.hpp), and the rows
 // split into blocks on threads as `split` allows, so that tests and fuzzers

@@ -21,24 +21,37 @@
 
 namespace korvane {
 
-// Codes of byte 20; bit 7 marks the signed types. u8 is never written: 8-bit
-// masks keep version 1, whose values it names.
+// The one table of value-type codes, for every version that stores one
+// (byte 20 of versions 2 and 3). The low bits are log2 of a value's bytes
+// and bit 7 marks the signed types; bool lies outside that scheme, since
+// its values are not the integers of their width. Version 1 stores no code:
+// its values are u8's. Which version takes which code is
+// value_type_for_version's table.
 enum class ValueType : std::uint8_t {
-    u8 = 0,
+    u8 = 0x00,
     u16 = 0x01,
     u32 = 0x02,
     u64 = 0x03,
+    i8 = 0x80,  // reserved: no version stores it yet
     i16 = 0x81,
     i32 = 0x82,
     i64 = 0x83,
+    boolean = 0x40,  // reserved: no version stores it yet
 };
 
 inline constexpr std::uint8_t kWideVersion = 2;
+// Masks of any value type stored for size (codec/container/ and
+// codec/compact/): a 28-byte header and a body of its own.
+inline constexpr std::uint8_t kCompactVersion = 3;
 // The header word after the 20 bytes of version 1.
 inline constexpr std::size_t kValueTypeWordSize = kBodyWordBytes;
 inline constexpr std::size_t kWideHeaderSize = kHeaderSize + kValueTypeWordSize;
 static_assert(kWideHeaderSize % kBodyWordBytes == kHeaderSize % kBodyWordBytes,
               "both versions must keep the same length rule");
+
+// The value type `code` names in a container of `version`, or nullopt for
+// a code that version does not store.
+std::optional<ValueType> value_type_for_version(std::uint8_t version, std::uint8_t code) noexcept;
 
 // The value type a version-2 code names, or nullopt for a code no writer
 // uses (u8's 0 included).
@@ -50,9 +63,11 @@ bool is_signed(ValueType type) noexcept;
 // NumPy's name of the type: "uint8", "int16", ...
 const char* value_type_name(ValueType type) noexcept;
 
-// Bytes of the header of a container of `header`'s version (1 or 2).
+// Bytes of the header of a container of `header`'s version.
 inline std::size_t header_size(const Header& header) noexcept {
-    return header.version == kWideVersion ? kWideHeaderSize : kHeaderSize;
+    const bool has_header_word =
+        header.version == kWideVersion || header.version == kCompactVersion;
+    return has_header_word ? kWideHeaderSize : kHeaderSize;
 }
 
 // Bounds of a palette entry's width for a header whose value type is not
@@ -65,14 +80,15 @@ inline unsigned most_palette_entry_bits(const Header& header) noexcept {
     return header.version == kWideVersion ? 64 : kPaletteEntryBits;
 }
 
-// The header checks of the package's readers, which read both versions:
-// the magic, then a version of 1 or 2, with validate_header's messages.
+// The header checks of the package's readers, which read every version:
+// the magic, then a version of 1, 2 or 3, with validate_header's messages.
 void validate_any_version_header(const Header& header);
 
 // The value type of a container whose first 20 bytes passed
 // validate_any_version_header: u8 for version 1, else from the header word,
-// which must lie within `container` ("Header is missing" otherwise), name a
-// known type and have its reserved bytes zero.
+// which must lie within `container` ("Header is missing" otherwise) and
+// name a type of the container's version; in version 2 its reserved bytes
+// must be zero.
 ValueType container_value_type(const Header& header, std::span<const std::uint8_t> container);
 
 // The header word of a version-2 container of `type`.

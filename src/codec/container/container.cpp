@@ -1,0 +1,172 @@
+#include "codec/container/container.hpp"
+
+#include <stdexcept>
+
+#include "codec/compact/compact_body.hpp"
+#include "codec/container/compact_queries.hpp"
+#include "codec/decode/decoder.hpp"
+#include "codec/decode/wide_decoder.hpp"
+#include "codec/encode/wide_encoder.hpp"
+
+namespace korvane::container {
+
+namespace {
+
+void check_pixel_bytes(std::span<const std::uint8_t> pixels, ValueType type,
+                       const MaskShape& shape) {
+    std::size_t bytes = 0;
+    if (__builtin_mul_overflow(shape.height * shape.width, value_bytes(type), &bytes) ||
+        bytes != pixels.size()) {
+        throw std::invalid_argument("Mask buffer does not hold height * width values");
+    }
+}
+
+void check_output_bytes(std::span<const std::uint8_t> output, const ContainerHead& head) {
+    // Pixels (below 2^64) times a value's bytes may wrap: no output is that
+    // large, so a wrapped product is refused as a mismatch.
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(pixel_count(head.header), value_bytes(head.value_type), &bytes) ||
+        bytes != output.size()) {
+        throw std::invalid_argument("The output does not hold the mask's values");
+    }
+}
+
+compact::CompactShape compact_shape(const ContainerHead& head) noexcept {
+    return {head.header.mask_height, head.header.mask_width, head.value_type,
+            head.header.unique_symbols_count};
+}
+
+std::vector<std::uint8_t> encode_compact_container(std::span<const std::uint8_t> pixels,
+                                                   ValueType type, const MaskShape& shape,
+                                                   unsigned threads) {
+    const auto height = static_cast<std::uint32_t>(shape.height);
+    const auto width = static_cast<std::uint32_t>(shape.width);
+    compact::CompactBody body = compact::encode_compact(pixels, type, height, width, threads);
+    if (body.palette_size > kMaxPaletteEntries) {
+        throw std::invalid_argument("Mask has more distinct values than a container can list");
+    }
+    if (body.bytes.size() % kBodyWordBytes != 0 ||
+        body.bytes.size() / kBodyWordBytes > kMostBodyWords) {
+        throw std::logic_error("the compact coder returned a body of no whole words");
+    }
+    ContainerHead head;
+    head.header = header_for_shape(shape, kCompactVersion);
+    head.header.unique_symbols_count = static_cast<std::uint32_t>(body.palette_size);
+    head.value_type = type;
+    head.body_words = body.bytes.size() / kBodyWordBytes;
+    std::vector<std::uint8_t> container(kLongestHeader + body.bytes.size());
+    write_compact_head(head, std::span(container).first<kLongestHeader>());
+    std::copy(body.bytes.begin(), body.bytes.end(), container.begin() + kLongestHeader);
+    return container;
+}
+
+}  // namespace
+
+std::uint8_t version_for(ValueType type, bool compact) noexcept {
+    if (compact) return kCompactVersion;
+    return type == ValueType::u8 ? kVersion : kWideVersion;
+}
+
+std::vector<std::uint8_t> encode(std::span<const std::uint8_t> pixels, ValueType type,
+                                 const MaskShape& shape, const EncodeOptions& options) {
+    check_pixel_bytes(pixels, type, shape);
+    std::vector<std::uint8_t> container;
+    switch (version_for(type, options.compact)) {
+        case kVersion:
+            container = encode_checked_mask(pixels.data(), shape, options.threads);
+            break;
+        case kWideVersion:
+            container = encode_checked_wide_mask(pixels, type, shape, options.threads);
+            break;
+        default:
+            container = encode_compact_container(pixels, type, shape, options.threads);
+    }
+    if (options.checksum) seal_container(container);
+    return container;
+}
+
+bool decode(std::span<const std::uint8_t> container, const ContainerHead& head,
+            std::span<std::uint8_t> output, ChecksumPolicy checksum, unsigned threads) {
+    check_output_bytes(output, head);
+    const auto body = body_of(container, head);
+    std::size_t fields_end = 0;
+    switch (head.header.version) {
+        case kVersion:
+            fields_end = decode_mask(body, head.header, output, threads);
+            break;
+        case kWideVersion:
+            fields_end = decode_wide_mask(body, head.header, head.value_type, output, threads);
+            break;
+        default:
+            compact::decode_compact(body, compact_shape(head), output, threads);
+            fields_end = body.size();
+    }
+    return check_trailer(container, head, fields_end, checksum);
+}
+
+void decode_region(std::span<const std::uint8_t> container, const ContainerHead& head,
+                   const MaskRegion& region, std::span<std::uint8_t> output) {
+    const auto body = body_of(container, head);
+    switch (head.header.version) {
+        case kVersion:
+            korvane::decode_region(body, head.header, region, output);
+            return;
+        case kWideVersion:
+            decode_wide_region(body, head.header, head.value_type, region, output);
+            return;
+        default:
+            compact::decode_compact_region(body, compact_shape(head), region, output);
+    }
+}
+
+bool verify(std::span<const std::uint8_t> container, const ContainerHead& head,
+            ChecksumPolicy checksum) {
+    const auto body = body_of(container, head);
+    std::size_t fields_end = 0;
+    switch (head.header.version) {
+        case kVersion:
+            fields_end = validate_body(body, head.header);
+            break;
+        case kWideVersion:
+            fields_end = validate_wide_body(body, head.header, head.value_type);
+            break;
+        default:
+            compact::validate_compact(body, compact_shape(head));
+            fields_end = body.size();
+    }
+    return check_trailer(container, head, fields_end, checksum);
+}
+
+std::vector<std::uint8_t> palette(std::span<const std::uint8_t> container,
+                                  const ContainerHead& head) {
+    const auto body = body_of(container, head);
+    switch (head.header.version) {
+        case kVersion:
+            return palette_values(body, head.header);
+        case kWideVersion:
+            return wide_palette_values(body, head.header, head.value_type);
+        default:
+            return compact::compact_palette_values(body, compact_shape(head));
+    }
+}
+
+MaskStats stats(std::span<const std::uint8_t> container, const ContainerHead& head,
+                StatsWanted wanted, ChecksumPolicy checksum) {
+    const auto body = body_of(container, head);
+    const MaskStats result = head.compact() ? compact_mask_stats(body, compact_shape(head), wanted)
+                                            : collect_mask_stats(body, head.header, wanted);
+    check_trailer(container, head, result.body_end, checksum);
+    return result;
+}
+
+WideValueStats wide_stats(std::span<const std::uint8_t> container, const ContainerHead& head,
+                          StatsWanted wanted, ChecksumPolicy checksum) {
+    const auto body = body_of(container, head);
+    WideValueStats result = head.compact()
+                                ? compact_wide_stats(body, compact_shape(head), wanted)
+                                : collect_wide_stats(body, head.header, head.value_type, wanted);
+    check_trailer(container, head, result.body_end, checksum);
+    return result;
+}
+
+}  // namespace korvane::container

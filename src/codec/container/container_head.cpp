@@ -1,0 +1,136 @@
+#include "codec/container/container_head.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "codec/decode/decoder.hpp"
+#include "codec/format/body_capacity.hpp"
+#include "codec/format/corrupt_data.hpp"
+#include "codec/format/little_endian.hpp"
+
+namespace korvane::container {
+
+namespace {
+
+// Bytes 5 to 7: the field widths of versions 1 and 2.
+constexpr std::size_t kWidthsOffset = 5;
+constexpr std::size_t kWidthsSize = 3;
+
+std::uint64_t load_body_words(std::span<const std::uint8_t> word) noexcept {
+    return load_le64(word.data()) >> (64 - kBodyWordsBits);
+}
+
+void check_compact_widths(std::span<const std::uint8_t> start) {
+    const auto widths = start.subspan(kWidthsOffset, kWidthsSize);
+    if (std::any_of(widths.begin(), widths.end(), [](std::uint8_t b) { return b != 0; })) {
+        throw std::invalid_argument(
+            "Data is not a valid korvane file: reserved header bytes 5 to 7 are not zero.");
+    }
+}
+
+}  // namespace
+
+std::size_t ContainerHead::size() const noexcept { return header_size(header); }
+
+ContainerHead check_head(std::span<const std::uint8_t> start, Versions versions) {
+    if (start.size() < kHeaderSize) throw std::invalid_argument(kHeaderMissingMessage);
+    ContainerHead head;
+    head.header = parse_header(start.first<kHeaderSize>());
+    if (versions == Versions::first_only) {
+        validate_header(head.header);
+        return head;
+    }
+    validate_any_version_header(head.header);
+    // Reads the header word once: a buffer written meanwhile cannot make the
+    // type and the length disagree with what was checked.
+    head.value_type = container_value_type(head.header, start);
+    if (head.compact()) {
+        check_compact_widths(start);
+        head.body_words = load_body_words(start.subspan(kHeaderSize, kValueTypeWordSize));
+    }
+    return head;
+}
+
+ContainerHead validate_head(std::span<const std::uint8_t> container, Versions versions) {
+    validate_buffer_size(container.size());
+    return check_head(container, versions);
+}
+
+std::uint64_t read_bound(const ContainerHead& head) noexcept {
+    if (!head.compact()) return container_read_bound(head.header);
+    // At most 2^56 words: the sum stays far below 2^64.
+    return head.size() + (head.body_words + kWordsPastFields) * kBodyWordBytes;
+}
+
+std::uint64_t read_bound_of_start(std::span<const std::uint8_t> start) noexcept {
+    if (start.size() < kHeaderSize || load_le32(start.data()) != kMagic) return kHeaderSize;
+    const Header header = parse_header(start.first<kHeaderSize>());
+    if (header.version != kCompactVersion) return container_read_bound(header);
+    if (start.size() < kLongestHeader) return kLongestHeader;
+    ContainerHead head;
+    head.header = header;
+    head.body_words = load_body_words(start.subspan(kHeaderSize, kValueTypeWordSize));
+    return read_bound(head);
+}
+
+void validate_possible_head(const ContainerHead& head) {
+    if (!head.compact()) {
+        validate_possible_header(head.header);
+        return;
+    }
+    const Header& header = head.header;
+    const std::uint64_t pixels = pixel_count(header);
+    if (header.unique_symbols_count > pixels) {
+        throw_corrupt("the palette has " + std::to_string(header.unique_symbols_count) +
+                      " entries, more than the mask's " + std::to_string(pixels) + " pixels");
+    }
+    if (pixels == 0 && head.body_words != 0) {
+        throw_corrupt("a mask without pixels has a body of " + std::to_string(head.body_words) +
+                      " words");
+    }
+    if (pixels != 0 && (header.unique_symbols_count == 0 || head.body_words == 0)) {
+        throw_corrupt("a mask with pixels has an empty palette or body");
+    }
+}
+
+void validate_capacity(const ContainerHead& head, std::uint64_t length) {
+    if (!head.compact()) {
+        validate_body_capacity(head.header, length - kHeaderSize);
+        return;
+    }
+    if (length < head.size()) throw std::invalid_argument(kHeaderMissingMessage);
+    const std::uint64_t after_header = length - head.size();
+    if (head.body_words > after_header / kBodyWordBytes) {
+        throw_corrupt("the header records a body of " +
+                      std::to_string(head.body_words * kBodyWordBytes) + " bytes, but " +
+                      std::to_string(after_header) + " follow the header");
+    }
+}
+
+std::span<const std::uint8_t> body_of(std::span<const std::uint8_t> container,
+                                      const ContainerHead& head) {
+    if (container.size() < head.size()) throw std::invalid_argument(kHeaderMissingMessage);
+    const auto rest = container.subspan(head.size());
+    if (!head.compact()) return rest;
+    validate_capacity(head, container.size());
+    return rest.first(static_cast<std::size_t>(head.body_words * kBodyWordBytes));
+}
+
+bool check_trailer(std::span<const std::uint8_t> container, const ContainerHead& head,
+                   std::size_t fields_end, ChecksumPolicy policy) {
+    // Trailers are located from byte 20, where the header word counts as
+    // body.
+    return check_seal(container, head.size() - kHeaderSize + fields_end, policy);
+}
+
+void write_compact_head(const ContainerHead& head,
+                        std::span<std::uint8_t, kLongestHeader> out) noexcept {
+    serialize_header(head.header, out.first<kHeaderSize>());
+    const std::uint64_t word =
+        (head.body_words << (64 - kBodyWordsBits)) | static_cast<std::uint8_t>(head.value_type);
+    store_le64(out.data() + kHeaderSize, word);
+}
+
+}  // namespace korvane::container
