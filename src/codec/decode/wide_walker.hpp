@@ -132,7 +132,8 @@ private:
                                           sizeof(Visitor) <= 6 * sizeof(std::uint64_t);
 
     template <class Visitor>
-    void walk_rows(std::uint64_t from, std::uint64_t to, Visitor& visitor) {
+    [[gnu::always_inline]] inline void walk_rows(std::uint64_t from, std::uint64_t to,
+                                                 Visitor& visitor) {
         // Locals, kept in registers from run to run: members reached
         // through `this` would be reloaded after every store of a visitor.
         WordReader reader = reader_;
