@@ -1,7 +1,7 @@
 // The wide decoder of the kernel set being compiled, declared for its
-// dispatch table: each width instantiated once per set, all three in one
-// file of the set (kernels/<set>/wide_decode.cpp), defined in
-// wide_decode_walk.hpp.
+// dispatch table: defined in wide_decode_walk.hpp, and instantiated by
+// KORVANE_DEFINE_WIDE_DECODE once per set and width, in a file CMake
+// generates for each (kernels/wide_instance.cpp.in).
 #pragma once
 
 #include <cstddef>
@@ -43,3 +43,14 @@ KORVANE_DECLARE_WIDE_DECODE(std::uint64_t)
 #undef KORVANE_DECLARE_WIDE_DECODE
 
 }  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_walk
+
+// The definitions for values as wide as U, after wide_decode_walk.hpp.
+#define KORVANE_DEFINE_WIDE_DECODE(U)                                                      \
+    template std::size_t korvane::KORVANE_KERNEL_NAMESPACE::wide_walk::fill_wide<U>(       \
+        std::span<const std::uint8_t>, const korvane::Header&, std::span<std::uint8_t>,    \
+        const korvane::DecodeBlocks&);                                                     \
+    template void korvane::KORVANE_KERNEL_NAMESPACE::wide_walk::fill_wide_region<U>(       \
+        std::span<const std::uint8_t>, const korvane::Header&, const korvane::MaskRegion&, \
+        std::span<std::uint8_t>);                                                          \
+    template std::size_t korvane::KORVANE_KERNEL_NAMESPACE::wide_walk::validate_wide<U>(   \
+        std::span<const std::uint8_t>, const korvane::Header&);

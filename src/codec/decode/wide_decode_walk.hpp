@@ -1,8 +1,8 @@
 // The wide decoder's entry points for one kernel set and one value width
 // (wide_decode_kernels.hpp): the walk of wide_walker.hpp with the fillers
 // of wide_filler.hpp, on several threads as wide_blocks.hpp cuts the rows.
-// Included by one file of each set (kernels/<set>/wide_decode.cpp), where
-// its last lines instantiate them for every width.
+// Included by the files that instantiate them, one per set and width
+// (wide_decode_kernels.hpp).
 #pragma once
 
 #include <cstddef>
@@ -50,17 +50,3 @@ std::size_t validate_wide(std::span<const std::uint8_t> body, const Header& head
 }
 
 }  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_walk
-
-#define KORVANE_DEFINE_WIDE_DECODE(U)                                                      \
-    template std::size_t korvane::KORVANE_KERNEL_NAMESPACE::wide_walk::fill_wide<U>(       \
-        std::span<const std::uint8_t>, const korvane::Header&, std::span<std::uint8_t>,    \
-        const korvane::DecodeBlocks&);                                                     \
-    template void korvane::KORVANE_KERNEL_NAMESPACE::wide_walk::fill_wide_region<U>(       \
-        std::span<const std::uint8_t>, const korvane::Header&, const korvane::MaskRegion&, \
-        std::span<std::uint8_t>);                                                          \
-    template std::size_t korvane::KORVANE_KERNEL_NAMESPACE::wide_walk::validate_wide<U>(   \
-        std::span<const std::uint8_t>, const korvane::Header&);
-KORVANE_DEFINE_WIDE_DECODE(std::uint16_t)
-KORVANE_DEFINE_WIDE_DECODE(std::uint32_t)
-KORVANE_DEFINE_WIDE_DECODE(std::uint64_t)
-#undef KORVANE_DEFINE_WIDE_DECODE

@@ -73,7 +73,7 @@ struct KernelSet {
                                     StatsWanted wanted);
 
     // Masks of wider values, one encoder per width, each compiled in a
-    // file of its own (kernels/<set>/wide_u16.cpp, ...).
+    // file of its own that CMake generates (kernels/wide_instance.cpp.in).
     WideEncoder* encode_wide_16;
     WideEncoder* encode_wide_32;
     WideEncoder* encode_wide_64;
@@ -94,8 +94,7 @@ struct KernelSet {
     }
 
     // Their decoders: whole masks, regions, and the walk with nothing
-    // written, one per width, all three widths in one file of the set
-    // (kernels/<set>/wide_decode.cpp).
+    // written, one per width as the encoders.
     WideDecoder* decode_wide_16;
     WideDecoder* decode_wide_32;
     WideDecoder* decode_wide_64;
