@@ -3,13 +3,16 @@ lz4 frame and blosc2 lz4 with byte shuffle, and the queries against
 decoding plus ``np.unique(..., return_counts=True)``.
 
 The masks are generated (bench/wide_masks.py). Sizes per mask; encode and
-decode speed summed over the masks, one thread, medians of the repeats; then
-the encoder's peak memory per stored run (bench/wide_memory.py).
+decode speed summed over the masks, one thread, medians of the repeats; the
+speed of kvrn on the superpixel, watershed and connected-component maps as
+16-, 32- and 64-bit values against the same maps recoloured into 8 bits,
+whose runs are the same; then the encoder's peak memory per stored run
+(bench/wide_memory.py).
 PNG holds at most 16 bits, so its columns cover the 16-bit masks only, and
 the size comparison is summed over those. A peer whose package is not
 installed is left out with a note.
 
-    python3 bench/wide.py [--smoke] [--repeats N] [--output FILE] [--queries]
+    python3 bench/wide.py [--smoke] [--repeats N] [--output FILE] [--queries | --against-8-bit]
 """
 
 from __future__ import annotations
@@ -28,7 +31,7 @@ import numpy as np
 from peers import BLOSC_LEVEL
 from published import publish
 from timing import DecodeMismatch, collector_paused, loop_calls, loop_ns
-from wide_masks import WideMask, wide_masks
+from wide_masks import WideMask, eight_bit_colouring, wide_masks
 from wide_memory import memory_report
 
 import pykorvane
@@ -280,11 +283,98 @@ def query_report(masks: list[WideMask], queries: dict[str, dict[str, float]]) ->
     return lines
 
 
+#: The maps held against their 8-bit recolouring: superpixels, a watershed's
+#: nuclei and connected components, as wide_masks names them.
+AGAINST_8_BIT = ("superpixels uint16", "nuclei uint16", "page components uint16")
+WIDE_DTYPES = (np.uint16, np.uint32, np.uint64)
+#: Ratios the wide path aims at, wide speed over 8-bit speed, per width.
+DECODE_TARGETS = {16: 0.8, 32: 0.6, 64: 0.4}
+ENCODE_TARGETS = {16: 0.6, 32: 0.5, 64: 0.4}
+
+
+def measure_against_8_bit(
+    masks: list[WideMask], repeats: int, smoke: bool
+) -> dict[str, dict[int, tuple[float, float]]]:
+    """map -> bits -> (encode, decode) median ns, bits 8 being the
+    recolouring. Decoding writes into one reused array, on one thread."""
+    cases: dict[str, dict[int, np.ndarray]] = {}
+    for m in masks:
+        if m.name in AGAINST_8_BIT:
+            by_bits = {8: eight_bit_colouring(m.pixels)}
+            by_bits.update({np.dtype(t).itemsize * 8: m.pixels.astype(t) for t in WIDE_DTYPES})
+            cases[m.name] = by_bits
+    times: dict[str, dict[int, list[tuple[float, float]]]] = {
+        name: {bits: [] for bits in by_bits} for name, by_bits in cases.items()
+    }
+    with collector_paused():
+        for repeat in range(repeats):
+            for name, by_bits in cases.items():
+                order = list(by_bits.items())
+                for bits, pixels in order if repeat % 2 == 0 else order[::-1]:
+                    data = pykorvane.encode(pixels, threads=1)
+                    out = np.empty_like(pixels)
+                    if not np.array_equal(pykorvane.decode(data, out, threads=1), pixels):
+                        raise DecodeMismatch(f"{name} as {bits} bits did not decode back")
+
+                    def encode(pixels: np.ndarray = pixels) -> Any:
+                        return pykorvane.encode(pixels, threads=1)
+
+                    def decode(data: bytes = data, out: np.ndarray = out) -> Any:
+                        return pykorvane.decode(data, out, max_pixels=None, threads=1)
+
+                    times[name][bits].append(
+                        (
+                            loop_ns(encode, loop_calls(encode, smoke)),
+                            loop_ns(decode, loop_calls(decode, smoke)),
+                        )
+                    )
+    return {
+        name: {
+            bits: (
+                statistics.median(s[0] for s in samples),
+                statistics.median(s[1] for s in samples),
+            )
+            for bits, samples in by_bits.items()
+        }
+        for name, by_bits in times.items()
+    }
+
+
+def against_8_bit_report(
+    masks: list[WideMask], times: dict[str, dict[int, tuple[float, float]]]
+) -> list[str]:
+    pixels = {m.name: m.pixel_count for m in masks}
+    lines = [
+        "kvrn on the same maps as 16-, 32- and 64-bit values and recoloured into 8 bits "
+        "(touching labels apart, so the runs are the same), one thread, decoding into a "
+        "reused array: gigapixels per second, and the wide speed over the 8-bit one "
+        f"(decode aims at {', '.join(f'{v}x for {b}-bit' for b, v in DECODE_TARGETS.items())}; "
+        f"encode at {', '.join(f'{v}x' for v in ENCODE_TARGETS.values())}):",
+        "",
+        "| map | bits | encode GP/s | decode GP/s | encode / 8-bit | decode / 8-bit |",
+        "|---|--:|--:|--:|--:|--:|",
+    ]
+    for name, by_bits in times.items():
+        base_encode, base_decode = by_bits[8]
+        for bits, (encode, decode) in by_bits.items():
+            ratios = (
+                "| – | –"
+                if bits == 8
+                else (f"| {base_encode / encode:.2f} | {base_decode / decode:.2f}")
+            )
+            lines.append(
+                f"| {name.split(' uint')[0]} | {bits} | {pixels[name] / encode:.3g} "
+                f"| {pixels[name] / decode:.3g} {ratios} |"
+            )
+    return lines
+
+
 def report(
     masks: list[WideMask],
     codecs: list[WideCodec],
     results: Result,
     queries: dict[str, dict[str, float]],
+    against: dict[str, dict[int, tuple[float, float]]],
     notes: list[str],
 ) -> str:
     narrow = [m for m in masks if m.pixels.dtype.itemsize * 8 <= PNG_BITS]
@@ -338,7 +428,7 @@ def report(
             f"| {c.name} | {pixels / encode:.3g} | {pixels / decode:.3g} "
             f"| {encode / ours_encode:.1f} | {decode / ours_decode:.1f} |"
         )
-    lines += ["", *query_report(masks, queries)]
+    lines += ["", *against_8_bit_report(masks, against), "", *query_report(masks, queries)]
     if notes:
         lines += ["", *(f"- {note}" for note in notes)]
     return "\n".join(lines) + "\n"
@@ -349,7 +439,11 @@ def main(argv: Optional[list[str]] = None) -> None:
     parser.add_argument("--smoke", action="store_true", help="small masks, one repeat")
     parser.add_argument("--repeats", type=int, default=5, help="timed repeats (default 5)")
     parser.add_argument("--output", type=Path, help="also write the tables to this file")
-    parser.add_argument("--queries", action="store_true", help="the query table only")
+    choice = parser.add_mutually_exclusive_group()
+    choice.add_argument("--queries", action="store_true", help="the query table only")
+    choice.add_argument(
+        "--against-8-bit", action="store_true", help="the table against 8-bit maps only"
+    )
     options = parser.parse_args(argv)
     repeats = 1 if options.smoke else options.repeats
     notes: list[str] = []
@@ -358,16 +452,27 @@ def main(argv: Optional[list[str]] = None) -> None:
     if options.queries:
         queries = measure_queries(masks, repeats, options.smoke)
         text = "\n".join(["## Wide label maps: queries", "", *query_report(masks, queries)]) + "\n"
+    elif options.against_8_bit:
+        against = measure_against_8_bit(masks, repeats, options.smoke)
+        lines = ["## Wide label maps against 8-bit ones", "", *against_8_bit_report(masks, against)]
+        lines += [
+            "",
+            f"- {machine.cpu_model()}, {os.cpu_count()} cores (one used), {repeats} repeats, "
+            f"kernel set {pykorvane.simd}, load average {load_at_start} at the start and "
+            f"{machine.load_average()} at the end.",
+        ]
+        text = "\n".join(lines) + "\n"
     else:
         codecs = available(notes)
         results = measure_codecs(masks, codecs, repeats, options.smoke)
         queries = measure_queries(masks, repeats, options.smoke)
+        against = measure_against_8_bit(masks, repeats, options.smoke)
         notes.append(
             f"Measured on {machine.cpu_model()}, {os.cpu_count()} cores (one used), "
             f"{repeats} repeats, codecs interleaved, medians, load average {load_at_start} at the "
             f"start and {machine.load_average()} at the end."
         )
-        text = report(masks, codecs, results, queries, notes)
+        text = report(masks, codecs, results, queries, against, notes)
         text += "\n" + "\n".join(memory_report(options.smoke)) + "\n"
     publish(text, options.output, __file__, argv)
 

@@ -184,6 +184,36 @@ def panoptic(height: int, width: int, seed: int) -> Pixels:
     return (classes * PANOPTIC_CLASS_STRIDE + instances).astype(np.uint32)
 
 
+#: Colours an 8-bit recolouring may use.
+EIGHT_BIT_COLOURS = 256
+
+
+def eight_bit_colouring(pixels: Pixels) -> NDArray[np.uint8]:
+    """The map recoloured into 8 bits with its runs kept: labels that touch
+    (side by side or one above the other) get different colours, greedily,
+    so every pixel equals its left and upper neighbours exactly where it did
+    before, and an 8-bit encoder stores the same runs."""
+    labels, flat = np.unique(pixels, return_inverse=True)
+    flat = flat.reshape(pixels.shape)
+    pairs = np.concatenate(
+        [
+            np.stack([flat[:, 1:].ravel(), flat[:, :-1].ravel()], axis=1),
+            np.stack([flat[1:, :].ravel(), flat[:-1, :].ravel()], axis=1),
+        ]
+    )
+    pairs = np.unique(np.sort(pairs[pairs[:, 0] != pairs[:, 1]], axis=1), axis=0)
+    neighbours: list[list[int]] = [[] for _ in labels]
+    for a, b in pairs.tolist():
+        neighbours[a].append(b)
+        neighbours[b].append(a)
+    colour = np.full(len(labels), -1, np.int64)
+    for label, around in enumerate(neighbours):
+        taken = {int(colour[n]) for n in around}
+        free = next(c for c in range(EIGHT_BIT_COLOURS) if c not in taken)
+        colour[label] = free
+    return colour[flat].astype(np.uint8)
+
+
 def wide_masks(smoke: bool) -> list[WideMask]:
     """The wide corpus: small enough to generate on every run."""
     scale = 4 if smoke else 1

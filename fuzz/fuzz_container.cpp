@@ -40,6 +40,7 @@
 #include "codec/decode/decoder.hpp"
 #include "codec/decode/run_walker.hpp"
 #include "codec/decode/wide_decoder.hpp"
+#include "codec/dispatch/kernel_set.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/integrity.hpp"
 #include "codec/format/value_type.hpp"
@@ -191,6 +192,19 @@ void require_same_wide_in_blocks(std::span<const std::uint8_t> body, const korva
         require(outcome == one_thread);
         if (one_thread.refusal.empty())
             require(std::equal(values.begin(), values.end(), out.begin()));
+    }
+    // Every kernel set's decoder, on one thread and in blocks, reaches the
+    // same verdict and pixels.
+    if (korvane::pixel_count(header) == 0) return;
+    for (const korvane::KernelSetRow* row : korvane::runnable_kernel_sets()) {
+        for (const unsigned threads : {1u, 3u}) {
+            const korvane::DecodeBlocks blocks{.threads = threads, .min_block_work = 1};
+            const Outcome outcome = outcome_of(
+                [&] { return row->kernels->wide_decoder(type)(body, header, out, blocks); });
+            require(outcome == one_thread);
+            if (one_thread.refusal.empty())
+                require(std::equal(values.begin(), values.end(), out.begin()));
+        }
     }
 }
 

@@ -5,6 +5,9 @@
 #include <bit>
 #include <cstring>
 #include <random>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "codec/decode/decoder.hpp"
 #include "codec/encode/encoder.hpp"
@@ -155,11 +158,40 @@ TEST(RunFieldGather, EveryKernelSetMatchesScalar) {
     }
 }
 
-// Each kernel set's edge kernels report exactly what the scalar twins report.
-TEST(RunEdgeKernels, EveryKernelSetMatchesScalar) {
+// The runs of encode/run_edges.hpp found pixel by pixel, as the kernels'
+// definition says: starts of row 0's runs, then `width`.
+std::vector<std::uint32_t> plain_starts_by_pixel(std::span<const std::uint8_t> row) {
+    std::vector<std::uint32_t> starts{0};
+    for (std::size_t c = 1; c < row.size(); ++c) {
+        if (row[c] != row[c - 1]) starts.push_back(static_cast<std::uint32_t>(c));
+    }
+    starts.push_back(static_cast<std::uint32_t>(row.size()));
+    return starts;
+}
+
+// [start, end) of every maximal run of pixels that differ from the pixel
+// above and share one value.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> changed_runs_by_pixel(
+    std::span<const std::uint8_t> row, std::span<const std::uint8_t> above) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+    for (std::uint32_t c = 0; c < row.size(); ++c) {
+        if (row[c] == above[c]) continue;
+        if (!runs.empty() && runs.back().second == c && row[c] == row[c - 1]) {
+            ++runs.back().second;
+        } else {
+            runs.emplace_back(c, c + 1);
+        }
+    }
+    return runs;
+}
+
+// Each kernel set's edge kernels, the scalar set's included, report the
+// runs found pixel by pixel, on rows of every width to 200 with changes
+// sparse and dense, so that word and vector steps end at every column.
+TEST(RunEdgeKernels, EveryKernelSetFindsTheRunsOfThePixels) {
     for (const KernelHooks* set : testing::runnable_kernel_hooks()) {
         std::mt19937 random(99);
-        for (int trial = 0; trial < 2000; ++trial) {
+        for (int trial = 0; trial < 4000; ++trial) {
             const Mask mask = testing::random_mask_up_to(random, 2, 200);
             if (mask.height < 2) continue;
             const auto width = static_cast<std::size_t>(mask.width);
@@ -170,21 +202,16 @@ TEST(RunEdgeKernels, EveryKernelSetMatchesScalar) {
                 testing::row_behind(second_row(mask), run_edges::kComparedBytesBeforeRow);
             const std::span<const std::uint8_t> row(
                 behind.data() + run_edges::kComparedBytesBeforeRow, width);
-            std::vector<std::uint32_t> a(width + run_edges::kEdgeSlack), b(a.size()), c(a.size()),
-                d(a.size());
-            const std::size_t plain = set->plain_run_starts(row.data(), width, a.data());
-            ASSERT_EQ(plain, run_edges::plain_run_starts(row.data(), width, b.data())) << set->name;
-            ASSERT_TRUE(std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(plain + 1),
-                                   b.begin()));
+            std::vector<std::uint32_t> starts(width + run_edges::kEdgeSlack), ends(starts.size());
+            const std::size_t plain = set->plain_run_starts(row.data(), width, starts.data());
+            starts.resize(plain + 1);
+            ASSERT_EQ(starts, plain_starts_by_pixel(row)) << set->name << " " << width;
+            starts.resize(width + run_edges::kEdgeSlack);
             const std::size_t changed =
-                set->changed_run_edges(row.data(), above.data(), width, a.data(), b.data());
-            ASSERT_EQ(changed, run_edges::changed_run_edges(row.data(), above.data(), width,
-                                                            c.data(), d.data()));
-            const auto n = static_cast<std::ptrdiff_t>(changed);
-            ASSERT_TRUE(std::equal(a.begin(), a.begin() + n, c.begin()))
-                << set->name << " " << width;
-            ASSERT_TRUE(std::equal(b.begin(), b.begin() + n, d.begin()))
-                << set->name << " " << width;
+                set->changed_run_edges(row.data(), above.data(), width, starts.data(), ends.data());
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+            for (std::size_t i = 0; i < changed; ++i) runs.emplace_back(starts[i], ends[i]);
+            ASSERT_EQ(runs, changed_runs_by_pixel(row, above)) << set->name << " " << width;
         }
     }
 }

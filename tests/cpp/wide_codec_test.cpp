@@ -79,6 +79,23 @@ void expect_round_trip(const std::vector<T>& pixels, std::int64_t height, std::i
     const std::size_t end = decode_wide_mask(body_of(container), header, type_of<T>(), output);
     ASSERT_EQ(decoded, pixels);
     EXPECT_EQ(validate_wide_body(body_of(container), header, type_of<T>()), end);
+    // Every kernel set's decoder, whole, in blocks of one row, and as the
+    // region of the whole mask.
+    for (const KernelSet* set : testing::runnable_kernel_sets()) {
+        SCOPED_TRACE(set->name);
+        for (const unsigned threads : {1u, 4u}) {
+            std::fill(decoded.begin(), decoded.end(), T{});
+            EXPECT_EQ(set->wide_decoder(type_of<T>())(body_of(container), header, output,
+                                                      {.threads = threads, .min_block_work = 1}),
+                      end);
+            ASSERT_EQ(decoded, pixels);
+        }
+        std::fill(decoded.begin(), decoded.end(), T{});
+        const MaskRegion whole{0, 0, header.mask_height, header.mask_width};
+        set->wide_region_decoder(type_of<T>())(body_of(container), header, whole, output);
+        ASSERT_EQ(decoded, pixels);
+        EXPECT_EQ(set->wide_validator(type_of<T>())(body_of(container), header), end);
+    }
     EXPECT_EQ(end, body_of(container).size());  // no padding word beyond the fields
     EXPECT_GE(container_read_bound(header), container.size() + 2 * kBodyWordBytes);
 

@@ -9,6 +9,7 @@
 // any fault or mismatch decodes the whole body again on one thread.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -37,6 +38,32 @@ struct PaletteValue {
     U operator()(std::uint32_t index) const noexcept { return palette[index]; }
 };
 
+// Rows [from, to) of `output` (from >= 1, the rows of a block from `from`
+// on, the block's last row `to` - 1), through `walk` standing at row
+// from's fields; row `from` already holds the row above it. Rows before
+// `roomy_from` and the last are written exactly, the others by a roomy
+// filler where the rows are wide enough (wide_filler.hpp).
+template <class U>
+void fill_later_rows(WideBodyWalk<U>& walk, std::span<U> output, std::size_t width,
+                     std::uint64_t from, std::uint64_t to, std::uint64_t roomy_from) {
+    auto row = [&](std::uint64_t r) { return output.data() + r * width; };
+    const std::span<const U> palette = walk.palette();
+    const std::uint64_t begin = std::clamp(roomy_from, from, to);
+    const std::uint64_t end = roomy_rows<U>(width) ? std::max(begin, to - 1) : begin;
+    if (from < begin) {
+        WideFiller<U, false> exact(row(from), width, to - 1, palette);
+        walk.rows(from, begin, exact);
+    }
+    if (begin < end) {
+        WideFiller<U, true> roomy(row(begin), width, to - 1, palette);
+        walk.rows(begin, end, roomy);
+    }
+    if (end < to) {
+        WideFiller<U, false> exact(row(end), width, to - 1, palette);
+        walk.rows(end, to, exact);
+    }
+}
+
 // Decodes rows [from.row, to.row) of `output` (the whole mask) and returns
 // the position after their fields.
 template <class U>
@@ -45,17 +72,17 @@ std::uint64_t decode_wide_block(std::span<const std::uint8_t> body, const Header
                                 const RowIndex& index, const RowStart& from, const RowStart& to) {
     WideBodyWalk<U> walk(body, header, palette);
     const std::size_t width = header.mask_width;
-    WideFiller<U> filler(output.data() + from.row * width, width, to.row - 1, palette);
     if (from.row == 0) {
-        walk.first_row(filler);
-        walk.rows(1, to.row, filler);
+        WideFiller<U, false> first(output.data(), width, to.row - 1, palette);
+        walk.first_row(first);
+        fill_later_rows(walk, output, width, 1, to.row, 1);
     } else {
         // The row above is built where the block's first row starts as its
         // copy.
         build_row(walk, index, from.row - 1, output.subspan(from.row * width, width),
                   PaletteValue<U>{palette});
         walk.jump_to(from.position);
-        walk.rows(from.row, to.row, filler);
+        fill_later_rows(walk, output, width, from.row, to.row, from.row + 1);
     }
     return walk.position();
 }
@@ -74,9 +101,10 @@ std::size_t fill_wide_mask(std::span<const std::uint8_t> body, const Header& hea
     auto on_one_thread = [&] {
         if (plan.blocks_used != nullptr) *plan.blocks_used = 1;
         WideBodyWalk<U> walk(body, header, values);
-        WideFiller<U> filler(output.data(), header.mask_width, header.mask_height - 1, values);
-        walk.first_row(filler);
-        walk.rows(1, header.mask_height, filler);
+        WideFiller<U, false> first(output.data(), header.mask_width, header.mask_height - 1,
+                                   values);
+        walk.first_row(first);
+        fill_later_rows(walk, output, header.mask_width, 1, header.mask_height, 1);
         return walk.end_offset();
     };
     if (!worth_splitting(body, header, plan)) return on_one_thread();

@@ -1,44 +1,38 @@
 #include "codec/decode/wide_decoder.hpp"
 
-#include <algorithm>
-#include <cstring>
-#include <limits>
-#include <numeric>
 #include <stdexcept>
-#include <vector>
 
-#include "codec/decode/wide_blocks.hpp"
-#include "codec/decode/wide_filler.hpp"
-#include "codec/decode/wide_walker.hpp"
+#include "codec/dispatch/kernel_set.hpp"
 
 namespace korvane {
 
 namespace {
 
-using wide_walk::walk_wide_runs;
+// The active set, for a version-2 type.
+const KernelSet& wide_kernels(ValueType type) {
+    if (type == ValueType::u8) throw std::invalid_argument("8-bit masks are stored as version 1");
+    return active_kernel_set();
+}
 
-template <class U>
-struct NoVisitor {
-    void palette(std::span<const U>) noexcept {}
-    void first_row_run(std::uint64_t, std::uint64_t, std::uint32_t) noexcept {}
-    void changed_run(std::uint64_t, std::uint64_t, std::uint64_t, std::uint32_t) noexcept {}
-    void row_done(std::uint64_t) noexcept {}
-};
+// Exactly `pixels` values of `type`'s width.
+void check_output_size(std::span<const std::uint8_t> output, ValueType type, std::uint64_t pixels,
+                       const char* message) {
+    const std::size_t bytes = value_bytes(type);
+    if (output.size() % bytes != 0 || output.size() / bytes != pixels) {
+        throw std::invalid_argument(message);
+    }
+}
 
 }  // namespace
 
 std::size_t decode_wide_mask_in_blocks(std::span<const std::uint8_t> body, const Header& header,
                                        ValueType type, std::span<std::uint8_t> output,
                                        const DecodeBlocks& blocks) {
-    return with_wide_storage_type(type, [&](auto unsigned_value) -> std::size_t {
-        using U = decltype(unsigned_value);
-        if (pixel_count(header) == 0) return 0;
-        if (output.size() / sizeof(U) != pixel_count(header) || output.size() % sizeof(U) != 0) {
-            throw std::invalid_argument("Output size does not match the header's mask size");
-        }
-        const std::span values(reinterpret_cast<U*>(output.data()), output.size() / sizeof(U));
-        return wide_walk::fill_wide_mask<U>(body, header, values, blocks);
-    });
+    const KernelSet& kernels = wide_kernels(type);
+    if (pixel_count(header) == 0) return 0;
+    check_output_size(output, type, pixel_count(header),
+                      "Output size does not match the header's mask size");
+    return kernels.wide_decoder(type)(body, header, output, blocks);
 }
 
 std::size_t decode_wide_mask(std::span<const std::uint8_t> body, const Header& header,
@@ -48,25 +42,18 @@ std::size_t decode_wide_mask(std::span<const std::uint8_t> body, const Header& h
 
 void decode_wide_region(std::span<const std::uint8_t> body, const Header& header, ValueType type,
                         const MaskRegion& region, std::span<std::uint8_t> output) {
-    with_wide_storage_type(type, [&](auto unsigned_value) {
-        using U = decltype(unsigned_value);
-        validate_region(header, region);
-        const std::uint64_t pixels = region_pixel_count(region);
-        if (output.size() % sizeof(U) != 0 || output.size() / sizeof(U) != pixels) {
-            throw std::invalid_argument("Output size does not match the region's size");
-        }
-        wide_walk::WideRegionFiller<U> filler(reinterpret_cast<U*>(output.data()), region);
-        walk_wide_runs<U>(body, header, filler, region.bottom);
-    });
+    const KernelSet& kernels = wide_kernels(type);
+    validate_region(header, region);
+    check_output_size(output, type, region_pixel_count(region),
+                      "Output size does not match the region's size");
+    kernels.wide_region_decoder(type)(body, header, region, output);
 }
 
 std::size_t validate_wide_body(std::span<const std::uint8_t> body, const Header& header,
                                ValueType type) {
-    return with_wide_storage_type(type, [&](auto unsigned_value) {
-        using U = decltype(unsigned_value);
-        NoVisitor<U> visitor;
-        return walk_wide_runs<U>(body, header, visitor);
-    });
+    const KernelSet& kernels = wide_kernels(type);
+    if (pixel_count(header) == 0) return 0;
+    return kernels.wide_validator(type)(body, header);
 }
 
 }  // namespace korvane

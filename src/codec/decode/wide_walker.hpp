@@ -24,30 +24,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
+#include "codec/decode/run_walker.hpp"
 #include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/format/corrupt_data.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/word_reader.hpp"
 
 namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_walk {
-
-struct Widths {
-    unsigned symbol;
-    unsigned count;
-    unsigned line_count;
-};
-
-inline Widths checked_widths(const Header& header) {
-    const Widths widths{header.symbol_bit_width, header.count_bit_width,
-                        header.line_count_bit_width};
-    if (widths.symbol > kMaxFieldBits || widths.count > kMaxFieldBits ||
-        widths.line_count > kMaxFieldBits) {
-        throw_width_above_64();
-    }
-    return widths;
-}
 
 template <class U>
 std::vector<U> read_palette(WordReader& reader, std::uint32_t entries) {
@@ -63,7 +49,7 @@ std::vector<U> read_palette(WordReader& reader, std::uint32_t entries) {
 // before it, so that a fault is reported as the walk would report it.
 template <class U>
 std::vector<U> read_body_palette(std::span<const std::uint8_t> body, const Header& header) {
-    checked_widths(header);
+    body_walk::field_widths(header);
     WordReader reader(body);
     return read_palette<U>(reader, header.unique_symbols_count);
 }
@@ -85,7 +71,7 @@ public:
     // Stands at the first row's fields; `palette` outlives the walk.
     WideBodyWalk(std::span<const std::uint8_t> body, const Header& header,
                  std::span<const U> palette)
-        : widths_(checked_widths(header)),
+        : widths_(body_walk::field_widths(header)),
           body_(body),
           reader_(body),
           palette_(palette),
@@ -98,14 +84,14 @@ public:
     template <class Visitor>
     void first_row(Visitor& visitor) {
         const std::uint64_t width = width_;
-        const std::uint64_t first_runs = run_count(reader_);
+        const std::uint64_t first_runs = body_walk::read_run_count(reader_, widths_, width);
         std::uint64_t filled = 0;
         for (std::uint64_t i = 0; i < first_runs; ++i) {
-            const std::uint32_t index = checked_index(reader_.read(widths_.symbol), entries());
-            const std::uint64_t length = reader_.read(widths_.count);
-            if (length > width - filled) throw_first_row_run_past_row();
-            visitor.first_row_run(filled, length, index);
-            filled += length;
+            const body_walk::RunFields run = body_walk::read_first_row_run(reader_, widths_);
+            const std::uint32_t index = checked_index(run.index, palette_.size());
+            if (run.length > width - filled) throw_first_row_run_past_row();
+            visitor.first_row_run(filled, run.length, index);
+            filled += run.length;
         }
         if (filled != width) throw_first_row_cover(filled, width);
         visitor.row_done(0);
@@ -114,46 +100,16 @@ public:
     // Rows [from, to), after those before `from` (from >= 1).
     template <class Visitor>
     void rows(std::uint64_t from, std::uint64_t to, Visitor& visitor) {
-        // Locals, kept in registers from run to run: members reached
-        // through `this` would be reloaded after every store of a visitor.
-        WordReader reader = reader_;
-        const Widths widths = widths_;
-        const std::uint64_t width = width_;
-        const std::size_t entries = palette_.size();
-        const unsigned changed_run_bits = 2 * widths.count + widths.symbol;  // at most 192
-        const std::uint64_t count_mask = field_mask(widths.count);
-        const std::uint64_t symbol_mask = field_mask(widths.symbol);
-        for (std::uint64_t row = from; row < to; ++row) {
-            const std::uint64_t runs = reader.read(widths.line_count);
-            if (runs > width) throw_too_many_runs(runs, width);
-            std::uint64_t position = 0;
-            for (std::uint64_t i = 0; i < runs; ++i) {
-                std::uint64_t skip = 0;
-                std::uint64_t raw_index = 0;
-                std::uint64_t length = 0;
-                if (changed_run_bits <= WordReader::kPeekBits && reader.can_peek()) {
-                    // The run's three fields from one load.
-                    const std::uint64_t fields = reader.peek();
-                    reader.advance(changed_run_bits);
-                    skip = fields & count_mask;
-                    raw_index = (fields >> widths.count) & symbol_mask;
-                    length = (fields >> (widths.count + widths.symbol)) & count_mask;
-                } else {
-                    skip = reader.read(widths.count);
-                    raw_index = reader.read(widths.symbol);
-                    length = reader.read(widths.count);
-                }
-                const std::uint32_t index = checked_index(raw_index, entries);
-                // Two comparisons, so that no sum can wrap whatever the widths.
-                if (skip > width - position || length > width - position - skip) {
-                    throw_changed_run_past_row();
-                }
-                visitor.changed_run(row, position + skip, length, index);
-                position += skip + length;
-            }
-            visitor.row_done(row);
+        if constexpr (kWalkedAsCopy<Visitor>) {
+            // A local copy whose address never escapes: the compiler keeps
+            // its members in registers although the visitor's stores of
+            // values (64-bit ones above all) could alias the original.
+            Visitor local = visitor;
+            walk_rows(from, to, local);
+            visitor = local;
+        } else {
+            walk_rows(from, to, visitor);
         }
-        reader_ = reader;
     }
 
     // The offset in bits of the next field to read.
@@ -170,15 +126,67 @@ public:
     }
 
 private:
-    std::size_t entries() const noexcept { return palette_.size(); }
+    // Small visitors held as plain bytes are walked as a local copy.
+    template <class Visitor>
+    static constexpr bool kWalkedAsCopy = std::is_trivially_copyable_v<Visitor> &&
+                                          sizeof(Visitor) <= 6 * sizeof(std::uint64_t);
 
-    std::uint64_t run_count(WordReader& reader) const {
-        const std::uint64_t runs = reader.read(widths_.line_count);
-        if (runs > width_) throw_too_many_runs(runs, width_);
-        return runs;
+    template <class Visitor>
+    [[gnu::always_inline]] inline void walk_rows(std::uint64_t from, std::uint64_t to,
+                                                 Visitor& visitor) {
+        // Locals, kept in registers from run to run: members reached
+        // through `this` would be reloaded after every store of a visitor.
+        WordReader reader = reader_;
+        const body_walk::FieldWidths widths = widths_;
+        const std::uint64_t width = width_;
+        const std::size_t entries = palette_.size();
+        const unsigned run_bits = widths.changed_run_bits;
+        const body_walk::RunField index_field(widths.count, widths.symbol);
+        const body_walk::RunField length_field(widths.first_row_run_bits, widths.count);
+        for (std::uint64_t row = from; row < to; ++row) {
+            const std::uint64_t runs = body_walk::read_run_count(reader, widths, width);
+            std::uint64_t position = 0;
+            std::uint64_t i = 0;
+            if (run_bits != 0 && run_bits <= WordReader::kPeekBits) {
+                // Whole runs with one load each while 8 bytes remain in the
+                // body, as the 8-bit walk reads them (run_walker.hpp).
+                WordReader::PeekCursor cursor = reader.peek_cursor();
+                const std::uint64_t fast_runs = cursor.position + runs * run_bits <= cursor.peek_end
+                                                    ? runs
+                                                    : cursor.runs_left(run_bits);
+                // Skip and length have at most kPeekBits / 2 bits each here
+                // and the position is below 2^32, so the sum cannot wrap:
+                // one comparison checks that the run ends within the row.
+                const std::uint64_t fast_end = cursor.position + fast_runs * run_bits;
+                i = fast_runs;
+                while (cursor.position < fast_end) {
+                    const std::uint64_t fields = cursor.fields();
+                    cursor.position += run_bits;
+                    const std::uint64_t column = position + (fields & widths.count_mask);
+                    const std::uint64_t length = length_field(fields);
+                    const std::uint32_t index = checked_index(index_field(fields), entries);
+                    if (column + length > width) throw_changed_run_past_row();
+                    visitor.changed_run(row, column, length, index);
+                    position = column + length;
+                }
+                reader.seek(cursor);
+            }
+            for (; i < runs; ++i) {
+                const body_walk::RunFields run = body_walk::read_changed_run(reader, widths);
+                const std::uint32_t index = checked_index(run.index, entries);
+                // Two comparisons, so that no sum can wrap whatever the widths.
+                if (run.skip > width - position || run.length > width - position - run.skip) {
+                    throw_changed_run_past_row();
+                }
+                visitor.changed_run(row, position + run.skip, run.length, index);
+                position += run.skip + run.length;
+            }
+            visitor.row_done(row);
+        }
+        reader_ = reader;
     }
 
-    Widths widths_;
+    body_walk::FieldWidths widths_;
     std::span<const std::uint8_t> body_;
     WordReader reader_;
     std::span<const U> palette_;

@@ -40,6 +40,15 @@ using WideEncoder = std::vector<std::uint8_t>(std::span<const std::uint8_t> pixe
 using WideStatsWalk = WideValueStats(std::span<const std::uint8_t> body, const Header& header,
                                      ValueType type, StatsWanted wanted);
 
+// The wide decoder's work (wide_decoder.hpp) for one value width, once the
+// output's size was checked against the header or the region, and the
+// region against the mask.
+using WideDecoder = std::size_t(std::span<const std::uint8_t> body, const Header& header,
+                                std::span<std::uint8_t> output, const DecodeBlocks& blocks);
+using WideRegionDecoder = void(std::span<const std::uint8_t> body, const Header& header,
+                               const MaskRegion& region, std::span<std::uint8_t> output);
+using WideBodyCheck = std::size_t(std::span<const std::uint8_t> body, const Header& header);
+
 struct KernelSet {
     // "avx2" or "scalar": the path pykorvane.simd reports.
     const char* name;
@@ -64,7 +73,7 @@ struct KernelSet {
                                     StatsWanted wanted);
 
     // Masks of wider values, one encoder per width, each compiled in a
-    // file of its own (kernels/<set>/wide_u16.cpp, ...).
+    // file of its own that CMake generates (kernels/wide_instance.cpp.in).
     WideEncoder* encode_wide_16;
     WideEncoder* encode_wide_32;
     WideEncoder* encode_wide_64;
@@ -82,6 +91,28 @@ struct KernelSet {
     // The query walk of `type`'s width; u8 is not a wide type.
     WideStatsWalk* wide_stats(ValueType type) const noexcept {
         return of_width(type, wide_stats_16, wide_stats_32, wide_stats_64);
+    }
+
+    // Their decoders: whole masks, regions, and the walk with nothing
+    // written, one per width as the encoders.
+    WideDecoder* decode_wide_16;
+    WideDecoder* decode_wide_32;
+    WideDecoder* decode_wide_64;
+    WideRegionDecoder* decode_wide_region_16;
+    WideRegionDecoder* decode_wide_region_32;
+    WideRegionDecoder* decode_wide_region_64;
+    WideBodyCheck* validate_wide_16;
+    WideBodyCheck* validate_wide_32;
+    WideBodyCheck* validate_wide_64;
+
+    WideDecoder* wide_decoder(ValueType type) const noexcept {
+        return of_width(type, decode_wide_16, decode_wide_32, decode_wide_64);
+    }
+    WideRegionDecoder* wide_region_decoder(ValueType type) const noexcept {
+        return of_width(type, decode_wide_region_16, decode_wide_region_32, decode_wide_region_64);
+    }
+    WideBodyCheck* wide_validator(ValueType type) const noexcept {
+        return of_width(type, validate_wide_16, validate_wide_32, validate_wide_64);
     }
 
     // The one of three, for 2-, 4- and 8-byte values, that serves `type`.

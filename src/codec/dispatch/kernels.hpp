@@ -12,6 +12,7 @@
 #include "codec/decode/mask_filler.hpp"
 #include "codec/decode/region_filler.hpp"
 #include "codec/decode/run_walker.hpp"
+#include "codec/decode/wide_decode_kernels.hpp"
 #include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/dispatch/kernel_set.hpp"
 #include "codec/encode/run_encoder.hpp"
@@ -39,6 +40,16 @@ constexpr KernelSet make_kernel_set(const char* name) noexcept {
         .wide_stats_16 = &wide_stats::gather_wide_stats<std::uint16_t>,
         .wide_stats_32 = &wide_stats::gather_wide_stats<std::uint32_t>,
         .wide_stats_64 = &wide_stats::gather_wide_stats<std::uint64_t>,
+
+        .decode_wide_16 = &wide_walk::fill_wide<std::uint16_t>,
+        .decode_wide_32 = &wide_walk::fill_wide<std::uint32_t>,
+        .decode_wide_64 = &wide_walk::fill_wide<std::uint64_t>,
+        .decode_wide_region_16 = &wide_walk::fill_wide_region<std::uint16_t>,
+        .decode_wide_region_32 = &wide_walk::fill_wide_region<std::uint32_t>,
+        .decode_wide_region_64 = &wide_walk::fill_wide_region<std::uint64_t>,
+        .validate_wide_16 = &wide_walk::validate_wide<std::uint16_t>,
+        .validate_wide_32 = &wide_walk::validate_wide<std::uint32_t>,
+        .validate_wide_64 = &wide_walk::validate_wide<std::uint64_t>,
     };
 }
 

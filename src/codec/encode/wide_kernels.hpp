@@ -1,7 +1,8 @@
 // The wide encoder of the kernel set being compiled, declared for its
-// dispatch table: each width is instantiated once per set, in a file of its
-// own (kernels/<set>/wide_u16.cpp, wide_u32.cpp, wide_u64.cpp), which keeps
-// the build's largest files small and lets them compile in parallel.
+// dispatch table: each width is instantiated once per set by
+// KORVANE_DEFINE_WIDE_ENCODER, in a file of its own that CMake generates
+// (kernels/wide_instance.cpp.in), which keeps the build's largest files
+// small and lets them compile in parallel.
 #pragma once
 
 #include <cstdint>
@@ -31,3 +32,10 @@ extern template std::vector<std::uint8_t> encode_wide_runs<std::uint64_t>(
     std::span<const std::uint8_t>, const MaskShape&, ValueType, WideTuning, BlockSplit);
 
 }  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode
+
+// The definition for values as wide as U, after wide_run_encoder.hpp.
+#define KORVANE_DEFINE_WIDE_ENCODER(U)                                                \
+    template std::vector<std::uint8_t>                                                \
+    korvane::KORVANE_KERNEL_NAMESPACE::wide_encode::encode_wide_runs<U>(              \
+        std::span<const std::uint8_t>, const korvane::MaskShape&, korvane::ValueType, \
+        korvane::WideTuning, korvane::BlockSplit);

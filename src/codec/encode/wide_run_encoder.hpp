@@ -1,5 +1,5 @@
 // The wide encoder's algorithm, compiled in each kernel set for each value
-// width (kernels/<set>/wide_u16.cpp, ...): the rows split into blocks
+// width (kernels/wide_instance.cpp.in): the rows split into blocks
 // (row_blocks.hpp), each block's run table built on a thread of its own
 // (wide_run_table.hpp), one palette gathered from the run starts of all
 // (wide_palette.hpp), and the blocks packed into the body at once

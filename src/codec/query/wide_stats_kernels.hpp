@@ -1,7 +1,7 @@
 // The wide query walk of the kernel set being compiled, declared for its
-// dispatch table: each width is instantiated once per set, in a file of its
-// own (kernels/<set>/wide_stats_u16.cpp, wide_stats_u32.cpp,
-// wide_stats_u64.cpp).
+// dispatch table: each width is instantiated once per set by
+// KORVANE_DEFINE_WIDE_STATS, in a file of its own that CMake generates
+// (kernels/wide_instance.cpp.in).
 #pragma once
 
 #include <cstdint>
@@ -31,3 +31,10 @@ extern template WideValueStats gather_wide_stats<std::uint64_t>(std::span<const 
                                                                 StatsWanted);
 
 }  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_stats
+
+// The definition for values as wide as U, after wide_stats_walk.hpp.
+#define KORVANE_DEFINE_WIDE_STATS(U)                                               \
+    template korvane::WideValueStats                                               \
+    korvane::KORVANE_KERNEL_NAMESPACE::wide_stats::gather_wide_stats<U>(           \
+        std::span<const std::uint8_t>, const korvane::Header&, korvane::ValueType, \
+        korvane::StatsWanted);

@@ -1,7 +1,0 @@
-// The scalar set's query walk of 16-bit masks, instantiated on its own
-// (query/wide_stats_kernels.hpp).
-#include "codec/query/wide_stats_walk.hpp"
-
-template korvane::WideValueStats korvane::scalar::wide_stats::gather_wide_stats<std::uint16_t>(
-    std::span<const std::uint8_t>, const korvane::Header&, korvane::ValueType,
-    korvane::StatsWanted);
