@@ -1,0 +1,50 @@
+// Decodes one block's stream row by row into model rows: the row's edges
+// and palette indices, every symbol checked against the model as it is
+// read.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "codec/compact/body_layout.hpp"
+#include "codec/compact/rans_stream.hpp"
+#include "codec/compact/row_model.hpp"
+
+namespace korvane::compact {
+
+class BlockDecoder {
+public:
+    BlockDecoder(const DecodeTables& tables, std::span<const std::uint8_t> stream, EscapeMode mode,
+                 std::uint64_t palette_size, std::uint32_t width)
+        : tables_(tables),
+          stream_(stream),
+          mode_(mode),
+          palette_size_(palette_size),
+          width_(width) {}
+
+    // Decodes the block's next row. Returns true when it equals the row
+    // above, which is then `above` (marked carried without shifts), and
+    // false when it was decoded into `row`. The block's first row is coded
+    // without the row above and is never unchanged.
+    bool next_row(ModelRow& above, ModelRow& row, bool first_row);
+
+    // After the block's last row: the stream must end there.
+    void finish() const { stream_.check_end(); }
+
+private:
+    void decode_edges(const ModelRow& above, ModelRow& row, bool first_row);
+    void decode_runs(const ModelRow& above, ModelRow& row, bool first_row);
+    std::uint32_t decode_token(std::size_t table);
+    std::uint32_t decode_escape();
+
+    const DecodeTables& tables_;
+    RansDecoder stream_;
+    EscapeMode mode_;
+    std::uint64_t palette_size_;
+    std::uint32_t width_;
+    std::size_t above_unchanged_ = 0;
+    // The largest index coded so far in the block, plus 1.
+    std::uint64_t newest_ = 0;
+};
+
+}  // namespace korvane::compact

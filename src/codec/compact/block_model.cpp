@@ -1,0 +1,155 @@
+#include "codec/compact/block_model.hpp"
+
+#include <algorithm>
+
+namespace korvane::compact {
+
+void EscapeCounts::add(const EscapeCounts& other) {
+    if (direct.size() < other.direct.size()) direct.resize(other.direct.size());
+    for (std::size_t symbol = 0; symbol < other.direct.size(); ++symbol)
+        direct[symbol] += other.direct[symbol];
+    for (std::size_t symbol = 0; symbol < kTokenAlphabet; ++symbol) {
+        index[symbol] += other.index[symbol];
+        newest[symbol] += other.newest[symbol];
+    }
+    index_extra_bits += other.index_extra_bits;
+    newest_extra_bits += other.newest_extra_bits;
+}
+
+BlockModel::BlockModel(std::uint32_t width, std::uint64_t palette_size) : width_(width) {
+    for (std::size_t table = 0; table < kEscapeTable; ++table) {
+        out_.counts[table].assign(table_alphabet(table, EscapeMode::index, palette_size), 0);
+    }
+    if (palette_size <= kDirectEscapeLimit)
+        out_.escapes.direct.assign(static_cast<std::size_t>(palette_size), 0);
+}
+
+void BlockModel::emit(std::size_t table, std::uint32_t symbol) {
+    out_.events.push_back({symbol, 0, static_cast<std::uint8_t>(table), 0});
+    ++out_.counts[table][symbol];
+}
+
+void BlockModel::emit_token(std::size_t table, std::uint32_t value) {
+    const Token token = token_of(value);
+    emit(table, token.symbol);
+    if (token.extra_bits > 0) {
+        out_.events.push_back(
+            {token.extra, 0, ModelEvent::kRawBits, static_cast<std::uint8_t>(token.extra_bits)});
+    }
+}
+
+void BlockModel::emit_escape(std::uint32_t index) {
+    out_.events.push_back({index, static_cast<std::uint32_t>(newest_), ModelEvent::kEscape, 0});
+    EscapeCounts& escapes = out_.escapes;
+    if (!escapes.direct.empty()) ++escapes.direct[index];
+    const Token plain = token_of(index);
+    ++escapes.index[plain.symbol];
+    escapes.index_extra_bits += plain.extra_bits;
+    const Token relative =
+        token_of(zigzag(std::int64_t{index} - static_cast<std::int64_t>(newest_)));
+    ++escapes.newest[relative.symbol];
+    escapes.newest_extra_bits += relative.extra_bits;
+}
+
+void BlockModel::add_row(const RowInput& input, bool first_row) {
+    if (!first_row) {
+        emit(kFlagTable + above_unchanged_, input.unchanged ? 1 : 0);
+        above_unchanged_ = input.unchanged ? 1 : 0;
+        if (input.unchanged) {
+            above_.mark_unchanged();
+            return;
+        }
+    }
+    code_edges(input, first_row);
+    code_runs(first_row);
+    std::swap(above_, row_);
+}
+
+void BlockModel::code_edges(const RowInput& input, bool first_row) {
+    row_.clear();
+    row_.runs.assign(input.runs.begin(), input.runs.end());
+    const std::size_t above_edges = first_row ? 0 : above_.edges.size();
+    std::size_t next_above = 0;
+    std::uint32_t previous = 0;
+    for (const std::uint32_t edge : input.edges) {
+        for (;;) {
+            const std::size_t context = first_row                  ? kFirstRowEdgeContext
+                                        : next_above < above_edges ? above_.history[next_above]
+                                                                   : kNoAboveContext;
+            if (next_above < above_edges) {
+                const std::uint32_t target = above_.edges[next_above];
+                if (std::uint64_t{edge} + kMaxShift < target) {
+                    // New: before the edge above reaches it.
+                } else if (edge <= std::uint64_t{target} + kMaxShift) {
+                    const auto shift = static_cast<int>(std::int64_t{edge} - std::int64_t{target});
+                    emit(kEdgeTable + context, static_cast<std::uint32_t>(shift + kMaxShift));
+                    row_.edges.push_back(edge);
+                    row_.history.push_back(history_of_shift(shift));
+                    row_.source.push_back(static_cast<std::uint32_t>(next_above));
+                    ++next_above;
+                    break;
+                } else {
+                    emit(kEdgeTable + context, kEndSymbol);
+                    ++next_above;
+                    continue;
+                }
+            }
+            emit(kEdgeTable + context, kNewSymbol);
+            emit_token(kDistanceTable + (first_row                  ? 0
+                                         : next_above < above_edges ? 1
+                                                                    : 2),
+                       edge - previous - 1);
+            row_.edges.push_back(edge);
+            row_.history.push_back(kNewHistory);
+            row_.source.push_back(kNotCarried);
+            break;
+        }
+        previous = edge;
+    }
+    const std::size_t context = first_row                  ? kFirstRowEdgeContext
+                                : next_above < above_edges ? above_.history[next_above]
+                                                           : kNoAboveContext;
+    emit(kEdgeTable + context, kEndOfRowSymbol);
+}
+
+void BlockModel::code_runs(bool first_row) {
+    CandidateList candidates(above_, first_row, width_);
+    for (std::size_t run = 0; run < row_.runs.size(); ++run) {
+        const std::size_t context = candidates.gather(row_, run);
+        const std::uint32_t index = row_.runs[run];
+        const std::uint32_t place = candidates.place_of(index);
+        emit(kValueTable + context, place);
+        if (place == kEscapeSymbol) emit_escape(index);
+        newest_ = std::max<std::uint64_t>(newest_, std::uint64_t{index} + 1);
+    }
+}
+
+std::vector<CodedSymbol> coded_symbols(std::span<const ModelEvent> events,
+                                       std::span<const SymbolFrequencies> tables, EscapeMode mode) {
+    std::vector<CodedSymbol> out;
+    out.reserve(events.size() + events.size() / 8);
+    const auto put = [&](std::size_t table, std::uint32_t symbol) {
+        out.push_back({tables[table].frequency[symbol], tables[table].cumulative[symbol]});
+    };
+    const auto put_token = [&](std::uint32_t value) {
+        const Token token = token_of(value);
+        put(kEscapeTable, token.symbol);
+        put_long_bits(out, token.extra, token.extra_bits);
+    };
+    for (const ModelEvent& event : events) {
+        if (event.table == ModelEvent::kRawBits) {
+            put_long_bits(out, event.value, event.bits);
+        } else if (event.table != ModelEvent::kEscape) {
+            put(event.table, event.value);
+        } else if (mode == EscapeMode::direct) {
+            put(kEscapeTable, event.value);
+        } else if (mode == EscapeMode::index) {
+            put_token(event.value);
+        } else {
+            put_token(zigzag(std::int64_t{event.value} - std::int64_t{event.newest}));
+        }
+    }
+    return out;
+}
+
+}  // namespace korvane::compact

@@ -1,0 +1,92 @@
+#include "codec/compact/body_layout.hpp"
+
+#include "codec/format/corrupt_data.hpp"
+
+namespace korvane::compact {
+
+namespace {
+
+EscapeMode read_escape_mode(ByteCursor& in, std::uint64_t palette_size) {
+    const std::uint8_t code = in.byte();
+    if (code >= kEscapeModes) throw_corrupt("the body names an unknown escape mode");
+    const auto mode = static_cast<EscapeMode>(code);
+    if (mode == EscapeMode::direct && palette_size > kDirectEscapeLimit) {
+        throw_corrupt("the palette is too large for its escape mode");
+    }
+    return mode;
+}
+
+// Parses the fields up to the palette, leaving `in` after it.
+BodyLayout read_prefix(ByteCursor& in, const CompactShape& shape) {
+    if (shape.palette_size > std::uint64_t{shape.height} * shape.width) {
+        throw_corrupt("the palette holds more values than the mask has pixels");
+    }
+    BodyLayout layout;
+    layout.escape_mode = read_escape_mode(in, shape.palette_size);
+    layout.rows_per_block = in.varint();
+    if (layout.rows_per_block == 0) throw_corrupt("the body's blocks have no rows");
+    layout.palette = read_palette(in, shape.type, shape.palette_size);
+    return layout;
+}
+
+}  // namespace
+
+std::uint64_t block_count(const CompactShape& shape, std::uint64_t rows_per_block) noexcept {
+    if (shape.height == 0 || shape.width == 0) return 0;
+    return (shape.height - 1) / rows_per_block + 1;
+}
+
+void write_body(const BodyLayout& layout, std::span<const std::uint64_t> palette_keys,
+                std::vector<std::uint8_t>& out) {
+    out.push_back(static_cast<std::uint8_t>(layout.escape_mode));
+    put_varint(out, layout.rows_per_block);
+    write_palette(palette_keys, out);
+    BitWriter tables;
+    for (const SymbolFrequencies& table : layout.tables) write_table(tables, table);
+    const std::vector<std::uint8_t> table_bytes = std::move(tables).finish();
+    put_varint(out, table_bytes.size());
+    out.insert(out.end(), table_bytes.begin(), table_bytes.end());
+    for (const auto stream : layout.streams) put_varint(out, stream.size());
+    for (const auto stream : layout.streams) out.insert(out.end(), stream.begin(), stream.end());
+    out.resize((out.size() + kBodyAlignment - 1) / kBodyAlignment * kBodyAlignment, 0);
+}
+
+BodyLayout read_body_palette(std::span<const std::uint8_t> body, const CompactShape& shape) {
+    ByteCursor in(body);
+    return read_prefix(in, shape);
+}
+
+BodyLayout read_body(std::span<const std::uint8_t> body, const CompactShape& shape) {
+    ByteCursor in(body);
+    BodyLayout layout = read_prefix(in, shape);
+    BitReader tables(in.take(in.varint()));
+    layout.tables.reserve(kTables);
+    for (std::size_t table = 0; table < kTables; ++table) {
+        layout.tables.push_back(
+            read_table(tables, table_alphabet(table, layout.escape_mode, shape.palette_size)));
+    }
+    const std::uint64_t blocks = block_count(shape, layout.rows_per_block);
+    if (blocks > in.remaining()) throw_corrupt("the block table ends past the body");
+    std::vector<std::uint64_t> lengths(static_cast<std::size_t>(blocks));
+    for (std::uint64_t& length : lengths) length = in.varint();
+    layout.streams.reserve(lengths.size());
+    for (const std::uint64_t length : lengths) layout.streams.push_back(in.take(length));
+    const std::size_t padding = in.remaining();
+    if (padding >= kBodyAlignment || body.size() % kBodyAlignment != 0) {
+        throw_corrupt("the body does not end after its last block");
+    }
+    for (const std::uint8_t byte : in.take(padding)) {
+        if (byte != 0) throw_corrupt("the body's padding is not zero");
+    }
+    return layout;
+}
+
+std::unique_ptr<DecodeTables> build_decode_tables(const BodyLayout& layout) {
+    auto tables = std::make_unique<DecodeTables>();
+    for (std::size_t table = 0; table < kTables; ++table) {
+        build_decode_table(layout.tables[table], tables->tables[table]);
+    }
+    return tables;
+}
+
+}  // namespace korvane::compact

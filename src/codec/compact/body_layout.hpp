@@ -1,0 +1,49 @@
+// The byte layout of a compact body, in order:
+//   byte 0        the escape mode (row_model.hpp's EscapeMode)
+//   varint        rows per block (>= 1)
+//   palette       compact_palette.hpp's ranges
+//   varint n, n bytes   the entropy tables, bit-packed, in table order
+//   varint each   the byte length of each block's stream
+//   the streams, one per block, back to back
+//   zeros to the next multiple of 8 bytes
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "codec/compact/compact_body.hpp"
+#include "codec/compact/compact_palette.hpp"
+#include "codec/compact/entropy_table.hpp"
+#include "codec/compact/row_model.hpp"
+
+namespace korvane::compact {
+
+inline constexpr std::size_t kBodyAlignment = 8;
+
+struct BodyLayout {
+    EscapeMode escape_mode = EscapeMode::direct;
+    std::uint64_t rows_per_block = 1;
+    std::vector<KeyRange> palette;
+    std::vector<SymbolFrequencies> tables;
+    std::vector<std::span<const std::uint8_t>> streams;  // one per block
+};
+
+// The blocks of a mask: none without pixels.
+std::uint64_t block_count(const CompactShape& shape, std::uint64_t rows_per_block) noexcept;
+
+void write_body(const BodyLayout& layout, std::span<const std::uint64_t> palette_keys,
+                std::vector<std::uint8_t>& out);
+
+// Reads up to the palette only.
+BodyLayout read_body_palette(std::span<const std::uint8_t> body, const CompactShape& shape);
+BodyLayout read_body(std::span<const std::uint8_t> body, const CompactShape& shape);
+
+struct DecodeTables {
+    std::array<DecodeTable, kTables> tables;
+};
+std::unique_ptr<DecodeTables> build_decode_tables(const BodyLayout& layout);
+
+}  // namespace korvane::compact

@@ -1,0 +1,209 @@
+// encode_compact: three passes over the blocks of rows, each on the
+// threads given: scan (copy, compare, split into runs), model (palette
+// indices, symbols, counts), code (entropy streams). Between them the
+// counts of every block are summed in block order into one set of tables,
+// so the body is the same whatever the number of threads.
+#include <algorithm>
+
+#include "codec/compact/block_model.hpp"
+#include "codec/compact/body_layout.hpp"
+#include "codec/compact/compact_body.hpp"
+#include "codec/compact/row_scan.hpp"
+#include "codec/parallel/run_blocks.hpp"
+
+namespace korvane::compact {
+
+namespace {
+
+std::uint64_t choose_rows_per_block(std::uint32_t height, std::uint32_t width) noexcept {
+    const std::uint64_t rows = (kBlockPixels + width - 1) / width;
+    return std::clamp<std::uint64_t>(rows, 1, height);
+}
+
+std::uint64_t rows_of_block(std::uint64_t block, std::uint64_t rows_per_block,
+                            std::uint32_t height) noexcept {
+    return std::min<std::uint64_t>(rows_per_block, height - block * rows_per_block);
+}
+
+template <class U>
+std::uint64_t key_of(U value, ValueType type) noexcept {
+    return order_key(static_cast<std::uint64_t>(value), type);
+}
+
+// The distinct values of one block as sorted order keys.
+template <class U>
+std::vector<std::uint64_t> block_keys(const ScannedBlock<U>& block, ValueType type) {
+    std::vector<std::uint64_t> keys;
+    if constexpr (sizeof(U) <= 2) {
+        std::vector<std::uint8_t> seen(std::size_t{1} << (8 * sizeof(U)), 0);
+        for (const U value : block.values) seen[value] = 1;
+        for (std::size_t value = 0; value < seen.size(); ++value) {
+            if (seen[value]) keys.push_back(key_of(static_cast<U>(value), type));
+        }
+        std::sort(keys.begin(), keys.end());
+    } else {
+        keys.reserve(block.values.size());
+        for (const U value : block.values) keys.push_back(key_of(value, type));
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    }
+    return keys;
+}
+
+std::vector<std::uint64_t> merge_keys(std::vector<std::vector<std::uint64_t>>& per_block) {
+    std::vector<std::uint64_t> keys;
+    for (auto& block : per_block) {
+        const auto middle = static_cast<std::ptrdiff_t>(keys.size());
+        keys.insert(keys.end(), block.begin(), block.end());
+        std::inplace_merge(keys.begin(), keys.begin() + middle, keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        std::vector<std::uint64_t>().swap(block);
+    }
+    return keys;
+}
+
+// Palette indices of a block's run values.
+template <class U>
+std::vector<std::uint32_t> block_indices(const ScannedBlock<U>& block,
+                                         std::span<const std::uint64_t> keys, ValueType type) {
+    std::vector<std::uint32_t> indices(block.values.size());
+    if constexpr (sizeof(U) <= 2) {
+        std::vector<std::uint32_t> table(std::size_t{1} << (8 * sizeof(U)), 0);
+        for (std::size_t index = 0; index < keys.size(); ++index) {
+            table[static_cast<std::size_t>(value_of_key(keys[index], type))] =
+                static_cast<std::uint32_t>(index);
+        }
+        for (std::size_t run = 0; run < indices.size(); ++run)
+            indices[run] = table[block.values[run]];
+    } else {
+        U last_value{};
+        std::uint32_t last_index = UINT32_MAX;
+        for (std::size_t run = 0; run < indices.size(); ++run) {
+            const U value = block.values[run];
+            if (last_index == UINT32_MAX || value != last_value) {
+                const auto found = std::lower_bound(keys.begin(), keys.end(), key_of(value, type));
+                last_index = static_cast<std::uint32_t>(found - keys.begin());
+                last_value = value;
+            }
+            indices[run] = last_index;
+        }
+    }
+    return indices;
+}
+
+template <class U>
+BlockSymbols model_block(const ScannedBlock<U>& block, std::span<const std::uint64_t> keys,
+                         ValueType type, std::uint32_t width) {
+    const std::vector<std::uint32_t> indices = block_indices(block, keys, type);
+    BlockModel model(width, keys.size());
+    std::size_t value_begin = 0;
+    const std::size_t rows = block.unchanged.size();
+    for (std::size_t row = 0; row < rows; ++row) {
+        const std::size_t edge_begin = block.edge_begin[row];
+        const std::size_t edges = block.edge_begin[row + 1] - edge_begin;
+        RowInput input{block.unchanged[row] != 0, {}, {}};
+        if (!input.unchanged) {
+            input.edges = std::span(block.edges).subspan(edge_begin, edges);
+            input.runs = std::span(indices).subspan(value_begin, edges + 1);
+            value_begin += edges + 1;
+        }
+        model.add_row(input, row == 0);
+    }
+    return std::move(model).finish();
+}
+
+std::size_t table_bits(const SymbolFrequencies& table) {
+    BitWriter out;
+    write_table(out, table);
+    return std::move(out).finish().size() * 8;
+}
+
+double mode_cost(std::span<const std::uint64_t> counts, std::uint64_t extra_bits) {
+    const SymbolFrequencies table = normalise_counts(counts);
+    return coded_bits(counts, table) + static_cast<double>(extra_bits) +
+           static_cast<double>(table_bits(table));
+}
+
+// The escape mode that codes the body's escapes in the fewest bits, and its table.
+std::pair<EscapeMode, SymbolFrequencies> choose_escape_mode(const EscapeCounts& escapes) {
+    EscapeMode best = EscapeMode::index;
+    double best_cost = mode_cost(escapes.index, escapes.index_extra_bits);
+    const double newest_cost = mode_cost(escapes.newest, escapes.newest_extra_bits);
+    if (newest_cost < best_cost) {
+        best = EscapeMode::newest;
+        best_cost = newest_cost;
+    }
+    if (!escapes.direct.empty() && mode_cost(escapes.direct, 0) <= best_cost)
+        best = EscapeMode::direct;
+    const auto& counts = best == EscapeMode::direct  ? escapes.direct
+                         : best == EscapeMode::index ? escapes.index
+                                                     : escapes.newest;
+    return {best, normalise_counts(counts)};
+}
+
+template <class U>
+CompactBody encode_typed(std::span<const std::uint8_t> pixels, ValueType type, std::uint32_t height,
+                         std::uint32_t width, unsigned threads) {
+    CompactBody body;
+    BodyLayout layout;
+    layout.tables.resize(kTables);
+    if (height == 0 || width == 0) {
+        write_body(layout, {}, body.bytes);
+        return body;
+    }
+    layout.rows_per_block = choose_rows_per_block(height, width);
+    const CompactShape shape{height, width, type, 0};
+    const auto blocks = static_cast<std::size_t>(block_count(shape, layout.rows_per_block));
+
+    std::vector<ScannedBlock<U>> scanned(blocks);
+    std::vector<std::vector<std::uint64_t>> keys_per_block(blocks);
+    run_blocks(blocks, threads, [&](std::size_t block) {
+        scanned[block] = scan_block<U>(pixels, width, block * layout.rows_per_block,
+                                       rows_of_block(block, layout.rows_per_block, height));
+        keys_per_block[block] = block_keys(scanned[block], type);
+    });
+    const std::vector<std::uint64_t> keys = merge_keys(keys_per_block);
+
+    std::vector<BlockSymbols> symbols(blocks);
+    run_blocks(blocks, threads, [&](std::size_t block) {
+        symbols[block] = model_block(scanned[block], keys, type, width);
+        scanned[block] = ScannedBlock<U>();
+    });
+
+    EscapeCounts escapes;
+    if (keys.size() <= kDirectEscapeLimit) escapes.direct.assign(keys.size(), 0);
+    for (std::size_t table = 0; table < kEscapeTable; ++table) {
+        std::vector<std::uint64_t> counts(symbols[0].counts[table].size(), 0);
+        for (const BlockSymbols& block : symbols) {
+            for (std::size_t symbol = 0; symbol < counts.size(); ++symbol)
+                counts[symbol] += block.counts[table][symbol];
+        }
+        layout.tables[table] = normalise_counts(counts);
+    }
+    for (const BlockSymbols& block : symbols) escapes.add(block.escapes);
+    std::tie(layout.escape_mode, layout.tables[kEscapeTable]) = choose_escape_mode(escapes);
+
+    std::vector<std::vector<std::uint8_t>> streams(blocks);
+    run_blocks(blocks, threads, [&](std::size_t block) {
+        const std::vector<CodedSymbol> coded =
+            coded_symbols(symbols[block].events, layout.tables, layout.escape_mode);
+        std::vector<ModelEvent>().swap(symbols[block].events);
+        encode_stream(coded, streams[block]);
+    });
+    for (const auto& stream : streams) layout.streams.emplace_back(stream);
+    write_body(layout, keys, body.bytes);
+    body.palette_size = keys.size();
+    return body;
+}
+
+}  // namespace
+
+CompactBody encode_compact(std::span<const std::uint8_t> pixels, ValueType type,
+                           std::uint32_t height, std::uint32_t width, unsigned threads) {
+    return with_storage_type(type, [&](auto unsigned_value) {
+        return encode_typed<decltype(unsigned_value)>(pixels, type, height, width,
+                                                      std::max(threads, 1u));
+    });
+}
+
+}  // namespace korvane::compact

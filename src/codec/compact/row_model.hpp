@@ -1,0 +1,234 @@
+// The row model, shared by the encoder and the decoder so that both derive
+// every context and candidate the same way.
+//
+// A row is its edges (the columns where the palette index changes, in
+// increasing order) and the index of each run between them. Walking the
+// edges of the row above in order, each is either carried into this row
+// with a shift of -kMaxShift..kMaxShift, or ends; an edge no edge above
+// explains is new, coded as its distance from the row's previous edge; an
+// end-of-row symbol ends the row (every edge above not yet walked ends).
+// An edge's symbol is coded in the context of how the edge above it came
+// to be: its clipped shift, or new.
+//
+// Each run's index is then coded as its place in a list of candidates from
+// the neighbours, without repeats and without the index of the run on its
+// left (adjacent runs differ), or as an escape followed by the index.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "codec/compact/compact_limits.hpp"
+
+namespace korvane::compact {
+
+// Edge symbols: a carry by shift s is s + kMaxShift.
+inline constexpr std::uint32_t kCarrySymbols = 2 * kMaxShift + 1;
+inline constexpr std::uint32_t kEndSymbol = kCarrySymbols;
+inline constexpr std::uint32_t kNewSymbol = kCarrySymbols + 1;
+inline constexpr std::uint32_t kEndOfRowSymbol = kCarrySymbols + 2;
+inline constexpr std::size_t kEdgeAlphabet = kCarrySymbols + 3;
+
+// An edge's history, the context of the edge below it: its shift clipped
+// to -kHistoryShift..kHistoryShift (plus kHistoryShift), or new.
+inline constexpr std::uint8_t kNewHistory = 2 * kHistoryShift + 1;
+inline constexpr std::uint8_t kUnchangedHistory = kHistoryShift;
+// Edge contexts: the histories, then "no edge above left", then the first
+// row of a block.
+inline constexpr std::size_t kNoAboveContext = kNewHistory + 1;
+inline constexpr std::size_t kFirstRowEdgeContext = kNewHistory + 2;
+inline constexpr std::size_t kEdgeContexts = kNewHistory + 3;
+
+inline std::uint8_t history_of_shift(int shift) noexcept {
+    return static_cast<std::uint8_t>(std::clamp(shift, -kHistoryShift, kHistoryShift) +
+                                     kHistoryShift);
+}
+
+// Distance contexts: in a block's first row, before an edge above, after
+// the last edge above.
+inline constexpr std::size_t kDistanceContexts = 3;
+// Run value symbols: a candidate's place, or the escape.
+inline constexpr std::uint32_t kEscapeSymbol = kCandidates;
+inline constexpr std::size_t kValueAlphabet = kCandidates + 1;
+// Value contexts: a block's first row; both ends carried from consecutive
+// edges above; any other run.
+inline constexpr std::size_t kValueContexts = 3;
+
+// Integers as tokens: 0..15 as themselves, wider ones as their bit width
+// and the bit below the top, followed by their lower bits raw.
+inline constexpr std::uint32_t kDirectTokens = 16;
+inline constexpr std::size_t kTokenAlphabet = kDirectTokens + 2 * (32 - 4);
+
+struct Token {
+    std::uint32_t symbol;
+    unsigned extra_bits;
+    std::uint32_t extra;
+};
+
+inline Token token_of(std::uint32_t value) noexcept {
+    if (value < kDirectTokens) return {value, 0, 0};
+    const auto width = static_cast<unsigned>(std::bit_width(value));
+    const unsigned extra_bits = width - 2;
+    return {kDirectTokens + 2 * (width - 5) + ((value >> extra_bits) & 1u), extra_bits,
+            value & ((std::uint32_t{1} << extra_bits) - 1)};
+}
+
+// Extra bits of a token symbol below kTokenAlphabet.
+inline unsigned token_extra_bits(std::uint32_t symbol) noexcept {
+    return symbol < kDirectTokens ? 0 : (symbol - kDirectTokens) / 2 + 3;
+}
+
+inline std::uint32_t token_value(std::uint32_t symbol, std::uint32_t extra) noexcept {
+    if (symbol < kDirectTokens) return symbol;
+    const unsigned extra_bits = token_extra_bits(symbol);
+    const std::uint32_t top = 2u | ((symbol - kDirectTokens) & 1u);
+    return (top << extra_bits) | extra;
+}
+
+// How escaped indices are coded, chosen per body by the encoder.
+enum class EscapeMode : std::uint8_t {
+    direct = 0,  // the index as a symbol (palettes of kDirectEscapeLimit or fewer)
+    index = 1,   // the index as a token
+    newest = 2,  // a token of the zigzagged difference from the block's largest index so far + 1
+};
+inline constexpr std::uint8_t kEscapeModes = 3;
+
+inline std::uint32_t zigzag(std::int64_t value) noexcept {
+    return static_cast<std::uint32_t>(value < 0 ? -2 * value - 1 : 2 * value);
+}
+inline std::int64_t unzigzag(std::uint32_t value) noexcept {
+    return (value & 1u) ? -static_cast<std::int64_t>(value / 2) - 1
+                        : static_cast<std::int64_t>(value / 2);
+}
+
+// The tables of a body, in the order they are written.
+inline constexpr std::size_t kFlagTables = 2;  // context: the row above unchanged
+inline constexpr std::size_t kFlagTable = 0;
+inline constexpr std::size_t kEdgeTable = kFlagTable + kFlagTables;
+inline constexpr std::size_t kDistanceTable = kEdgeTable + kEdgeContexts;
+inline constexpr std::size_t kValueTable = kDistanceTable + kDistanceContexts;
+inline constexpr std::size_t kEscapeTable = kValueTable + kValueContexts;
+inline constexpr std::size_t kTables = kEscapeTable + 1;
+
+inline std::size_t table_alphabet(std::size_t table, EscapeMode mode,
+                                  std::uint64_t palette_size) noexcept {
+    if (table < kEdgeTable) return 2;
+    if (table < kDistanceTable) return kEdgeAlphabet;
+    if (table < kValueTable) return kTokenAlphabet;
+    if (table < kEscapeTable) return kValueAlphabet;
+    return mode == EscapeMode::direct ? static_cast<std::size_t>(palette_size) : kTokenAlphabet;
+}
+
+// One row as the model sees it. For each edge: its column, its history and
+// the edge above it was carried from (kNotCarried for a new one). runs[k]
+// is the index of the run that ends at edge k (the last at the row's end).
+inline constexpr std::uint32_t kNotCarried = UINT32_MAX;
+
+struct ModelRow {
+    std::vector<std::uint32_t> edges;
+    std::vector<std::uint8_t> history;
+    std::vector<std::uint32_t> source;
+    std::vector<std::uint32_t> runs;
+
+    void clear() noexcept {
+        edges.clear();
+        history.clear();
+        source.clear();
+        runs.clear();
+    }
+    // After a row equal to the row above: every edge carried without a shift.
+    void mark_unchanged() noexcept { std::fill(history.begin(), history.end(), kUnchangedHistory); }
+};
+
+// Which run of `above` covers a column, for columns visited in increasing
+// order.
+class AboveCursor {
+public:
+    explicit AboveCursor(const ModelRow& above) noexcept : above_(above) {}
+    std::uint32_t at(std::uint32_t column) noexcept {
+        while (run_ < above_.edges.size() && above_.edges[run_] <= column) ++run_;
+        return above_.runs[run_];
+    }
+
+private:
+    const ModelRow& above_;
+    std::size_t run_ = 0;
+};
+
+// The candidates of run k of `row` (its edges and sources complete, runs
+// before k known) against `above`, and the context its value is coded in.
+class CandidateList {
+public:
+    CandidateList(const ModelRow& above, bool first_row, std::uint32_t width) noexcept
+        : above_(above),
+          first_row_(first_row),
+          width_(width),
+          before_(above),
+          start_(above),
+          last_(above),
+          after_(above) {}
+
+    // Fills the list for run k; returns its value context.
+    std::size_t gather(const ModelRow& row, std::size_t k) noexcept {
+        count_ = 0;
+        const bool has_left = k > 0;
+        left_ = has_left ? row.runs[k - 1] : kNotCarried;
+        if (first_row_) {
+            if (k >= 2) add(row.runs[k - 2]);
+            return 0;
+        }
+        const std::size_t edges = row.edges.size();
+        const std::uint32_t start = has_left ? row.edges[k - 1] : 0;
+        const std::uint32_t end = k < edges ? row.edges[k] : width_;
+        // The run above that starts where this run's start was carried
+        // from: the first run above for the row's first run.
+        const bool start_carried = !has_left || row.source[k - 1] != kNotCarried;
+        const std::uint32_t above_run = has_left ? row.source[k - 1] + 1 : 0;
+        // That run ends at the edge above of its index (the last at the row's end).
+        const std::uint32_t end_source =
+            k < edges ? row.source[k] : static_cast<std::uint32_t>(above_.edges.size());
+        if (start_carried) add(above_.runs[above_run]);
+        add(start_.at(start));
+        add(last_.at(end - 1));
+        if (start > 0) add(before_.at(start - 1));
+        if (end < width_) add(after_.at(end));
+        if (k >= 2) add(row.runs[k - 2]);
+        const bool consecutive = start_carried && end_source == above_run;
+        return consecutive ? 1 : 2;
+    }
+
+    std::size_t size() const noexcept { return count_; }
+    std::uint32_t operator[](std::size_t place) const noexcept { return values_[place]; }
+    std::uint32_t left() const noexcept { return left_; }
+
+    // The place of `value`, or kEscapeSymbol.
+    std::uint32_t place_of(std::uint32_t value) const noexcept {
+        for (std::size_t place = 0; place < count_; ++place) {
+            if (values_[place] == value) return static_cast<std::uint32_t>(place);
+        }
+        return kEscapeSymbol;
+    }
+
+private:
+    void add(std::uint32_t value) noexcept {
+        if (value == left_ || count_ == kCandidates) return;
+        for (std::size_t place = 0; place < count_; ++place) {
+            if (values_[place] == value) return;
+        }
+        values_[count_++] = value;
+    }
+
+    const ModelRow& above_;
+    bool first_row_;
+    std::uint32_t width_;
+    AboveCursor before_, start_, last_, after_;
+    std::array<std::uint32_t, kCandidates> values_{};
+    std::size_t count_ = 0;
+    std::uint32_t left_ = kNotCarried;
+};
+
+}  // namespace korvane::compact
