@@ -30,6 +30,43 @@ std::uint64_t key_of(U value, ValueType type) noexcept {
     return order_key(static_cast<std::uint64_t>(value), type);
 }
 
+// The distinct values as sorted order keys, through a hash set: a label
+// map's runs repeat their values row after row, and sorting every run cost
+// more than the rest of the pass.
+template <class U>
+std::vector<std::uint64_t> distinct_keys(std::span<const U> values, ValueType type) {
+    std::vector<std::uint64_t> keys;
+    std::size_t mask = 1023;
+    std::vector<std::uint64_t> slots(mask + 1);
+    std::vector<std::uint8_t> used(mask + 1, 0);
+    const auto slot_of = [](std::uint64_t key, std::size_t slot_mask) {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 32) & slot_mask;
+    };
+    for (const U value : values) {
+        const std::uint64_t key = key_of(value, type);
+        std::size_t slot = slot_of(key, mask);
+        while (used[slot] && slots[slot] != key) slot = (slot + 1) & mask;
+        if (used[slot]) continue;
+        used[slot] = 1;
+        slots[slot] = key;
+        keys.push_back(key);
+        if (keys.size() * 2 > mask) {
+            // Grow to keep the table under half full.
+            mask = mask * 2 + 1;
+            slots.assign(mask + 1, 0);
+            used.assign(mask + 1, 0);
+            for (const std::uint64_t kept : keys) {
+                std::size_t at = slot_of(kept, mask);
+                while (used[at]) at = (at + 1) & mask;
+                used[at] = 1;
+                slots[at] = kept;
+            }
+        }
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
 // The distinct values of one block as sorted order keys.
 template <class U>
 std::vector<std::uint64_t> block_keys(const ScannedBlock<U>& block, ValueType type) {
@@ -42,10 +79,7 @@ std::vector<std::uint64_t> block_keys(const ScannedBlock<U>& block, ValueType ty
         }
         std::sort(keys.begin(), keys.end());
     } else {
-        keys.reserve(block.values.size());
-        for (const U value : block.values) keys.push_back(key_of(value, type));
-        std::sort(keys.begin(), keys.end());
-        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        keys = distinct_keys<U>(block.values, type);
     }
     return keys;
 }
