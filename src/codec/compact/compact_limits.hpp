@@ -7,17 +7,18 @@
 
 namespace korvane::compact {
 
-// Probabilities are counted out of 2^kScaleBits: 12 bits keep a decode
-// table per context at 16 KiB (4-byte entries), small enough that the
-// eighteen tables of a body stay in the second-level cache, and cost under
-// 0.1% against exact probabilities on the masks measured.
-inline constexpr unsigned kScaleBits = 12;
+// Probabilities are counted out of 2^kScaleBits. 11 bits keep a decode
+// table per context at 8 KiB (4-byte entries) and the tables' own bytes
+// small (a 2-Mpixel semantic mask's body shrank 1.4% from 12 bits), while
+// the floor of a near-certain symbol's cost stays at 0.0007 bits.
+inline constexpr unsigned kScaleBits = 11;
 inline constexpr std::uint32_t kScale = std::uint32_t{1} << kScaleBits;
 
 // The coder's state lies in [kStateLow, 2^32) and is refilled 16 bits at a
 // time, so one refill at most follows each symbol.
 inline constexpr std::uint32_t kStateLow = std::uint32_t{1} << 16;
-// Interleaved states: two independent multiply chains per stream.
+// Interleaved states: two independent multiply chains per stream, the
+// decoder's two swapped after each symbol so both stay in registers.
 inline constexpr std::size_t kStates = 2;
 
 // An edge above carried into the row moves by -kMaxShift..kMaxShift

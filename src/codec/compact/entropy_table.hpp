@@ -39,6 +39,7 @@ SymbolFrequencies read_table(BitReader& in, std::size_t alphabet);
 
 // One entry per slot: bits 0-11 the slot less the symbol's cumulative
 // frequency, bits 12-23 the frequency less 1, bits 24-31 the symbol.
+static_assert(kScaleBits <= 12, "a decode entry holds 12-bit frequencies");
 using DecodeTable = std::array<std::uint32_t, kScale>;
 
 void build_decode_table(const SymbolFrequencies& table, DecodeTable& out) noexcept;
