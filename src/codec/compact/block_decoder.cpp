@@ -19,10 +19,12 @@ bool BlockDecoder::next_row(ModelRow& above, ModelRow& row, bool first_row) {
     }
     decode_edges(above, row, first_row);
     decode_runs(above, row, first_row);
+    if (stream_.ran_out()) throw_corrupt("a block's stream ends early");
     return false;
 }
 
 void BlockDecoder::decode_edges(const ModelRow& above, ModelRow& row, bool first_row) {
+    RansDecoder& stream = stream_;
     row.clear();
     const std::size_t above_edges = first_row ? 0 : above.edges.size();
     std::size_t next_above = 0;
@@ -31,7 +33,7 @@ void BlockDecoder::decode_edges(const ModelRow& above, ModelRow& row, bool first
         const std::size_t context = first_row                  ? kFirstRowEdgeContext
                                     : next_above < above_edges ? above.history[next_above]
                                                                : kNoAboveContext;
-        const std::uint32_t symbol = stream_.decode(tables_.tables[kEdgeTable + context]);
+        const std::uint32_t symbol = stream.decode(tables_.tables[kEdgeTable + context]);
         if (symbol < kCarrySymbols) {
             if (next_above >= above_edges)
                 throw_corrupt("a row carries an edge the row above lacks");
@@ -50,7 +52,7 @@ void BlockDecoder::decode_edges(const ModelRow& above, ModelRow& row, bool first
         } else if (symbol == kNewSymbol) {
             const std::size_t distance = first_row ? 0 : next_above < above_edges ? 1 : 2;
             const std::uint64_t column =
-                std::uint64_t{previous} + decode_token(kDistanceTable + distance) + 1;
+                std::uint64_t{previous} + decode_token(stream, kDistanceTable + distance) + 1;
             if (column >= width_) throw_corrupt("a new edge lies beyond its row");
             previous = static_cast<std::uint32_t>(column);
             row.edges.push_back(previous);
@@ -65,17 +67,19 @@ void BlockDecoder::decode_edges(const ModelRow& above, ModelRow& row, bool first
 }
 
 void BlockDecoder::decode_runs(const ModelRow& above, ModelRow& row, bool first_row) {
+    RansDecoder& stream = stream_;
     CandidateList candidates(above, first_row, width_);
     const std::size_t runs = row.edges.size() + 1;
     row.runs.reserve(runs);
     for (std::size_t run = 0; run < runs; ++run) {
         const std::size_t context = candidates.gather(row, run);
-        const std::uint32_t symbol = stream_.decode(tables_.tables[kValueTable + context]);
+        const std::uint32_t symbol = stream.decode(tables_.tables[kValueTable + context]);
         std::uint32_t index;
-        if (symbol < candidates.size()) {
-            index = candidates[symbol];
+        if (symbol < kEscapeSymbol) {
+            if (!candidates.candidate(symbol, index))
+                throw_corrupt("a run's value names a candidate it lacks");
         } else if (symbol == kEscapeSymbol) {
-            index = decode_escape();
+            index = decode_escape(stream);
             if (index == candidates.left()) throw_corrupt("a run repeats the value on its left");
         } else {
             throw_corrupt("a run's value names a candidate it lacks");
@@ -85,23 +89,24 @@ void BlockDecoder::decode_runs(const ModelRow& above, ModelRow& row, bool first_
     }
 }
 
-std::uint32_t BlockDecoder::decode_token(std::size_t table) {
-    const std::uint32_t symbol = stream_.decode(tables_.tables[table]);
+std::uint32_t BlockDecoder::decode_token(RansDecoder& stream, std::size_t table) {
+    const std::uint32_t symbol = stream.decode(tables_.tables[table]);
     if (symbol >= kTokenAlphabet) throw_corrupt("a number's symbol lies beyond its alphabet");
-    return token_value(symbol, stream_.long_bits(token_extra_bits(symbol)));
+    return token_value(symbol, stream.long_bits(token_extra_bits(symbol)));
 }
 
-std::uint32_t BlockDecoder::decode_escape() {
+std::uint32_t BlockDecoder::decode_escape(RansDecoder& stream) {
     std::int64_t index;
     switch (mode_) {
         case EscapeMode::direct:
-            index = stream_.decode(tables_.tables[kEscapeTable]);
+            index = stream.decode(tables_.tables[kEscapeTable]);
             break;
         case EscapeMode::index:
-            index = decode_token(kEscapeTable);
+            index = decode_token(stream, kEscapeTable);
             break;
         default:
-            index = static_cast<std::int64_t>(newest_) + unzigzag(decode_token(kEscapeTable));
+            index =
+                static_cast<std::int64_t>(newest_) + unzigzag(decode_token(stream, kEscapeTable));
             break;
     }
     if (index < 0 || static_cast<std::uint64_t>(index) >= palette_size_) {

@@ -34,8 +34,8 @@ public:
 private:
     void decode_edges(const ModelRow& above, ModelRow& row, bool first_row);
     void decode_runs(const ModelRow& above, ModelRow& row, bool first_row);
-    std::uint32_t decode_token(std::size_t table);
-    std::uint32_t decode_escape();
+    std::uint32_t decode_token(RansDecoder& stream, std::size_t table);
+    std::uint32_t decode_escape(RansDecoder& stream);
 
     const DecodeTables& tables_;
     RansDecoder stream_;

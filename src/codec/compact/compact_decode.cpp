@@ -77,13 +77,32 @@ void fill_columns(const ModelRow& row, std::span<const U> palette, std::uint64_t
     }
 }
 
+// Writes runs a vector's width at a time, running past a run's end into
+// the next run (which overwrites it) wherever the row has room; runs of a
+// few pixels are the common case of label maps, where a fill loop's setup
+// costs more than the stores.
+template <class U>
+void fill_run(U* out, std::uint32_t start, std::uint32_t end, std::uint32_t width,
+              U value) noexcept {
+    constexpr std::uint32_t kLanes = 32 / sizeof(U);
+    if (std::uint64_t{end} + kLanes <= width) {
+        U pattern[kLanes];
+        std::fill(pattern, pattern + kLanes, value);
+        for (std::uint32_t column = start; column < end; column += kLanes) {
+            std::memcpy(out + column, pattern, sizeof(pattern));
+        }
+    } else {
+        std::fill(out + start, out + end, value);
+    }
+}
+
 template <class U>
 void fill_row(const ModelRow& row, std::span<const U> palette, std::uint32_t width, U* out) {
     std::uint32_t start = 0;
     const std::size_t edges = row.edges.size();
     for (std::size_t run = 0; run < edges; ++run) {
         const std::uint32_t end = row.edges[run];
-        std::fill(out + start, out + end, palette[row.runs[run]]);
+        fill_run(out, start, end, width, palette[row.runs[run]]);
         start = end;
     }
     std::fill(out + start, out + width, palette[row.runs[edges]]);

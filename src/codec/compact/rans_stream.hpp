@@ -8,6 +8,7 @@
 // caught at its end if not sooner.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,11 @@ inline CodedSymbol raw_bits_symbol(std::uint32_t value, unsigned bits) noexcept 
 // Codes `symbols` (in decode order) into a stream appended to `out`.
 void encode_stream(std::span<const CodedSymbol> symbols, std::vector<std::uint8_t>& out);
 
+// Reads a copy of its stream followed by one word of zeros, so that a
+// refill can read a word whether it needs one or not and choose without a
+// branch (which of the symbols refill follows the data, not a pattern a
+// predictor learns). A stream that ends early is noted, its reads held at
+// the end, and reported by ran_out() and check_end().
 class RansDecoder {
 public:
     // `stream` is one block's stream, as encode_stream wrote it.
@@ -43,32 +49,36 @@ public:
         if (stream.size() % 2 != 0 || stream.size() < 4 * kStates) {
             throw_corrupt("a block's stream has a broken length");
         }
-        next_ = stream.data();
-        end_ = stream.data() + stream.size();
-        for (std::uint32_t& state : states_) {
+        copy_.assign(stream.size() + 2, 0);
+        std::copy(stream.begin(), stream.end(), copy_.begin());
+        next_ = copy_.data();
+        end_ = copy_.data() + stream.size();
+        static_assert(kStates == 2, "the decoder swaps two states");
+        for (std::uint32_t* state : {&state_, &other_}) {
             const std::uint32_t high = word();
-            state = (high << 16) | word();
-            if (state < kStateLow) throw_corrupt("a coder state lies out of range");
+            *state = (high << 16) | word();
+            if (*state < kStateLow) throw_corrupt("a coder state lies out of range");
         }
     }
 
     std::uint32_t decode(const DecodeTable& table) {
-        std::uint32_t& state = states_[turn_];
-        turn_ = (turn_ + 1) % kStates;
+        std::uint32_t state = state_;
         const std::uint32_t entry = table[state & (kScale - 1)];
-        state =
-            (((entry >> 12) & (kScale - 1)) + 1) * (state >> kScaleBits) + (entry & (kScale - 1));
+        state = (((entry >> 12) & 0xFFFu) + 1) * (state >> kScaleBits) + (entry & 0xFFFu);
         refill(state);
+        state_ = other_;
+        other_ = state;
         return entry >> 24;
     }
 
     std::uint32_t raw_bits(unsigned bits) {
-        std::uint32_t& state = states_[turn_];
-        turn_ = (turn_ + 1) % kStates;
+        std::uint32_t state = state_;
         const unsigned spare = kScaleBits - bits;
         const std::uint32_t slot = state & (kScale - 1);
         state = (std::uint32_t{1} << spare) * (state >> kScaleBits) + (slot & ((1u << spare) - 1));
         refill(state);
+        state_ = other_;
+        other_ = state;
         return slot >> spare;
     }
 
@@ -83,10 +93,16 @@ public:
         return value;
     }
 
+    RansDecoder(const RansDecoder&) = delete;
+    RansDecoder& operator=(const RansDecoder&) = delete;
+
+    bool ran_out() const noexcept { return ran_out_; }
+
     void check_end() const {
+        if (ran_out_) throw_corrupt("a block's stream ends early");
         if (next_ != end_) throw_corrupt("a block's stream runs on past its rows");
-        for (const std::uint32_t state : states_) {
-            if (state != kStateLow) throw_corrupt("a block's stream does not end where it began");
+        if (state_ != kStateLow || other_ != kStateLow) {
+            throw_corrupt("a block's stream does not end where it began");
         }
     }
 
@@ -98,14 +114,21 @@ private:
         return value;
     }
 
-    void refill(std::uint32_t& state) {
-        if (state < kStateLow) state = (state << 16) | word();
+    void refill(std::uint32_t& state) noexcept {
+        const bool needed = state < kStateLow;
+        const std::uint32_t next_word = next_[0] | (std::uint32_t{next_[1]} << 8);
+        state = needed ? (state << 16) | next_word : state;
+        const std::uint8_t* const after = next_ + (needed ? 2 : 0);
+        ran_out_ |= after > end_;
+        next_ = after > end_ ? end_ : after;
     }
 
+    std::vector<std::uint8_t> copy_;
+    bool ran_out_ = false;
     const std::uint8_t* next_ = nullptr;
     const std::uint8_t* end_ = nullptr;
-    std::array<std::uint32_t, kStates> states_{};
-    std::size_t turn_ = 0;
+    std::uint32_t state_ = 0;  // the state of the next symbol
+    std::uint32_t other_ = 0;
 };
 
 // Chunks of raw bits as encode_stream takes them, high chunk first,

@@ -145,13 +145,27 @@ struct ModelRow {
 };
 
 // Which run of `above` covers a column, for columns visited in increasing
-// order.
+// order, and the runs either side of that column's left border.
 class AboveCursor {
 public:
     explicit AboveCursor(const ModelRow& above) noexcept : above_(above) {}
+
+    // The run covering `column`.
     std::uint32_t at(std::uint32_t column) noexcept {
-        while (run_ < above_.edges.size() && above_.edges[run_] <= column) ++run_;
+        const std::size_t edges = above_.edges.size();
+        while (run_ < edges && above_.edges[run_] <= column) ++run_;
         return above_.runs[run_];
+    }
+    // The run covering column - 1, after at(column).
+    std::uint32_t before(std::uint32_t column) const noexcept {
+        return run_ > 0 && above_.edges[run_ - 1] == column ? above_.runs[run_ - 1]
+                                                            : above_.runs[run_];
+    }
+    // The run covering column + 1, after at(column).
+    std::uint32_t after(std::uint32_t column) const noexcept {
+        return run_ < above_.edges.size() && above_.edges[run_] == column + 1
+                   ? above_.runs[run_ + 1]
+                   : above_.runs[run_];
     }
 
 private:
@@ -160,62 +174,93 @@ private:
 };
 
 // The candidates of run k of `row` (its edges and sources complete, runs
-// before k known) against `above`, and the context its value is coded in.
+// before k known) against `above`, in order: the run above that starts
+// where the run's start was carried from; the pixels above its first and
+// last columns; above-left; above-right; the run two to the left. Each
+// only once, never the left run's value. The list is drawn lazily, only as
+// far as a lookup needs: most runs take their first candidate.
 class CandidateList {
 public:
     CandidateList(const ModelRow& above, bool first_row, std::uint32_t width) noexcept
-        : above_(above),
-          first_row_(first_row),
-          width_(width),
-          before_(above),
-          start_(above),
-          last_(above),
-          after_(above) {}
+        : above_(above), first_row_(first_row), width_(width), starts_(above), ends_(above) {}
 
-    // Fills the list for run k; returns its value context.
+    // Starts the list of run k; returns its value context.
     std::size_t gather(const ModelRow& row, std::size_t k) noexcept {
+        row_ = &row;
+        k_ = k;
         count_ = 0;
+        stage_ = first_row_ ? kLeftLeftStage : 0;
         const bool has_left = k > 0;
         left_ = has_left ? row.runs[k - 1] : kNotCarried;
-        if (first_row_) {
-            if (k >= 2) add(row.runs[k - 2]);
-            return 0;
-        }
+        if (first_row_) return 0;
         const std::size_t edges = row.edges.size();
-        const std::uint32_t start = has_left ? row.edges[k - 1] : 0;
-        const std::uint32_t end = k < edges ? row.edges[k] : width_;
+        start_ = has_left ? row.edges[k - 1] : 0;
+        end_ = k < edges ? row.edges[k] : width_;
         // The run above that starts where this run's start was carried
-        // from: the first run above for the row's first run.
-        const bool start_carried = !has_left || row.source[k - 1] != kNotCarried;
-        const std::uint32_t above_run = has_left ? row.source[k - 1] + 1 : 0;
-        // That run ends at the edge above of its index (the last at the row's end).
+        // from: the first run above for the row's first run. It ends at the
+        // edge above of its own index (the last at the row's end).
+        start_carried_ = !has_left || row.source[k - 1] != kNotCarried;
+        above_run_ = has_left ? row.source[k - 1] + 1 : 0;
         const std::uint32_t end_source =
             k < edges ? row.source[k] : static_cast<std::uint32_t>(above_.edges.size());
-        if (start_carried) add(above_.runs[above_run]);
-        add(start_.at(start));
-        add(last_.at(end - 1));
-        if (start > 0) add(before_.at(start - 1));
-        if (end < width_) add(after_.at(end));
-        if (k >= 2) add(row.runs[k - 2]);
-        const bool consecutive = start_carried && end_source == above_run;
-        return consecutive ? 1 : 2;
+        return start_carried_ && end_source == above_run_ ? 1 : 2;
     }
 
-    std::size_t size() const noexcept { return count_; }
-    std::uint32_t operator[](std::size_t place) const noexcept { return values_[place]; }
+    // The candidate at `place`, drawing the list that far; false when the
+    // list is shorter.
+    bool candidate(std::size_t place, std::uint32_t& value) noexcept {
+        while (count_ <= place && stage_ < kStages) draw();
+        if (count_ <= place) return false;
+        value = values_[place];
+        return true;
+    }
+
     std::uint32_t left() const noexcept { return left_; }
 
     // The place of `value`, or kEscapeSymbol.
-    std::uint32_t place_of(std::uint32_t value) const noexcept {
-        for (std::size_t place = 0; place < count_; ++place) {
-            if (values_[place] == value) return static_cast<std::uint32_t>(place);
+    std::uint32_t place_of(std::uint32_t value) noexcept {
+        for (std::size_t place = 0;; ++place) {
+            std::uint32_t found;
+            if (!candidate(place, found)) return kEscapeSymbol;
+            if (found == value) return static_cast<std::uint32_t>(place);
         }
-        return kEscapeSymbol;
     }
 
 private:
+    static constexpr int kLeftLeftStage = 5;
+    static constexpr int kStages = 6;
+
+    void draw() noexcept {
+        switch (stage_++) {
+            case 0:
+                if (start_carried_) add(above_.runs[above_run_]);
+                break;
+            case 1:
+                add(starts_.at(start_));
+                break;
+            case 2:
+                add(ends_.at(end_ - 1));
+                break;
+            case 3:
+                if (start_ > 0) {
+                    starts_.at(start_);
+                    add(starts_.before(start_));
+                }
+                break;
+            case 4:
+                if (end_ < width_) {
+                    ends_.at(end_ - 1);
+                    add(ends_.after(end_ - 1));
+                }
+                break;
+            default:
+                if (k_ >= 2) add(row_->runs[k_ - 2]);
+                break;
+        }
+    }
+
     void add(std::uint32_t value) noexcept {
-        if (value == left_ || count_ == kCandidates) return;
+        if (value == left_) return;
         for (std::size_t place = 0; place < count_; ++place) {
             if (values_[place] == value) return;
         }
@@ -225,7 +270,12 @@ private:
     const ModelRow& above_;
     bool first_row_;
     std::uint32_t width_;
-    AboveCursor before_, start_, last_, after_;
+    AboveCursor starts_, ends_;
+    const ModelRow* row_ = nullptr;
+    std::size_t k_ = 0;
+    std::uint32_t start_ = 0, end_ = 0, above_run_ = 0;
+    bool start_carried_ = false;
+    int stage_ = 0;
     std::array<std::uint32_t, kCandidates> values_{};
     std::size_t count_ = 0;
     std::uint32_t left_ = kNotCarried;
