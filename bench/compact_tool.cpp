@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/compact/body_layout.hpp"
 #include "codec/compact/compact_body.hpp"
 
 namespace {
@@ -94,8 +95,13 @@ double best_seconds(int repeats, Call&& call) {
 
 int main(int argc, char** argv) {
     int repeats = 5;
+    bool parts = false;
     for (int arg = 1; arg < argc; ++arg) {
         const std::string path = argv[arg];
+        if (path == "--parts") {
+            parts = true;
+            continue;
+        }
         if (path.rfind("--repeats=", 0) == 0) {
             repeats = std::stoi(path.substr(10));
             continue;
@@ -119,6 +125,17 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::printf("%s %zu %.6g %.6g\n", path.c_str(), body.bytes.size(), encode, decode);
+        if (parts) {
+            const auto layout = korvane::compact::read_body(body.bytes, shape);
+            std::size_t streams = 0;
+            for (const auto stream : layout.streams) streams += stream.size();
+            std::printf(
+                "  escape mode %d, context set %d, %zu blocks of %llu rows, streams %zu bytes, the "
+                "rest %zu\n",
+                static_cast<int>(layout.escape_mode), static_cast<int>(layout.context_set),
+                layout.streams.size(), static_cast<unsigned long long>(layout.rows_per_block),
+                streams, body.bytes.size() - streams);
+        }
     }
     return 0;
 }

@@ -129,7 +129,11 @@ TEST(CompactHostile, RandomBodiesDecodeOrAreCorrupt) {
 TEST(CompactHostile, TableThatDoesNotSumToItsTotal) {
     const Encoded source = small_cells();
     const Body body = rewritten(source, [](compact::BodyLayout& layout, auto&) {
-        auto& edges = layout.tables[compact::kEdgeTable + compact::kNoAboveContext].frequency;
+        auto& edges =
+            layout
+                .tables[compact::kEdgeTable +
+                        compact::edge_context(layout.context_set, compact::kNoAboveHistory)]
+                .frequency;
         edges[0] = static_cast<std::uint16_t>(edges[0] + compact::kScale / 2);
         edges[1] = static_cast<std::uint16_t>(edges[1] + compact::kScale / 2);
     });

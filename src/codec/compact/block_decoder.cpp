@@ -30,9 +30,10 @@ void BlockDecoder::decode_edges(const ModelRow& above, ModelRow& row, bool first
     std::size_t next_above = 0;
     std::uint32_t previous = 0;
     for (;;) {
-        const std::size_t context = first_row                  ? kFirstRowEdgeContext
+        const std::size_t history = first_row                  ? kFirstRowHistory
                                     : next_above < above_edges ? above.history[next_above]
-                                                               : kNoAboveContext;
+                                                               : kNoAboveHistory;
+        const std::size_t context = contexts_[history];
         const std::uint32_t symbol = stream.decode(tables_.tables[kEdgeTable + context]);
         if (symbol < kCarrySymbols) {
             if (next_above >= above_edges)
@@ -43,7 +44,7 @@ void BlockDecoder::decode_edges(const ModelRow& above, ModelRow& row, bool first
                 throw_corrupt("an edge is shifted beyond its row");
             previous = static_cast<std::uint32_t>(column);
             row.edges.push_back(previous);
-            row.history.push_back(history_of_shift(shift));
+            row.history.push_back(carried_history(shift, above.history[next_above]));
             row.source.push_back(static_cast<std::uint32_t>(next_above));
             ++next_above;
         } else if (symbol == kEndSymbol) {

@@ -15,10 +15,11 @@ namespace korvane::compact {
 class BlockDecoder {
 public:
     BlockDecoder(const DecodeTables& tables, std::span<const std::uint8_t> stream, EscapeMode mode,
-                 std::uint64_t palette_size, std::uint32_t width)
+                 ContextSet context_set, std::uint64_t palette_size, std::uint32_t width)
         : tables_(tables),
           stream_(stream),
           mode_(mode),
+          contexts_(edge_context_map(context_set)),
           palette_size_(palette_size),
           width_(width) {}
 
@@ -40,6 +41,7 @@ private:
     const DecodeTables& tables_;
     RansDecoder stream_;
     EscapeMode mode_;
+    EdgeContextMap contexts_;
     std::uint64_t palette_size_;
     std::uint32_t width_;
     std::size_t above_unchanged_ = 0;

@@ -18,6 +18,7 @@ void EscapeCounts::add(const EscapeCounts& other) {
 
 BlockModel::BlockModel(std::uint32_t width, std::uint64_t palette_size) : width_(width) {
     for (std::size_t table = 0; table < kEscapeTable; ++table) {
+        if (table >= kEdgeTable && table < kDistanceTable) continue;
         out_.counts[table].assign(table_alphabet(table, EscapeMode::index, palette_size), 0);
     }
     if (palette_size <= kDirectEscapeLimit)
@@ -27,6 +28,11 @@ BlockModel::BlockModel(std::uint32_t width, std::uint64_t palette_size) : width_
 void BlockModel::emit(std::size_t table, std::uint32_t symbol) {
     out_.events.push_back({symbol, 0, static_cast<std::uint8_t>(table), 0});
     ++out_.counts[table][symbol];
+}
+
+void BlockModel::emit_edge(std::size_t history, std::uint32_t symbol) {
+    out_.events.push_back({symbol, static_cast<std::uint32_t>(history), ModelEvent::kEdge, 0});
+    ++out_.edge_counts[history * kEdgeAlphabet + symbol];
 }
 
 void BlockModel::emit_token(std::size_t table, std::uint32_t value) {
@@ -73,28 +79,28 @@ void BlockModel::code_edges(const RowInput& input, bool first_row) {
     std::uint32_t previous = 0;
     for (const std::uint32_t edge : input.edges) {
         for (;;) {
-            const std::size_t context = first_row                  ? kFirstRowEdgeContext
+            const std::size_t history = first_row                  ? kFirstRowHistory
                                         : next_above < above_edges ? above_.history[next_above]
-                                                                   : kNoAboveContext;
+                                                                   : kNoAboveHistory;
             if (next_above < above_edges) {
                 const std::uint32_t target = above_.edges[next_above];
                 if (std::uint64_t{edge} + kMaxShift < target) {
                     // New: before the edge above reaches it.
                 } else if (edge <= std::uint64_t{target} + kMaxShift) {
                     const auto shift = static_cast<int>(std::int64_t{edge} - std::int64_t{target});
-                    emit(kEdgeTable + context, static_cast<std::uint32_t>(shift + kMaxShift));
+                    emit_edge(history, static_cast<std::uint32_t>(shift + kMaxShift));
                     row_.edges.push_back(edge);
-                    row_.history.push_back(history_of_shift(shift));
+                    row_.history.push_back(carried_history(shift, above_.history[next_above]));
                     row_.source.push_back(static_cast<std::uint32_t>(next_above));
                     ++next_above;
                     break;
                 } else {
-                    emit(kEdgeTable + context, kEndSymbol);
+                    emit_edge(history, kEndSymbol);
                     ++next_above;
                     continue;
                 }
             }
-            emit(kEdgeTable + context, kNewSymbol);
+            emit_edge(history, kNewSymbol);
             emit_token(kDistanceTable + (first_row                  ? 0
                                          : next_above < above_edges ? 1
                                                                     : 2),
@@ -106,10 +112,10 @@ void BlockModel::code_edges(const RowInput& input, bool first_row) {
         }
         previous = edge;
     }
-    const std::size_t context = first_row                  ? kFirstRowEdgeContext
+    const std::size_t history = first_row                  ? kFirstRowHistory
                                 : next_above < above_edges ? above_.history[next_above]
-                                                           : kNoAboveContext;
-    emit(kEdgeTable + context, kEndOfRowSymbol);
+                                                           : kNoAboveHistory;
+    emit_edge(history, kEndOfRowSymbol);
 }
 
 void BlockModel::code_runs(bool first_row) {
@@ -125,7 +131,9 @@ void BlockModel::code_runs(bool first_row) {
 }
 
 std::vector<CodedSymbol> coded_symbols(std::span<const ModelEvent> events,
-                                       std::span<const SymbolFrequencies> tables, EscapeMode mode) {
+                                       std::span<const SymbolFrequencies> tables, EscapeMode mode,
+                                       ContextSet context_set) {
+    const EdgeContextMap contexts = edge_context_map(context_set);
     std::vector<CodedSymbol> out;
     out.reserve(events.size() + events.size() / 8);
     const auto put = [&](std::size_t table, std::uint32_t symbol) {
@@ -137,7 +145,9 @@ std::vector<CodedSymbol> coded_symbols(std::span<const ModelEvent> events,
         put_long_bits(out, token.extra, token.extra_bits);
     };
     for (const ModelEvent& event : events) {
-        if (event.table == ModelEvent::kRawBits) {
+        if (event.table == ModelEvent::kEdge) {
+            put(kEdgeTable + contexts[event.newest], event.value);
+        } else if (event.table == ModelEvent::kRawBits) {
             put_long_bits(out, event.value, event.bits);
         } else if (event.table != ModelEvent::kEscape) {
             put(event.table, event.value);

@@ -16,13 +16,15 @@
 namespace korvane::compact {
 
 struct ModelEvent {
+    static constexpr std::uint8_t kEdge = 253;
     static constexpr std::uint8_t kRawBits = 254;
     static constexpr std::uint8_t kEscape = 255;
 
-    std::uint32_t value;   // the symbol, the raw bits or the escaped index
-    std::uint32_t newest;  // for an escape: the block's largest index so far + 1
-    std::uint8_t table;    // a table, kRawBits or kEscape
-    std::uint8_t bits;     // raw bits: how many
+    std::uint32_t value;  // the symbol, the raw bits or the escaped index
+    std::uint32_t
+        newest;  // for an escape: the block's largest index so far + 1; for an edge: its history
+    std::uint8_t table;  // a table, kEdge, kRawBits or kEscape
+    std::uint8_t bits;   // raw bits: how many
 };
 
 // What each escape mode would code, to choose one by.
@@ -38,7 +40,10 @@ struct EscapeCounts {
 
 struct BlockSymbols {
     std::vector<ModelEvent> events;
-    std::array<std::vector<std::uint64_t>, kTables> counts;  // the escape table's left empty
+    std::array<std::vector<std::uint64_t>, kTables>
+        counts;  // the edge and escape tables' left empty
+    // Edge symbols per history, for the context set to be chosen.
+    std::vector<std::uint64_t> edge_counts = std::vector<std::uint64_t>(kHistories * kEdgeAlphabet);
     EscapeCounts escapes;
 };
 
@@ -59,6 +64,7 @@ public:
 
 private:
     void emit(std::size_t table, std::uint32_t symbol);
+    void emit_edge(std::size_t history, std::uint32_t symbol);
     void emit_token(std::size_t table, std::uint32_t value);
     void emit_escape(std::uint32_t index);
     void code_edges(const RowInput& input, bool first_row);
@@ -74,6 +80,7 @@ private:
 // The coded symbols of a block's events once the tables and escape mode
 // are fixed, in decode order.
 std::vector<CodedSymbol> coded_symbols(std::span<const ModelEvent> events,
-                                       std::span<const SymbolFrequencies> tables, EscapeMode mode);
+                                       std::span<const SymbolFrequencies> tables, EscapeMode mode,
+                                       ContextSet context_set);
 
 }  // namespace korvane::compact

@@ -6,14 +6,16 @@ namespace korvane::compact {
 
 namespace {
 
-EscapeMode read_escape_mode(ByteCursor& in, std::uint64_t palette_size) {
+// Byte 0: the escape mode in bits 0-3, the context set in bits 4-7.
+void read_modes(ByteCursor& in, std::uint64_t palette_size, BodyLayout& layout) {
     const std::uint8_t code = in.byte();
-    if (code >= kEscapeModes) throw_corrupt("the body names an unknown escape mode");
-    const auto mode = static_cast<EscapeMode>(code);
-    if (mode == EscapeMode::direct && palette_size > kDirectEscapeLimit) {
+    if ((code & 0xFu) >= kEscapeModes) throw_corrupt("the body names an unknown escape mode");
+    if ((code >> 4) >= kContextSets) throw_corrupt("the body names an unknown context set");
+    layout.escape_mode = static_cast<EscapeMode>(code & 0xFu);
+    layout.context_set = static_cast<ContextSet>(code >> 4);
+    if (layout.escape_mode == EscapeMode::direct && palette_size > kDirectEscapeLimit) {
         throw_corrupt("the palette is too large for its escape mode");
     }
-    return mode;
 }
 
 // Parses the fields up to the palette, leaving `in` after it.
@@ -22,7 +24,7 @@ BodyLayout read_prefix(ByteCursor& in, const CompactShape& shape) {
         throw_corrupt("the palette holds more values than the mask has pixels");
     }
     BodyLayout layout;
-    layout.escape_mode = read_escape_mode(in, shape.palette_size);
+    read_modes(in, shape.palette_size, layout);
     layout.rows_per_block = in.varint();
     if (layout.rows_per_block == 0) throw_corrupt("the body's blocks have no rows");
     layout.palette = read_palette(in, shape.type, shape.palette_size);
@@ -38,7 +40,8 @@ std::uint64_t block_count(const CompactShape& shape, std::uint64_t rows_per_bloc
 
 void write_body(const BodyLayout& layout, std::span<const std::uint64_t> palette_keys,
                 std::vector<std::uint8_t>& out) {
-    out.push_back(static_cast<std::uint8_t>(layout.escape_mode));
+    out.push_back(static_cast<std::uint8_t>(static_cast<unsigned>(layout.escape_mode) |
+                                            (static_cast<unsigned>(layout.context_set) << 4)));
     put_varint(out, layout.rows_per_block);
     write_palette(palette_keys, out);
     BitWriter tables;

@@ -146,16 +146,8 @@ BlockSymbols model_block(const ScannedBlock<U>& block, std::span<const std::uint
     return std::move(model).finish();
 }
 
-std::size_t table_bits(const SymbolFrequencies& table) {
-    BitWriter out;
-    write_table(out, table);
-    return std::move(out).finish().size() * 8;
-}
-
 double mode_cost(std::span<const std::uint64_t> counts, std::uint64_t extra_bits) {
-    const SymbolFrequencies table = normalise_counts(counts);
-    return coded_bits(counts, table) + static_cast<double>(extra_bits) +
-           static_cast<double>(table_bits(table));
+    return cheapest_table(counts).bits + static_cast<double>(extra_bits);
 }
 
 // The escape mode that codes the body's escapes in the fewest bits, and its table.
@@ -172,7 +164,56 @@ std::pair<EscapeMode, SymbolFrequencies> choose_escape_mode(const EscapeCounts& 
     const auto& counts = best == EscapeMode::direct  ? escapes.direct
                          : best == EscapeMode::index ? escapes.index
                                                      : escapes.newest;
-    return {best, normalise_counts(counts)};
+    return {best, cheapest_table(counts).table};
+}
+
+// The edge tables of a context set from the counts per history.
+std::vector<SymbolFrequencies> edge_tables(std::span<const std::uint64_t> history_counts,
+                                           ContextSet set) {
+    std::vector<std::vector<std::uint64_t>> counts(kEdgeContexts,
+                                                   std::vector<std::uint64_t>(kEdgeAlphabet, 0));
+    for (std::size_t history = 0; history < kHistories; ++history) {
+        auto& context = counts[edge_context(set, history)];
+        for (std::size_t symbol = 0; symbol < kEdgeAlphabet; ++symbol) {
+            context[symbol] += history_counts[history * kEdgeAlphabet + symbol];
+        }
+    }
+    std::vector<SymbolFrequencies> tables;
+    for (const auto& context : counts) tables.push_back(cheapest_table(context).table);
+    return tables;
+}
+
+double edge_cost(std::span<const std::uint64_t> history_counts, ContextSet set) {
+    std::vector<std::vector<std::uint64_t>> counts(kEdgeContexts,
+                                                   std::vector<std::uint64_t>(kEdgeAlphabet, 0));
+    for (std::size_t history = 0; history < kHistories; ++history) {
+        auto& context = counts[edge_context(set, history)];
+        for (std::size_t symbol = 0; symbol < kEdgeAlphabet; ++symbol) {
+            context[symbol] += history_counts[history * kEdgeAlphabet + symbol];
+        }
+    }
+    double bits = 0;
+    for (const auto& context : counts) bits += mode_cost(context, 0);
+    return bits;
+}
+
+// The context set whose edge tables and symbols take the fewest bits; its
+// tables go into `tables`.
+ContextSet choose_context_set(std::span<const BlockSymbols> symbols,
+                              std::vector<SymbolFrequencies>& tables) {
+    std::vector<std::uint64_t> history_counts(kHistories * kEdgeAlphabet, 0);
+    for (const BlockSymbols& block : symbols) {
+        for (std::size_t at = 0; at < history_counts.size(); ++at)
+            history_counts[at] += block.edge_counts[at];
+    }
+    ContextSet best = ContextSet::last_shift;
+    if (edge_cost(history_counts, ContextSet::two_shifts) < edge_cost(history_counts, best)) {
+        best = ContextSet::two_shifts;
+    }
+    const auto chosen = edge_tables(history_counts, best);
+    std::copy(chosen.begin(), chosen.end(),
+              tables.begin() + static_cast<std::ptrdiff_t>(kEdgeTable));
+    return best;
 }
 
 template <class U>
@@ -207,20 +248,22 @@ CompactBody encode_typed(std::span<const std::uint8_t> pixels, ValueType type, s
     EscapeCounts escapes;
     if (keys.size() <= kDirectEscapeLimit) escapes.direct.assign(keys.size(), 0);
     for (std::size_t table = 0; table < kEscapeTable; ++table) {
+        if (table >= kEdgeTable && table < kDistanceTable) continue;
         std::vector<std::uint64_t> counts(symbols[0].counts[table].size(), 0);
         for (const BlockSymbols& block : symbols) {
             for (std::size_t symbol = 0; symbol < counts.size(); ++symbol)
                 counts[symbol] += block.counts[table][symbol];
         }
-        layout.tables[table] = normalise_counts(counts);
+        layout.tables[table] = cheapest_table(counts).table;
     }
     for (const BlockSymbols& block : symbols) escapes.add(block.escapes);
+    layout.context_set = choose_context_set(symbols, layout.tables);
     std::tie(layout.escape_mode, layout.tables[kEscapeTable]) = choose_escape_mode(escapes);
 
     std::vector<std::vector<std::uint8_t>> streams(blocks);
     run_blocks(blocks, threads, [&](std::size_t block) {
-        const std::vector<CodedSymbol> coded =
-            coded_symbols(symbols[block].events, layout.tables, layout.escape_mode);
+        const std::vector<CodedSymbol> coded = coded_symbols(
+            symbols[block].events, layout.tables, layout.escape_mode, layout.context_set);
         std::vector<ModelEvent>().swap(symbols[block].events);
         encode_stream(coded, streams[block]);
     });

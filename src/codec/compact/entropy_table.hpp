@@ -18,18 +18,34 @@ namespace korvane::compact {
 inline constexpr std::uint32_t kUnusedSymbol = 255;
 
 // Frequencies out of kScale, zero for symbols never coded; all zero for a
-// table no symbol used.
+// table no symbol used. Multiples of 2^(kScaleBits - precision): a table of
+// few symbols is written with coarser frequencies, which cost fewer bits
+// than the precision would save.
 struct SymbolFrequencies {
     std::vector<std::uint16_t> frequency;
     std::vector<std::uint16_t> cumulative;
+    unsigned precision = kScaleBits;
     bool used() const noexcept {
         return !frequency.empty() && cumulative.back() + frequency.back() != 0;
     }
 };
 
-// Normalises `counts` (one per symbol of the alphabet) to kScale, every
-// counted symbol keeping at least 1.
-SymbolFrequencies normalise_counts(std::span<const std::uint64_t> counts);
+// Normalises `counts` (one per symbol of the alphabet) to 2^precision,
+// every counted symbol keeping at least 1, and scales that to kScale. The
+// counted symbols must number at most 2^precision.
+SymbolFrequencies normalise_counts(std::span<const std::uint64_t> counts,
+                                   unsigned precision = kScaleBits);
+
+// The table of the precision that codes `counts` and itself in the fewest
+// bits, and those bits.
+struct CostedTable {
+    SymbolFrequencies table;
+    double bits;
+};
+CostedTable cheapest_table(std::span<const std::uint64_t> counts);
+
+// Bits write_table takes for `table`.
+std::size_t written_bits(const SymbolFrequencies& table);
 
 // Bits a symbol stream of these counts takes with those frequencies.
 double coded_bits(std::span<const std::uint64_t> counts, const SymbolFrequencies& frequencies);

@@ -33,19 +33,50 @@ inline constexpr std::uint32_t kNewSymbol = kCarrySymbols + 1;
 inline constexpr std::uint32_t kEndOfRowSymbol = kCarrySymbols + 2;
 inline constexpr std::size_t kEdgeAlphabet = kCarrySymbols + 3;
 
-// An edge's history, the context of the edge below it: its shift clipped
-// to -kHistoryShift..kHistoryShift (plus kHistoryShift), or new.
-inline constexpr std::uint8_t kNewHistory = 2 * kHistoryShift + 1;
-inline constexpr std::uint8_t kUnchangedHistory = kHistoryShift;
-// Edge contexts: the histories, then "no edge above left", then the first
-// row of a block.
-inline constexpr std::size_t kNoAboveContext = kNewHistory + 1;
-inline constexpr std::size_t kFirstRowEdgeContext = kNewHistory + 2;
-inline constexpr std::size_t kEdgeContexts = kNewHistory + 3;
+// An edge's history, the context of the edge below it: how it and the
+// edge it was carried from came to be, each as its shift clipped to
+// -kHistoryShift..kHistoryShift (plus kHistoryShift) or new; bits 0-2 this
+// edge, bits 3-5 the edge above it.
+inline constexpr std::uint8_t kNewShift = 2 * kHistoryShift + 1;
+inline constexpr std::uint8_t kUnchangedShift = kHistoryShift;
+inline constexpr std::uint8_t kNewHistory = kNewShift | (kNewShift << 3);
+// Two more history values name the places with no edge above to walk:
+// after the last one, and in a block's first row.
+inline constexpr std::size_t kNoAboveHistory = 64;
+inline constexpr std::size_t kFirstRowHistory = 65;
+inline constexpr std::size_t kHistories = 66;
 
-inline std::uint8_t history_of_shift(int shift) noexcept {
-    return static_cast<std::uint8_t>(std::clamp(shift, -kHistoryShift, kHistoryShift) +
-                                     kHistoryShift);
+inline std::uint8_t carried_history(int shift, std::uint8_t source) noexcept {
+    const auto clipped =
+        static_cast<unsigned>(std::clamp(shift, -kHistoryShift, kHistoryShift) + kHistoryShift);
+    return static_cast<std::uint8_t>(clipped | ((source & 7u) << 3));
+}
+
+// How histories map to edge contexts, chosen per body by the encoder: by
+// the last shift alone (fewer tables, for small bodies), or by the last two
+// clipped to -2..2 (digital lines repeat their shift patterns over rows).
+enum class ContextSet : std::uint8_t { last_shift = 0, two_shifts = 1 };
+inline constexpr std::uint8_t kContextSets = 2;
+// 6 x 6 for two shifts, then the two places without an edge above.
+inline constexpr std::size_t kEdgeContexts = 38;
+
+inline std::size_t edge_context(ContextSet set, std::size_t history) noexcept {
+    if (history >= kNoAboveHistory) return kEdgeContexts - kHistories + history;
+    const unsigned last = history & 7u, before = (history >> 3) & 7u;
+    if (set == ContextSet::last_shift) return last;
+    const auto narrow = [](unsigned shift) {
+        return shift == kNewShift ? 5u : std::clamp(shift, 1u, 5u) - 1;
+    };
+    return narrow(last) * 6 + narrow(before);
+}
+
+using EdgeContextMap = std::array<std::uint8_t, kHistories>;
+inline EdgeContextMap edge_context_map(ContextSet set) noexcept {
+    EdgeContextMap map{};
+    for (std::size_t history = 0; history < kHistories; ++history) {
+        map[history] = static_cast<std::uint8_t>(edge_context(set, history));
+    }
+    return map;
 }
 
 // Distance contexts: in a block's first row, before an edge above, after
@@ -141,7 +172,10 @@ struct ModelRow {
         runs.clear();
     }
     // After a row equal to the row above: every edge carried without a shift.
-    void mark_unchanged() noexcept { std::fill(history.begin(), history.end(), kUnchangedHistory); }
+    void mark_unchanged() noexcept {
+        for (std::uint8_t& edge : history)
+            edge = static_cast<std::uint8_t>(kUnchangedShift | ((edge & 7u) << 3));
+    }
 };
 
 // Which run of `above` covers a column, for columns visited in increasing
