@@ -59,7 +59,7 @@ std::vector<Case> round_trip_cases() {
                                                 {0, UINT64_MAX, 0, UINT64_MAX, UINT64_MAX, 1})});
     // More rows than one block, so blocks and their first rows are crossed.
     cases.push_back(
-        {"u8_blocks", typed_mask(4100, 300, ValueType::u8, cell_labels(4100, 300, 40, 0, 1, 9))});
+        {"u8_blocks", typed_mask(7200, 300, ValueType::u8, cell_labels(7200, 300, 40, 0, 1, 9))});
     return cases;
 }
 

@@ -30,9 +30,12 @@ inline constexpr int kMaxShift = 8;
 inline constexpr int kHistoryShift = 3;
 
 // Rows are coded in blocks of about this many pixels, each block on its
-// own (threads take blocks, a region read starts at one): 2^20 pixels keep
-// the blocks' first rows, coded without the row above, near 1% of a body.
-inline constexpr std::uint64_t kBlockPixels = std::uint64_t{1} << 20;
+// own (threads take blocks, a region read starts at one). The blocks'
+// first rows are coded without the row above: a 4096² semantic scene's
+// body took 11,720 bytes in blocks of 2^20 pixels, 11,456 in blocks of
+// 2^21 and 11,320 in blocks of 2^22; 2^21 keeps two blocks for two threads
+// in a 2048² mask.
+inline constexpr std::uint64_t kBlockPixels = std::uint64_t{1} << 21;
 
 // Values of the candidate list a run's value is coded against.
 inline constexpr std::size_t kCandidates = 6;
