@@ -110,16 +110,21 @@ std::vector<std::uint32_t> block_indices(const ScannedBlock<U>& block,
         for (std::size_t run = 0; run < indices.size(); ++run)
             indices[run] = table[block.values[run]];
     } else {
-        U last_value{};
-        std::uint32_t last_index = UINT32_MAX;
+        // Labels recur row after row: a direct-mapped cache of recent
+        // lookups saves most binary searches.
+        constexpr std::size_t kCacheSlots = 4096;
+        std::vector<U> cached_value(kCacheSlots);
+        std::vector<std::uint32_t> cached_index(kCacheSlots, UINT32_MAX);
         for (std::size_t run = 0; run < indices.size(); ++run) {
             const U value = block.values[run];
-            if (last_index == UINT32_MAX || value != last_value) {
-                const auto found = std::lower_bound(keys.begin(), keys.end(), key_of(value, type));
-                last_index = static_cast<std::uint32_t>(found - keys.begin());
-                last_value = value;
+            const std::uint64_t key = key_of(value, type);
+            const auto slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 52);
+            if (cached_index[slot] == UINT32_MAX || cached_value[slot] != value) {
+                const auto found = std::lower_bound(keys.begin(), keys.end(), key);
+                cached_index[slot] = static_cast<std::uint32_t>(found - keys.begin());
+                cached_value[slot] = value;
             }
-            indices[run] = last_index;
+            indices[run] = cached_index[slot];
         }
     }
     return indices;

@@ -22,15 +22,40 @@ struct ScannedBlock {
     std::vector<U> values;  // edges + 1 per changed row
 };
 
+// Whether the 32 bytes at `at` equal the 32 bytes one pixel before.
+template <class U>
+bool same_as_shifted(const U* at) noexcept {
+    std::uint64_t differ = 0;
+    for (std::size_t word = 0; word < 4; ++word) {
+        std::uint64_t here, before;
+        std::memcpy(&here, reinterpret_cast<const std::uint8_t*>(at) + 8 * word, 8);
+        std::memcpy(&before, reinterpret_cast<const std::uint8_t*>(at - 1) + 8 * word, 8);
+        differ |= here ^ before;
+    }
+    return differ == 0;
+}
+
 // The columns c >= 1 where row[c] != row[c - 1], appended to `edges`, and
 // the value of each run, appended to `values`.
+// Stretches of 32 bytes equal to themselves shifted by a pixel are skipped
+// with four word compares: most of a mask's pixels lie inside runs.
 template <class U>
 void split_row(std::span<const U> row, std::vector<std::uint32_t>& edges, std::vector<U>& values) {
+    constexpr std::size_t kChunk = 32 / sizeof(U);
     values.push_back(row[0]);
-    for (std::size_t column = 1; column < row.size(); ++column) {
-        if (row[column] != row[column - 1]) {
-            edges.push_back(static_cast<std::uint32_t>(column));
-            values.push_back(row[column]);
+    const std::size_t width = row.size();
+    std::size_t column = 1;
+    while (column < width) {
+        if (column + kChunk <= width && same_as_shifted(row.data() + column)) {
+            column += kChunk;
+            continue;
+        }
+        const std::size_t end = std::min(width, column + kChunk);
+        for (; column < end; ++column) {
+            if (row[column] != row[column - 1]) {
+                edges.push_back(static_cast<std::uint32_t>(column));
+                values.push_back(row[column]);
+            }
         }
     }
 }
