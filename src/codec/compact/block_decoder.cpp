@@ -8,8 +8,7 @@ namespace korvane::compact {
 
 bool BlockDecoder::next_row(ModelRow& above, ModelRow& row, bool first_row) {
     if (!first_row) {
-        const std::uint32_t unchanged =
-            stream_.decode(tables_.tables[kFlagTable + above_unchanged_]);
+        const std::uint32_t unchanged = stream_.decode(tables_[kFlagTable + above_unchanged_]);
         if (unchanged > 1) throw_corrupt("a row's flag is not a flag");
         above_unchanged_ = unchanged;
         if (unchanged != 0) {
@@ -34,7 +33,7 @@ void BlockDecoder::decode_edges(const ModelRow& above, ModelRow& row, bool first
                                     : next_above < above_edges ? above.history[next_above]
                                                                : kNoAboveHistory;
         const std::size_t context = contexts_[history];
-        const std::uint32_t symbol = stream.decode(tables_.tables[kEdgeTable + context]);
+        const std::uint32_t symbol = stream.decode(tables_[kEdgeTable + context]);
         if (symbol < kCarrySymbols) {
             if (next_above >= above_edges)
                 throw_corrupt("a row carries an edge the row above lacks");
@@ -74,7 +73,7 @@ void BlockDecoder::decode_runs(const ModelRow& above, ModelRow& row, bool first_
     row.runs.reserve(runs);
     for (std::size_t run = 0; run < runs; ++run) {
         const std::size_t context = candidates.gather(row, run);
-        const std::uint32_t symbol = stream.decode(tables_.tables[kValueTable + context]);
+        const std::uint32_t symbol = stream.decode(tables_[kValueTable + context]);
         std::uint32_t index;
         if (symbol < kEscapeSymbol) {
             if (!candidates.candidate(symbol, index))
@@ -91,7 +90,7 @@ void BlockDecoder::decode_runs(const ModelRow& above, ModelRow& row, bool first_
 }
 
 std::uint32_t BlockDecoder::decode_token(RansDecoder& stream, std::size_t table) {
-    const std::uint32_t symbol = stream.decode(tables_.tables[table]);
+    const std::uint32_t symbol = stream.decode(tables_[table]);
     if (symbol >= kTokenAlphabet) throw_corrupt("a number's symbol lies beyond its alphabet");
     return token_value(symbol, stream.long_bits(token_extra_bits(symbol)));
 }
@@ -100,7 +99,7 @@ std::uint32_t BlockDecoder::decode_escape(RansDecoder& stream) {
     std::int64_t index;
     switch (mode_) {
         case EscapeMode::direct:
-            index = stream.decode(tables_.tables[kEscapeTable]);
+            index = stream.decode(tables_[kEscapeTable]);
             break;
         case EscapeMode::index:
             index = decode_token(stream, kEscapeTable);

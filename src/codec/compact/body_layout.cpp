@@ -1,5 +1,7 @@
 #include "codec/compact/body_layout.hpp"
 
+#include <algorithm>
+
 #include "codec/format/corrupt_data.hpp"
 
 namespace korvane::compact {
@@ -84,12 +86,37 @@ BodyLayout read_body(std::span<const std::uint8_t> body, const CompactShape& sha
     return layout;
 }
 
-std::unique_ptr<DecodeTables> build_decode_tables(const BodyLayout& layout) {
-    auto tables = std::make_unique<DecodeTables>();
+namespace {
+
+const DecodeTable& unused_decode_table() {
+    static const DecodeTable unused = [] {
+        DecodeTable table;
+        build_decode_table(SymbolFrequencies{}, table);
+        return table;
+    }();
+    return unused;
+}
+
+}  // namespace
+
+DecodeTables::DecodeTables(const BodyLayout& layout) {
+    const auto used = static_cast<std::size_t>(
+        std::count_if(layout.tables.begin(), layout.tables.end(),
+                      [](const SymbolFrequencies& table) { return table.used(); }));
+    built_.resize(used);
+    std::size_t next = 0;
     for (std::size_t table = 0; table < kTables; ++table) {
-        build_decode_table(layout.tables[table], tables->tables[table]);
+        if (layout.tables[table].used()) {
+            build_decode_table(layout.tables[table], built_[next]);
+            tables_[table] = &built_[next++];
+        } else {
+            tables_[table] = &unused_decode_table();
+        }
     }
-    return tables;
+}
+
+std::unique_ptr<DecodeTables> build_decode_tables(const BodyLayout& layout) {
+    return std::make_unique<DecodeTables>(layout);
 }
 
 }  // namespace korvane::compact

@@ -43,8 +43,17 @@ void write_body(const BodyLayout& layout, std::span<const std::uint64_t> palette
 BodyLayout read_body_palette(std::span<const std::uint8_t> body, const CompactShape& shape);
 BodyLayout read_body(std::span<const std::uint8_t> body, const CompactShape& shape);
 
-struct DecodeTables {
-    std::array<DecodeTable, kTables> tables;
+// The decode tables of a body: its used tables built, every unused one
+// the shared table that decodes kUnusedSymbol (a body uses a third of its
+// tables or fewer, and building them all took a fifth of a 512² decode).
+class DecodeTables {
+public:
+    explicit DecodeTables(const BodyLayout& layout);
+    const DecodeTable& operator[](std::size_t table) const noexcept { return *tables_[table]; }
+
+private:
+    std::vector<DecodeTable> built_;
+    std::array<const DecodeTable*, kTables> tables_{};
 };
 std::unique_ptr<DecodeTables> build_decode_tables(const BodyLayout& layout);
 
