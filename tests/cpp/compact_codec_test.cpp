@@ -7,6 +7,7 @@
 
 #include "codec/compact/compact_body.hpp"
 #include "compact_masks.hpp"
+#include "test_support.hpp"
 
 namespace korvane::testing {
 namespace {
@@ -164,6 +165,16 @@ TEST(CompactEmpty, MaskWithoutPixelsRoundTrips) {
         compact::decode_compact(body.bytes, shape, out);
         compact::validate_compact(body.bytes, shape);
     }
+}
+
+// The worked example of docs/compact_body.md, byte for byte.
+TEST(CompactWorkedExample, EncoderWritesTheDocumentedBody) {
+    const TypedMask mask = typed_mask(2, 3, ValueType::u8, {1, 1, 2, 1, 2, 2});
+    const auto body = compact::encode_compact(mask.pixels, mask.type, mask.height, mask.width);
+    EXPECT_EQ(body.bytes,
+              hex("02 02 01 01 01 13 07 18 F1 07 00 00 80 A1 FC FF 3F 0A CA FF FF 5E 99 FF 77 08 "
+                  "04 00 00 08 01 00 00 00 00 00 00 00 00 00"));
+    EXPECT_EQ(body.palette_size, 2u);
 }
 
 }  // namespace
