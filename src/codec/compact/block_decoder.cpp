@@ -23,7 +23,7 @@ bool BlockDecoder::next_row(ModelRow& above, ModelRow& row, bool first_row) {
 }
 
 void BlockDecoder::decode_edges(const ModelRow& above, ModelRow& row, bool first_row) {
-    RansDecoder& stream = stream_;
+    RansDecoder stream = stream_;
     row.clear();
     const std::size_t above_edges = first_row ? 0 : above.edges.size();
     std::size_t next_above = 0;
@@ -59,6 +59,7 @@ void BlockDecoder::decode_edges(const ModelRow& above, ModelRow& row, bool first
             row.history.push_back(kNewHistory);
             row.source.push_back(kNotCarried);
         } else if (symbol == kEndOfRowSymbol) {
+            stream_ = stream;
             return;
         } else {
             throw_corrupt("an edge symbol lies beyond its alphabet");
@@ -67,7 +68,7 @@ void BlockDecoder::decode_edges(const ModelRow& above, ModelRow& row, bool first
 }
 
 void BlockDecoder::decode_runs(const ModelRow& above, ModelRow& row, bool first_row) {
-    RansDecoder& stream = stream_;
+    RansDecoder stream = stream_;
     CandidateList candidates(above, first_row, width_);
     const std::size_t runs = row.edges.size() + 1;
     row.runs.reserve(runs);
@@ -87,15 +88,16 @@ void BlockDecoder::decode_runs(const ModelRow& above, ModelRow& row, bool first_
         row.runs.push_back(index);
         newest_ = std::max<std::uint64_t>(newest_, std::uint64_t{index} + 1);
     }
+    stream_ = stream;
 }
 
-std::uint32_t BlockDecoder::decode_token(RansDecoder& stream, std::size_t table) {
+inline std::uint32_t BlockDecoder::decode_token(RansDecoder& stream, std::size_t table) {
     const std::uint32_t symbol = stream.decode(tables_[table]);
     if (symbol >= kTokenAlphabet) throw_corrupt("a number's symbol lies beyond its alphabet");
     return token_value(symbol, stream.long_bits(token_extra_bits(symbol)));
 }
 
-std::uint32_t BlockDecoder::decode_escape(RansDecoder& stream) {
+inline std::uint32_t BlockDecoder::decode_escape(RansDecoder& stream) {
     std::int64_t index;
     switch (mode_) {
         case EscapeMode::direct:

@@ -17,7 +17,8 @@ public:
     BlockDecoder(const DecodeTables& tables, std::span<const std::uint8_t> stream, EscapeMode mode,
                  ContextSet context_set, std::uint64_t palette_size, std::uint32_t width)
         : tables_(tables),
-          stream_(stream),
+          buffer_(stream),
+          stream_(buffer_),
           mode_(mode),
           contexts_(edge_context_map(context_set)),
           palette_size_(palette_size),
@@ -35,10 +36,11 @@ public:
 private:
     void decode_edges(const ModelRow& above, ModelRow& row, bool first_row);
     void decode_runs(const ModelRow& above, ModelRow& row, bool first_row);
-    std::uint32_t decode_token(RansDecoder& stream, std::size_t table);
-    std::uint32_t decode_escape(RansDecoder& stream);
+    [[gnu::always_inline]] std::uint32_t decode_token(RansDecoder& stream, std::size_t table);
+    [[gnu::always_inline]] std::uint32_t decode_escape(RansDecoder& stream);
 
     const DecodeTables& tables_;
+    RansBuffer buffer_;
     RansDecoder stream_;
     EscapeMode mode_;
     EdgeContextMap contexts_;

@@ -37,22 +37,38 @@ inline CodedSymbol raw_bits_symbol(std::uint32_t value, unsigned bits) noexcept 
 // Codes `symbols` (in decode order) into a stream appended to `out`.
 void encode_stream(std::span<const CodedSymbol> symbols, std::vector<std::uint8_t>& out);
 
-// Reads a copy of its stream followed by one word of zeros, so that a
+// A copy of a block's stream followed by one word of zeros, so that a
 // refill can read a word whether it needs one or not and choose without a
-// branch (which of the symbols refill follows the data, not a pattern a
-// predictor learns). A stream that ends early is noted, its reads held at
-// the end, and reported by ran_out() and check_end().
-class RansDecoder {
+// branch (which symbols refill follows the data, not a pattern a predictor
+// learns).
+class RansBuffer {
 public:
     // `stream` is one block's stream, as encode_stream wrote it.
-    explicit RansDecoder(std::span<const std::uint8_t> stream) {
+    explicit RansBuffer(std::span<const std::uint8_t> stream) {
         if (stream.size() % 2 != 0 || stream.size() < 4 * kStates) {
             throw_corrupt("a block's stream has a broken length");
         }
         copy_.assign(stream.size() + 2, 0);
         std::copy(stream.begin(), stream.end(), copy_.begin());
-        next_ = copy_.data();
-        end_ = copy_.data() + stream.size();
+    }
+    RansBuffer(const RansBuffer&) = delete;
+    RansBuffer& operator=(const RansBuffer&) = delete;
+
+    const std::uint8_t* begin() const noexcept { return copy_.data(); }
+    const std::uint8_t* end() const noexcept { return copy_.data() + copy_.size() - 2; }
+
+private:
+    std::vector<std::uint8_t> copy_;
+};
+
+// The decoder's place in a RansBuffer: a small value that the row decoders
+// copy into locals, so that the states live in registers rather than in
+// memory every store to a row might alias. A stream that ends early is
+// noted, its reads held at the end, and reported by ran_out() and
+// check_end().
+class RansDecoder {
+public:
+    explicit RansDecoder(const RansBuffer& buffer) : next_(buffer.begin()), end_(buffer.end()) {
         static_assert(kStates == 2, "the decoder swaps two states");
         for (std::uint32_t* state : {&state_, &other_}) {
             const std::uint32_t high = word();
@@ -61,7 +77,7 @@ public:
         }
     }
 
-    std::uint32_t decode(const DecodeTable& table) {
+    std::uint32_t decode(const DecodeTable& table) noexcept {
         std::uint32_t state = state_;
         const std::uint32_t entry = table[state & (kScale - 1)];
         state = (((entry >> 12) & 0xFFFu) + 1) * (state >> kScaleBits) + (entry & 0xFFFu);
@@ -71,7 +87,7 @@ public:
         return entry >> 24;
     }
 
-    std::uint32_t raw_bits(unsigned bits) {
+    std::uint32_t raw_bits(unsigned bits) noexcept {
         std::uint32_t state = state_;
         const unsigned spare = kScaleBits - bits;
         const std::uint32_t slot = state & (kScale - 1);
@@ -83,7 +99,7 @@ public:
     }
 
     // Up to 32 bits, in chunks of kScaleBits, high chunk first.
-    std::uint32_t long_bits(unsigned bits) {
+    std::uint32_t long_bits(unsigned bits) noexcept {
         std::uint32_t value = 0;
         while (bits > 0) {
             const unsigned chunk = bits < kScaleBits ? bits : kScaleBits;
@@ -92,9 +108,6 @@ public:
         }
         return value;
     }
-
-    RansDecoder(const RansDecoder&) = delete;
-    RansDecoder& operator=(const RansDecoder&) = delete;
 
     bool ran_out() const noexcept { return ran_out_; }
 
@@ -123,12 +136,11 @@ private:
         next_ = after > end_ ? end_ : after;
     }
 
-    std::vector<std::uint8_t> copy_;
-    bool ran_out_ = false;
-    const std::uint8_t* next_ = nullptr;
-    const std::uint8_t* end_ = nullptr;
+    const std::uint8_t* next_;
+    const std::uint8_t* end_;
     std::uint32_t state_ = 0;  // the state of the next symbol
     std::uint32_t other_ = 0;
+    bool ran_out_ = false;
 };
 
 // Chunks of raw bits as encode_stream takes them, high chunk first,
