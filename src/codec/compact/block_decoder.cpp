@@ -32,8 +32,7 @@ void BlockDecoder::decode_edges(const ModelRow& above, ModelRow& row, bool first
         const std::size_t history = first_row                  ? kFirstRowHistory
                                     : next_above < above_edges ? above.history[next_above]
                                                                : kNoAboveHistory;
-        const std::size_t context = contexts_[history];
-        const std::uint32_t symbol = stream.decode(tables_[kEdgeTable + context]);
+        const std::uint32_t symbol = stream.decode(*edge_tables_[history]);
         if (symbol < kCarrySymbols) {
             if (next_above >= above_edges)
                 throw_corrupt("a row carries an edge the row above lacks");

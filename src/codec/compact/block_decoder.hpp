@@ -20,7 +20,7 @@ public:
           buffer_(stream),
           stream_(buffer_),
           mode_(mode),
-          contexts_(edge_context_map(context_set)),
+          edge_tables_(edge_tables(tables, context_set)),
           palette_size_(palette_size),
           width_(width) {}
 
@@ -34,6 +34,16 @@ public:
     void finish() const { stream_.check_end(); }
 
 private:
+    static std::array<const DecodeTable*, kHistories> edge_tables(const DecodeTables& tables,
+                                                                  ContextSet set) {
+        std::array<const DecodeTable*, kHistories> out{};
+        const EdgeContextMap contexts = edge_context_map(set);
+        for (std::size_t history = 0; history < kHistories; ++history) {
+            out[history] = &tables[kEdgeTable + contexts[history]];
+        }
+        return out;
+    }
+
     void decode_edges(const ModelRow& above, ModelRow& row, bool first_row);
     void decode_runs(const ModelRow& above, ModelRow& row, bool first_row);
     [[gnu::always_inline]] std::uint32_t decode_token(RansDecoder& stream, std::size_t table);
@@ -43,7 +53,8 @@ private:
     RansBuffer buffer_;
     RansDecoder stream_;
     EscapeMode mode_;
-    EdgeContextMap contexts_;
+    // The edge table of each history, looked up without the context map.
+    std::array<const DecodeTable*, kHistories> edge_tables_;
     std::uint64_t palette_size_;
     std::uint32_t width_;
     std::size_t above_unchanged_ = 0;
