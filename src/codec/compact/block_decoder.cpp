@@ -75,7 +75,9 @@ void BlockDecoder::decode_runs(const ModelRow& above, ModelRow& row, bool first_
         const std::size_t context = candidates.gather(row, run);
         const std::uint32_t symbol = stream.decode(tables_[kValueTable + context]);
         std::uint32_t index;
-        if (symbol < kEscapeSymbol) {
+        if (symbol == 0) {
+            if (!candidates.first(index)) throw_corrupt("a run's value names a candidate it lacks");
+        } else if (symbol < kEscapeSymbol) {
             if (!candidates.candidate(symbol, index))
                 throw_corrupt("a run's value names a candidate it lacks");
         } else if (symbol == kEscapeSymbol) {

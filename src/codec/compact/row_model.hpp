@@ -251,6 +251,14 @@ public:
 
     std::uint32_t left() const noexcept { return left_; }
 
+    // candidate(0) for a list just gathered, without drawing the list, in
+    // the common case where the first candidate exists.
+    bool first(std::uint32_t& value) noexcept {
+        if (!start_carried_ || first_row_) return candidate(0, value);
+        value = above_.runs[above_run_];
+        return value != left_ || candidate(0, value);
+    }
+
     // The place of `value`, or kEscapeSymbol.
     std::uint32_t place_of(std::uint32_t value) noexcept {
         for (std::size_t place = 0;; ++place) {
