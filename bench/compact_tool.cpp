@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -114,13 +115,16 @@ int main(int argc, char** argv) {
         });
         const korvane::compact::CompactShape shape{mask.height, mask.width, mask.type,
                                                    body.palette_size};
-        std::vector<std::uint8_t> check;
+        // A new array each time, uninitialised as NumPy's empty() gives it:
+        // its pages are first touched by the decode, as a reader's are.
+        std::unique_ptr<std::uint8_t[]> check;
         const double decode = best_seconds(repeats, [&] {
-            std::vector<std::uint8_t> out(mask.pixels.size());
-            korvane::compact::decode_compact(body.bytes, shape, out, 1);
-            check = std::move(out);
+            check.reset();
+            check.reset(new std::uint8_t[mask.pixels.size()]);
+            korvane::compact::decode_compact(body.bytes, shape, {check.get(), mask.pixels.size()},
+                                             1);
         });
-        if (check != mask.pixels) {
+        if (!std::equal(mask.pixels.begin(), mask.pixels.end(), check.get())) {
             std::cerr << path << ": decode differs\n";
             return 1;
         }
