@@ -46,10 +46,10 @@ inline constexpr std::size_t kNoAboveHistory = 64;
 inline constexpr std::size_t kFirstRowHistory = 65;
 inline constexpr std::size_t kHistories = 66;
 
-inline std::uint8_t carried_history(int shift, std::uint8_t source) noexcept {
+inline std::uint16_t carried_history(int shift, unsigned source) noexcept {
     const auto clipped =
         static_cast<unsigned>(std::clamp(shift, -kHistoryShift, kHistoryShift) + kHistoryShift);
-    return static_cast<std::uint8_t>(clipped | ((source & 7u) << 3));
+    return static_cast<std::uint16_t>(clipped | ((source & 7u) << 3));
 }
 
 // How histories map to edge contexts, chosen per body by the encoder: by
@@ -161,7 +161,9 @@ inline constexpr std::uint32_t kNotCarried = UINT32_MAX;
 
 struct ModelRow {
     std::vector<std::uint32_t> edges;
-    std::vector<std::uint8_t> history;
+    // 16 bits, not 8: stores of a character type may alias anything, and
+    // would make the row decoders reload their vectors after each edge.
+    std::vector<std::uint16_t> history;
     std::vector<std::uint32_t> source;
     std::vector<std::uint32_t> runs;
 
@@ -173,8 +175,8 @@ struct ModelRow {
     }
     // After a row equal to the row above: every edge carried without a shift.
     void mark_unchanged() noexcept {
-        for (std::uint8_t& edge : history)
-            edge = static_cast<std::uint8_t>(kUnchangedShift | ((edge & 7u) << 3));
+        for (std::uint16_t& edge : history)
+            edge = static_cast<std::uint16_t>(kUnchangedShift | ((edge & 7u) << 3));
     }
 };
 
