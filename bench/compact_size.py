@@ -6,7 +6,7 @@ The coder is measured through build/cpp/compact_tool (built with
 KORVANE_BUILD_TESTS=ON), which reads the masks as .npy files, so no Python
 binding is needed. One thread on every side, best of the repeats.
 
-    python3 bench/compact_size.py [--smoke] [--repeats N] [--tool PATH]
+    python3 bench/compact_size.py [--smoke] [--repeats N] [--tool PATH] [--output FILE]
 """
 
 from __future__ import annotations
@@ -27,7 +27,9 @@ import numpy as np
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import corpus  # noqa: E402
+import machine  # noqa: E402
 import wide_masks  # noqa: E402
+from published import publish  # noqa: E402
 
 CLASSES = ("binary", "semantic", "instance")
 REPO_ROOT = Path(__file__).resolve().parent.parent
@@ -109,6 +111,7 @@ def main() -> None:
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--tool", type=Path, default=DEFAULT_TOOL)
     parser.add_argument("--no-peers", action="store_true", help="compact bytes and kvrn only")
+    parser.add_argument("--output", type=Path, help="also write the report here")
     args = parser.parse_args()
     found = masks(args.smoke)
     with tempfile.TemporaryDirectory() as folder:
@@ -119,7 +122,13 @@ def main() -> None:
             paths.append(path)
         compact = run_tool(args.tool, paths, args.repeats)
     rows: dict[str, list[dict[str, float]]] = defaultdict(list)
-    print(
+    lines = [
+        "compact bytes against crackle (Markov order 3) + lzma-9 and kvrn; speeds on one thread,"
+        " best of the repeats; compact's decode into a new array (bench/compact_tool), zstd-1's"
+        " of the raw array and crackle + lzma's through Python",
+        "",
+    ]
+    lines.append(
         f"{'class':<11} {'mask':<44} {'compact':>9} {'crk+lzma':>9} {'ratio':>6} {'kvrn':>9} "
         f"{'dec GP/s':>8} {'zstd1 GP/s':>10} {'crk dec':>8} {'enc MP/s':>8} {'crk enc':>8}"
     )
@@ -142,7 +151,7 @@ def main() -> None:
             )
         rows[category].append(entry)
         ratio = f"{size / entry['peer']:.3f}" if "peer" in entry else "-"
-        print(
+        lines.append(
             f"{category:<11} {name[:44]:<44} {size:>9} {entry.get('peer', 0):>9} "
             f"{ratio:>6} {entry['kvrn']:>9} "
             f"{pixels.size / decode_s / 1e9:>8.2f} "
@@ -151,7 +160,7 @@ def main() -> None:
             f"{pixels.size / encode_s / 1e6:>8.1f} "
             f"{pixels.size / entry.get('peer_encode', math.inf) / 1e6:>8.2f}"
         )
-    print()
+    lines.append("")
     for category, entries in rows.items():
         compact_sum = sum(e["compact"] for e in entries)
         kvrn_sum = sum(e["kvrn"] for e in entries)
@@ -169,7 +178,10 @@ def main() -> None:
                 f"  encode {peer_encode / sum(e['encode_s'] for e in entries):.0f}x"
                 " crackle+lzma"
             )
-        print(line)
+        lines.append(line)
+    described = machine.describe(REPO_ROOT)
+    header = ["```", *(f"{key}: {value}" for key, value in described.items()), "```", "", "```"]
+    publish("\n".join([*header, *lines, "```"]), args.output)
 
 
 if __name__ == "__main__":
