@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 
+#include "codec/compact/body_layout.hpp"
 #include "codec/compact/compact_body.hpp"
 #include "compact_masks.hpp"
 #include "test_support.hpp"
@@ -167,12 +168,33 @@ TEST(CompactEmpty, MaskWithoutPixelsRoundTrips) {
     }
 }
 
+// Unchanged rows are flagged where rows repeat, and coded as edges carried
+// without a shift where rows have few edges: both decode.
+TEST(CompactRowCoding, BothWaysOfCodingUnchangedRowsRoundTrip) {
+    std::vector<std::uint64_t> banded(300 * 200);
+    for (std::size_t pixel = 0; pixel < banded.size(); ++pixel)
+        banded[pixel] = (pixel % 200) / 7 + (pixel / 200) / 50;
+    const struct {
+        TypedMask mask;
+        bool flags;
+    } cases[] = {
+        {typed_mask(300, 200, ValueType::u8, banded), true},
+        {typed_mask(300, 200, ValueType::u16, cell_labels(300, 200, 150, 0, 1, 41)), false},
+    };
+    for (const auto& [mask, flags] : cases) {
+        const auto body = compact::encode_compact(mask.pixels, mask.type, mask.height, mask.width);
+        EXPECT_EQ(compact::read_body(body.bytes, shape_of(mask, body.palette_size)).row_flags,
+                  flags);
+        EXPECT_EQ(decode_all(body, mask, 1), mask.pixels);
+    }
+}
+
 // The worked example of docs/compact_body.md, byte for byte.
 TEST(CompactWorkedExample, EncoderWritesTheDocumentedBody) {
     const TypedMask mask = typed_mask(2, 3, ValueType::u8, {1, 1, 2, 1, 2, 2});
     const auto body = compact::encode_compact(mask.pixels, mask.type, mask.height, mask.width);
     EXPECT_EQ(body.bytes,
-              hex("02 02 01 01 01 13 07 18 F1 07 00 00 80 A1 FC FF 3F 0A CA FF FF 5E 99 FF 77 08 "
+              hex("42 02 01 01 01 13 00 46 FC 01 00 00 60 28 FF FF 8F 82 F2 FF BF 57 E6 FF 1D 08 "
                   "04 00 00 08 01 00 00 00 00 00 00 00 00 00"));
     EXPECT_EQ(body.palette_size, 2u);
 }

@@ -197,6 +197,9 @@ TEST(CompactHostile, BrokenLayoutFields) {
     };
     const Broken cases[] = {
         {"the body names an unknown escape mode", [](Body& body, CompactShape&) { body[0] = 7; }},
+        {"the body names an unknown context set",
+         [](Body& body, CompactShape&) { body[0] = 0x30; }},
+        {"the body names an unknown mode", [](Body& body, CompactShape&) { body[0] |= 0x80; }},
         {"the body's blocks have no rows", [](Body& body, CompactShape&) { body[1] = 0; }},
         {"the palette does not match its size",
          [](Body&, CompactShape& shape) { ++shape.palette_size; }},

@@ -7,7 +7,7 @@
 namespace korvane::compact {
 
 bool BlockDecoder::next_row(ModelRow& above, ModelRow& row, bool first_row) {
-    if (!first_row) {
+    if (!first_row && row_flags_) {
         const std::uint32_t unchanged = stream_.decode(tables_[kFlagTable + above_unchanged_]);
         if (unchanged > 1) throw_corrupt("a row's flag is not a flag");
         above_unchanged_ = unchanged;

@@ -15,11 +15,13 @@ namespace korvane::compact {
 class BlockDecoder {
 public:
     BlockDecoder(const DecodeTables& tables, std::span<const std::uint8_t> stream, EscapeMode mode,
-                 ContextSet context_set, std::uint64_t palette_size, std::uint32_t width)
+                 ContextSet context_set, bool row_flags, std::uint64_t palette_size,
+                 std::uint32_t width)
         : tables_(tables),
           buffer_(stream),
           stream_(buffer_),
           mode_(mode),
+          row_flags_(row_flags),
           edge_tables_(edge_tables(tables, context_set)),
           palette_size_(palette_size),
           width_(width) {}
@@ -53,6 +55,7 @@ private:
     RansBuffer buffer_;
     RansDecoder stream_;
     EscapeMode mode_;
+    bool row_flags_;
     // The edge table of each history, looked up without the context map.
     std::array<const DecodeTable*, kHistories> edge_tables_;
     std::uint64_t palette_size_;

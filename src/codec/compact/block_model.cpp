@@ -57,11 +57,34 @@ void BlockModel::emit_escape(std::uint32_t index) {
     escapes.newest_extra_bits += relative.extra_bits;
 }
 
+// An unchanged row as a body without row flags codes it: every edge above
+// carried without a shift, then the row's end, then each run taking its
+// first candidate (the run above it) in the consecutive context. The
+// edges' histories then become what mark_unchanged makes them.
+void BlockModel::emit_unflagged_row() {
+    for (const std::uint16_t history : above_.history) {
+        out_.events.push_back({kMaxShift, history, ModelEvent::kEdge, 0, RowFlags::omitted});
+        ++out_.unflagged_edge_counts[std::size_t{history} * kEdgeAlphabet + kMaxShift];
+    }
+    out_.events.push_back({kEndOfRowSymbol, static_cast<std::uint32_t>(kNoAboveHistory),
+                           ModelEvent::kEdge, 0, RowFlags::omitted});
+    ++out_.unflagged_edge_counts[kNoAboveHistory * kEdgeAlphabet + kEndOfRowSymbol];
+    for (std::size_t run = 0; run <= above_.edges.size(); ++run) {
+        out_.events.push_back({0, 0, static_cast<std::uint8_t>(kValueTable + kConsecutiveContext),
+                               0, RowFlags::omitted});
+    }
+    out_.unflagged_runs += above_.edges.size() + 1;
+}
+
 void BlockModel::add_row(const RowInput& input, bool first_row) {
     if (!first_row) {
-        emit(kFlagTable + above_unchanged_, input.unchanged ? 1 : 0);
+        out_.events.push_back({input.unchanged ? 1u : 0u, 0,
+                               static_cast<std::uint8_t>(kFlagTable + above_unchanged_), 0,
+                               RowFlags::coded});
+        ++out_.counts[kFlagTable + above_unchanged_][input.unchanged ? 1 : 0];
         above_unchanged_ = input.unchanged ? 1 : 0;
         if (input.unchanged) {
+            emit_unflagged_row();
             above_.mark_unchanged();
             return;
         }
@@ -132,8 +155,9 @@ void BlockModel::code_runs(bool first_row) {
 
 std::vector<CodedSymbol> coded_symbols(std::span<const ModelEvent> events,
                                        std::span<const SymbolFrequencies> tables, EscapeMode mode,
-                                       ContextSet context_set) {
+                                       ContextSet context_set, bool row_flags) {
     const EdgeContextMap contexts = edge_context_map(context_set);
+    const RowFlags skipped = row_flags ? RowFlags::omitted : RowFlags::coded;
     std::vector<CodedSymbol> out;
     out.reserve(events.size() + events.size() / 8);
     const auto put = [&](std::size_t table, std::uint32_t symbol) {
@@ -145,6 +169,7 @@ std::vector<CodedSymbol> coded_symbols(std::span<const ModelEvent> events,
         put_long_bits(out, token.extra, token.extra_bits);
     };
     for (const ModelEvent& event : events) {
+        if (event.only == skipped) continue;
         if (event.table == ModelEvent::kEdge) {
             put(kEdgeTable + contexts[event.newest], event.value);
         } else if (event.table == ModelEvent::kRawBits) {

@@ -15,6 +15,10 @@
 
 namespace korvane::compact {
 
+// Bodies code unchanged rows either as a row flag or as rows of edges all
+// carried without a shift; the encoder records both and picks.
+enum class RowFlags : std::uint8_t { either, coded, omitted };
+
 struct ModelEvent {
     static constexpr std::uint8_t kEdge = 253;
     static constexpr std::uint8_t kRawBits = 254;
@@ -23,8 +27,9 @@ struct ModelEvent {
     std::uint32_t value;  // the symbol, the raw bits or the escaped index
     std::uint32_t
         newest;  // for an escape: the block's largest index so far + 1; for an edge: its history
-    std::uint8_t table;  // a table, kEdge, kRawBits or kEscape
-    std::uint8_t bits;   // raw bits: how many
+    std::uint8_t table;                // a table, kEdge, kRawBits or kEscape
+    std::uint8_t bits;                 // raw bits: how many
+    RowFlags only = RowFlags::either;  // coded only in bodies of that kind
 };
 
 // What each escape mode would code, to choose one by.
@@ -44,6 +49,11 @@ struct BlockSymbols {
         counts;  // the edge and escape tables' left empty
     // Edge symbols per history, for the context set to be chosen.
     std::vector<std::uint64_t> edge_counts = std::vector<std::uint64_t>(kHistories * kEdgeAlphabet);
+    // What unchanged rows add without row flags: edge symbols per history,
+    // and runs taking their first candidate in the consecutive context.
+    std::vector<std::uint64_t> unflagged_edge_counts =
+        std::vector<std::uint64_t>(kHistories * kEdgeAlphabet);
+    std::uint64_t unflagged_runs = 0;
     EscapeCounts escapes;
 };
 
@@ -65,6 +75,7 @@ public:
 private:
     void emit(std::size_t table, std::uint32_t symbol);
     void emit_edge(std::size_t history, std::uint32_t symbol);
+    void emit_unflagged_row();
     void emit_token(std::size_t table, std::uint32_t value);
     void emit_escape(std::uint32_t index);
     void code_edges(const RowInput& input, bool first_row);
@@ -81,6 +92,6 @@ private:
 // are fixed, in decode order.
 std::vector<CodedSymbol> coded_symbols(std::span<const ModelEvent> events,
                                        std::span<const SymbolFrequencies> tables, EscapeMode mode,
-                                       ContextSet context_set);
+                                       ContextSet context_set, bool row_flags);
 
 }  // namespace korvane::compact

@@ -8,13 +8,16 @@ namespace korvane::compact {
 
 namespace {
 
-// Byte 0: the escape mode in bits 0-3, the context set in bits 4-7.
+// Byte 0: the escape mode in bits 0-3, the context set in bits 4-5, no
+// row flags in bit 6.
 void read_modes(ByteCursor& in, std::uint64_t palette_size, BodyLayout& layout) {
     const std::uint8_t code = in.byte();
     if ((code & 0xFu) >= kEscapeModes) throw_corrupt("the body names an unknown escape mode");
-    if ((code >> 4) >= kContextSets) throw_corrupt("the body names an unknown context set");
+    if (((code >> 4) & 3u) >= kContextSets) throw_corrupt("the body names an unknown context set");
+    if ((code & 0x80u) != 0) throw_corrupt("the body names an unknown mode");
     layout.escape_mode = static_cast<EscapeMode>(code & 0xFu);
-    layout.context_set = static_cast<ContextSet>(code >> 4);
+    layout.context_set = static_cast<ContextSet>((code >> 4) & 3u);
+    layout.row_flags = (code & 0x40u) == 0;
     if (layout.escape_mode == EscapeMode::direct && palette_size > kDirectEscapeLimit) {
         throw_corrupt("the palette is too large for its escape mode");
     }
@@ -43,7 +46,8 @@ std::uint64_t block_count(const CompactShape& shape, std::uint64_t rows_per_bloc
 void write_body(const BodyLayout& layout, std::span<const std::uint64_t> palette_keys,
                 std::vector<std::uint8_t>& out) {
     out.push_back(static_cast<std::uint8_t>(static_cast<unsigned>(layout.escape_mode) |
-                                            (static_cast<unsigned>(layout.context_set) << 4)));
+                                            (static_cast<unsigned>(layout.context_set) << 4) |
+                                            (layout.row_flags ? 0u : 0x40u)));
     put_varint(out, layout.rows_per_block);
     write_palette(palette_keys, out);
     BitWriter tables;

@@ -1,6 +1,8 @@
 // The byte layout of a compact body, in order:
 //   byte 0        the escape mode (row_model.hpp's EscapeMode) in bits 0-3,
-//                 the edges' context set (ContextSet) in bits 4-7
+//                 the edges' context set (ContextSet) in bits 4-5, and in
+//                 bit 6 a 1 when rows have no flag (unchanged rows are
+//                 coded as rows of edges carried without a shift)
 //   varint        rows per block (>= 1)
 //   palette       compact_palette.hpp's ranges
 //   varint n, n bytes   the entropy tables, bit-packed, in table order
@@ -27,6 +29,7 @@ inline constexpr std::size_t kBodyAlignment = 8;
 struct BodyLayout {
     EscapeMode escape_mode = EscapeMode::direct;
     ContextSet context_set = ContextSet::last_shift;
+    bool row_flags = true;  // whether unchanged rows are coded as a flag
     std::uint64_t rows_per_block = 1;
     std::vector<KeyRange> palette;
     std::vector<SymbolFrequencies> tables;

@@ -40,7 +40,8 @@ void walk_block(const OpenBody& open, const CompactShape& shape, std::size_t blo
     const std::uint64_t end =
         std::min<std::uint64_t>(shape.height, top + open.layout.rows_per_block);
     BlockDecoder decoder(*open.tables, open.layout.streams[block], open.layout.escape_mode,
-                         open.layout.context_set, shape.palette_size, shape.width);
+                         open.layout.context_set, open.layout.row_flags, shape.palette_size,
+                         shape.width);
     ModelRow above, row;
     for (std::uint64_t index = top; index < end; ++index) {
         if (index >= stop) return;

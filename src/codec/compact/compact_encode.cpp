@@ -202,23 +202,79 @@ double edge_cost(std::span<const std::uint64_t> history_counts, ContextSet set) 
     return bits;
 }
 
-// The context set whose edge tables and symbols take the fewest bits; its
-// tables go into `tables`.
-ContextSet choose_context_set(std::span<const BlockSymbols> symbols,
-                              std::vector<SymbolFrequencies>& tables) {
-    std::vector<std::uint64_t> history_counts(kHistories * kEdgeAlphabet, 0);
+// A table's counts summed over the blocks, in block order.
+std::vector<std::uint64_t> symbols_counts(std::span<const BlockSymbols> symbols,
+                                          std::size_t table) {
+    std::vector<std::uint64_t> counts(symbols[0].counts[table].size(), 0);
     for (const BlockSymbols& block : symbols) {
-        for (std::size_t at = 0; at < history_counts.size(); ++at)
-            history_counts[at] += block.edge_counts[at];
+        for (std::size_t symbol = 0; symbol < counts.size(); ++symbol)
+            counts[symbol] += block.counts[table][symbol];
     }
+    return counts;
+}
+
+// The cheaper context set for these edge counts, and its cost in bits.
+std::pair<ContextSet, double> cheapest_context_set(std::span<const std::uint64_t> history_counts) {
     ContextSet best = ContextSet::last_shift;
-    if (edge_cost(history_counts, ContextSet::two_shifts) < edge_cost(history_counts, best)) {
+    double best_cost = edge_cost(history_counts, best);
+    const double two_shifts = edge_cost(history_counts, ContextSet::two_shifts);
+    if (two_shifts < best_cost) {
         best = ContextSet::two_shifts;
+        best_cost = two_shifts;
     }
-    const auto chosen = edge_tables(history_counts, best);
+    return {best, best_cost};
+}
+
+// Chooses whether unchanged rows are flagged or coded as rows of edges
+// carried without a shift (which costs less where rows have few edges and
+// the flag repeats what the edges say), and the context set, by the bits
+// of the tables and symbols that differ; fills those tables in `layout`.
+// The other tables must be in place.
+void choose_row_coding(std::span<const BlockSymbols> symbols, BodyLayout& layout) {
+    std::vector<std::uint64_t> flagged(kHistories * kEdgeAlphabet, 0);
+    std::vector<std::uint64_t> unflagged_extra(flagged.size(), 0);
+    std::uint64_t unflagged_runs = 0;
+    for (const BlockSymbols& block : symbols) {
+        for (std::size_t at = 0; at < flagged.size(); ++at) {
+            flagged[at] += block.edge_counts[at];
+            unflagged_extra[at] += block.unflagged_edge_counts[at];
+        }
+        unflagged_runs += block.unflagged_runs;
+    }
+    std::vector<std::uint64_t> unflagged = flagged;
+    for (std::size_t at = 0; at < flagged.size(); ++at) unflagged[at] += unflagged_extra[at];
+    const auto consecutive_counts = [&](bool with_flags) {
+        std::vector<std::uint64_t> counts(kValueAlphabet, 0);
+        for (const BlockSymbols& block : symbols) {
+            for (std::size_t symbol = 0; symbol < kValueAlphabet; ++symbol) {
+                counts[symbol] += block.counts[kValueTable + kConsecutiveContext][symbol];
+            }
+        }
+        if (!with_flags) counts[0] += unflagged_runs;
+        return counts;
+    };
+    double flag_bits = 0;
+    for (std::size_t table = kFlagTable; table < kFlagTable + kFlagTables; ++table) {
+        flag_bits += cheapest_table(symbols_counts(symbols, table)).bits;
+    }
+    const auto [flagged_set, flagged_bits] = cheapest_context_set(flagged);
+    const auto [unflagged_set, unflagged_bits] = cheapest_context_set(unflagged);
+    const double with_flags =
+        flag_bits + flagged_bits + cheapest_table(consecutive_counts(true)).bits;
+    const double without_flags =
+        1.0 * kFlagTables + unflagged_bits + cheapest_table(consecutive_counts(false)).bits;
+    layout.row_flags = with_flags <= without_flags;
+    layout.context_set = layout.row_flags ? flagged_set : unflagged_set;
+    const auto chosen = edge_tables(layout.row_flags ? flagged : unflagged, layout.context_set);
     std::copy(chosen.begin(), chosen.end(),
-              tables.begin() + static_cast<std::ptrdiff_t>(kEdgeTable));
-    return best;
+              layout.tables.begin() + static_cast<std::ptrdiff_t>(kEdgeTable));
+    layout.tables[kValueTable + kConsecutiveContext] =
+        cheapest_table(consecutive_counts(layout.row_flags)).table;
+    if (!layout.row_flags) {
+        for (std::size_t table = kFlagTable; table < kFlagTable + kFlagTables; ++table) {
+            layout.tables[table] = SymbolFrequencies{};
+        }
+    }
 }
 
 template <class U>
@@ -262,13 +318,14 @@ CompactBody encode_typed(std::span<const std::uint8_t> pixels, ValueType type, s
         layout.tables[table] = cheapest_table(counts).table;
     }
     for (const BlockSymbols& block : symbols) escapes.add(block.escapes);
-    layout.context_set = choose_context_set(symbols, layout.tables);
+    choose_row_coding(symbols, layout);
     std::tie(layout.escape_mode, layout.tables[kEscapeTable]) = choose_escape_mode(escapes);
 
     std::vector<std::vector<std::uint8_t>> streams(blocks);
     run_blocks(blocks, threads, [&](std::size_t block) {
-        const std::vector<CodedSymbol> coded = coded_symbols(
-            symbols[block].events, layout.tables, layout.escape_mode, layout.context_set);
+        const std::vector<CodedSymbol> coded =
+            coded_symbols(symbols[block].events, layout.tables, layout.escape_mode,
+                          layout.context_set, layout.row_flags);
         std::vector<ModelEvent>().swap(symbols[block].events);
         encode_stream(coded, streams[block]);
     });

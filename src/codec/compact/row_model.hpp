@@ -88,6 +88,7 @@ inline constexpr std::size_t kValueAlphabet = kCandidates + 1;
 // Value contexts: a block's first row; both ends carried from consecutive
 // edges above; any other run.
 inline constexpr std::size_t kValueContexts = 3;
+inline constexpr std::size_t kConsecutiveContext = 1;
 
 // Integers as tokens: 0..15 as themselves, wider ones as their bit width
 // and the bit below the top, followed by their lower bits raw.
@@ -239,7 +240,7 @@ public:
         above_run_ = has_left ? row.source[k - 1] + 1 : 0;
         const std::uint32_t end_source =
             k < edges ? row.source[k] : static_cast<std::uint32_t>(above_.edges.size());
-        return start_carried_ && end_source == above_run_ ? 1 : 2;
+        return start_carried_ && end_source == above_run_ ? kConsecutiveContext : 2;
     }
 
     // The candidate at `place`, drawing the list that far; false when the
