@@ -61,7 +61,19 @@ void BlockModel::emit_escape(std::uint32_t index) {
 // carried without a shift, then the row's end, then each run taking its
 // first candidate (the run above it) in the consecutive context. The
 // edges' histories then become what mark_unchanged makes them.
+//
+// Where unchanged rows hold many edges, the flags win by far and recording
+// those symbols would cost memory in proportion to pixels: a block stops
+// once they outnumber its other events (plus a floor for small blocks).
 void BlockModel::emit_unflagged_row() {
+    constexpr std::size_t kUnflaggedFloor = 4096;
+    const std::size_t needed = 2 * above_.edges.size() + 2;
+    if (out_.unflagged_dropped ||
+        unflagged_events_ + needed > out_.events.size() - unflagged_events_ + kUnflaggedFloor) {
+        out_.unflagged_dropped = true;
+        return;
+    }
+    unflagged_events_ += needed;
     for (const std::uint16_t history : above_.history) {
         out_.events.push_back({kMaxShift, history, ModelEvent::kEdge, 0, RowFlags::omitted});
         ++out_.unflagged_edge_counts[std::size_t{history} * kEdgeAlphabet + kMaxShift];

@@ -54,6 +54,9 @@ struct BlockSymbols {
     std::vector<std::uint64_t> unflagged_edge_counts =
         std::vector<std::uint64_t>(kHistories * kEdgeAlphabet);
     std::uint64_t unflagged_runs = 0;
+    // Set when the block stopped recording them (see BlockModel): the body
+    // then keeps its row flags.
+    bool unflagged_dropped = false;
     EscapeCounts escapes;
 };
 
@@ -84,6 +87,7 @@ private:
     std::uint32_t width_;
     ModelRow above_, row_;
     std::size_t above_unchanged_ = 0;
+    std::size_t unflagged_events_ = 0;
     std::uint64_t newest_ = 0;
     BlockSymbols out_;
 };

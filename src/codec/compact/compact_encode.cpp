@@ -263,7 +263,10 @@ void choose_row_coding(std::span<const BlockSymbols> symbols, BodyLayout& layout
         flag_bits + flagged_bits + cheapest_table(consecutive_counts(true)).bits;
     const double without_flags =
         1.0 * kFlagTables + unflagged_bits + cheapest_table(consecutive_counts(false)).bits;
-    layout.row_flags = with_flags <= without_flags;
+    const bool dropped = std::any_of(symbols.begin(), symbols.end(), [](const BlockSymbols& block) {
+        return block.unflagged_dropped;
+    });
+    layout.row_flags = dropped || with_flags <= without_flags;
     layout.context_set = layout.row_flags ? flagged_set : unflagged_set;
     const auto chosen = edge_tables(layout.row_flags ? flagged : unflagged, layout.context_set);
     std::copy(chosen.begin(), chosen.end(),
