@@ -134,11 +134,13 @@ int main(int argc, char** argv) {
             std::size_t streams = 0;
             for (const auto stream : layout.streams) streams += stream.size();
             std::printf(
-                "  escape mode %d, context set %d, %zu blocks of %llu rows, streams %zu bytes, the "
-                "rest %zu\n",
+                "  escape mode %d, context set %d, row flags %d, %zu blocks of %llu rows, streams "
+                "%zu "
+                "bytes, the rest %zu\n",
                 static_cast<int>(layout.escape_mode), static_cast<int>(layout.context_set),
-                layout.streams.size(), static_cast<unsigned long long>(layout.rows_per_block),
-                streams, body.bytes.size() - streams);
+                static_cast<int>(layout.row_flags), layout.streams.size(),
+                static_cast<unsigned long long>(layout.rows_per_block), streams,
+                body.bytes.size() - streams);
         }
     }
     return 0;
