@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -37,25 +38,42 @@ bool same_as_shifted(const U* at) noexcept {
 
 // The columns c >= 1 where row[c] != row[c - 1], appended to `edges`, and
 // the value of each run, appended to `values`.
+// The pixels of a chunk that differ from the pixel before, as a bit mask:
+// a loop the compiler turns into vector compares, where a branch per pixel
+// mispredicted at every edge.
+template <class U, std::size_t kChunk>
+std::uint32_t changed_mask(const U* at) noexcept {
+    std::uint32_t mask = 0;
+    for (std::size_t lane = 0; lane < kChunk; ++lane) {
+        mask |= static_cast<std::uint32_t>(at[lane] != at[lane - 1]) << lane;
+    }
+    return mask;
+}
+
 // Stretches of 32 bytes equal to themselves shifted by a pixel are skipped
-// with four word compares: most of a mask's pixels lie inside runs.
+// with four word compares: most of a mask's pixels lie inside runs. The
+// others yield their edges from a bit mask.
 template <class U>
 void split_row(std::span<const U> row, std::vector<std::uint32_t>& edges, std::vector<U>& values) {
     constexpr std::size_t kChunk = 32 / sizeof(U);
     values.push_back(row[0]);
     const std::size_t width = row.size();
     std::size_t column = 1;
-    while (column < width) {
-        if (column + kChunk <= width && same_as_shifted(row.data() + column)) {
-            column += kChunk;
-            continue;
-        }
-        const std::size_t end = std::min(width, column + kChunk);
-        for (; column < end; ++column) {
-            if (row[column] != row[column - 1]) {
-                edges.push_back(static_cast<std::uint32_t>(column));
-                values.push_back(row[column]);
+    while (column + kChunk <= width) {
+        if (!same_as_shifted(row.data() + column)) {
+            for (std::uint32_t mask = changed_mask<U, kChunk>(row.data() + column); mask != 0;
+                 mask &= mask - 1) {
+                const std::size_t at = column + static_cast<std::size_t>(std::countr_zero(mask));
+                edges.push_back(static_cast<std::uint32_t>(at));
+                values.push_back(row[at]);
             }
+        }
+        column += kChunk;
+    }
+    for (; column < width; ++column) {
+        if (row[column] != row[column - 1]) {
+            edges.push_back(static_cast<std::uint32_t>(column));
+            values.push_back(row[column]);
         }
     }
 }
