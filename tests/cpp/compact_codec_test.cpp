@@ -160,6 +160,7 @@ TEST(CompactEmpty, MaskWithoutPixelsRoundTrips) {
     for (const auto& [height, width] :
          {std::pair<std::uint32_t, std::uint32_t>{0, 5}, {4, 0}, {0, 0}}) {
         const auto body = compact::encode_compact({}, ValueType::u16, height, width);
+        EXPECT_TRUE(body.bytes.empty());
         EXPECT_EQ(body.palette_size, 0u);
         const compact::CompactShape shape{height, width, ValueType::u16, 0};
         std::vector<std::uint8_t> out;

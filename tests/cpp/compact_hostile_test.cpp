@@ -206,6 +206,7 @@ TEST(CompactHostile, BrokenLayoutFields) {
         {"the palette holds more values than the mask has pixels",
          [](Body&, CompactShape& shape) { shape.palette_size = 37 * 45 + 1; }},
         {"the body's padding is not zero", [](Body& body, CompactShape&) { body.back() = 1; }},
+        {"a mask without pixels has a body", [](Body&, CompactShape& shape) { shape.width = 0; }},
         {"the body does not end after its last block",
          [](Body& body, CompactShape&) { body.insert(body.end(), 8, 0); }},
     };

@@ -60,12 +60,25 @@ void write_body(const BodyLayout& layout, std::span<const std::uint64_t> palette
     out.resize((out.size() + kBodyAlignment - 1) / kBodyAlignment * kBodyAlignment, 0);
 }
 
+// A mask without pixels has an empty body.
+bool without_pixels(std::span<const std::uint8_t> body, const CompactShape& shape,
+                    BodyLayout& layout) {
+    if (std::uint64_t{shape.height} * shape.width != 0) return false;
+    if (!body.empty() || shape.palette_size != 0) throw_corrupt("a mask without pixels has a body");
+    layout.tables.resize(kTables);
+    return true;
+}
+
 BodyLayout read_body_palette(std::span<const std::uint8_t> body, const CompactShape& shape) {
+    BodyLayout empty;
+    if (without_pixels(body, shape, empty)) return empty;
     ByteCursor in(body);
     return read_prefix(in, shape);
 }
 
 BodyLayout read_body(std::span<const std::uint8_t> body, const CompactShape& shape) {
+    BodyLayout empty;
+    if (without_pixels(body, shape, empty)) return empty;
     ByteCursor in(body);
     BodyLayout layout = read_prefix(in, shape);
     BitReader tables(in.take(in.varint()));

@@ -1,4 +1,5 @@
-// The byte layout of a compact body, in order:
+// The byte layout of a compact body of a mask with pixels, in order (a
+// mask without pixels has an empty body):
 //   byte 0        the escape mode (row_model.hpp's EscapeMode) in bits 0-3,
 //                 the edges' context set (ContextSet) in bits 4-5, and in
 //                 bit 6 a 1 when rows have no flag (unchanged rows are

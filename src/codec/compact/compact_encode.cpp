@@ -286,10 +286,7 @@ CompactBody encode_typed(std::span<const std::uint8_t> pixels, ValueType type, s
     CompactBody body;
     BodyLayout layout;
     layout.tables.resize(kTables);
-    if (height == 0 || width == 0) {
-        write_body(layout, {}, body.bytes);
-        return body;
-    }
+    if (height == 0 || width == 0) return body;  // an empty body
     layout.rows_per_block = choose_rows_per_block(height, width);
     const CompactShape shape{height, width, type, 0};
     const auto blocks = static_cast<std::size_t>(block_count(shape, layout.rows_per_block));
