@@ -36,23 +36,24 @@ bool same_as_shifted(const U* at) noexcept {
     return differ == 0;
 }
 
-// The columns c >= 1 where row[c] != row[c - 1], appended to `edges`, and
-// the value of each run, appended to `values`.
 // The pixels of a chunk that differ from the pixel before, as a bit mask:
 // a loop the compiler turns into vector compares, where a branch per pixel
 // mispredicted at every edge.
 template <class U, std::size_t kChunk>
 std::uint32_t changed_mask(const U* at) noexcept {
+    const U* const before = at - 1;
     std::uint32_t mask = 0;
     for (std::size_t lane = 0; lane < kChunk; ++lane) {
-        mask |= static_cast<std::uint32_t>(at[lane] != at[lane - 1]) << lane;
+        mask |= static_cast<std::uint32_t>(at[lane] != before[lane]) << lane;
     }
     return mask;
 }
 
-// Stretches of 32 bytes equal to themselves shifted by a pixel are skipped
-// with four word compares: most of a mask's pixels lie inside runs. The
-// others yield their edges from a bit mask.
+// The columns c >= 1 where row[c] != row[c - 1], appended to `edges`, and
+// the value of each run, appended to `values`. Stretches of 32 bytes equal
+// to themselves shifted by a pixel are skipped with four word compares:
+// most of a mask's pixels lie inside runs. The others yield their edges
+// from a bit mask.
 template <class U>
 void split_row(std::span<const U> row, std::vector<std::uint32_t>& edges, std::vector<U>& values) {
     constexpr std::size_t kChunk = 32 / sizeof(U);
