@@ -207,6 +207,11 @@ TEST(CompactHostile, BrokenLayoutFields) {
          [](Body&, CompactShape& shape) { shape.palette_size = 37 * 45 + 1; }},
         {"the body's padding is not zero", [](Body& body, CompactShape&) { body.back() = 1; }},
         {"a mask without pixels has a body", [](Body&, CompactShape& shape) { shape.width = 0; }},
+        {"the palette holds more than 2^32 - 1 values",
+         [](Body&, CompactShape& shape) {
+             shape.height = shape.width = 1u << 20;
+             shape.palette_size = std::uint64_t{1} << 32;
+         }},
         {"the body does not end after its last block",
          [](Body& body, CompactShape&) { body.insert(body.end(), 8, 0); }},
     };

@@ -28,6 +28,9 @@ BodyLayout read_prefix(ByteCursor& in, const CompactShape& shape) {
     if (shape.palette_size > std::uint64_t{shape.height} * shape.width) {
         throw_corrupt("the palette holds more values than the mask has pixels");
     }
+    // Palette indices are coded and held in 32 bits.
+    if (shape.palette_size > kMaxPaletteSize)
+        throw_corrupt("the palette holds more than 2^32 - 1 values");
     BodyLayout layout;
     read_modes(in, shape.palette_size, layout);
     layout.rows_per_block = in.varint();

@@ -44,6 +44,10 @@ inline constexpr std::size_t kCandidates = 6;
 // symbol value is kept free as the marker of an unused table.
 inline constexpr std::uint64_t kDirectEscapeLimit = 255;
 
+// Palette indices are 32-bit numbers, and 2^32 - 1 is kept free as the
+// model's marker of no value.
+inline constexpr std::uint64_t kMaxPaletteSize = UINT32_MAX;
+
 // A varint takes at most 10 bytes for 64 bits.
 inline constexpr std::size_t kMaxVarintBytes = 10;
 
