@@ -17,7 +17,7 @@ build=${KORVANE_FUZZ_BUILD:-build/fuzz}
 binaries=$build/fuzz
 scratch=build/fuzz-corpus
 artifacts=build/fuzz-artifacts
-targets=(fuzz_container fuzz_roundtrip fuzz_crc32c)
+targets=(fuzz_container fuzz_roundtrip fuzz_crc32c fuzz_compact)
 # An input that runs longer than this is reported as a hang: the slowest
 # legitimate input (a 4 Mi-pixel decode under the sanitizers) takes well
 # under a second, even on a busy machine.

@@ -1,0 +1,202 @@
+#include "codec/compact/block_model.hpp"
+
+#include <algorithm>
+
+namespace korvane::compact {
+
+void EscapeCounts::add(const EscapeCounts& other) {
+    if (direct.size() < other.direct.size()) direct.resize(other.direct.size());
+    for (std::size_t symbol = 0; symbol < other.direct.size(); ++symbol)
+        direct[symbol] += other.direct[symbol];
+    for (std::size_t symbol = 0; symbol < kTokenAlphabet; ++symbol) {
+        index[symbol] += other.index[symbol];
+        newest[symbol] += other.newest[symbol];
+    }
+    index_extra_bits += other.index_extra_bits;
+    newest_extra_bits += other.newest_extra_bits;
+}
+
+BlockModel::BlockModel(std::uint32_t width, std::uint64_t palette_size) : width_(width) {
+    for (std::size_t table = 0; table < kEscapeTable; ++table) {
+        if (table >= kEdgeTable && table < kDistanceTable) continue;
+        out_.counts[table].assign(table_alphabet(table, EscapeMode::index, palette_size), 0);
+    }
+    if (palette_size <= kDirectEscapeLimit)
+        out_.escapes.direct.assign(static_cast<std::size_t>(palette_size), 0);
+}
+
+void BlockModel::emit(std::size_t table, std::uint32_t symbol) {
+    out_.events.push_back({symbol, 0, static_cast<std::uint8_t>(table), 0});
+    ++out_.counts[table][symbol];
+}
+
+void BlockModel::emit_edge(std::size_t history, std::uint32_t symbol) {
+    out_.events.push_back({symbol, static_cast<std::uint32_t>(history), ModelEvent::kEdge, 0});
+    ++out_.edge_counts[history * kEdgeAlphabet + symbol];
+}
+
+void BlockModel::emit_token(std::size_t table, std::uint32_t value) {
+    const Token token = token_of(value);
+    emit(table, token.symbol);
+    if (token.extra_bits > 0) {
+        out_.events.push_back(
+            {token.extra, 0, ModelEvent::kRawBits, static_cast<std::uint8_t>(token.extra_bits)});
+    }
+}
+
+void BlockModel::emit_escape(std::uint32_t index) {
+    out_.events.push_back({index, static_cast<std::uint32_t>(newest_), ModelEvent::kEscape, 0});
+    EscapeCounts& escapes = out_.escapes;
+    if (!escapes.direct.empty()) ++escapes.direct[index];
+    const Token plain = token_of(index);
+    ++escapes.index[plain.symbol];
+    escapes.index_extra_bits += plain.extra_bits;
+    const Token relative =
+        token_of(zigzag(std::int64_t{index} - static_cast<std::int64_t>(newest_)));
+    ++escapes.newest[relative.symbol];
+    escapes.newest_extra_bits += relative.extra_bits;
+}
+
+// An unchanged row as a body without row flags codes it: every edge above
+// carried without a shift, then the row's end, then each run taking its
+// first candidate (the run above it) in the consecutive context. The
+// edges' histories then become what mark_unchanged makes them.
+//
+// Where unchanged rows hold many edges, the flags win by far and recording
+// those symbols would cost memory in proportion to pixels: a block stops
+// once they outnumber its other events (plus a floor for small blocks).
+void BlockModel::emit_unflagged_row() {
+    constexpr std::size_t kUnflaggedFloor = 4096;
+    const std::size_t needed = 2 * above_.edges.size() + 2;
+    if (out_.unflagged_dropped ||
+        unflagged_events_ + needed > out_.events.size() - unflagged_events_ + kUnflaggedFloor) {
+        out_.unflagged_dropped = true;
+        return;
+    }
+    unflagged_events_ += needed;
+    for (const std::uint16_t history : above_.history) {
+        out_.events.push_back({kMaxShift, history, ModelEvent::kEdge, 0, RowFlags::omitted});
+        ++out_.unflagged_edge_counts[std::size_t{history} * kEdgeAlphabet + kMaxShift];
+    }
+    out_.events.push_back({kEndOfRowSymbol, static_cast<std::uint32_t>(kNoAboveHistory),
+                           ModelEvent::kEdge, 0, RowFlags::omitted});
+    ++out_.unflagged_edge_counts[kNoAboveHistory * kEdgeAlphabet + kEndOfRowSymbol];
+    for (std::size_t run = 0; run <= above_.edges.size(); ++run) {
+        out_.events.push_back({0, 0, static_cast<std::uint8_t>(kValueTable + kConsecutiveContext),
+                               0, RowFlags::omitted});
+    }
+    out_.unflagged_runs += above_.edges.size() + 1;
+}
+
+void BlockModel::add_row(const RowInput& input, bool first_row) {
+    if (!first_row) {
+        out_.events.push_back({input.unchanged ? 1u : 0u, 0,
+                               static_cast<std::uint8_t>(kFlagTable + above_unchanged_), 0,
+                               RowFlags::coded});
+        ++out_.counts[kFlagTable + above_unchanged_][input.unchanged ? 1 : 0];
+        above_unchanged_ = input.unchanged ? 1 : 0;
+        if (input.unchanged) {
+            emit_unflagged_row();
+            above_.mark_unchanged();
+            return;
+        }
+    }
+    code_edges(input, first_row);
+    code_runs(first_row);
+    std::swap(above_, row_);
+}
+
+void BlockModel::code_edges(const RowInput& input, bool first_row) {
+    row_.clear();
+    row_.runs.assign(input.runs.begin(), input.runs.end());
+    const std::size_t above_edges = first_row ? 0 : above_.edges.size();
+    std::size_t next_above = 0;
+    std::uint32_t previous = 0;
+    for (const std::uint32_t edge : input.edges) {
+        for (;;) {
+            const std::size_t history = first_row                  ? kFirstRowHistory
+                                        : next_above < above_edges ? above_.history[next_above]
+                                                                   : kNoAboveHistory;
+            if (next_above < above_edges) {
+                const std::uint32_t target = above_.edges[next_above];
+                if (std::uint64_t{edge} + kMaxShift < target) {
+                    // New: before the edge above reaches it.
+                } else if (edge <= std::uint64_t{target} + kMaxShift) {
+                    const auto shift = static_cast<int>(std::int64_t{edge} - std::int64_t{target});
+                    emit_edge(history, static_cast<std::uint32_t>(shift + kMaxShift));
+                    row_.edges.push_back(edge);
+                    row_.history.push_back(carried_history(shift, above_.history[next_above]));
+                    row_.source.push_back(static_cast<std::uint32_t>(next_above));
+                    ++next_above;
+                    break;
+                } else {
+                    emit_edge(history, kEndSymbol);
+                    ++next_above;
+                    continue;
+                }
+            }
+            emit_edge(history, kNewSymbol);
+            emit_token(kDistanceTable + (first_row                  ? 0
+                                         : next_above < above_edges ? 1
+                                                                    : 2),
+                       edge - previous - 1);
+            row_.edges.push_back(edge);
+            row_.history.push_back(kNewHistory);
+            row_.source.push_back(kNotCarried);
+            break;
+        }
+        previous = edge;
+    }
+    const std::size_t history = first_row                  ? kFirstRowHistory
+                                : next_above < above_edges ? above_.history[next_above]
+                                                           : kNoAboveHistory;
+    emit_edge(history, kEndOfRowSymbol);
+}
+
+void BlockModel::code_runs(bool first_row) {
+    CandidateList candidates(above_, first_row, width_);
+    for (std::size_t run = 0; run < row_.runs.size(); ++run) {
+        const std::size_t context = candidates.gather(row_, run);
+        const std::uint32_t index = row_.runs[run];
+        const std::uint32_t place = candidates.place_of(index);
+        emit(kValueTable + context, place);
+        if (place == kEscapeSymbol) emit_escape(index);
+        newest_ = std::max<std::uint64_t>(newest_, std::uint64_t{index} + 1);
+    }
+}
+
+std::vector<CodedSymbol> coded_symbols(std::span<const ModelEvent> events,
+                                       std::span<const SymbolFrequencies> tables, EscapeMode mode,
+                                       ContextSet context_set, bool row_flags) {
+    const EdgeContextMap contexts = edge_context_map(context_set);
+    const RowFlags skipped = row_flags ? RowFlags::omitted : RowFlags::coded;
+    std::vector<CodedSymbol> out;
+    out.reserve(events.size() + events.size() / 8);
+    const auto put = [&](std::size_t table, std::uint32_t symbol) {
+        out.push_back({tables[table].frequency[symbol], tables[table].cumulative[symbol]});
+    };
+    const auto put_token = [&](std::uint32_t value) {
+        const Token token = token_of(value);
+        put(kEscapeTable, token.symbol);
+        put_long_bits(out, token.extra, token.extra_bits);
+    };
+    for (const ModelEvent& event : events) {
+        if (event.only == skipped) continue;
+        if (event.table == ModelEvent::kEdge) {
+            put(kEdgeTable + contexts[event.newest], event.value);
+        } else if (event.table == ModelEvent::kRawBits) {
+            put_long_bits(out, event.value, event.bits);
+        } else if (event.table != ModelEvent::kEscape) {
+            put(event.table, event.value);
+        } else if (mode == EscapeMode::direct) {
+            put(kEscapeTable, event.value);
+        } else if (mode == EscapeMode::index) {
+            put_token(event.value);
+        } else {
+            put_token(zigzag(std::int64_t{event.value} - std::int64_t{event.newest}));
+        }
+    }
+    return out;
+}
+
+}  // namespace korvane::compact
