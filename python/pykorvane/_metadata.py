@@ -43,12 +43,11 @@ def _stored_type(dtype: np.dtype[Any]) -> np.dtype[Any]:
     return np.dtype(np.uint8) if dtype.itemsize == 1 else dtype
 
 
-def _value_key(key: object, dtype: np.dtype[Any]) -> str:
+def _value_key(key: object, dtype: np.dtype[Any], low: int, high: int) -> str:
     if isinstance(key, (bool, np.bool_)):
         key = int(key)
     if not isinstance(key, (int, np.integer)):
         raise TypeError(f"metadata keys must be integers, got {type(key).__name__}")
-    low, high = _value_range(dtype)
     value = int(key)
     if not low <= value <= high:
         raise ValueError(f"metadata key {value} is not a value of the mask's type {dtype}")
@@ -77,7 +76,8 @@ def _name(value: object, key: object) -> str:
 def _per_value(table: object, what: str, dtype: np.dtype[Any], convert: Any) -> dict[str, Any]:
     if not isinstance(table, Mapping):
         raise TypeError(f"metadata {what!r} must be a mapping of values to entries")
-    return {_value_key(key, dtype): convert(entry, key) for key, entry in table.items()}
+    low, high = _value_range(dtype)
+    return {_value_key(key, dtype, low, high): convert(entry, key) for key, entry in table.items()}
 
 
 def _spacing(spacing: object) -> dict[str, list[Any]]:
@@ -139,8 +139,7 @@ def _unique_keys(pairs: list[tuple[str, Any]]) -> dict[str, Any]:
     return result
 
 
-def _stored_value(key: str, dtype: np.dtype[Any]) -> int:
-    low, high = _value_range(_stored_type(dtype))
+def _stored_value(key: str, dtype: np.dtype[Any], low: int, high: int) -> int:
     try:
         value = int(key)
     except ValueError:
@@ -153,11 +152,14 @@ def _stored_value(key: str, dtype: np.dtype[Any]) -> int:
 def _read_per_value(table: object, what: str, dtype: np.dtype[Any], check: Any) -> dict[int, Any]:
     if not isinstance(table, dict):
         raise _corrupt(f'the metadata "{what}" is not an object')
+    low, high = _value_range(_stored_type(dtype))
     result = {}
     for key, entry in table.items():
         if not check(entry):
             raise _corrupt(f'the metadata "{what}" of {key!r} is not valid')
-        result[_stored_value(key, dtype)] = tuple(entry) if isinstance(entry, list) else entry
+        result[_stored_value(key, dtype, low, high)] = (
+            tuple(entry) if isinstance(entry, list) else entry
+        )
     return result
 
 
