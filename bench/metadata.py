@@ -3,8 +3,9 @@ decoding a container with one against the same container without, side by
 side in one run on one thread; and what reading it back (metadata(),
 header()) takes from memory and from a file, against decoding.
 
-Every call is timed in rotating order in every repeat; the best times are
-reported, and every decode is compared with its mask.
+The two decodes are timed side by side, forwards and backwards in turn, and
+the readers of the section apart from them; the best times are reported,
+and every decode is compared with its mask.
 """
 
 from __future__ import annotations
@@ -97,12 +98,14 @@ def masks(smoke: bool) -> dict[str, np.ndarray]:
 def measure(
     calls: dict[str, Callable[[], Any]], repeats: int, check: Callable[[str, Any], None]
 ) -> dict[str, float]:
+    """The best time of each call, the calls run forwards in even repeats and
+    backwards in odd ones, so that each follows each of its neighbours (and
+    their effect on the caches) equally often."""
     samples: dict[str, list[float]] = {name: [] for name in calls}
     names = list(calls)
     with collector_paused():
         for repeat in range(repeats):
-            shift = repeat % len(names)
-            for name in names[shift:] + names[:shift]:
+            for name in names if repeat % 2 == 0 else names[::-1]:
                 elapsed, result = timed(calls[name])
                 check(name, result)
                 samples[name].append(elapsed)
@@ -131,14 +134,17 @@ def decode_rows(repeats: int, smoke: bool, folder: Path) -> list[str]:
 
             # Into one array: the allocator's page faults would swamp the difference.
             out = np.empty_like(mask)
-            calls: dict[str, Callable[[], Any]] = {
+            decodes: dict[str, Callable[[], Any]] = {
                 "decode without": lambda p=plain, o=out: pykorvane.decode(p, o, threads=1),
                 "decode with": lambda c=carrying, o=out: pykorvane.decode(c, o, threads=1),
+            }
+            # Apart from the decodes, whose caches the parsing of the JSON would cool.
+            readers: dict[str, Callable[[], Any]] = {
                 "metadata(bytes)": lambda c=carrying: pykorvane.metadata(c),
                 "metadata(file)": lambda p=path: pykorvane.metadata(p),
                 "header(file)": lambda p=path: pykorvane.header(p),
             }
-            times = measure(calls, repeats, check)
+            times = measure(decodes, repeats, check) | measure(readers, repeats, check)
             without = times["decode without"]
             rows.append(
                 f"| {name} | {'yes' if sealed else 'no'} | {len(plain):,} | "
