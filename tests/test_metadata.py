@@ -285,3 +285,27 @@ def test_a_section_cut_short_is_refused() -> None:
     compact = pykorvane.encode(mask_of("uint8"), compact=True, metadata={"extra": {}})
     with pytest.raises(ValueError, match="reaches past the end of the container"):
         pykorvane.metadata(compact[:-8])
+
+
+@pytest.mark.parametrize(("dtype", "compact"), KINDS)
+def test_no_single_flipped_bit_of_a_sealed_container_goes_unnoticed(
+    dtype: str, compact: bool
+) -> None:
+    data = pykorvane.encode(
+        mask_of(dtype), checksum=True, compact=compact, metadata={"names": {3: "c"}}
+    )
+    for offset in range(len(data)):
+        damaged = flip(data, offset, 1 << offset % 8)
+        with pytest.raises(ValueError):
+            pykorvane.verify(damaged)
+
+
+@pytest.mark.parametrize(("dtype", "compact"), KINDS)
+def test_a_mask_without_pixels_carries_it_after_its_bare_header(dtype: str, compact: bool) -> None:
+    for sealed in (False, True):
+        data = pykorvane.encode(
+            np.zeros((0, 5), dtype), checksum=sealed, compact=compact, metadata=METADATA
+        )
+        assert pykorvane.metadata(data) == METADATA
+        assert pykorvane.verify(data, require_checksum=sealed) is sealed
+        assert pykorvane.decode(data).shape == (0, 5)
