@@ -63,7 +63,7 @@ std::string decode_error(const Bytes& container,
                          ChecksumPolicy policy = ChecksumPolicy::verify_if_present) {
     return error_message([&] {
         const ContainerHead head = head_of(container);
-        Bytes out(12 * value_bytes(head.value_type));
+        Bytes out(pixel_count(head.header) * value_bytes(head.value_type));
         container::decode(container, head, out, policy);
     });
 }
@@ -220,6 +220,21 @@ TEST(SectionFromTheEnd, ALastBodyWordNearTheFooterTagIsNoSection) {
     container.back() ^= 0x01;
     EXPECT_FALSE(find(container));
     EXPECT_EQ(decode_error(container), "");
+}
+
+TEST(SectionFromTheEnd, ABodyWordEndingInTheFooterTagDoesNotStopTheDecoders) {
+    // A 1 x 1 mask's fields take 10 bits of the body's one word; readers
+    // ignore the padding, here the footer's tag, sealed and not.
+    for (const bool sealed : {false, true}) {
+        Bytes container = container::encode(Bytes{9}, ValueType::u8, MaskShape{1, 1}, {});
+        std::copy(container::kSectionFootTag.begin(), container::kSectionFootTag.end(),
+                  container.end() - 4);
+        if (sealed) seal_container(container);
+        EXPECT_EQ(decode_error(container), "");
+        EXPECT_EQ(
+            container::verify(container, head_of(container), ChecksumPolicy::verify_if_present),
+            sealed);
+    }
 }
 
 TEST(SectionTags, LieFarFromEachOtherAndFromTheTrailer) {

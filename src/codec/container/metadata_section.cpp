@@ -166,11 +166,14 @@ bool check_tail(std::span<const std::uint8_t> container, const ContainerHead& he
                 std::uint64_t fields_end, ChecksumPolicy policy) {
     if (policy == ChecksumPolicy::ignore) return false;
     const MemoryBytes bytes(container);
-    // Trailers are located from byte 20, where the header word counts as
-    // body.
-    const auto section = find_section(head, bytes, false);
+    // A section takes two words at least: with less after the fields, the
+    // last word is a body word or the trailer, whatever it looks like.
+    const bool room = container.size() >= fields_end + 2 * kBodyWordBytes;
+    const auto section = room ? find_section(head, bytes, false) : std::nullopt;
     if (!section) {
         refuse_lost_section(bytes, fields_end);
+        // Trailers are located from byte 20, where the header word counts
+        // as body.
         return check_seal(container, static_cast<std::size_t>(fields_end - kHeaderSize), policy);
     }
     if (section->start != fields_end) {
