@@ -9,9 +9,11 @@ every count alike; medians of the repeats, with the load average before and
 after each mask. Every container must equal the one-thread container and
 every decoded mask the mask, whatever the count.
 
-A sweep of sizes (the same picture at every resolution, 2^16 to 2^24 pixels)
+A sweep of sizes (the same picture at every resolution, 2^16 to 2^26 pixels)
 then shows from which size two threads pay, for the automatic choice's
-threshold.
+threshold, and the automatic choice against one thread at every size, which
+must never be slower: the sizes reach past the last-level cache, where calm
+masks start to gain.
 
     python bench/threads.py [--smoke] [--repeats N] [--out FILE]
 
@@ -48,8 +50,8 @@ NOISE_VALUES = 4
 #: Side of a cell of the label map, in pixels: superpixels' usual size.
 LABEL_CELL = 16
 
-#: Side of each square mask of the sweep: 2^16 to 2^24 pixels, by half octaves.
-SWEEP_SIDES = (256, 362, 512, 724, 1024, 1448, 2048, 2896, 4096)
+#: Side of each square mask of the sweep: 2^16 to 2^26 pixels, by half octaves.
+SWEEP_SIDES = (256, 362, 512, 724, 1024, 1448, 2048, 2896, 4096, 5792, 8192)
 SMOKE_SWEEP_SIDES = (32, 64)
 #: A sample of the sweep lasts at least this long on one thread: short calls
 #: are timed over a loop, so that the clock's and the loop's costs stay small.
@@ -213,21 +215,25 @@ def main_table(results: dict[str, Medians]) -> list[str]:
     return lines
 
 
+#: The operations of the sweep.
+SWEEP_NAMES = Operations.NAMES
+
+
 def sweep_table(kind: str, rows: list[tuple[int, Medians]]) -> list[str]:
+    heads = " | ".join(f"{name} 1 / 2 / auto µs | 2 vs 1 | auto vs 1" for name in SWEEP_NAMES)
     lines = [
         f"**{kind}**",
         "",
-        "| pixels | side | encode 1 / 2 / auto µs | 2 vs 1 | decode 1 / 2 / auto µs | 2 vs 1 "
-        "| load (1 min) before / after |",
-        "|---:|---:|---:|---:|---:|---:|---|",
+        f"| pixels | side | {heads} | load (1 min) before / after |",
+        "|---:|---:|" + "---:|---:|---:|" * len(SWEEP_NAMES) + "---|",
     ]
     for side, medians in rows:
         cells = []
-        for name in ("encode", "decode"):
+        for name in SWEEP_NAMES:
             times = medians.times[name]
             cells.append(
                 f"{times[1] / 1e3:.0f} / {times[2] / 1e3:.0f} / {times[None] / 1e3:.0f} "
-                f"| {medians.ratio(name, 2):.2f}x"
+                f"| {medians.ratio(name, 2):.2f}x | {medians.ratio(name, None):.2f}x"
             )
         lines.append(
             f"| {side * side:,} | {side} | {' | '.join(cells)} "
@@ -245,6 +251,16 @@ def first_paying_size(rows: list[tuple[int, Medians]]) -> Optional[int]:
             break
         found = side * side
     return found
+
+
+def slowest_automatic(rows: list[tuple[int, Medians]]) -> tuple[float, int, str]:
+    """The automatic choice's lowest speed against one thread in the sweep,
+    with the size and operation where it was."""
+    return min(
+        (medians.ratio(name, None), side * side, name)
+        for side, medians in rows
+        for name in SWEEP_NAMES
+    )
 
 
 def report(
@@ -279,6 +295,11 @@ def report(
             if paying is not None
             else "Two threads were not faster on both operations at the largest size."
         )
+        ratio, pixels, name = slowest_automatic(rows)
+        lines.append(
+            f"The automatic choice at its slowest against one thread: {ratio:.2f}x "
+            f"({name}, {pixels:,} pixels)."
+        )
         lines.append("")
     return "\n".join(lines)
 
@@ -308,7 +329,7 @@ def main(argv: Optional[list[str]] = None) -> None:
     for side in sides:
         print(f"sweep: {side}² ...", file=sys.stderr)
         for kind, make in (("mostly uniform", blobs), ("noise", noise)):
-            medians = measure(make(side), sweep_repeats, args.smoke, ("encode", "decode"))
+            medians = measure(make(side), sweep_repeats, args.smoke, SWEEP_NAMES)
             sweep[kind].append((side, medians))
     text = report(results, sweep, repeats, sweep_repeats)
     publish(text, args.out, __file__, argv)

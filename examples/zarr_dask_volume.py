@@ -19,14 +19,13 @@ import time
 from pathlib import Path
 from typing import Optional
 
-import dask
 import dask.array as da
 import numpy as np
 import zarr
 from dask.delayed import Delayed
 from distributed import Client, LocalCluster
 
-from pykorvane.zarr import KorvaneCodec, chunk_counts
+from pykorvane.zarr import KorvaneCodec, store_counts
 
 _CLASSES = 8  # semantic classes of the synthetic volume
 _WAVES = 5  # smooth random waves summed per voxel; more gives busier borders
@@ -68,12 +67,10 @@ def create_label_array(store: Path, shape: tuple[int, ...], chunks: tuple[int, .
 
 def class_frequencies(array: zarr.Array) -> Delayed:
     """Voxels of each label in the whole store: one task per chunk, each
-    answered from the chunk's container with pykorvane.counts; edge chunks'
-    padding and never-written chunks are accounted for by chunk_counts."""
-    per_chunk = [
-        dask.delayed(chunk_counts)(array, coords) for coords in np.ndindex(array.cdata_shape)
-    ]
-    return dask.delayed(sum)(per_chunk)
+    answered from the chunk's container with pykorvane.counts (edge chunks'
+    padding and never-written chunks accounted for), added up in a tree of
+    tasks by store_counts."""
+    return store_counts(array, compute=False)
 
 
 def boundaries(labels: da.Array) -> da.Array:

@@ -16,6 +16,14 @@
 // reach the decoder's verdict: the same end of the fields, or the same
 // refusal. Where the walk succeeds, every checksum policy is applied to the
 // container at that end, as the package's readers do.
+//
+// Version 3 (compact bodies of any value type) goes through the codec's
+// container API in the readers' order: header, possible header, capacity,
+// then decode on one thread and on several, verify, palette, counts and
+// boxes, a region and the checksum policies. A version-1 reader must
+// refuse it at its version check. Decode, verify and the queries must reach
+// the same verdict, and where the decode succeeds the others must answer
+// for the pixels it wrote.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -28,6 +36,7 @@
 #include <string>
 #include <utility>
 
+#include "codec/container/container.hpp"
 #include "codec/decode/decoder.hpp"
 #include "codec/decode/run_walker.hpp"
 #include "codec/decode/wide_decoder.hpp"
@@ -35,8 +44,12 @@
 #include "codec/format/integrity.hpp"
 #include "codec/format/value_type.hpp"
 #include "codec/query/wide_stats.hpp"
+#include "container_answers.hpp"
 
 namespace {
+
+namespace container = korvane::container;
+namespace fuzzing = korvane::fuzzing;
 
 // Consistent containers of a few hundred bytes can describe masks of
 // gigabytes (one run per row, 1-bit run counts). Their decoding is correct
@@ -227,9 +240,111 @@ Outcome counted_outcome(std::span<const std::uint8_t> body, const korvane::Heade
     });
 }
 
+// Decodes into an output filled with `fill` first: two decodes from
+// different fills that agree have written every byte.
+Outcome compact_decode(std::span<const std::uint8_t> bytes, const korvane::ContainerHead& head,
+                       std::span<std::uint8_t> out, std::uint8_t fill, unsigned threads) {
+    std::fill(out.begin(), out.end(), fill);
+    return outcome_of([&] {
+        return std::size_t{container::decode(bytes, head, out,
+                                             korvane::ChecksumPolicy::verify_if_present, threads)};
+    });
+}
+
+bool same_verdict(const Outcome& a, const Outcome& b) {
+    return a.refusal.empty() == b.refusal.empty() && a.end == b.end;
+}
+
+// The answers that follow from a successful decode of `pixels`, whose
+// checksum the decode `verified` or found absent.
+void check_compact_answers(std::span<const std::uint8_t> bytes, const korvane::ContainerHead& head,
+                           std::span<const std::uint8_t> pixels, bool verified) {
+    const auto tallies = fuzzing::tally(pixels, head.header, head.value_type);
+    fuzzing::require_palette(bytes, head, tallies);
+    fuzzing::require_stats(bytes, head, tallies);
+    fuzzing::require_stats_require_seals(bytes, head, verified);
+    const auto body = container::body_of(bytes, head);
+    require(!container::check_trailer(bytes, head, body.size(), korvane::ChecksumPolicy::ignore));
+    const Outcome required = outcome_of([&] {
+        return std::size_t{
+            container::check_trailer(bytes, head, body.size(), korvane::ChecksumPolicy::require)};
+    });
+    require(required.refusal.empty() == verified && (!verified || required.end == 1));
+    if (pixels.empty()) return;
+    const auto tail = bytes.last<4>();  // a container is never shorter than its header
+    fuzzing::require_region(bytes, head, pixels, fuzzing::region_from(tail, head.header));
+}
+
+// The counts, as the readers ask for them, of a container whose decode
+// failed: they walk the whole body too, so they must refuse it.
+void require_stats_refused(std::span<const std::uint8_t> bytes,
+                           const korvane::ContainerHead& head) {
+    constexpr auto kPolicy = korvane::ChecksumPolicy::verify_if_present;
+    const Outcome counted = outcome_of([&] {
+        if (head.value_type == korvane::ValueType::u8) {
+            return container::stats(bytes, head, korvane::StatsWanted::counts, kPolicy).body_end;
+        }
+        return container::wide_stats(bytes, head, korvane::StatsWanted::counts, kPolicy).body_end;
+    });
+    require(!counted.refusal.empty());
+}
+
+// A region of a mask whose decode failed: it may be refused or decoded, as
+// long as it stays within its buffers.
+void try_compact_region(std::span<const std::uint8_t> bytes, const korvane::ContainerHead& head) {
+    if (korvane::pixel_count(head.header) == 0) return;
+    const korvane::MaskRegion region = fuzzing::region_from(bytes.last<4>(), head.header);
+    const fuzzing::ValueBuffer out(korvane::region_pixel_count(region) *
+                                   korvane::value_bytes(head.value_type));
+    outcome_of([&] {
+        container::decode_region(bytes, head, region, out.bytes());
+        return std::size_t{0};
+    });
+}
+
+void check_compact_container(std::span<const std::uint8_t> bytes) {
+    const korvane::ContainerHead head = container::validate_head(bytes, container::Versions::all);
+    fuzzing::require_first_version_readers_refuse(bytes);
+    const auto start = bytes.first(std::min(bytes.size(), container::kLongestHeader));
+    require(container::read_bound_of_start(start) == container::read_bound(head));
+    // The readers refuse impossible headers before the body: nothing past
+    // them promises to bound its memory by the body's length.
+    container::validate_possible_head(head);
+    container::validate_capacity(head, bytes.size());
+    const std::uint64_t pixels = korvane::pixel_count(head.header);
+    if (pixels > kMaxFuzzPixels) return;
+
+    const auto size = static_cast<std::size_t>(pixels) * korvane::value_bytes(head.value_type);
+    const fuzzing::ValueBuffer one_thread(size), threaded(size);
+    const Outcome decoded = compact_decode(bytes, head, one_thread.bytes(), 0x00, 1);
+    const Outcome on_threads = compact_decode(bytes, head, threaded.bytes(), 0xFF, 3);
+    require(same_verdict(decoded, on_threads));
+    const Outcome verified = outcome_of([&] {
+        return std::size_t{
+            container::verify(bytes, head, korvane::ChecksumPolicy::verify_if_present)};
+    });
+    require(same_verdict(decoded, verified));
+    if (!decoded.refusal.empty()) {
+        require_stats_refused(bytes, head);
+        try_compact_region(bytes, head);
+        return;
+    }
+    const auto pixels_out = one_thread.bytes();
+    require(std::equal(pixels_out.begin(), pixels_out.end(), threaded.bytes().begin()));
+    try {
+        check_compact_answers(bytes, head, pixels_out, decoded.end == 1);
+    } catch (const std::invalid_argument&) {
+        std::abort();  // a container that decoded must be answered for
+    }
+}
+
 void check_container(std::span<const std::uint8_t> container) {
     korvane::validate_buffer_size(container.size());
     const korvane::Header header = korvane::parse_header(container.first<korvane::kHeaderSize>());
+    if (header.version == korvane::kCompactVersion) {
+        check_compact_container(container);
+        return;
+    }
     if (header.version == korvane::kWideVersion) {
         korvane::validate_any_version_header(header);
         check_wide_container(container, header);

@@ -5,6 +5,13 @@
 // ends, every kernel set's region decode must give the decoded mask sliced, and the AVX2 row
 // kernels must agree with their scalar twins on every row.
 //
+// Every mask, of every value type, is also stored compact (version 3)
+// through the codec's container API: the same container on any number of
+// threads, the sealed one the plain one and a trailer, a header that a
+// version-1 reader refuses at its version check, the pixels back on one
+// thread and on several, and the palette, counts, boxes and region that
+// the pixels give.
+//
 // Input layout:
 //   byte 0      height, modulo kMaxHeight + 1 (0 allowed)
 //   bytes 1-2   width, little-endian, modulo kMaxWidth + 1 (0 allowed)
@@ -33,6 +40,7 @@
 #include <span>
 #include <vector>
 
+#include "codec/container/container.hpp"
 #include "codec/decode/decoder.hpp"
 #include "codec/decode/run_walker.hpp"
 #include "codec/decode/wide_decoder.hpp"
@@ -45,9 +53,13 @@
 #include "codec/format/header.hpp"
 #include "codec/format/value_type.hpp"
 #include "codec/query/wide_stats.hpp"
+#include "container_answers.hpp"
 #include "test_support.hpp"
 
 namespace {
+
+namespace container = korvane::container;
+namespace fuzzing = korvane::fuzzing;
 
 constexpr std::size_t kShapeBytes = 4;
 // Tall enough for several diff rows; the fuzzer's cost is per pixel.
@@ -123,6 +135,56 @@ std::vector<std::uint8_t> wide_pixels(const Mask& mask) {
 }
 
 void require(bool condition);
+
+// The decoded pixels of a compact container on `threads` threads, its
+// checksum required.
+void require_compact_decodes_to(std::span<const std::uint8_t> bytes,
+                                const korvane::ContainerHead& head,
+                                std::span<const std::uint8_t> pixels, unsigned threads) {
+    const fuzzing::ValueBuffer out(pixels.size());
+    require(container::decode(bytes, head, out.bytes(), korvane::ChecksumPolicy::require, threads));
+    require(std::equal(pixels.begin(), pixels.end(), out.bytes().begin()));
+}
+
+void check_compact_roundtrip(std::span<const std::uint8_t> pixels, korvane::ValueType type,
+                             const Mask& mask, const korvane::MaskRegion& region) {
+    const korvane::MaskShape shape{mask.height, mask.width};
+    const std::vector<std::uint8_t> plain =
+        container::encode(pixels, type, shape, {.compact = true});
+    for (const unsigned threads : {2u, 3u, 8u}) {
+        require(container::encode(pixels, type, shape, {.compact = true, .threads = threads}) ==
+                plain);
+    }
+    const std::vector<std::uint8_t> sealed =
+        container::encode(pixels, type, shape, {.compact = true, .checksum = true, .threads = 3});
+    require(sealed.size() == plain.size() + korvane::kTrailerSize &&
+            std::equal(plain.begin(), plain.end(), sealed.begin()));
+
+    const std::span bytes(sealed);
+    const korvane::ContainerHead head = container::validate_head(bytes, container::Versions::all);
+    require(head.compact() && head.value_type == type);
+    require(head.header.mask_height == mask.height && head.header.mask_width == mask.width);
+    fuzzing::require_first_version_readers_refuse(bytes);
+    container::validate_possible_head(head);
+    container::validate_capacity(head, bytes.size());
+    require(container::read_bound(head) >= bytes.size());
+
+    require_compact_decodes_to(bytes, head, pixels, 1);
+    require_compact_decodes_to(bytes, head, pixels, 3);
+    require(container::verify(bytes, head, korvane::ChecksumPolicy::require));
+    const korvane::ContainerHead plain_head =
+        container::validate_head(plain, container::Versions::all);
+    require(!container::verify(plain, plain_head, korvane::ChecksumPolicy::verify_if_present));
+
+    const auto tallies = fuzzing::tally(pixels, head.header, type);
+    // The writer lists exactly the values present.
+    require(head.header.unique_symbols_count == tallies.size());
+    fuzzing::require_palette(bytes, head, tallies);
+    fuzzing::require_stats(bytes, head, tallies);
+    fuzzing::require_stats_require_seals(bytes, head, true);
+    fuzzing::require_stats_require_seals(plain, plain_head, false);
+    if (!pixels.empty()) fuzzing::require_region(bytes, head, pixels, region);
+}
 
 // The wide mask's round trip, and the answers from its runs against the
 // pixels: every value present, sorted in the type's order, with its count.
@@ -204,7 +266,10 @@ void check_wide_roundtrip(const Mask& mask, const korvane::MaskRegion& region) {
 void check_wide(const Mask& mask, const korvane::MaskRegion& region) {
     korvane::with_storage_type(mask.type, [&](auto unsigned_value) {
         using U = decltype(unsigned_value);
-        if constexpr (sizeof(U) > 1) check_wide_roundtrip<U>(mask, region);
+        if constexpr (sizeof(U) > 1) {
+            check_wide_roundtrip<U>(mask, region);
+            check_compact_roundtrip(wide_pixels<U>(mask), mask.type, mask, region);
+        }
     });
 }
 
@@ -363,15 +428,16 @@ void check_kernels(const Mask& mask) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Mask mask = mask_from_bytes(std::span(data, size));
+    const korvane::MaskRegion region = mask.pixels.empty()
+                                           ? korvane::MaskRegion{0, 0, 0, 0}
+                                           : region_from_bytes(std::span(data, size), mask);
     if (mask.type != korvane::ValueType::u8) {
-        const korvane::MaskRegion region = mask.pixels.empty()
-                                               ? korvane::MaskRegion{0, 0, 0, 0}
-                                               : region_from_bytes(std::span(data, size), mask);
         check_wide(mask, region);
         return 0;
     }
     check_roundtrip(mask);
-    if (!mask.pixels.empty()) check_region(mask, region_from_bytes(std::span(data, size), mask));
+    if (!mask.pixels.empty()) check_region(mask, region);
+    check_compact_roundtrip(mask.pixels, korvane::ValueType::u8, mask, region);
     check_kernels(mask);
     return 0;
 }

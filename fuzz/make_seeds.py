@@ -8,7 +8,9 @@ pixels). The smallest are golden containers of tests/data/golden_containers.txt
 the package must still write byte for byte, so the seeds cannot drift. A sealed
 variant holds the same mask as its plain twin and only seeds fuzz_container.
 Masks of wider values go to fuzz_container as sealed version-2 containers, and
-fuzz_roundtrip gets one byte mask once per wider value type.
+fuzz_roundtrip gets one byte mask once per wider value type. Compact
+containers (version 3) of a few of these masks, some sealed, seed
+fuzz_container only: fuzz_roundtrip stores every mask it builds compact too.
 fuzz_crc32c starts from the checksum's check string, and
 fuzz_metadata_section from containers of every version with a section,
 sealed and not.
@@ -90,6 +92,25 @@ def wide_masks() -> Dict[str, np.ndarray]:
     }
 
 
+def compact_masks() -> Dict[str, np.ndarray]:
+    """Masks that fuzz_container gets as compact containers: every kind of
+    body the coder writes, a mask without pixels included."""
+    masks = {"empty_0x5": np.zeros((0, 5), np.uint8), **generated_masks(), **wide_masks()}
+    picked = (
+        "empty_0x5",
+        "labels_40x70",
+        "uniform_1x300",
+        "wide_int32_40x70",
+        "wide_uint16_4x300",
+        "wide_int64_extremes_2x3",
+    )
+    return {name: masks[name] for name in picked}
+
+
+#: Compact seeds that are sealed: the rest are plain, so both trailers are seeded.
+SEALED_COMPACT = ("wide_int32_40x70", "wide_uint16_4x300", "empty_0x5")
+
+
 def section_seeds() -> Dict[str, bytes]:
     """Containers with a metadata section, of each version, sealed and not."""
     metadata = {"names": {3: "three"}, "colors": {3: (1, 2, 3)}}
@@ -130,6 +151,9 @@ def main() -> None:
         write_seed(name, mask, pykorvane.encode(mask))
     for name, mask in wide_masks().items():
         (CORPUS / "container" / name).write_bytes(pykorvane.encode(mask, checksum=True))
+    for name, mask in compact_masks().items():
+        container = pykorvane.encode(mask, compact=True, checksum=name in SEALED_COMPACT)
+        (CORPUS / "container" / f"compact_{name}").write_bytes(container)
     for index, value_type in enumerate(ROUNDTRIP_TYPES, start=1):
         name = f"wide_{np.dtype(value_type).name}_labels_40x70"
         (CORPUS / "roundtrip" / name).write_bytes(roundtrip_input(label_mask(), index))

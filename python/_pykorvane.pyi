@@ -1,12 +1,10 @@
 """Korvane module"""
 
-from typing import Any, Union
+from typing import Any, TypedDict, Union
 
 import numpy as np
 import numpy.typing as npt
 from typing_extensions import Buffer
-
-from pykorvane._types import MaskInfo
 
 # NumPy's stubs do not declare ndarray a Buffer, though it exports one.
 _Bytes = Union[Buffer, npt.NDArray[Any]]
@@ -27,7 +25,18 @@ def read(filename: _FileName) -> npt.NDArray[np.uint8]:
 def decode(buffer: _Bytes) -> npt.NDArray[np.uint8]:
     """Decodes mask from buffer"""
 
-def info(filename: _FileName) -> MaskInfo:
+class _Info(TypedDict):
+    """What info() returns: the header's fields and the shape. The value
+    type is the package's (pykorvane.info): this module reads 8-bit masks
+    only."""
+
+    symbol_bit_width: int
+    count_bit_width: int
+    unique_symbols_count: int
+    line_count_bit_width: int
+    shape: tuple[int, int]
+
+def info(filename: _FileName) -> _Info:
     """Read mask header from file"""
 
 class Header:

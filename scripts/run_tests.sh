@@ -104,7 +104,7 @@ python_tests() {
 # The oldest supported interpreter with the core tests, and 3.11 with every
 # extra.
 python_tests 3.9 test
-python_tests 3.11 test,zarr,bench,dev
+python_tests 3.11 test,zarr,bench,bench-compact,dev
 # The scalar kernels natively, chosen by the package's override: the
 # emulated leg below proves they run without AVX, this one covers them fast.
 step "Python tests on CPython 3.11 with KORVANE_KERNELS=scalar"
@@ -208,6 +208,7 @@ if [ -f bench/run.py ]; then
   build/venv-3.11/bin/python bench/threads.py --smoke --out build/bench-smoke/threads.md
   build/venv-3.11/bin/python bench/whole_slide.py --smoke --out build/bench-smoke/whole_slide.md
   build/venv-3.11/bin/python bench/chain.py --smoke --output build/bench-smoke/chain.md
+  build/venv-3.11/bin/python bench/compact.py --smoke --output build/bench-smoke/compact.md
   build/venv-3.11/bin/python bench/metadata.py --smoke --output build/bench-smoke/metadata.md
 fi
 

@@ -72,7 +72,22 @@ def test_file_functions_accept_path_objects(tmp_path: pathlib.Path, as_name) -> 
     name = as_name(tmp_path / "labels.kvrn")
     pykorvane.write(name, LABELS)
     np.testing.assert_array_equal(pykorvane.read(name), LABELS)
-    assert pykorvane.info(name)["shape"] == LABELS.shape
+
+
+def test_info_and_header_take_bytes_as_a_container_as_every_inspector_does(
+    tmp_path: pathlib.Path,
+) -> None:
+    path = tmp_path / "labels.kvrn"
+    pykorvane.write(path, LABELS.astype(np.int16) - 3)
+    container = path.read_bytes()
+    for source in (container, bytearray(container), memoryview(container)):
+        assert pykorvane.info(source) == pykorvane.info(path) == pykorvane.info(str(path))
+        assert pykorvane.info(source)["value_type"] == "int16"
+        assert pykorvane.header(source) == pykorvane.header(path)
+    # A name in bytes is a container to both: one that does not start like one.
+    for call in (pykorvane.info, pykorvane.header):
+        with pytest.raises(ValueError):
+            call(str(path).encode())
 
 
 def test_missing_file_raises_file_not_found(tmp_path: pathlib.Path) -> None:
@@ -306,7 +321,7 @@ HUGE = pykorvane.encode(np.zeros((1024, 1024), np.uint8)) + bytes(1 << 20)
         (lambda: pykorvane.encode(list(HUGE[:1000])), TypeError, "mask must be a 2-D array"),
         (lambda: pykorvane.read(HUGE), ValueError, "embedded null byte"),
         (lambda: pykorvane.write(HUGE, LABELS), ValueError, "embedded null byte"),
-        (lambda: pykorvane.info(3.5), TypeError, "filename must be a str, bytes or os.PathLike"),
+        (lambda: pykorvane.info(3.5), TypeError, "source must be a bytes-like object holding"),
         (lambda: pykorvane.decode(HUGE, None, 5), TypeError, "positional argument"),
     ],
     ids=[
@@ -355,7 +370,7 @@ class TestMaxPixels:
                 pykorvane.DecompressionBombError,
                 match=f"^Error while reading file {path}: Mask of 100000 x 100000 ",
             ):
-                call(path)
+                call(path, max_pixels=10**9)
 
     @pytest.mark.parametrize(
         "limit", [15, np.int64(15), np.uint64(15), np.prod(LABELS.shape)], ids=repr

@@ -4,9 +4,11 @@ traceback, never a half-written output."""
 from __future__ import annotations
 
 import argparse
+import errno
 import io
 import json
 import os
+import stat
 import subprocess
 import sys
 import tempfile
@@ -235,7 +237,7 @@ def test_decode_reports_corrupt_input_and_unwritable_output(tmp_path, capsys) ->
     target = tmp_path / "missing-dir" / "out.png"
     status, _, err = run(capsys, "decode", good, target)
     assert status == 1 and err == f"korvane: {target}: No such file or directory\n"
-    status, _, err = run(capsys, "decode", good, tmp_path / "out.kvrn")
+    status, _, err = run(capsys, "decode", good, "-o", tmp_path / "out.kvrn")
     assert status == 1 and "must end in .npy or .png" in err
 
 
@@ -390,10 +392,12 @@ def test_binary_output_to_a_terminal_needs_force(tmp_path, argv, force) -> None:
 
 
 @pytest.mark.parametrize("form", ["png", "npy", "tiff"])
-def test_standard_streams_in_and_out(tmp_path, form) -> None:
+@pytest.mark.parametrize("given", [True, False], ids=["--format", "told by its bytes"])
+def test_standard_streams_in_and_out(tmp_path, form, given) -> None:
     source = tmp_path / ("m.tif" if form == "tiff" else f"m.{form}")
     save_input(source, MASK)
-    encoded = korvane("encode", "--format", form, "-", "-", stdin=source.read_bytes())
+    told = ["--format", form] if given else []
+    encoded = korvane("encode", *told, "-", "-", stdin=source.read_bytes())
     assert encoded.returncode == 0 and pykorvane.check(encoded.stdout)
     np.testing.assert_array_equal(pykorvane.decode(encoded.stdout), MASK)
     decoded = korvane("decode", "--format", form, "-", "-", stdin=encoded.stdout)
@@ -403,9 +407,54 @@ def test_standard_streams_in_and_out(tmp_path, form) -> None:
     np.testing.assert_array_equal(load_output(back), MASK)
 
 
-def test_a_stream_without_format_is_refused(tmp_path, capsys) -> None:
-    status, _, err = run(capsys, "encode", "-", tmp_path / "m.kvrn")
-    assert status == 1 and "--format png, tiff or npy" in err
+#: Inputs whose first bytes say what they are, as each writer makes them.
+STREAM_INPUTS = {
+    "big-endian TIFF": lambda path: tifffile.imwrite(path, WIDE_MASK, byteorder=">"),
+    "BigTIFF": lambda path: tifffile.imwrite(path, WIDE_MASK, bigtiff=True),
+    "npy version 2": lambda path: npy_file(path, WIDE_MASK, (2, 0)),
+    "kvrn": lambda path: pykorvane.write(path, WIDE_MASK, compact=True),
+}
+
+
+@pytest.mark.parametrize("make", STREAM_INPUTS.values(), ids=STREAM_INPUTS.keys())
+@pytest.mark.parametrize("command", ["encode", "decode"])
+def test_standard_input_is_told_by_its_first_bytes(tmp_path, make, command) -> None:
+    make(tmp_path / "in")
+    output = tmp_path / ("out.kvrn" if command == "encode" else "out.npy")
+    # Fed a byte at a time: the first bytes may come in more than one read.
+    feeder = subprocess.Popen(
+        [sys.executable, "-c", FEED_BYTEWISE, tmp_path / "in"], stdout=subprocess.PIPE
+    )
+    done = subprocess.run(
+        [sys.executable, "-m", "pykorvane", command, "-", output],
+        stdin=feeder.stdout,
+        capture_output=True,
+        check=False,
+        timeout=60,
+    )
+    feeder.wait()
+    assert done.returncode == 0, done.stderr
+    np.testing.assert_array_equal(load_output(output), WIDE_MASK)
+
+
+FEED_BYTEWISE = """
+import os, sys, time
+data = open(sys.argv[1], "rb").read()
+for index in range(16):
+    os.write(1, data[index : index + 1])
+    time.sleep(0.01)
+os.write(1, data[16:])
+"""
+
+
+def test_a_stream_of_no_known_format_needs_format(tmp_path, capsys) -> None:
+    done = korvane("encode", "-", tmp_path / "m.kvrn", stdin=b"GIF89a and more")
+    assert done.returncode == 1 and done.stderr == (
+        b"korvane: -: standard input starts like no .kvrn, PNG, TIFF or .npy file: "
+        b"give its format with --format png, tiff or npy\n"
+    )
+    done = korvane("decode", "-", tmp_path / "m.npy", stdin=b"GIF89a and more")
+    assert done.returncode == 1 and b"File is not a valid korvane file" in done.stderr
     status, _, err = run(capsys, "decode", tmp_path / "m.kvrn", "-")
     assert status == 1 and "--format png, tiff or npy" in err
 
@@ -483,6 +532,10 @@ def test_convert_writes_every_format_and_resumes(masks, tmp_path, capsys) -> Non
     assert (target / "grey.kvrn").stat().st_mtime_ns == before
     os.utime(masks / "grey.png", ns=(before + 10**9, before + 10**9))
     assert "converted 1, up to date 2" in run(capsys, "convert", masks, target, "--to", "kvrn")[2]
+    assert (
+        "converted 3, up to date 0"
+        in run(capsys, "convert", "-f", masks, target, "--to", "kvrn")[2]
+    )
 
 
 @pytest.mark.parametrize("fmt", ["png", "npy"])
@@ -648,21 +701,32 @@ def test_checksum_option_of_encode_and_convert(tmp_path, capsys, masks) -> None:
 
 def test_encode_checks_the_output_suffix(tmp_path, capsys) -> None:
     np.save(tmp_path / "in.npy", MASK)
-    status, _, err = run(capsys, "encode", tmp_path / "in.npy", tmp_path / "out.png")
+    status, _, err = run(capsys, "encode", tmp_path / "in.npy", "-o", tmp_path / "out.png")
     assert (
         status == 1
         and err == f"korvane: {tmp_path / 'out.png'}: the output of encode must end in .kvrn\n"
     )
     assert not (tmp_path / "out.png").exists()
+    # Without -o, a second mask name is a second input.
+    status, _, err = run(capsys, "encode", tmp_path / "in.npy", tmp_path / "out.png")
+    assert status == 1 and err == f"korvane: {tmp_path / 'out.png'}: No such file or directory\n"
+    np.testing.assert_array_equal(pykorvane.read(tmp_path / "in.kvrn"), MASK)
 
 
-@pytest.mark.parametrize("command, option", [("verify", "--jobs"), ("decode", "--threads")])
-@pytest.mark.parametrize("count", ["0", "-2", "two"])
-def test_jobs_and_threads_must_be_at_least_one(tmp_path, capsys, command, option, count) -> None:
-    with pytest.raises(SystemExit):
-        main([command, option, count, str(tmp_path / "x.kvrn"), str(tmp_path / "x.npy")])
-    err = capsys.readouterr().err
-    assert option in err and "must be a whole number of at least 1" in err
+@pytest.mark.parametrize(
+    "option, counts, message",
+    [
+        ("--jobs", ["0", "-2", "two"], "must be a whole number of at least 1"),
+        ("--threads", ["-1", "two"], "must be a whole number, 0 for every core"),
+    ],
+)
+def test_jobs_and_threads_must_be_counts(tmp_path, capsys, option, counts, message) -> None:
+    command = "verify" if option == "--jobs" else "decode"
+    for count in counts:
+        with pytest.raises(SystemExit):
+            main([command, option, count, str(tmp_path / "x.kvrn"), str(tmp_path / "x.npy")])
+        err = capsys.readouterr().err
+        assert option in err and message in err, count
 
 
 #: What threads_seen records for a call that was given no threads.
@@ -697,18 +761,26 @@ def threads_seen(monkeypatch) -> list[object]:
     ],
     ids=["encode", "decode", "decode-npy", "decode-region"],
 )
-@pytest.mark.parametrize("threads", [None, "3"], ids=["automatic", "3"])
+@pytest.mark.parametrize(
+    "threads, given",
+    [
+        ([], None),
+        (["--threads", "3"], 3),
+        (["-T", "3"], 3),
+        (["-T0"], len(os.sched_getaffinity(0))),
+    ],
+    ids=["automatic", "3", "-T 3", "every core"],
+)
 def test_threads_option_reaches_the_library(
-    tmp_path, capsys, threads_seen, source, target, options, threads
+    tmp_path, capsys, threads_seen, source, target, options, threads, given
 ) -> None:
     np.save(tmp_path / "in.npy", MASK)
     pykorvane.write(tmp_path / "in.kvrn", MASK)
     threads_seen.clear()
-    count = [] if threads is None else ["--threads", threads]
     command = "encode" if target.endswith(".kvrn") else "decode"
-    argv = [command, *options, *count, tmp_path / source, tmp_path / target]
+    argv = [command, *options, *threads, tmp_path / source, tmp_path / target]
     assert run(capsys, *argv)[0] == 0
-    assert threads_seen == [None if threads is None else int(threads)]
+    assert threads_seen == [given]
     result = (
         pykorvane.read(tmp_path / target) if command == "encode" else load_output(tmp_path / target)
     )
@@ -768,11 +840,13 @@ def test_info_into_a_closed_pipe_exits_quietly(tmp_path) -> None:
     assert done.stdout.startswith("file") and done.stderr == ""
 
 
-def test_version_names_the_kernels_in_use(capsys) -> None:
+def test_version_names_the_program_and_the_kernels_in_use(capsys) -> None:
     with pytest.raises(SystemExit) as stop:
         main(["--version"])
     assert stop.value.code == 0
-    assert capsys.readouterr().out.strip() == f"{pykorvane.__version__} (kernels: {pykorvane.simd})"
+    assert capsys.readouterr().out == (
+        f"korvane {pykorvane.__version__} (kernels: {pykorvane.simd})\n"
+    )
 
 
 @pytest.mark.parametrize(
@@ -1249,3 +1323,162 @@ def test_a_process_substitution_is_read_like_a_file(tmp_path, argv) -> None:
     assert done.returncode == 0, done.stderr
     if argv[0] == "decode":
         np.testing.assert_array_equal(load_output(tmp_path / argv[-1]), MASK)
+
+
+@pytest.fixture
+def named_inputs(tmp_path, monkeypatch) -> Path:
+    """a.png, b.npy, c.tif, and a.kvrn and b.kvrn, in the working folder."""
+    monkeypatch.chdir(tmp_path)
+    for name in ("a.png", "b.npy", "c.tif"):
+        save_input(Path(name), MASK)
+    for name in ("a.kvrn", "b.kvrn"):
+        pykorvane.write(name, MASK)
+    return tmp_path
+
+
+@pytest.mark.parametrize(
+    "argv, written",
+    [
+        (["encode", "a.png", "x.kvrn"], ["x.kvrn"]),
+        (["encode", "-f", "a.png", "b.npy", "c.tif"], ["a.kvrn", "b.kvrn", "c.kvrn"]),
+        (["encode", "a.png", "-o", "x.kvrn"], ["x.kvrn"]),
+        (["decode", "a.kvrn", "x.tif"], ["x.tif"]),
+        (["decode", "-f", "a.kvrn", "b.kvrn"], ["a.png", "b.png"]),
+        (["decode", "-f", "--format", "npy", "a.kvrn", "b.kvrn"], ["a.npy", "b.npy"]),
+        (["decode", "--format", "tiff", "b.kvrn"], ["b.tif"]),
+        (["decode", "b.kvrn", "-o", "x.npy"], ["x.npy"]),
+    ],
+)
+def test_outputs_are_named_or_named_after_their_inputs(named_inputs, capsys, argv, written):
+    before = set(os.listdir(named_inputs))
+    status, _, err = run(capsys, *argv)
+    assert status == 0, err
+    assert sorted(set(os.listdir(named_inputs)) - before) == sorted(set(written) - before)
+    for name in written:
+        np.testing.assert_array_equal(load_output(named_inputs / name), MASK)
+
+
+def test_each_of_several_inputs_fails_alone(named_inputs, capsys) -> None:
+    Path("notes.txt").write_text("not a mask")
+    Path("b.kvrn").unlink()
+    status, _, err = run(capsys, "encode", "a.png", "notes.txt", "b.npy", "missing.png", "c.tif")
+    assert status == 1
+    assert err.splitlines() == [
+        "korvane: a.kvrn: already exists; use --force to replace it",
+        "korvane: notes.txt: has no .png, .tif/.tiff or .npy suffix to replace with .kvrn; "
+        "give the output with -o",
+        "korvane: missing.png: No such file or directory",
+    ]
+    for name in ("b.kvrn", "c.kvrn"):
+        np.testing.assert_array_equal(pykorvane.read(name), MASK)
+    status, _, err = run(capsys, "decode", "a.kvrn", "b.kvrn", "-o", "x.png")
+    assert status == 1 and err == (
+        "korvane: -o names the output of one input; give one, or leave -o out to name each "
+        "output after its input\n"
+    )
+    assert not Path("x.png").exists()
+
+
+def test_stats_r_totals_the_containers_of_a_tree(masks, tmp_path) -> None:
+    (masks / "sub" / "deep").mkdir()
+    pykorvane.write(masks / "sub" / "deep" / "wide.KVRN", WIDE_MASK)  # values 8 to 65535
+    bad = _broken_container(masks / "sub", "bad.kvrn")
+    os.mkfifo(masks / "sub" / "waiting.kvrn")  # never opened, so never waited for
+    (masks / "sub" / "self.kvrn").symlink_to("self.kvrn")
+    (masks / "sub" / "up").symlink_to("..")  # not followed: stored.kvrn counts once
+    done = korvane("stats", "-r", "--json", masks)
+    assert done.returncode == 1
+    assert sorted(done.stderr.decode().splitlines()) == [
+        f"korvane: {bad}: Data is not aligned.",
+        f"korvane: {masks / 'sub' / 'self.kvrn'}: skipped: not a regular file",
+        f"korvane: {masks / 'sub' / 'waiting.kvrn'}: skipped: not a regular file",
+    ]
+    report = json.loads(done.stdout)
+    assert [entry["file"] for entry in report["files"]] == [
+        str(masks / "stored.kvrn"),
+        str(masks / "sub" / "deep" / "wide.KVRN"),
+    ]
+    total = report["total"]
+    assert (total["files"], total["pixels"]) == (2, 2 * MASK.size)
+    by_value = {label["value"]: (label["pixels"], label["files"]) for label in total["labels"]}
+    assert by_value[8] == (64 + 64, 2)  # label 8 of MASK, and WIDE_MASK's label 0
+    assert by_value[65535] == (64, 1)
+    assert sum(pixels for pixels, _ in by_value.values()) == 2 * MASK.size
+    done = korvane("stats", "-r", masks / "stored.kvrn")  # files count, without folders too
+    lines = done.stdout.decode().splitlines()
+    assert done.returncode == 0 and lines[-14] == "total: 1 files, 768 pixels, 12 labels"
+    assert lines[-13].split() == ["value", "pixels", "share", "files"]
+    assert lines[-1].split() == ["11", "64", "8.33%", "1"]
+    done = korvane("stats", masks)
+    assert done.returncode == 1 and done.stderr.decode() == (
+        f"korvane: {masks}: is a folder; give -r to describe the files below it\n"
+    )
+
+
+@pytest.fixture
+def decode_watched(monkeypatch) -> list[tuple[str, int]]:
+    """The .part files of the output folder and their modes, seen while
+    the command line's decoder fills in the output."""
+    seen: list[tuple[str, int]] = []
+    decode = pykorvane.decode
+
+    def watched(data, out=None, **options):  # type: ignore[no-untyped-def]
+        folder = Path.cwd()
+        seen.extend((p.name, stat.S_IMODE(p.stat().st_mode)) for p in folder.glob(".*.part"))
+        return decode(data, out, **options)
+
+    monkeypatch.setattr(pykorvane, "decode", watched)
+    return seen
+
+
+def refuse_links(*args, **kwargs):  # type: ignore[no-untyped-def]
+    raise PermissionError(errno.EPERM, "Operation not permitted")
+
+
+@pytest.mark.parametrize("existing_mode", [None, 0o640, 0o604], ids=["new", "0640", "0604"])
+@pytest.mark.parametrize("links", ["allowed", "refused"])
+def test_decode_to_npy_fills_a_private_file_then_renames_it(
+    tmp_path, capsys, monkeypatch, decode_watched, existing_mode, links
+) -> None:
+    monkeypatch.chdir(tmp_path)
+    if links == "refused":
+        monkeypatch.setattr(os, "link", refuse_links)
+    pykorvane.write("m.kvrn", WIDE_MASK)
+    if existing_mode is not None:
+        Path("out.npy").write_bytes(b"old")
+        Path("out.npy").chmod(existing_mode)
+    old_umask = os.umask(0o027)
+    try:
+        status, _, err = run(capsys, "decode", "-f", "m.kvrn", "out.npy")
+    finally:
+        os.umask(old_umask)
+    assert status == 0, err
+    ((name, mode),) = decode_watched
+    assert name.startswith(".out.npy.") and mode == 0o600
+    assert stat.S_IMODE(os.stat("out.npy").st_mode) == (existing_mode or 0o640)
+    loaded = np.load("out.npy")
+    assert loaded.dtype == WIDE_MASK.dtype and np.array_equal(loaded, WIDE_MASK)
+    assert no_temporaries(tmp_path)
+
+
+def test_decode_to_npy_leaves_nothing_when_it_fails_and_writes_through_links(
+    tmp_path, capsys, monkeypatch
+) -> None:
+    monkeypatch.chdir(tmp_path)
+    pykorvane.write("m.kvrn", MASK)
+    Path("out.npy").write_bytes(b"precious")
+
+    def corrupt(*args, **kwargs):  # type: ignore[no-untyped-def]
+        raise ValueError("Data is corrupt: a made-up fault")
+
+    with monkeypatch.context() as patched:
+        patched.setattr(pykorvane, "decode", corrupt)
+        status, _, err = run(capsys, "decode", "-f", "m.kvrn", "out.npy")
+    assert (status, err) == (1, "korvane: m.kvrn: Data is corrupt: a made-up fault\n")
+    assert Path("out.npy").read_bytes() == b"precious" and no_temporaries(tmp_path)
+    # A link is written through, as open() would: the link stays.
+    Path("out.npy").rename("real.npy")
+    Path("out.npy").symlink_to("real.npy")
+    assert run(capsys, "decode", "-f", "m.kvrn", "out.npy")[0] == 0
+    assert Path("out.npy").is_symlink()
+    np.testing.assert_array_equal(np.load("real.npy"), MASK)

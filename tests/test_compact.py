@@ -144,6 +144,25 @@ def test_masks_without_pixels_are_a_bare_header(shape: tuple[int, int]) -> None:
     assert len(sealed) == HEADER_SIZE + 8 and pykorvane.verify(sealed)
 
 
+@pytest.mark.parametrize("value_type", [0x00, 0x03])
+def test_a_header_of_no_columns_and_endless_rows_is_answered_without_its_rows(
+    value_type: int,
+) -> None:
+    # 2^32 - 1 rows of no columns: nothing to decode, and nothing walked.
+    data = (
+        b"kvrn\x03\x00\x00\x00"
+        + struct.pack("<III", 0, 0xFFFFFFFF, 0)
+        + bytes([value_type])
+        + bytes(7)
+    )
+    assert pykorvane.decode(data).shape == (0xFFFFFFFF, 0)
+    assert pykorvane.verify(data) is False
+    assert len(pykorvane.labels(data)) == 0
+    values, counts = pykorvane.value_counts(data)
+    assert len(values) == len(counts) == 0
+    assert pykorvane.bboxes(data) == {}
+
+
 def test_a_one_pixel_mask_and_a_single_row() -> None:
     for mask in (np.array([[9]], np.uint8), np.arange(1000, dtype=np.uint64)[None, :] * 77):
         data = pykorvane.encode(mask, compact=True)

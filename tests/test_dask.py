@@ -12,7 +12,7 @@ zarr = pytest.importorskip("zarr", minversion="3.1")
 da = pytest.importorskip("dask.array")
 distributed = pytest.importorskip("distributed")
 
-from pykorvane.zarr import KorvaneCodec, chunk_counts  # noqa: E402
+from pykorvane.zarr import KorvaneCodec, chunk_counts, store_counts  # noqa: E402
 
 SHAPE, CHUNKS = (12, 300, 260), (4, 128, 128)  # ragged edge chunks on purpose
 
@@ -24,12 +24,12 @@ def label_volume() -> np.ndarray:
     return np.digitize(field, np.linspace(-2.5, 2.5, 9)).astype(np.uint8)
 
 
-def create(path: Path, fill_value: int = 0) -> "zarr.Array":
+def create(path: Path, fill_value: int = 0, dtype: str = "uint8") -> "zarr.Array":
     return zarr.create_array(
         path,
         shape=SHAPE,
         chunks=CHUNKS,
-        dtype="uint8",
+        dtype=dtype,
         fill_value=fill_value,
         serializer=KorvaneCodec(),
         compressors=None,
@@ -84,3 +84,54 @@ def test_class_frequencies_from_chunk_containers(tmp_path: Path, client) -> None
     ]
     counted = client.compute(dask.delayed(sum)(per_chunk), sync=True)
     np.testing.assert_array_equal(counted, np.bincount(array[:].ravel(), minlength=256))
+
+
+#: Wide labels at both ends of their ranges, so a sum that went through
+#: floats or the wrong sign would show.
+WIDE = {
+    "int32": lambda volume: volume.astype(np.int32) * 200_003 - 1_000_000,
+    "uint64": lambda volume: volume.astype(np.uint64) * np.uint64(2**60 + 1),
+}
+
+
+@pytest.mark.parametrize("dtype", ["uint8", *WIDE])
+def test_store_counts_of_a_whole_store_on_the_workers(tmp_path: Path, client, dtype) -> None:
+    volume = label_volume()
+    if dtype != "uint8":
+        volume = WIDE[dtype](volume)
+    array = create(tmp_path / "sparse.zarr", fill_value=7, dtype=dtype)
+    array[:4, :200] = volume[:4, :200]
+    array[8:, 256:, 128:] = volume[8:, 256:, 128:]
+    counted = client.compute(store_counts(array, compute=False), sync=True)
+    stored = array[:]
+    if dtype == "uint8":
+        np.testing.assert_array_equal(counted, np.bincount(stored.ravel(), minlength=256))
+        return
+    values, counts = counted
+    want_values, want_counts = np.unique(stored, return_counts=True)
+    assert values.dtype == dtype and counts.dtype == np.int64
+    np.testing.assert_array_equal(values, want_values)
+    np.testing.assert_array_equal(counts, want_counts)
+
+
+@pytest.mark.parametrize(
+    ("dtype", "shape", "chunks"),
+    [("int16", (0, 5), (2, 2)), ("uint8", (0, 5), (2, 2)), ("uint16", (130, 7), (1, 7))],
+    ids=["empty wide", "empty 8-bit", "more chunks than one sum takes"],
+)
+def test_store_counts_without_a_cluster(tmp_path: Path, dtype, shape, chunks) -> None:
+    array = zarr.create_array(
+        tmp_path / "a.zarr", shape=shape, chunks=chunks, dtype=dtype, fill_value=3,
+        serializer=KorvaneCodec(), compressors=None,
+    )  # fmt: skip
+    source = (np.arange(np.prod(shape)).reshape(shape) % 301).astype(dtype)
+    array[:] = source
+    counted = store_counts(array)
+    if dtype == "uint8":
+        np.testing.assert_array_equal(counted, np.bincount(source.ravel(), minlength=256))
+        return
+    values, counts = counted
+    want_values, want_counts = np.unique(source, return_counts=True)
+    assert values.dtype == dtype
+    np.testing.assert_array_equal(values, want_values)
+    np.testing.assert_array_equal(counts, want_counts)

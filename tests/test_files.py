@@ -37,7 +37,6 @@ FILE_CALLS: dict[str, Callable[[object], object]] = {
     "_pykorvane.info": _pykorvane.info,
     "_pykorvane.write": lambda name: _pykorvane.write(name, MASK),
     "pykorvane.read": pykorvane.read,
-    "pykorvane.info": pykorvane.info,
     "pykorvane.write": lambda name: pykorvane.write(name, MASK),
 }
 
@@ -54,7 +53,7 @@ def test_a_zero_byte_in_a_name_is_refused_not_cut(tmp_path: Path, call: str, kin
     assert sorted(p.name for p in tmp_path.iterdir()) == ["good.kvrn"]
 
 
-@pytest.mark.parametrize("call", [pykorvane.check, pykorvane.header])
+@pytest.mark.parametrize("call", [pykorvane.check, pykorvane.header, pykorvane.info])
 def test_a_zero_byte_in_a_path_is_refused_by_the_inspectors(tmp_path: Path, call) -> None:
     good = tmp_path / "good.kvrn"
     pykorvane.write(good, OTHER)
@@ -68,9 +67,9 @@ def test_names_that_are_not_utf8_work_everywhere_in_the_package(tmp_path, as_nam
     pykorvane.write(name, MASK)
     assert os.listdir(os.fsencode(tmp_path)) == [b"m-\xff.kvrn"]
     np.testing.assert_array_equal(pykorvane.read(name), MASK)
-    assert pykorvane.info(name)["shape"] == MASK.shape
-    if not isinstance(name, bytes):  # bytes are a container, not a path, to these two
+    if not isinstance(name, bytes):  # bytes are a container, not a path, to these three
         assert pykorvane.check(name) and pykorvane.header(name).mask_width == MASK.shape[1]
+        assert pykorvane.info(name)["shape"] == MASK.shape
     with pytest.raises(FileNotFoundError) as caught:
         pykorvane.read(as_name(os.path.join(tmp_path, "x-" + UNDECODABLE)))
     assert type(caught.value.filename) is type(as_name("x"))

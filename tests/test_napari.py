@@ -1,7 +1,7 @@
 """The napari plugin through npe2's own Python API, as napari calls it:
 the manifest found by its entry point, kvrn files and Zarr stores of kvrn
 chunks read as Labels layers with their stored dtype, Labels written as
-kvrn, all exact."""
+kvrn, plain or compact, all exact."""
 
 from __future__ import annotations
 
@@ -16,6 +16,14 @@ npe2 = pytest.importorskip("npe2")
 import pykorvane  # noqa: E402
 
 PLUGIN = "pykorvane"
+#: What napari may be told to write with, and whether it gives a compact
+#: file: the plugin alone picks the plain writer, and naming the plain
+#: writer must not pick the compact one.
+WRITERS = {
+    PLUGIN: False,
+    "pykorvane.write_labels": False,
+    "pykorvane.write_compact_labels": True,
+}
 
 
 @pytest.fixture(scope="module", autouse=True)
@@ -32,18 +40,69 @@ def test_manifest_is_found_through_its_entry_point_and_imports() -> None:
     manifest = npe2.PluginManifest.from_distribution(PLUGIN)
     manifest.validate_imports()
     assert {r.command for r in manifest.contributions.readers} == {"pykorvane.get_reader"}
-    assert [w.layer_types for w in manifest.contributions.writers] == [["labels"]]
+    writers = manifest.contributions.writers
+    assert [(w.command, w.layer_types, w.filename_extensions) for w in writers] == [
+        ("pykorvane.write_labels", ["labels"], [".kvrn"]),
+        ("pykorvane.write_compact_labels", ["labels"], [".kvrn"]),
+    ]
+    # The save dialog tells them apart by these.
+    assert len({w.display_name for w in writers}) == 2
 
 
+@pytest.mark.parametrize("compact", [False, True], ids=["plain", "compact"])
 @pytest.mark.parametrize("dtype", ["uint8", "uint16", "int32", "int64"])
-def test_a_kvrn_file_reads_as_an_exact_labels_layer(tmp_path: Path, dtype: str) -> None:
+def test_a_kvrn_file_reads_as_an_exact_labels_layer(
+    tmp_path: Path, dtype: str, compact: bool
+) -> None:
     mask = label_map().astype(dtype)
     if dtype != "uint8":
         mask *= 1001  # beyond a byte
-    pykorvane.write(tmp_path / "cells.kvrn", mask)
+    pykorvane.write(tmp_path / "cells.kvrn", mask, compact=compact)
     [(data, meta, kind)] = read(tmp_path / "cells.kvrn")
     assert kind == "labels" and meta["name"] == "cells"
     assert data.dtype == dtype
+    np.testing.assert_array_equal(data, mask)
+
+
+def test_a_label_map_far_above_the_pixel_limit_opens_at_once_as_row_blocks(
+    tmp_path: Path,
+) -> None:
+    """50,000² (2.5 Gpixel) opens as a Dask array without decoding; a view
+    decodes only the blocks it touches, the last ones included."""
+    import resource
+
+    dask_array = pytest.importorskip("dask.array")
+    side = 50_000
+    mask = np.zeros((side, side), np.uint8)  # untouched pages: no memory
+    mask[:3, -4:] = 2
+    mask[-5:, 5:10] = 7
+    path = tmp_path / "slide.kvrn"
+    pykorvane.write(path, mask)
+    del mask
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    [(data, meta, kind)] = read(path)
+    assert isinstance(data, dask_array.Array) and kind == "labels"
+    assert data.shape == (side, side) and data.dtype == np.uint8
+    assert data.numblocks[0] > 1 and data.numblocks[1] == 1
+    np.testing.assert_array_equal(data[-6:, 4:11].compute(), [[0] * 7] + [[0] + [7] * 5 + [0]] * 5)
+    np.testing.assert_array_equal(data[:4, -5:].compute(), [[0] + [2] * 4] * 3 + [[0] * 5])
+    # Two views, of the first row block and of the last, each 64 MiB at most.
+    assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before < 256 << 10  # KiB
+    # Steps, which Dask folds into the reads of the blocks.
+    overview = data[::1000, ::-1000].compute(scheduler="synchronous")
+    assert overview.shape == (50, 50) and overview[0, 0] == 2 and overview.sum() == 2
+
+
+def test_a_large_mask_reads_whole_where_dask_is_missing(tmp_path: Path, monkeypatch) -> None:
+    import sys
+
+    mask = np.zeros((20_000, 1_000), np.int32)  # 80 MB: above one row block
+    mask[-1, -1] = 70_000
+    pykorvane.write(tmp_path / "m.kvrn", mask)
+    monkeypatch.setitem(sys.modules, "dask.array", None)  # import fails
+    monkeypatch.setattr(pykorvane, "MAX_PIXELS", 1000)  # and no pixel limit applies
+    [(data, _, _)] = read(tmp_path / "m.kvrn")
+    assert isinstance(data, np.ndarray)
     np.testing.assert_array_equal(data, mask)
 
 
@@ -57,11 +116,15 @@ def test_a_kvrn_file_reads_as_an_exact_labels_layer(tmp_path: Path, dtype: str) 
     ],
     ids=["uint8", "int32", "bool", "empty"],
 )
-def test_labels_write_to_kvrn_and_read_back_exactly(tmp_path: Path, data: np.ndarray) -> None:
+@pytest.mark.parametrize(("writer", "compact"), WRITERS.items())
+def test_labels_write_to_kvrn_and_read_back_exactly(
+    tmp_path: Path, data: np.ndarray, writer: str, compact: bool
+) -> None:
     target = str(tmp_path / "saved.kvrn")
-    assert npe2.write(target, [(data, {}, "labels")], plugin_name=PLUGIN) == [target]
+    assert npe2.write(target, [(data, {}, "labels")], plugin_name=writer) == [target]
     # Labels within a byte make the smallest file, whatever the layer's type.
     assert pykorvane.header(target).value_type == "uint8"
+    assert pykorvane.header(target).compact is compact
     np.testing.assert_array_equal(pykorvane.read(target), data.astype(np.uint8))
     [(read_back, _, _)] = read(Path(target))
     np.testing.assert_array_equal(read_back, data.astype(np.uint8))
@@ -77,11 +140,13 @@ def test_labels_write_to_kvrn_and_read_back_exactly(tmp_path: Path, data: np.nda
     ],
     ids=["int32", "int16 negative", "int8 negative", "big-endian uint16"],
 )
+@pytest.mark.parametrize(("writer", "compact"), WRITERS.items())
 def test_labels_beyond_a_byte_write_as_wide_masks_of_their_type(
-    tmp_path: Path, data: np.ndarray, stored: str
+    tmp_path: Path, data: np.ndarray, stored: str, writer: str, compact: bool
 ) -> None:
     target = str(tmp_path / "saved.kvrn")
-    assert npe2.write(target, [(data, {}, "labels")], plugin_name=PLUGIN) == [target]
+    assert npe2.write(target, [(data, {}, "labels")], plugin_name=writer) == [target]
+    assert pykorvane.header(target).compact is compact
     [(read_back, _, _)] = read(Path(target))
     assert read_back.dtype == stored
     np.testing.assert_array_equal(read_back, data)
@@ -96,13 +161,14 @@ def test_labels_beyond_a_byte_write_as_wide_masks_of_their_type(
     ],
     ids=["3-D", "float", "complex"],
 )
+@pytest.mark.parametrize("writer", ["write_labels", "write_compact_labels"])
 def test_labels_kvrn_cannot_hold_are_refused_and_nothing_written(
-    tmp_path: Path, data: np.ndarray, message: str
+    tmp_path: Path, data: np.ndarray, message: str, writer: str
 ) -> None:
-    from pykorvane.napari import write_labels
+    import pykorvane.napari
 
     with pytest.raises(ValueError, match=message):
-        write_labels(str(tmp_path / "x.kvrn"), data, {})
+        getattr(pykorvane.napari, writer)(str(tmp_path / "x.kvrn"), data, {})
     assert not list(tmp_path.iterdir())
 
 
@@ -177,3 +243,18 @@ def test_zarr_stores_without_the_codec_are_left_to_other_readers(
     zarr_module.create_array(tmp_path / "plain.zarr", data=VOLUME)
     assert get_reader(str(tmp_path / "plain.zarr")) is None
     assert get_reader(str(tmp_path)) is None  # a folder that is no store
+
+
+def test_napari_saves_through_the_writer_it_is_told(tmp_path: Path) -> None:
+    """napari's own choice of writer, by plugin or command name, as
+    ``layer.save`` makes it; it may differ from npe2's call above."""
+    napari_plugins = pytest.importorskip("napari.plugins")
+    from napari.layers import Labels
+
+    napari_plugins._initialize_plugins()
+    layer = Labels(label_map().astype(np.int32) * 1000)
+    for writer, compact in WRITERS.items():
+        target = tmp_path / f"{writer}.kvrn"
+        assert layer.save(str(target), plugin=writer) == [str(target)]
+        assert pykorvane.header(target).compact is compact
+        np.testing.assert_array_equal(pykorvane.read(target), layer.data)

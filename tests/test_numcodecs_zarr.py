@@ -339,6 +339,34 @@ class TestZarr:
         reopened = self.zarr.open_array(tmp_path / "v2.zarr", mode="r")
         np.testing.assert_array_equal(reopened[:], source)
 
+    @pytest.mark.parametrize("zarr_format", [2, 3])
+    def test_a_chunk_above_the_pixel_limit_reads_back(self, tmp_path, zarr_format) -> None:
+        """Zarr v2 decodes without out or shape, v3 into the chunk's own
+        shape: with default settings, every chunk the codecs wrote reads
+        back, whole or sliced."""
+        from pykorvane.zarr import KorvaneCodec
+
+        side = 13_400  # 179,560,000 pixels, above pykorvane.DEFAULT_MAX_PIXELS
+        assert side * side > pykorvane.MAX_PIXELS
+        codecs = (
+            {"compressors": Korvane()}
+            if zarr_format == 2
+            else {"serializer": KorvaneCodec(), "compressors": None}
+        )
+        array = self.zarr.create_array(
+            tmp_path / "s.zarr", shape=(side, side), chunks=(side, side), dtype="uint8",
+            zarr_format=zarr_format, fill_value=0, **codecs,
+        )  # fmt: skip
+        mask = np.zeros((side, side), np.uint8)
+        mask[6000:6100, -50:] = 3
+        array[:] = mask
+        del mask
+        reopened = self.zarr.open_array(tmp_path / "s.zarr", mode="r")
+        np.testing.assert_array_equal(
+            reopened[6098:6103, -52:-47], [[0, 0, 3, 3, 3]] * 2 + [[0] * 5] * 3
+        )
+        assert np.count_nonzero(reopened[:]) == 100 * 50
+
     @pytest.mark.parametrize("dtype", ["float32", "complex64"])
     def test_refuses_what_is_not_integer(self, tmp_path, dtype) -> None:
         with pytest.raises(ValueError, match="integers of 1, 2, 4 or 8 bytes.*" + dtype):

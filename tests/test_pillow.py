@@ -103,21 +103,31 @@ def test_an_image_neither_loaded_nor_closed_leaves_its_file_open(kvrn_file: Path
     ids=["P", "I;16", "I"],
 )
 @pytest.mark.parametrize(
-    ("options", "sealed"),
-    [({}, False), ({"checksum": False}, False), ({"checksum": True}, True)],
+    ("options", "sealed", "compact"),
+    [
+        ({}, False, False),
+        ({"checksum": False, "compact": False}, False, False),
+        ({"checksum": True}, True, False),
+        ({"compact": True}, False, True),
+        ({"compact": True, "checksum": True}, True, True),
+    ],
 )
-def test_save_round_trips_and_seals_when_asked(image, options, sealed: bool) -> None:
+def test_save_round_trips_seals_and_compacts_when_asked(
+    image, options, sealed: bool, compact: bool
+) -> None:
     if image.mode == "P":
         image.putpalette(pykorvane.pillow.GREYS)  # the palette a container opens with
     data = saved(image, **options)
     assert pykorvane.verify(data) is sealed
+    assert pykorvane.header(data).compact is compact
     with Image.open(io.BytesIO(data)) as again:
         assert_image_equal(again, image)
 
 
-def test_save_refuses_a_checksum_option_that_is_not_a_boolean(tmp_path: Path) -> None:
-    with pytest.raises(TypeError, match="checksum option must be true or false"):
-        Image.new("L", (4, 4)).save(tmp_path / "s.kvrn", checksum="false")
+@pytest.mark.parametrize("option", ["checksum", "compact"])
+def test_save_refuses_an_option_that_is_not_a_boolean(tmp_path: Path, option: str) -> None:
+    with pytest.raises(TypeError, match=f"{option} option must be true or false"):
+        Image.new("L", (4, 4)).save(tmp_path / "s.kvrn", **{option: "false"})
     assert not (tmp_path / "s.kvrn").exists()
 
 
@@ -241,9 +251,36 @@ def test_sixteen_bit_images_save_as_uint16_in_either_byte_order(tmp_path: Path) 
         np.testing.assert_array_equal(pykorvane.read(tmp_path / "s.kvrn"), mask)
 
 
+@pytest.mark.parametrize(
+    "mask",
+    [
+        label_map(seed=4),
+        label_map(seed=4).view(np.int8),
+        label_map(seed=4) > 100,
+        wide_map("uint16", 0, 2**16 - 1),
+        wide_map("int16", -(2**15), 2**15 - 1),
+        wide_map("int32", -(2**31), 2**31 - 1),
+        wide_map("uint32", 0, 2**31 - 1),
+    ],
+    ids=["uint8", "int8", "bool", "uint16", "int16", "int32", "uint32"],
+)
+def test_compact_files_open_load_and_verify_as_the_others_do(tmp_path: Path, mask) -> None:
+    pykorvane.write(tmp_path / "plain.kvrn", mask)
+    pykorvane.write(tmp_path / "compact.kvrn", mask, compact=True, checksum=True)
+    with Image.open(tmp_path / "plain.kvrn") as plain:
+        plain.load()
+    with Image.open(tmp_path / "compact.kvrn") as compact:
+        assert_image_equal(compact, plain)
+        assert compact.getpalette() == plain.getpalette()
+        np.testing.assert_array_equal(np.asarray(compact), pykorvane.read(tmp_path / "plain.kvrn"))
+    with Image.open(tmp_path / "compact.kvrn") as compact:
+        compact.verify()
+
+
+@pytest.mark.parametrize("compact", [False, True])
 @pytest.mark.parametrize("dtype", ["uint64", "int64"])
-def test_sixty_four_bit_masks_are_refused_on_open(tmp_path: Path, dtype) -> None:
-    pykorvane.write(tmp_path / "w.kvrn", wide_map(dtype, 0, 5))
+def test_sixty_four_bit_masks_are_refused_on_open(tmp_path: Path, dtype, compact: bool) -> None:
+    pykorvane.write(tmp_path / "w.kvrn", wide_map(dtype, 0, 5), compact=compact)
     with pytest.raises(OSError, match=f"cannot open a {dtype} mask.*pykorvane.read"):
         Image.open(tmp_path / "w.kvrn")
 
@@ -254,9 +291,9 @@ def test_uint32_values_beyond_mode_i_are_refused_on_load(tmp_path: Path) -> None
         image.load()
 
 
-def _sealed_with_a_flipped_body_bit() -> bytes:
-    data = bytearray(pykorvane.encode(label_map(), checksum=True))
-    data[pykorvane.HEADER_SIZE + 3] ^= 0x10
+def _sealed_with_a_flipped_body_bit(compact: bool = False) -> bytes:
+    data = bytearray(pykorvane.encode(label_map(), checksum=True, compact=compact))
+    data[len(data) // 2] ^= 0x10
     return bytes(data)
 
 
@@ -266,6 +303,11 @@ DAMAGED = {
     "header only": pykorvane.encode(label_map())[: pykorvane.HEADER_SIZE],
     "not aligned": pykorvane.encode(label_map()) + b"\0",
     "checksum mismatch": _sealed_with_a_flipped_body_bit(),
+    "compact, truncated": pykorvane.encode(label_map(), compact=True)[:-8],
+    "compact, header only": pykorvane.encode(label_map(), compact=True)[
+        : pykorvane.HEADER_SIZE + 8
+    ],
+    "compact, checksum mismatch": _sealed_with_a_flipped_body_bit(compact=True),
 }
 
 
@@ -389,8 +431,9 @@ PARSED = {
 
 @pytest.mark.parametrize("mask", PARSED.values(), ids=PARSED.keys())
 @pytest.mark.parametrize("piece", [7, 1 << 20])
-def test_parser_decodes_what_it_is_fed(mask: np.ndarray, piece: int) -> None:
-    data = pykorvane.encode(mask, checksum=True)
+@pytest.mark.parametrize("compact", [False, True], ids=["plain", "compact"])
+def test_parser_decodes_what_it_is_fed(mask: np.ndarray, piece: int, compact: bool) -> None:
+    data = pykorvane.encode(mask, checksum=True, compact=compact)
     parser = ImageFile.Parser()
     for start in range(0, len(data), piece):
         parser.feed(data[start : start + piece])

@@ -122,6 +122,57 @@ def test_pixel_limit_applies_to_counts_not_labels() -> None:
     np.testing.assert_array_equal(pykorvane.labels(data), np.unique(label_map()))
 
 
+#: A row of 128 MiB in a container of a few bytes: what a query would hold.
+WIDE_ROW = (1, 1 << 27)
+
+
+@pytest.mark.parametrize(
+    ("query", "dtype"),
+    [
+        (pykorvane.counts, np.uint8),
+        (pykorvane.value_counts, np.uint8),
+        (pykorvane.value_counts, np.uint16),
+        (pykorvane.bboxes, np.uint8),
+        (pykorvane.bboxes, np.uint16),
+    ],
+)
+def test_queries_are_bounded_by_their_row_not_the_pixels(query, dtype) -> None:
+    import resource
+
+    # np.zeros is backed by untouched pages, so the encoder reads without
+    # the test holding the row.
+    data = pykorvane.encode(np.zeros(WIDE_ROW, dtype))
+    row_bytes = WIDE_ROW[1] * np.dtype(dtype).itemsize
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    with pytest.raises(
+        pykorvane.DecompressionBombError, match=f"= {row_bytes} bytes.*max_row_bytes"
+    ):
+        query(data)
+    with pytest.raises(pykorvane.DecompressionBombError):
+        query(data, max_row_bytes=row_bytes - 1)
+    assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before < 16 << 10  # KiB
+    assert query(data, max_row_bytes=row_bytes) is not None
+    assert query(data, max_row_bytes=None) is not None
+
+
+def test_queries_take_masks_beyond_the_pixel_limit_by_default() -> None:
+    height, width = 13_400, 13_400  # 179,560,000 pixels
+    assert height * width > pykorvane.DEFAULT_MAX_PIXELS
+    data = pykorvane.encode(np.zeros((height, width), np.uint8))
+    assert pykorvane.counts(data)[0] == height * width
+    assert pykorvane.bboxes(data) == {0: (0, 0, height, width)}
+    with pytest.raises(pykorvane.DecompressionBombError):
+        pykorvane.value_counts(data, max_pixels=pykorvane.DEFAULT_MAX_PIXELS)
+
+
+@pytest.mark.parametrize(
+    ("limit", "error"), [("64", TypeError), (-1, ValueError), (1.5, TypeError)]
+)
+def test_row_limit_is_checked_as_a_limit(limit, error) -> None:
+    with pytest.raises(error, match="max_row_bytes"):
+        pykorvane.counts(pykorvane.encode(label_map()), max_row_bytes=limit)
+
+
 def test_labels_list_a_palette_as_a_sorted_set() -> None:
     data = bytearray(pykorvane.encode(np.array([[3, 9, 3, 250]], np.uint8)))
     assert list(pykorvane.labels(bytes(data))) == [3, 9, 250]

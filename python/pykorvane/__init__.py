@@ -30,7 +30,7 @@ from pykorvane._api import (
     verify,
     write,
 )
-from pykorvane._limits import DEFAULT_MAX_PIXELS
+from pykorvane._limits import DEFAULT_MAX_PIXELS, DEFAULT_MAX_ROW_BYTES
 from pykorvane._native import DecompressionBombError, Header
 from pykorvane._native import simd as _simd
 from pykorvane._types import Mask, MaskInfo, MaskLike, Metadata, PathArg, Source
@@ -49,6 +49,7 @@ simd: str = _simd
 
 __all__ = [
     "DEFAULT_MAX_PIXELS",
+    "DEFAULT_MAX_ROW_BYTES",
     "HEADER_SIZE",
     "MAGIC",
     "MAX_METADATA_BYTES",

@@ -7,15 +7,27 @@ the wrappers only give the functions their Python signatures and defaults.
 
 from __future__ import annotations
 
-from typing import Any, Optional
+from typing import Any, Optional, Union, cast
 
 import numpy as np
 import numpy.typing as npt
 
 import pykorvane as _package
 from pykorvane import _metadata, _native
-from pykorvane._limits import USE_MODULE_DEFAULT, MaxPixels
-from pykorvane._types import Data, Mask, MaskInfo, MaskLike, Metadata, PathArg, Region, Source
+from pykorvane._limits import DEFAULT_MAX_ROW_BYTES, USE_MODULE_DEFAULT, MaxPixels
+from pykorvane._streams import read_container, write_all
+from pykorvane._types import (
+    Data,
+    Mask,
+    MaskInfo,
+    MaskLike,
+    Metadata,
+    PathArg,
+    ReadableStream,
+    Region,
+    Source,
+    WritableStream,
+)
 
 #: The first bytes of every container, and the length of the header of
 #: version 1; version 2 (masks of wider values) adds one word, 28 bytes in all.
@@ -60,8 +72,10 @@ def encode(
 
     ``threads`` is the most threads the call may use on the one mask; None
     chooses from the mask's size and the cores this process may run on,
-    giving masks below about two million pixels one thread. The container is
-    the same whatever it is.
+    giving masks below about two million pixels one thread, and splits a
+    mask only where a second thread was measured to gain (encoding from
+    about eight million pixels on). The container is the same whatever it
+    is.
 
     ``metadata`` stores what the container says about the mask besides its
     pixels (``pykorvane.metadata`` reads it back), each key optional:
@@ -77,7 +91,7 @@ def encode(
 
 
 def write(
-    filename: PathArg,
+    filename: Union[PathArg, WritableStream],
     mask: MaskLike,
     *,
     checksum: bool = False,
@@ -91,14 +105,20 @@ def write(
     the same folder, which is flushed to disk and then renamed over the
     target, so a failed write leaves the old file as it was. ``checksum``,
     ``threads``, ``compact`` and ``metadata`` as for ``encode``.
+
+    ``filename`` may also be a binary file object (an open file, io.BytesIO,
+    a pipe): the container is written to it at its position, all of it,
+    and nothing is flushed or closed; that is the caller's.
     """
-    _native.write(
-        filename, mask, checksum, threads, compact, _metadata.optional_json(metadata, mask)
-    )
+    content = _metadata.optional_json(metadata, mask)
+    if isinstance(filename, WritableStream):
+        write_all(filename, _native.encode(mask, checksum, threads, compact, content))
+        return
+    _native.write(filename, mask, checksum, threads, compact, content)
 
 
 def decode(
-    data: Data,
+    data: Union[Data, ReadableStream],
     out: Optional[Mask] = None,
     *,
     max_pixels: MaxPixels = USE_MODULE_DEFAULT,
@@ -127,16 +147,25 @@ def decode(
     empty, reversed or reaches outside the mask. A region is decoded on one
     thread, its rows being one walk from the top; ``threads`` is checked,
     not used.
+
+    ``data`` may also be a binary file object (io.BytesIO, an open file, a
+    pipe): the container from its position to its end, as in a file, read
+    no further than the header allows, so an endless stream is not read
+    to its end.
     """
+    container = data
+    if isinstance(data, ReadableStream) and not _is_buffer(data):
+        container = read_container(data)
+    buffer = cast(Data, container)
     if region is not None:
         return _native.decode_region(
-            data, out, _limit(max_pixels), require_checksum, region, threads
+            buffer, out, _limit(max_pixels), require_checksum, region, threads
         )
-    return _native.decode(data, out, _limit(max_pixels), require_checksum, threads)
+    return _native.decode(buffer, out, _limit(max_pixels), require_checksum, threads)
 
 
 def read(
-    filename: PathArg,
+    filename: Union[PathArg, ReadableStream],
     out: Optional[Mask] = None,
     *,
     max_pixels: MaxPixels = USE_MODULE_DEFAULT,
@@ -150,7 +179,19 @@ def read(
     only after that, no further than the header allows. With ``out``, a
     loop over many masks of one shape reuses one array. With ``region``,
     ``read(path, region=bboxes(path)[value])`` crops one value's box.
+
+    ``filename`` may also be a binary file object, read as ``decode`` reads
+    one.
     """
+    if isinstance(filename, ReadableStream):
+        return decode(
+            filename,
+            out,
+            max_pixels=max_pixels,
+            require_checksum=require_checksum,
+            region=region,
+            threads=threads,
+        )
     if region is not None:
         return _native.read_region(
             filename, out, _limit(max_pixels), require_checksum, region, threads
@@ -158,9 +199,25 @@ def read(
     return _native.read(filename, out, _limit(max_pixels), require_checksum, threads)
 
 
-def info(filename: PathArg) -> MaskInfo:
-    """The header of a container file as a dictionary, without its body."""
-    return _native.info(filename)
+def _is_buffer(data: object) -> bool:
+    """Whether data exports a buffer: an mmap has a read method too, and is
+    a container in memory."""
+    try:
+        memoryview(data).release()  # type: ignore[arg-type]
+    except TypeError:
+        return False
+    return True
+
+
+def info(source: Source) -> MaskInfo:
+    """The header of a container as a dictionary, without its body.
+
+    ``source`` as for ``header``: str and os.PathLike are paths, any other
+    buffer (bytes included) is a container; ``_pykorvane.info`` takes file
+    names. Only the checks of the format are made, not ``header``'s of what
+    a writer produces, so a header no writer makes can still be looked at.
+    """
+    return _native.info(source)
 
 
 def header(source: Source) -> _native.Header:
@@ -233,7 +290,11 @@ def labels(source: Source) -> npt.NDArray[Any]:
 
 
 def counts(
-    source: Source, *, max_pixels: MaxPixels = USE_MODULE_DEFAULT, require_checksum: bool = False
+    source: Source,
+    *,
+    max_pixels: Optional[int] = None,
+    require_checksum: bool = False,
+    max_row_bytes: Optional[int] = DEFAULT_MAX_ROW_BYTES,
 ) -> npt.NDArray[np.int64]:
     """Pixels of each value of an 8-bit mask, as ``np.bincount(mask.ravel(), minlength=256)``.
 
@@ -241,33 +302,45 @@ def counts(
     answers for every mask. Computed from the runs without decoding the mask: the time follows the
     runs and the changed pixels, and the memory is one row. The body is
     checked as ``decode`` checks it, a sealed container's checksum with it;
-    ``max_pixels`` and ``require_checksum`` as for ``decode``.
+    ``require_checksum`` as for ``decode``.
+
+    Since the memory is one row, that row is what is limited: a mask whose
+    row (width x the value's size) is above ``max_row_bytes`` (default
+    ``pykorvane.DEFAULT_MAX_ROW_BYTES``, 64 MiB; None for no limit) is
+    refused with DecompressionBombError before it is walked. The pixel
+    count is not limited unless ``max_pixels`` is given.
     """
-    return _native.counts(source, _limit(max_pixels), require_checksum)
+    return _native.counts(source, max_pixels, require_checksum, max_row_bytes)
 
 
 def value_counts(
-    source: Source, *, max_pixels: MaxPixels = USE_MODULE_DEFAULT, require_checksum: bool = False
+    source: Source,
+    *,
+    max_pixels: Optional[int] = None,
+    require_checksum: bool = False,
+    max_row_bytes: Optional[int] = DEFAULT_MAX_ROW_BYTES,
 ) -> tuple[npt.NDArray[Any], npt.NDArray[np.int64]]:
     """The values present and their pixel counts, for a mask of any dtype.
 
     Returns ``(values, counts)``: the values ascending (signed order for
     signed types) in the mask's dtype, and int64 counts, as
     ``np.unique(mask, return_counts=True)``. Computed from the runs as
-    ``counts`` is, with the same options.
+    ``counts`` is, with the same options and limits.
     """
-    if max_pixels is USE_MODULE_DEFAULT:
-        max_pixels = _package.MAX_PIXELS
-    return _native.value_counts(source, max_pixels, require_checksum)
+    return _native.value_counts(source, max_pixels, require_checksum, max_row_bytes)
 
 
 def bboxes(
-    source: Source, *, max_pixels: MaxPixels = USE_MODULE_DEFAULT, require_checksum: bool = False
+    source: Source,
+    *,
+    max_pixels: Optional[int] = None,
+    require_checksum: bool = False,
+    max_row_bytes: Optional[int] = DEFAULT_MAX_ROW_BYTES,
 ) -> dict[int, tuple[int, int, int, int]]:
     """The tightest box of every value present: ``{value: (top, left, bottom, right)}``.
 
     Bottom and right are exclusive, so ``mask[top:bottom, left:right]`` holds
     every pixel of the value. Computed from the runs as ``counts`` is, with
-    the same options.
+    the same options and limits.
     """
-    return _native.bboxes(source, _limit(max_pixels), require_checksum)
+    return _native.bboxes(source, max_pixels, require_checksum, max_row_bytes)

@@ -7,7 +7,8 @@ of a newer version) must not be dropped silently.
 
 from __future__ import annotations
 
-from typing import Any, Mapping
+import operator
+from typing import Any, Mapping, Optional
 
 import numpy as np
 
@@ -25,6 +26,19 @@ def checked_flag(name: str, value: Any) -> bool:
 def checked_checksum(value: Any) -> bool:
     """The checksum option, which only a boolean may set."""
     return checked_flag("checksum", value)
+
+
+def checked_limit(value: Any) -> Optional[int]:
+    """A codec's pixel limit: None for none, or a non-negative integer.
+    Checked when the codec is made, not at its first chunk."""
+    if value is None:
+        return None
+    if isinstance(value, (bool, np.bool_)) or not hasattr(value, "__index__"):
+        raise TypeError(f"korvane's max_pixels must be None or an int, got {value!r}")
+    limit = operator.index(value)
+    if limit < 0:
+        raise ValueError(f"korvane's max_pixels must not be negative, got {limit}")
+    return limit
 
 
 def checked_options(configuration: Mapping[str, Any]) -> dict[str, Any]:

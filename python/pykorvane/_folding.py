@@ -40,6 +40,13 @@ def fold(chunk: npt.NDArray[Any]) -> npt.NDArray[Any]:
     return chunk.reshape(folded_shape(chunk.shape))
 
 
+def require_no_objects(dtype: np.dtype[Any]) -> None:
+    """Refuse arrays of Python objects with TypeError, as numcodecs' codecs
+    do: their items are references, which no codec can store or fill."""
+    if dtype.hasobject:
+        raise TypeError(f"korvane stores integers and bool, not Python objects ({dtype})")
+
+
 def require_mask_dtype(dtype: np.dtype[Any]) -> None:
     """Refuse data types the codec cannot store losslessly."""
     integer = dtype.kind in _INTEGER_KINDS and dtype.itemsize in CHUNK_ITEM_SIZES

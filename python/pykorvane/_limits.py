@@ -29,6 +29,13 @@ class _Default(enum.Enum):
 
 USE_MODULE_DEFAULT: Final = _Default.MAX_PIXELS
 
+#: Default ``max_row_bytes`` of the queries (``counts``, ``value_counts``,
+#: ``bboxes``), which hold one row of the mask and never the mask, so the
+#: row is what can grow: 64 MiB, 8,388,608 columns of 64-bit values, far
+#: wider than any scanner's image (whole slides reach some 200,000), while a
+#: 44-byte container can no longer make a query allocate more.
+DEFAULT_MAX_ROW_BYTES: Final = 64 << 20
+
 #: What a caller may pass as ``max_pixels``: a limit, None for no limit, or
 #: nothing to follow ``pykorvane.MAX_PIXELS``.
 MaxPixels = Union[int, None, _Default]

@@ -3,7 +3,17 @@
 from __future__ import annotations
 
 import os
-from typing import TYPE_CHECKING, Any, Mapping, Sequence, TypedDict, Union
+from typing import (
+    TYPE_CHECKING,
+    Any,
+    Mapping,
+    Optional,
+    Protocol,
+    Sequence,
+    TypedDict,
+    Union,
+    runtime_checkable,
+)
 
 import numpy as np
 import numpy.typing as npt
@@ -17,6 +27,22 @@ else:
 
 #: A file name: text, raw bytes or any path object.
 PathArg: TypeAlias = Union[str, bytes, bytearray, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+
+@runtime_checkable
+class ReadableStream(Protocol):
+    """A binary file object to read a container from: an open file,
+    io.BytesIO, a pipe, a socket's makefile("rb")."""
+
+    def read(self, size: int = ..., /) -> bytes: ...
+
+
+@runtime_checkable
+class WritableStream(Protocol):
+    """A binary file object to write a container to."""
+
+    def write(self, data: Buffer, /) -> Optional[int]: ...
+
 
 #: What the encoder reads: any 2-D buffer of 1-byte items or of 16-, 32- or
 #: 64-bit integers in native byte order, NumPy or not.

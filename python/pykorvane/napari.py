@@ -1,10 +1,20 @@
-"""The napari plugin: kvrn files and Zarr stores of kvrn chunks open as
-Labels layers, and Labels layers save as .kvrn.
+"""The napari plugin: kvrn files (compact ones too) and Zarr stores of kvrn
+chunks open as Labels layers, and Labels layers save as .kvrn, plain or
+compact.
 
 napari finds it through the ``napari.manifest`` entry point (napari.yaml
-beside this file). Nothing here imports napari: the reader returns layer
+beside this file). A file opens whatever its size, with no pixel limit: a
+mask up to one row block is decoded at once, and a larger one, where Dask
+is installed, becomes a Dask array of row blocks that napari reads as it
+shows them, each a region decode of the container read once, so a 50,000²
+label map opens at once. Nothing here imports napari: the reader returns layer
 data tuples and the writer takes a layer's data, as npe2 defines them, so
 the plugin is tested without a viewer.
+
+npe2 writers take no options, so compact files have a writer of their own
+(``write_compact_labels``, "compact kvrn mask" in napari's save dialog). The
+plain writer comes first in the manifest: it is the one napari picks for a
+.kvrn name when no writer is chosen.
 """
 
 from __future__ import annotations
@@ -16,6 +26,7 @@ from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
 import numpy as np
 
 import pykorvane
+from pykorvane._streams import read_container
 
 LayerData = Tuple[Any, Dict[str, Any], str]
 ReaderFunction = Callable[[Union[str, Sequence[str]]], List[LayerData]]
@@ -23,6 +34,12 @@ ReaderFunction = Callable[[Union[str, Sequence[str]]], List[LayerData]]
 #: Values an 8-bit mask holds, and the widest integer a mask holds.
 _BYTE_VALUES = range(256)
 _WIDEST_ITEM = 8
+
+#: Bytes of one row block of a lazily read mask, and so the largest mask
+#: read at once: a block of rows costs a region decode, which walks the
+#: runs of every row above it, so blocks are made large, about the size of
+#: Dask's own default chunks, yet each one is soon decoded.
+_BLOCK_BYTES = 64 << 20
 
 
 def get_reader(path: Union[str, Sequence[str]]) -> Optional[ReaderFunction]:
@@ -48,11 +65,70 @@ def _layers_of(path: Union[str, "os.PathLike[str]"], *, lazy_check: bool) -> Lis
     if path.is_file():
         if lazy_check and not _has_container_header(path):
             return []
-        mask = None if lazy_check else pykorvane.read(str(path))
+        mask = None if lazy_check else _mask_of(path)
         return [(mask, {"name": path.stem}, "labels")]
     if path.is_dir():
         return [(array, {"name": name}, "labels") for name, array in _codec_arrays(path)]
     return []
+
+
+def _mask_of(path: Path) -> Any:
+    """The mask in the file, decoded, or as a Dask array of row blocks when
+    it is larger than one block; the container is read once, so every
+    block comes from the same bytes whatever happens to the file."""
+    with open(path, "rb") as stream:
+        container = read_container(stream)
+    header = pykorvane.header(container)
+    blocks = _RowBlocks(container, header)
+    if header.mask_height <= blocks.rows:
+        return pykorvane.decode(container, max_pixels=None)
+    try:
+        import dask.array
+    except ImportError:  # as large as the machine can hold, then
+        return pykorvane.decode(container, max_pixels=None)
+    return dask.array.from_array(  # type: ignore[no-untyped-call]
+        blocks,
+        chunks=(blocks.rows, header.mask_width),
+        name=False,  # hashing the container for a key would cost a pass over it
+        fancy=False,  # index arrays are Dask's to apply
+        meta=np.empty((0, 0), blocks.dtype),
+    )
+
+
+class _RowBlocks:
+    """A container as an array that Dask slices: each slice is a region
+    decode of its bytes."""
+
+    ndim = 2
+
+    def __init__(self, container: bytes, header: pykorvane.Header) -> None:
+        self._container = container
+        self.dtype = np.dtype(header.value_type)
+        self.shape = (header.mask_height, header.mask_width)
+        row_bytes = header.mask_width * self.dtype.itemsize
+        self.rows = max(1, _BLOCK_BYTES // max(row_bytes, 1))
+
+    def __getitem__(self, key: Any) -> np.ndarray:
+        """Integers and slices of any step, which Dask folds into its reads;
+        the region decoded is the one that spans them."""
+        if not isinstance(key, tuple):
+            key = (key,)
+        key += (slice(None),) * (self.ndim - len(key))
+        picks = [range(extent)[cut] for cut, extent in zip(key, self.shape)]
+        spans = [range(p, p + 1) if isinstance(p, int) else p for p in picks]
+        dropped = tuple(0 if isinstance(p, int) else slice(None) for p in picks)
+        if not all(spans):
+            return np.empty(tuple(len(span) for span in spans), self.dtype)[dropped]
+        lows = [min(span) for span in spans]
+        highs = [max(span) + 1 for span in spans]
+        block = pykorvane.decode(
+            self._container, max_pixels=None, region=(lows[0], lows[1], highs[0], highs[1])
+        )
+        local = tuple(
+            slice(span.start - low, span.stop - low if span.stop - low >= 0 else None, span.step)
+            for span, low in zip(spans, lows)
+        )
+        return block[local][dropped]
 
 
 def _has_container_header(path: Path) -> bool:
@@ -110,10 +186,21 @@ def write_labels(path: str, data: Any, meta: Dict[str, Any]) -> List[str]:
     layer's own integer type (int16 for int8), as a wide mask. Bool layers are stored as 0
     and 1; anything but integers is refused.
     """
+    return _write_layer(path, data, compact=False)
+
+
+def write_compact_labels(path: str, data: Any, meta: Dict[str, Any]) -> List[str]:
+    """Save a 2-D Labels layer's data as a compact kvrn file (stored for
+    size rather than for speed); returns ``[path]``. The layer is stored in
+    the type ``write_labels`` chooses, and refused where it is."""
+    return _write_layer(path, data, compact=True)
+
+
+def _write_layer(path: str, data: Any, *, compact: bool) -> List[str]:
     mask = np.asarray(data)
     if mask.ndim != 2:
         raise ValueError(f"a kvrn file holds one 2-D mask, this layer has shape {mask.shape}")
-    pykorvane.write(path, _stored_mask(mask))
+    pykorvane.write(path, _stored_mask(mask), compact=compact)
     return [path]
 
 

@@ -9,6 +9,14 @@ codec, for Zarr to reshape: uint8 for 1-byte chunks, the chunk's own dtype
 for wider ones. Wider values must be in the host's byte order: a codec
 hands bytes back, and the container keeps values, not their order.
 
+Zarr v2 decodes a chunk without ``out`` and without its shape, so the
+codec has nothing to bound a chunk by: ``decode`` without ``out`` applies
+no pixel limit (as zstd's and zlib's codecs apply none), so every chunk it
+wrote reads back whatever its size. ``Korvane(max_pixels=N)`` sets a limit
+for this codec object; it is a reader's choice, not a property of the data,
+so it is kept out of the configuration and the store. With ``out``, the
+size of ``out`` bounds the decode and no limit applies.
+
 ``Korvane(checksum=True)`` seals every chunk with a CRC-32C trailer and
 refuses chunks without one when decoding, so a torn chunk is caught. The
 option enters the codec's configuration only when it is on, so that stores
@@ -33,8 +41,14 @@ from numcodecs.abc import Codec  # type: ignore[import-untyped]
 from numcodecs.compat import ensure_ndarray, ndarray_copy  # type: ignore[import-untyped]
 
 import pykorvane
-from pykorvane._codec_options import checked_checksum, checked_flag, checked_options, stored_flags
-from pykorvane._folding import fold, require_mask_dtype
+from pykorvane._codec_options import (
+    checked_checksum,
+    checked_flag,
+    checked_limit,
+    checked_options,
+    stored_flags,
+)
+from pykorvane._folding import fold, require_mask_dtype, require_no_objects
 
 #: Threads per chunk: see the module's documentation.
 _THREADS = 1
@@ -45,9 +59,12 @@ class Korvane(Codec):  # type: ignore[misc]
 
     codec_id = "korvane"
 
-    def __init__(self, checksum: bool = False, compact: bool = False) -> None:
+    def __init__(
+        self, checksum: bool = False, compact: bool = False, *, max_pixels: Optional[int] = None
+    ) -> None:
         self.checksum = checked_checksum(checksum)
         self.compact = checked_flag("compact", compact)
+        self.max_pixels = checked_limit(max_pixels)
 
     @classmethod
     def from_config(cls, config: dict[str, Any]) -> Korvane:
@@ -64,6 +81,7 @@ class Korvane(Codec):  # type: ignore[misc]
 
     def encode(self, buf: Any) -> bytes:
         chunk = ensure_ndarray(buf)
+        require_no_objects(chunk.dtype)
         require_mask_dtype(chunk.dtype)
         if not chunk.dtype.isnative:
             raise ValueError(
@@ -80,8 +98,11 @@ class Korvane(Codec):  # type: ignore[misc]
     def decode(self, buf: Any, out: Optional[Any] = None) -> Any:
         required = self.checksum
         if out is None:
-            return pykorvane.decode(buf, require_checksum=required, threads=_THREADS).reshape(-1)
+            return pykorvane.decode(
+                buf, max_pixels=self.max_pixels, require_checksum=required, threads=_THREADS
+            ).reshape(-1)
         destination = ensure_ndarray(out)
+        require_no_objects(destination.dtype)
         header = pykorvane.header(buf)
         height, width = header.mask_height, header.mask_width
         stored = np.dtype(header.value_type)
@@ -103,8 +124,10 @@ class Korvane(Codec):  # type: ignore[misc]
         return out
 
     def __repr__(self) -> str:
-        options = ", ".join(f"{name}=True" for name in stored_flags(self.checksum, self.compact))
-        return f"Korvane({options})"
+        options = [f"{name}=True" for name in stored_flags(self.checksum, self.compact)]
+        if self.max_pixels is not None:
+            options.append(f"max_pixels={self.max_pixels!r}")
+        return f"Korvane({', '.join(options)})"
 
 
 def _in_memory_order(chunk: np.ndarray[Any, Any]) -> np.ndarray[Any, Any]:

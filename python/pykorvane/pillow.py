@@ -12,6 +12,7 @@ magic, a decoder, a save handler, the ``.kvrn`` extension and the MIME type
     image.putpalette(pykorvane.pillow.COLOURS)  # distinct colours instead of greys
     image.save("mask.kvrn")            # modes L, P (palette indices) and 1 (as 0/1)
     image.save("sealed.kvrn", checksum=True)  # with a CRC-32C trailer
+    image.save("small.kvrn", compact=True)    # a compact container (version 3)
     Image.open("mask.kvrn").verify()   # the whole structure, and a checksum if sealed
 
 Masks of wider values open in the library's integer modes: uint16 as
@@ -34,7 +35,8 @@ opened, not the file's name, so an image loads after its file was deleted,
 renamed or replaced, or after a change of folder; a file rewritten in place
 to hold another size or value type than it was opened with is refused.
 ``ImageFile.Parser`` decodes containers fed to it, once it is closed. Images
-without pixels are not saved, since PIL would open no such file.
+without pixels are not saved, since PIL would open no such file. Compact
+containers open and verify as the others do, in the same modes.
 
 PIL checks an opened image's size against ``Image.MAX_IMAGE_PIXELS`` itself,
 so the plugin leaves the pixel limit to PIL.
@@ -49,7 +51,7 @@ import numpy as np
 from PIL import Image, ImageFile, ImagePalette
 
 import pykorvane
-from pykorvane._codec_options import checked_checksum
+from pykorvane._codec_options import checked_flag
 from pykorvane._image_modes import MASK_MODES
 from pykorvane._streams import read_container
 
@@ -253,8 +255,11 @@ def _set_mode(image: ImageFile.ImageFile, mode: str) -> None:
 
 
 def _save(image: Image.Image, fp: IO[bytes], filename: Any) -> None:
-    """Write the image as a container; ``save(..., checksum=True)`` seals it."""
-    checksum = checked_checksum(image.encoderinfo.get("checksum", False))
+    """Write the image as a container; ``save(..., checksum=True)`` seals it
+    and ``save(..., compact=True)`` stores it for size."""
+    # Only booleans set them: a string "false" must not switch an option on.
+    checksum = checked_flag("checksum", image.encoderinfo.get("checksum", False))
+    compact = checked_flag("compact", image.encoderinfo.get("compact", False))
     if image.mode not in MASK_MODES and image.mode not in _WIDE_SAVED_MODES:
         raise OSError(
             f"cannot write mode {image.mode} as {FORMAT}: it stores modes "
@@ -265,7 +270,7 @@ def _save(image: Image.Image, fp: IO[bytes], filename: Any) -> None:
         raise ValueError("cannot write empty image")
     # "1" becomes 0 and 1; "I;16B" comes in the host's byte order.
     mask = np.asarray(image).astype(_WIDE_SAVED_MODES.get(image.mode, np.uint8), copy=False)
-    fp.write(pykorvane.encode(mask, checksum=checksum))
+    fp.write(pykorvane.encode(mask, checksum=checksum, compact=compact))
 
 
 Image.register_open(FORMAT, KvrnImageFile, _accept)

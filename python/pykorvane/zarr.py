@@ -17,9 +17,9 @@ count is no option of the codec, since the metadata is stored with the data
 and the cores belong to whichever machine reads it.
 
 ``chunk_counts`` answers how many voxels of each value a chunk holds from
-its stored container alone, without decoding it; summed over
-``array.cdata_shape`` (by Dask, say) it gives the class frequencies of a
-whole store.
+its stored container alone, without decoding it; ``store_counts`` adds
+those answers up over every chunk of an array, as a Dask graph, for arrays
+of 1-byte and of wider values alike.
 """
 
 from __future__ import annotations
@@ -28,7 +28,7 @@ import asyncio
 import math
 import operator
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, Callable, Tuple, Union
+from typing import TYPE_CHECKING, Any, Callable, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -239,4 +239,54 @@ def _unique_counts(
     return present, counts.astype(np.int64) * weight
 
 
-__all__ = ["CODEC_NAME", "KorvaneCodec", "chunk_counts"]
+#: Answers one task of store_counts adds up: a tree of sums with this fan-in
+#: keeps every task small however many chunks a store has.
+_SUMS_PER_TASK = 64
+
+
+def store_counts(array: zarr.Array[Any], *, compute: bool = True) -> Any:
+    """Voxels of each value in the whole of ``array``, from its chunks.
+
+    The answer is that of ``chunk_counts`` for the whole array: 256 counts
+    for arrays of 1-byte items, else ``(values, counts)`` as
+    ``np.unique(array[...], return_counts=True)``. Each chunk is one Dask
+    task, answered by ``chunk_counts`` from its stored container, and the
+    answers are added up in a tree of tasks. With ``compute=False`` the
+    Dask Delayed is returned, for ``client.compute`` on a cluster (the
+    array is pickled to the workers, so its store must be reachable from
+    them); else it is computed with Dask's default scheduler.
+    """
+    import dask
+
+    parts = [
+        dask.delayed(chunk_counts)(array, coords)  # type: ignore[attr-defined]
+        for coords in np.ndindex(*array.cdata_shape)
+    ]
+    if not parts:  # an array without chunks: nothing counted, in the answer's form
+        nothing = _tally_of(array.dtype)(np.empty(0, array.dtype))
+        parts = [dask.delayed(nothing)]  # type: ignore[attr-defined]
+    while len(parts) > 1:
+        parts = [
+            dask.delayed(merge_counts)(parts[i : i + _SUMS_PER_TASK])  # type: ignore[attr-defined]
+            for i in range(0, len(parts), _SUMS_PER_TASK)
+        ]
+    return parts[0].compute() if compute else parts[0]
+
+
+def merge_counts(parts: Sequence[ChunkCounts]) -> ChunkCounts:
+    """The sum of several answers of ``chunk_counts`` for one array: the 256
+    counts added, or the ``(values, counts)`` pairs merged, values ascending."""
+    if not parts:
+        raise ValueError("merge_counts needs at least one answer to add up")
+    if not isinstance(parts[0], tuple):
+        total: npt.NDArray[np.int64] = np.sum(parts, axis=0, dtype=np.int64)
+        return total
+    values = np.concatenate([part[0] for part in parts])
+    counts = np.concatenate([part[1] for part in parts])
+    present, slot = np.unique(values, return_inverse=True)
+    totals = np.zeros(len(present), np.int64)
+    np.add.at(totals, slot.reshape(-1), counts)  # exact: no float weights
+    return present, totals
+
+
+__all__ = ["CODEC_NAME", "KorvaneCodec", "chunk_counts", "merge_counts", "store_counts"]

@@ -45,7 +45,9 @@ PYBIND11_MODULE(_native, module) {
     auto bomb = py::register_local_exception<korvane::PixelLimitExceeded>(
         module, "DecompressionBombError", PyExc_ValueError);
     bomb.attr("__module__") = "pykorvane";
-    bomb.doc() = "The container would decode to more pixels than max_pixels allows.";
+    bomb.doc() =
+        "The container would decode to more pixels than max_pixels allows, or a query would "
+        "hold a row of more bytes than max_row_bytes.";
 
     module.def("check_mask", &korvane::package_check_mask, py::arg("mask"), py::arg("argument"));
     module.def("encode", &korvane::package_encode, py::arg("mask"), py::arg("checksum"),
@@ -66,7 +68,7 @@ PYBIND11_MODULE(_native, module) {
     module.def("read_region", &korvane::package_read_region, py::arg("filename"), py::arg("out"),
                py::arg("max_pixels"), py::arg("require_checksum"), py::arg("region"),
                py::arg("threads") = py::none());
-    module.def("info", &korvane::package_info, py::arg("filename"));
+    module.def("info", &korvane::package_info, py::arg("source"));
     module.def("header", &korvane::package_header, py::arg("source"));
     module.def("metadata", &korvane::package_metadata, py::arg("source"));
     module.def("_read_bound", &korvane::package_read_bound, py::arg("start"));
@@ -74,9 +76,9 @@ PYBIND11_MODULE(_native, module) {
     module.def("verify", &korvane::package_verify, py::arg("source"), py::arg("require_checksum"));
     module.def("labels", &korvane::package_labels, py::arg("source"));
     module.def("counts", &korvane::package_counts, py::arg("source"), py::arg("max_pixels"),
-               py::arg("require_checksum"));
+               py::arg("require_checksum"), py::arg("max_row_bytes"));
     module.def("value_counts", &korvane::package_value_counts, py::arg("source"),
-               py::arg("max_pixels"), py::arg("require_checksum"));
+               py::arg("max_pixels"), py::arg("require_checksum"), py::arg("max_row_bytes"));
     module.def("bboxes", &korvane::package_bboxes, py::arg("source"), py::arg("max_pixels"),
-               py::arg("require_checksum"));
+               py::arg("require_checksum"), py::arg("max_row_bytes"));
 }

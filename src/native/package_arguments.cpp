@@ -99,11 +99,12 @@ ValueType mask_value_type(const py::buffer_info& view) {
     return *wide_integer_type(view);
 }
 
-std::optional<std::uint64_t> max_pixels_argument(py::handle source) {
+std::optional<std::uint64_t> limit_argument(py::handle source, const char* argument) {
     if (source.is_none()) return std::nullopt;
     // Any integer, as operator.index takes it: np.prod(shape) gives numpy's.
     if (PyIndex_Check(source.ptr()) == 0) {
-        throw py::type_error("max_pixels must be None or an int, got " + type_name(source));
+        throw py::type_error(std::string(argument) + " must be None or an int, got " +
+                             type_name(source));
     }
     const auto number = py::reinterpret_steal<py::object>(PyNumber_Index(source.ptr()));
     if (!number) throw py::error_already_set();
@@ -111,12 +112,16 @@ std::optional<std::uint64_t> max_pixels_argument(py::handle source) {
     if (PyErr_Occurred() != nullptr) {
         PyErr_Clear();
         if (PyObject_RichCompareBool(number.ptr(), py::int_(0).ptr(), Py_LT) == 1) {
-            throw py::value_error("max_pixels must not be negative, got " +
+            throw py::value_error(std::string(argument) + " must not be negative, got " +
                                   std::string(py::str(number)));
         }
         return std::nullopt;  // beyond 64 bits: no header can exceed it
     }
     return limit;
+}
+
+std::optional<std::uint64_t> max_pixels_argument(py::handle source) {
+    return limit_argument(source, "max_pixels");
 }
 
 ThreadRequest threads_argument(py::handle source) {

@@ -33,6 +33,10 @@ ValueType mask_value_type(const pybind11::buffer_info& view);
 // operator.index takes).
 std::optional<std::uint64_t> max_pixels_argument(pybind11::handle source);
 
+// A limit named `argument` in its messages, taken as max_pixels_argument
+// takes max_pixels.
+std::optional<std::uint64_t> limit_argument(pybind11::handle source, const char* argument);
+
 // threads: None for an automatic choice, or a positive integer (anything
 // operator.index takes): TypeError for other types, ValueError below 1.
 ThreadRequest threads_argument(pybind11::handle source);

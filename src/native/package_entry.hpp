@@ -84,8 +84,8 @@ pybind11::object package_read_region(pybind11::handle filename, pybind11::handle
                                      pybind11::handle max_pixels, pybind11::handle require_checksum,
                                      pybind11::handle region, pybind11::handle threads);
 
-// info(filename) -> dict
-pybind11::dict package_info(pybind11::handle filename);
+// info(source) -> dict, source a path (str, os.PathLike) or a container
+pybind11::dict package_info(pybind11::handle source);
 // header(source) -> Header, source a path (str, os.PathLike) or a container
 pybind11::object package_header(pybind11::handle source);
 // metadata(source) -> (bytes, value type name) or None: the content of the
@@ -108,17 +108,24 @@ bool package_verify(pybind11::handle source, pybind11::handle require_checksum);
 // labels(source) -> array of the mask's dtype: the palette's values,
 // sorted, unique
 pybind11::array package_labels(pybind11::handle source);
-// value_counts(source, max_pixels, require_checksum) -> (values, counts):
-// the values present, sorted, in the mask's dtype, and their int64 pixel
-// counts
+
+// The queries hold one row, never the mask: max_row_bytes (None for no
+// limit) bounds that row, the width times the value's size, and
+// max_pixels (None for none) the mask's pixels, for callers that want it.
+// value_counts(source, max_pixels, require_checksum, max_row_bytes) ->
+// (values, counts): the values present, sorted, in the mask's dtype, and
+// their int64 pixel counts
 pybind11::tuple package_value_counts(pybind11::handle source, pybind11::handle max_pixels,
-                                     pybind11::handle require_checksum);
-// counts(source, max_pixels, require_checksum) -> int64 array of 256, for
-// 8-bit masks only
+                                     pybind11::handle require_checksum,
+                                     pybind11::handle max_row_bytes);
+// counts(source, max_pixels, require_checksum, max_row_bytes) -> int64
+// array of 256, for 8-bit masks only
 pybind11::array_t<std::int64_t> package_counts(pybind11::handle source, pybind11::handle max_pixels,
-                                               pybind11::handle require_checksum);
-// bboxes(source, max_pixels, require_checksum) -> {value: (top, left, bottom, right)}
+                                               pybind11::handle require_checksum,
+                                               pybind11::handle max_row_bytes);
+// bboxes(source, max_pixels, require_checksum, max_row_bytes) ->
+// {value: (top, left, bottom, right)}
 pybind11::dict package_bboxes(pybind11::handle source, pybind11::handle max_pixels,
-                              pybind11::handle require_checksum);
+                              pybind11::handle require_checksum, pybind11::handle max_row_bytes);
 
 }  // namespace korvane

@@ -30,14 +30,24 @@ constexpr ReadOptions kInfoOptions{.any_version = true, .magic_first = true};
 constexpr ReadOptions kHeaderOptions{
     .possible_headers_only = true, .any_version = true, .magic_first = true};
 
-}  // namespace
-
-py::dict package_info(py::handle filename) {
-    const ContainerHead head = read_file_header(path_argument(filename, "filename"), kInfoOptions);
+py::dict info_dict(const ContainerHead& head) {
     py::dict result = header_dict(head.header);
     result["value_type"] = value_type_name(head.value_type);
     result["compact"] = head.compact();
     return result;
+}
+
+}  // namespace
+
+// Paths and containers by the rule of is_path, as header() takes them.
+py::dict package_info(py::handle source) {
+    if (is_path(source)) {
+        return info_dict(read_file_header(path_argument(source, "source"), kInfoOptions));
+    }
+    const py::buffer_info view = container_argument(source, "source");
+    const BufferBytes bytes(view);
+    refuse_foreign_start(bytes.bytes());
+    return info_dict(validate_container_header(bytes.bytes(), true));
 }
 
 namespace {

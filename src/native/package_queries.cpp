@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/query/mask_stats.hpp"
+#include "entry/pixel_limit.hpp"
 #include "native/container_source.hpp"
 #include "native/package_entry.hpp"
 
@@ -134,14 +135,20 @@ struct Answer {
     WideValueStats wide;
 };
 
+std::optional<std::uint64_t> row_limit_argument(py::handle max_row_bytes) {
+    return limit_argument(max_row_bytes, "max_row_bytes");
+}
+
 // The stats of a container of either version.
 Answer any_stats_of(py::handle source, StatsWanted wanted, py::handle max_pixels,
-                    py::handle require_checksum) {
+                    py::handle require_checksum, py::handle row_limit) {
     const ReadOptions options = package_read_options(max_pixels, require_checksum);
+    const auto max_row_bytes = row_limit_argument(row_limit);
     return with_container(
         source, options, [&](std::span<const std::uint8_t> container, const ContainerHead& head) {
             Answer answer;
             answer.type = head.value_type;
+            check_row_limit(head.header.mask_width, value_bytes(answer.type), max_row_bytes);
             answer.height = head.header.mask_height;
             answer.width = head.header.mask_width;
             if (answer.type == ValueType::u8) {
@@ -166,8 +173,9 @@ py::array package_labels(py::handle source) {
 }
 
 py::tuple package_value_counts(py::handle source, py::handle max_pixels,
-                               py::handle require_checksum) {
-    Answer answer = any_stats_of(source, StatsWanted::counts, max_pixels, require_checksum);
+                               py::handle require_checksum, py::handle max_row_bytes) {
+    Answer answer =
+        any_stats_of(source, StatsWanted::counts, max_pixels, require_checksum, max_row_bytes);
     if (answer.type != ValueType::u8) {
         return py::make_tuple(typed_values(answer.wide.values, answer.type),
                               int64_array(answer.wide.counts));
@@ -183,8 +191,9 @@ py::tuple package_value_counts(py::handle source, py::handle max_pixels,
 }
 
 py::array_t<std::int64_t> package_counts(py::handle source, py::handle max_pixels,
-                                         py::handle require_checksum) {
+                                         py::handle require_checksum, py::handle row_limit) {
     const ReadOptions options = package_read_options(max_pixels, require_checksum);
+    const auto max_row_bytes = row_limit_argument(row_limit);
     const MaskStats stats = with_container(
         source, options, [&](std::span<const std::uint8_t> container, const ContainerHead& head) {
             const ValueType type = head.value_type;
@@ -194,6 +203,7 @@ py::array_t<std::int64_t> package_counts(py::handle source, py::handle max_pixel
                                 "holds ") +
                     value_type_name(type) + " values: use value_counts() instead");
             }
+            check_row_limit(head.header.mask_width, value_bytes(type), max_row_bytes);
             return collect_container_stats(container, head, StatsWanted::counts, options.checksum);
         });
     py::array_t<std::int64_t> result(static_cast<py::ssize_t>(kPixelValues));
@@ -203,9 +213,10 @@ py::array_t<std::int64_t> package_counts(py::handle source, py::handle max_pixel
     return result;
 }
 
-py::dict package_bboxes(py::handle source, py::handle max_pixels, py::handle require_checksum) {
-    const Answer answer =
-        any_stats_of(source, StatsWanted::counts_and_boxes, max_pixels, require_checksum);
+py::dict package_bboxes(py::handle source, py::handle max_pixels, py::handle require_checksum,
+                        py::handle max_row_bytes) {
+    const Answer answer = any_stats_of(source, StatsWanted::counts_and_boxes, max_pixels,
+                                       require_checksum, max_row_bytes);
     py::dict boxes;
     if (answer.type != ValueType::u8) {
         const WideValueStats& stats = answer.wide;

@@ -30,9 +30,17 @@ class Outcome(enum.Enum):
     FAILED = "failed"
 
 
+def core_count() -> int:
+    """The cores this process may run on (its affinity, where the system
+    tells), which a container or taskset may hold below the machine's."""
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0)) or 1
+    return os.cpu_count() or 1
+
+
 def default_jobs() -> int:
     """One thread per core: the work is CPU-bound once files are cached."""
-    return os.cpu_count() or 1
+    return core_count()
 
 
 def _run_one(job: Callable[[Path], Outcome], path: Path) -> tuple[Outcome, str]:

@@ -29,6 +29,7 @@ from pykorvane.cli.options import (
     add_quiet,
 )
 from pykorvane.cli.pixel_limit import image_pixel_limit
+from pykorvane.cli.tree_walk import walk_files
 
 #: Why a file below the source folder is not converted.
 UNSUPPORTED = "unsupported extension"
@@ -62,7 +63,9 @@ def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") 
     )
     add_jobs(parser, "files converted")
     add_quiet(parser)
-    parser.add_argument("--force", action="store_true", help="redo outputs that are up to date")
+    parser.add_argument(
+        "--force", "-f", action="store_true", help="redo outputs that are up to date"
+    )
     add_max_pixels(parser)
     add_checksum(parser)
     add_compact(parser)
@@ -85,9 +88,9 @@ class SourceScan:
 def scan_sources(folder: Path, target_format: str, exclude: Optional[Path] = None) -> SourceScan:
     """Mask files below folder to convert to target_format, and what was left out.
 
-    Links to folders are not followed, so no loop of links is either; links
-    to files are. The files found are regular files when looked at here,
-    which the conversion checks again on opening them."""
+    Walked as tree_walk walks; links to files are followed. The files found
+    are regular files when looked at here, which the conversion checks
+    again on opening them."""
     scan = SourceScan()
     target_suffix = FORMAT_SUFFIXES[target_format]
     # realpath, not Path.resolve, which raises on a symbolic link loop.
@@ -100,28 +103,27 @@ def scan_sources(folder: Path, target_format: str, exclude: Optional[Path] = Non
         scan.skipped[reason] += 1
         scan.skipped_files.append(f"{shown_name(path)}: skipped: {reason}")
 
-    for directory, subdirectories, names in os.walk(folder, onerror=report):
-        subdirectories.sort()
-        for name in list(subdirectories):
-            # The outputs of earlier runs: named once, not file by file.
-            if excluded is not None and Path(os.path.realpath(Path(directory) / name)) == excluded:
-                subdirectories.remove(name)
-                skip(Path(directory) / name, "output folder")
-        for name in sorted(names):
-            path = Path(directory) / name
-            kind = format_for_suffix(path.suffix)
-            if is_temporary(path):
-                skip(path, "unfinished temporary files")
-            elif kind is None:
-                skip(path, UNSUPPORTED)
-            elif kind == target_format:
-                skip(path, f"already {target_suffix}")
-            elif excluded is not None and Path(os.path.realpath(path)).is_relative_to(excluded):
-                skip(path, "inside the output folder")
-            elif path.is_file():
-                scan.sources.append(path)
-            else:
-                skip(path, "not regular files")
+    def is_output_folder(path: Path) -> bool:
+        # The outputs of earlier runs: named once, not file by file.
+        if excluded is None or Path(os.path.realpath(path)) != excluded:
+            return False
+        skip(path, "output folder")
+        return True
+
+    for path in walk_files(folder, report, is_output_folder):
+        kind = format_for_suffix(path.suffix)
+        if is_temporary(path):
+            skip(path, "unfinished temporary files")
+        elif kind is None:
+            skip(path, UNSUPPORTED)
+        elif kind == target_format:
+            skip(path, f"already {target_suffix}")
+        elif excluded is not None and Path(os.path.realpath(path)).is_relative_to(excluded):
+            skip(path, "inside the output folder")
+        elif path.is_file():
+            scan.sources.append(path)
+        else:
+            skip(path, "not regular files")
     return scan
 
 

@@ -20,6 +20,7 @@ from pykorvane.cli.batch import Outcome, default_jobs, run_batch
 from pykorvane.cli.convert_command import converter, find_sources
 from pykorvane.cli.mask_files import save_mask
 from pykorvane.cli.options import add_command
+from pykorvane.cli.tables import print_table
 
 DEMO_SHAPE = (2048, 2048)  # a typical tile; all three masks take ~2 s in all
 _SEED = 20240601
@@ -97,10 +98,7 @@ _HEADINGS = (
 
 
 def _print_table(rows: list[tuple[str, ...]]) -> None:
-    table = [_HEADINGS, *rows]
-    widths = [max(len(row[i]) for row in table) for i in range(len(_HEADINGS))]
-    for row in table:
-        print("  ".join(cell.rjust(width) for cell, width in zip(row, widths)))
+    print_table([_HEADINGS, *rows], right=True)
     print(
         "speeds in MB/s of mask pixels (1 byte each), best of "
         f"{_TIMING_REPEATS}; PNG through Pillow at its default level"

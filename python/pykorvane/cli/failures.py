@@ -90,6 +90,18 @@ def reading() -> Iterator[None]:
         yield
     except _reader_failures() as error:
         raise MaskFormatError(_reader_failure_text(error)) from error
+    except RuntimeError as error:
+        if not _raised_by_imagecodecs(error):
+            raise
+        raise MaskFormatError(_reader_failure_text(error)) from error
+
+
+def _raised_by_imagecodecs(error: RuntimeError) -> bool:
+    """Whether error is one of imagecodecs' codec errors (DeflateError,
+    LzwError, ...), which tifffile passes on from damaged strips where
+    imagecodecs is installed. They derive from RuntimeError alone, so they
+    are told by their module: any other RuntimeError stays a fault."""
+    return type(error).__module__.split(".")[0] == "imagecodecs"
 
 
 def _reader_failure_text(error: BaseException) -> str:

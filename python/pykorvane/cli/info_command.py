@@ -13,6 +13,7 @@ import pykorvane
 from pykorvane.cli.failures import EXPECTED_FAILURES, describe_failure, reading, shown_name
 from pykorvane.cli.mask_files import container_source
 from pykorvane.cli.options import add_command
+from pykorvane.cli.tables import print_table
 
 _BITS_PER_BYTE = 8
 _COLUMNS = (
@@ -86,13 +87,6 @@ def _table_row(entry: dict[str, Any]) -> tuple[str, ...]:
     )
 
 
-def _print_table(entries: list[dict[str, Any]]) -> None:
-    rows = [_COLUMNS, *(_table_row(entry) for entry in entries)]
-    widths = [max(len(row[i]) for row in rows) for i in range(len(_COLUMNS))]
-    for row in rows:
-        print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip())
-
-
 def run(arguments: argparse.Namespace) -> int:
     entries, failed = [], 0
     for path in arguments.files:
@@ -104,5 +98,5 @@ def run(arguments: argparse.Namespace) -> int:
     if arguments.json:
         print(json.dumps(entries, indent=2))
     elif entries:
-        _print_table(entries)
+        print_table([_COLUMNS, *(_table_row(entry) for entry in entries)])
     return 1 if failed else 0

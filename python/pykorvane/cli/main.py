@@ -39,7 +39,7 @@ def build_parser() -> argparse.ArgumentParser:
     parser.add_argument(
         "--version",
         action="version",
-        version=f"{pykorvane.__version__} (kernels: {pykorvane.simd})",
+        version=f"%(prog)s {pykorvane.__version__} (kernels: {pykorvane.simd})",
     )
     commands = parser.add_subparsers(
         title="commands",

@@ -1,7 +1,9 @@
 """Masks in files: kvrn containers, PNG and TIFF images and NumPy .npy arrays.
 
 The format follows from the file name's suffix. The name "-" stands for
-standard input or output, which have no suffix: their format is given.
+standard input or output, which have no suffix: the format of standard
+output is given, that of standard input is given or told by its first
+bytes.
 """
 
 from __future__ import annotations
@@ -24,7 +26,7 @@ from pykorvane import _native
 from pykorvane._image_modes import MASK_MODES
 from pykorvane._limits import USE_MODULE_DEFAULT, MaxPixels
 from pykorvane._streams import read_container
-from pykorvane.cli.atomic import replace_file
+from pykorvane.cli.atomic import file_in_place, fills_in_place, replace_file
 from pykorvane.cli.failures import MaskFormatError, blamed_on, reading
 from pykorvane.cli.pixel_limit import check_pixels, image_limit_error
 from pykorvane.cli.tiff_files import load_tiff, tiff_bytes
@@ -45,6 +47,19 @@ _PNG_MAX_SIDE = 2**31 - 1
 
 #: The file name of standard input and output.
 STANDARD_STREAM = "-"
+
+#: The first bytes of each format, by which a stream without a name says
+#: what it holds.
+_SIGNATURES = (
+    (_native.MAGIC, "kvrn"),
+    (b"\x89PNG\r\n\x1a\n", "png"),
+    (b"II*\x00", "tiff"),
+    (b"MM\x00*", "tiff"),
+    (b"II+\x00", "tiff"),  # BigTIFF
+    (b"MM\x00+", "tiff"),
+    (b"\x93NUMPY", "npy"),
+)
+_SIGNATURE_BYTES = max(len(signature) for signature, _ in _SIGNATURES)
 
 
 @dataclass(frozen=True)
@@ -126,19 +141,75 @@ def open_regular(path: Path) -> Iterator[IO[bytes]]:
         yield stream
 
 
+class _Prefixed(io.RawIOBase):
+    """A stream's first bytes, already read, then the rest of it."""
+
+    def __init__(self, prefix: bytes, rest: IO[bytes]) -> None:
+        super().__init__()
+        self._prefix = memoryview(prefix)
+        self._rest = rest
+
+    def readable(self) -> bool:
+        return True
+
+    def readinto(self, buffer: Any) -> int:
+        if self._prefix:
+            count = min(len(buffer), len(self._prefix))
+            buffer[:count] = self._prefix[:count]
+            self._prefix = self._prefix[count:]
+            return count
+        return self._rest.readinto(buffer)  # type: ignore[attr-defined, no-any-return]
+
+
+def sniffed(stream: IO[bytes]) -> tuple[Optional[str], IO[bytes]]:
+    """The format stream's first bytes announce (None for none known), and
+    a stream that reads it all from its start again. Reads forward only."""
+    prefix = b""
+    while len(prefix) < _SIGNATURE_BYTES:
+        more = stream.read(_SIGNATURE_BYTES - len(prefix))
+        if not more:
+            break
+        prefix += more
+    kind = next((name for magic, name in _SIGNATURES if prefix.startswith(magic)), None)
+    return kind, io.BufferedReader(_Prefixed(prefix, stream))
+
+
+def _load_standard_input(
+    max_pixels: MaxPixels, kind: Optional[str], threads: Optional[int], unknown: Optional[str]
+) -> pykorvane.Mask:
+    stream: IO[bytes] = sys.stdin.buffer
+    if kind is None:
+        kind, stream = sniffed(stream)
+    kind = kind or unknown
+    if kind is None:
+        raise MaskFormatError(
+            "standard input starts like no .kvrn, PNG, TIFF or .npy file: "
+            "give its format with --format png, tiff or npy"
+        )
+    if kind in ("png", "tiff"):
+        # Their readers seek.
+        stream = io.BytesIO(stream.read())
+    return _load_opened_mask(stream, max_pixels, kind, threads)
+
+
 def load_mask(
     path: Path,
     max_pixels: MaxPixels = USE_MODULE_DEFAULT,
     kind: Optional[str] = None,
     threads: Optional[int] = None,
     regular_only: bool = False,
+    unknown: Optional[str] = None,
 ) -> pykorvane.Mask:
-    """The 2-D mask stored in path (kind: its format, else its suffix's): uint8,
-    or a wider integer type for 16-bit PNGs and wide .kvrn, TIFF and .npy
-    files; max_pixels limits .kvrn, TIFF and .npy files from their headers
-    (PNG files: see image_pixel_limit); threads decode .kvrn files (see
+    """The 2-D mask stored in path (kind: its format, else its suffix's, or
+    for standard input its first bytes', else unknown's): uint8, or a wider
+    integer type for 16-bit PNGs and wide .kvrn, TIFF and .npy files;
+    max_pixels limits .kvrn, TIFF and .npy files from their headers (PNG
+    files: see image_pixel_limit); threads decode .kvrn files (see
     pykorvane.decode). regular_only refuses anything but a regular file
     (NotRegularFile), for files found in a folder: a FIFO could block."""
+    if is_standard_stream(path):
+        with reading():
+            return _load_standard_input(max_pixels, kind, threads, unknown)
     kind = kind or format_of(path)
     with reading():
         if not regular_only:
@@ -164,18 +235,12 @@ def _load_mask(
     path: Path, max_pixels: MaxPixels, kind: str, threads: Optional[int]
 ) -> pykorvane.Mask:
     if kind == "kvrn":
-        # Standard input goes through the library's file reader, which stops
-        # where the header says the container can end: an endless stream
-        # never fills memory.
-        return pykorvane.read(_container_path(path), max_pixels=max_pixels, threads=threads)
-    source: Union[Path, IO[bytes]] = path
+        return pykorvane.read(path, max_pixels=max_pixels, threads=threads)
     if kind == "npy":
-        return _load_npy(sys.stdin.buffer if is_standard_stream(path) else path, max_pixels)
-    if is_standard_stream(path):
-        source = io.BytesIO(sys.stdin.buffer.read())
+        return _load_npy(path, max_pixels)
     if kind == "png":
-        return _load_image(source)
-    return load_tiff(source, max_pixels)
+        return _load_image(path)
+    return load_tiff(path, max_pixels)
 
 
 def load_region(
@@ -374,29 +439,44 @@ def decode_to_npy_file(
     """Decode the container file source into a .npy file target (overwrite
     as for save_mask).
 
-    The mask is decoded in place behind the .npy header, in the buffer that
-    is then written: the mask is held once, not once more as file contents.
+    The mask is decoded straight into the file, mapped to memory behind its
+    header: the mask is held in no memory of this process's own, only in
+    the file's pages, which the system may write out and drop. Where the
+    file cannot be made in place (a link, a special file) it is decoded
+    behind the header in memory and written, held once either way.
     """
     with reading():
-        contents = _npy_file_contents(source, max_pixels, threads)
-    with blamed_on(target):
-        replace_file(target, contents, overwrite=overwrite)
+        with open(source, "rb") as stream:
+            container = read_container(stream)
+        header = pykorvane.header(container)
+    shape = (header.mask_height, header.mask_width)
+    check_pixels("Mask", *shape, max_pixels)
+    stored = np.dtype(header.value_type)
+    if min(shape) == 0 or not fills_in_place(target):
+        with reading():
+            contents = _npy_file_contents(container, shape, stored, threads)
+        with blamed_on(target):
+            replace_file(target, contents, overwrite=overwrite)
+        return
+    # Typed in some NumPy releases and not in others: called untyped in all.
+    npy_format: Any = np.lib.format
+    with blamed_on(target), file_in_place(target, overwrite) as name:
+        pixels = npy_format.open_memmap(name, mode="w+", dtype=stored, shape=shape)
+        with blamed_on(source), reading():
+            pykorvane.decode(container, pixels, max_pixels=None, threads=threads)
+        pixels.flush()
+        del pixels
 
 
 def _npy_file_contents(
-    source: Path, max_pixels: MaxPixels, threads: Optional[int]
+    container: bytes, shape: tuple[int, int], stored: np.dtype[Any], threads: Optional[int]
 ) -> npt.NDArray[np.uint8]:
-    with open(source, "rb") as stream:
-        container = read_container(stream)
-    header = pykorvane.header(container)
-    height, width = header.mask_height, header.mask_width
-    check_pixels("Mask", height, width, max_pixels)
-    stored = np.dtype(header.value_type)
-    prefix = npy_header((height, width), stored)
+    """A .npy file's bytes, the mask decoded in place behind its header."""
+    prefix = npy_header(shape, stored)
     # numpy pads the header to a multiple of 64 bytes, so the pixels start
     # aligned for any value type.
-    contents = np.empty(len(prefix) + height * width * stored.itemsize, np.uint8)
+    contents = np.empty(len(prefix) + shape[0] * shape[1] * stored.itemsize, np.uint8)
     contents[: len(prefix)] = np.frombuffer(prefix, np.uint8)
-    pixels = contents[len(prefix) :].view(stored).reshape(height, width)
+    pixels = contents[len(prefix) :].view(stored).reshape(shape)
     pykorvane.decode(container, pixels, max_pixels=None, threads=threads)
     return contents

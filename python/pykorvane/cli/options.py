@@ -6,7 +6,7 @@ import argparse
 from typing import Optional, Sequence
 
 import pykorvane
-from pykorvane.cli.batch import default_jobs
+from pykorvane.cli.batch import core_count, default_jobs
 
 
 def _jobs(text: str) -> int:
@@ -20,13 +20,14 @@ def _jobs(text: str) -> int:
 
 
 def _threads(text: str) -> int:
+    """A thread count; 0 stands for every core, as for zstd -T0."""
     try:
         threads = int(text)
     except ValueError:
-        threads = 0
-    if threads < 1:
-        raise argparse.ArgumentTypeError(f"must be a whole number of at least 1, got {text!r}")
-    return threads
+        threads = -1
+    if threads < 0:
+        raise argparse.ArgumentTypeError(f"must be a whole number, 0 for every core, got {text!r}")
+    return threads or core_count()
 
 
 def _max_pixels(text: str) -> Optional[int]:
@@ -85,11 +86,13 @@ def add_jobs(parser: argparse.ArgumentParser, what: str) -> None:
 def add_threads(parser: argparse.ArgumentParser) -> None:
     parser.add_argument(
         "--threads",
+        "-T",
         type=_threads,
         default=None,
         metavar="N",
-        help="encode or decode the mask on at most N threads; the output is the same for any N "
-        "(default: chosen from the mask's size and the cores, one for small masks)",
+        help="encode or decode the mask on at most N threads, 0 for every core; the output is "
+        "the same for any N (default: chosen from the mask's size and the cores, one for small "
+        "masks)",
     )
 
 

@@ -1,7 +1,11 @@
-"""``korvane encode IN OUT`` and ``korvane decode IN OUT``: one file at a time.
+"""``korvane encode`` and ``korvane decode``: masks into and out of containers.
 
-Either name may be "-" for standard input or output; a stream has no
-suffix, so ``--format`` names the format of the one that is not kvrn.
+Either takes ``IN OUT`` (two names, the second an output name of the
+command's formats), ``IN -o OUT``, or any number of inputs, each written
+beside itself under its own name with the suffix replaced, as gzip does.
+A name may be "-" for standard input or output. Standard input says what
+it holds by its first bytes; standard output has no suffix, so ``decode
+--format`` names its format.
 """
 
 from __future__ import annotations
@@ -11,11 +15,20 @@ import contextlib
 import os
 import stat
 import sys
+import textwrap
 from pathlib import Path
-from typing import Iterator, Optional
+from typing import Callable, Iterator, Optional
 
-from pykorvane.cli.failures import FileFailure, MaskFormatError, blamed_on, shown_name
+from pykorvane.cli.failures import (
+    EXPECTED_FAILURES,
+    FileFailure,
+    MaskFormatError,
+    blamed_on,
+    describe_failure,
+    shown_name,
+)
 from pykorvane.cli.mask_files import (
+    FORMAT_SUFFIXES,
     STANDARD_STREAM,
     PngPalette,
     decode_to_npy_file,
@@ -37,6 +50,16 @@ from pykorvane.cli.options import (
 from pykorvane.cli.pixel_limit import image_pixel_limit
 
 _MASK_FORMATS = ("png", "npy", "tiff")
+#: The format of decode's outputs named after their inputs, unless given.
+_DEFAULT_DECODED_FORMAT = "png"
+
+_HELP_WIDTH = 78
+
+_NAMES_RULE = (
+    "Two names, the second {outputs} or -, are IN and OUT; otherwise every name is an "
+    "input, written beside itself with its suffix replaced by {replaced} (- to standard "
+    "output), and -o OUT names the output of a single input."
+)
 
 
 def add_parsers(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:
@@ -46,15 +69,26 @@ def add_parsers(commands: "argparse._SubParsersAction[argparse.ArgumentParser]")
         "store a .png, .tif or .npy mask as .kvrn",
         examples=[
             "korvane encode mask.png mask.kvrn",
-            "cat mask.tif | korvane encode --format tiff - - > mask.kvrn",
+            "korvane encode a.png b.tif c.npy        # writes a.kvrn, b.kvrn and c.kvrn",
+            "korvane encode scan.png -o masks/scan.kvrn",
+            "cat mask.tif | korvane encode - mask.kvrn",
         ],
     )
-    encode.add_argument(
-        "source", type=Path, metavar="IN", help="a .png, .tif/.tiff or .npy mask, or -"
+    encode.description = _described(
+        encode, _NAMES_RULE.format(outputs="ending in .kvrn", replaced=".kvrn")
     )
-    encode.add_argument("target", type=Path, metavar="OUT", help="the .kvrn file to write, or -")
     encode.add_argument(
-        "--format", choices=_MASK_FORMATS, help="the format of IN when it is - (standard input)"
+        "names",
+        nargs="+",
+        type=Path,
+        metavar="NAME",
+        help="IN OUT, or inputs: .png, .tif/.tiff or .npy masks (or -)",
+    )
+    _add_output(encode, "the .kvrn file to write for the one input, or -")
+    encode.add_argument(
+        "--format",
+        choices=_MASK_FORMATS,
+        help="the format of IN when it is - (standard input); by default its first bytes tell",
     )
     add_checksum(encode)
     add_compact(encode)
@@ -68,17 +102,28 @@ def add_parsers(commands: "argparse._SubParsersAction[argparse.ArgumentParser]")
         "turn a .kvrn file into .png, .tif or .npy",
         examples=[
             "korvane decode mask.kvrn mask.png",
+            "korvane decode --format npy a.kvrn b.kvrn   # writes a.npy and b.npy",
             "korvane decode --palette-from ref.png mask.kvrn coloured.png",
             "korvane decode --region 0,0,256,256 slide.kvrn corner.png",
             "korvane decode --threads 2 slide.kvrn slide.npy",
         ],
     )
-    decode.add_argument("source", type=Path, metavar="IN", help="a .kvrn file, or -")
-    decode.add_argument(
-        "target", type=Path, metavar="OUT", help="the .png, .tif or .npy file to write, or -"
+    decode.description = _described(
+        decode,
+        _NAMES_RULE.format(
+            outputs="ending in .png, .tif/.tiff or .npy",
+            replaced="that of --format (.png by default)",
+        ),
     )
     decode.add_argument(
-        "--format", choices=_MASK_FORMATS, help="the format of OUT when it is - (standard output)"
+        "names", nargs="+", type=Path, metavar="NAME", help="IN OUT, or inputs: .kvrn files (or -)"
+    )
+    _add_output(decode, "the .png, .tif or .npy file to write for the one input, or -")
+    decode.add_argument(
+        "--format",
+        choices=_MASK_FORMATS,
+        help="the format of OUT when it is - (standard output), and of the outputs named after "
+        f"their inputs (default: {_DEFAULT_DECODED_FORMAT})",
     )
     decode.add_argument(
         "--palette-from",
@@ -92,6 +137,16 @@ def add_parsers(commands: "argparse._SubParsersAction[argparse.ArgumentParser]")
     add_threads(decode)
     _add_force(decode)
     decode.set_defaults(run=run_decode)
+
+
+def _described(parser: argparse.ArgumentParser, more: str) -> str:
+    """The parser's description and more, wrapped as help text is (its
+    formatter keeps the examples' lines as they are)."""
+    return textwrap.fill(f"{parser.description} {more}", _HELP_WIDTH)
+
+
+def _add_output(parser: argparse.ArgumentParser, what: str) -> None:
+    parser.add_argument("--output", "-o", type=Path, metavar="OUT", help=what)
 
 
 def _add_force(parser: argparse.ArgumentParser) -> None:
@@ -170,14 +225,13 @@ def _require_output_format(target: Path, expected: set[str], command: str) -> No
             raise MaskFormatError(f"the output of {command} must end in {suffixes}")
 
 
-def run_encode(arguments: argparse.Namespace) -> int:
-    target: Path = arguments.target
+def _encode_one(arguments: argparse.Namespace, source: Path, target: Path) -> None:
     _require_output_format(target, {"kvrn"}, "encode")
     _refuse_terminal_output(target, arguments.force)
     _refuse_existing_output(target, arguments.force)
-    source_format = _stream_format(arguments.source, arguments.format, "standard input")
-    with blamed_on(arguments.source), image_pixel_limit(arguments.max_pixels):
-        mask = load_mask(arguments.source, arguments.max_pixels, kind=source_format)
+    source_format = arguments.format if is_standard_stream(source) else None
+    with blamed_on(source), image_pixel_limit(arguments.max_pixels):
+        mask = load_mask(source, arguments.max_pixels, kind=source_format)
     with _claimed(target), blamed_on(target):
         save_mask(
             target,
@@ -188,11 +242,9 @@ def run_encode(arguments: argparse.Namespace) -> int:
             threads=arguments.threads,
             overwrite=arguments.force,
         )
-    return 0
 
 
-def run_decode(arguments: argparse.Namespace) -> int:
-    target: Path = arguments.target
+def _decode_one(arguments: argparse.Namespace, source: Path, target: Path) -> None:
     _require_output_format(target, set(_MASK_FORMATS), "decode")
     target_format = _stream_format(target, arguments.format, "standard output")
     _refuse_terminal_output(target, arguments.force)
@@ -201,11 +253,12 @@ def run_decode(arguments: argparse.Namespace) -> int:
     if arguments.palette_from is not None:
         with blamed_on(arguments.palette_from):
             palette = PngPalette.from_image(arguments.palette_from)
-    from_file = not is_standard_stream(arguments.source)
+    from_file = not is_standard_stream(source)
     # A name without a known suffix, such as the /dev/fd/63 of <(...), is
-    # read as the container that decode takes.
-    source_kind = format_for_suffix(arguments.source.suffix) if from_file else None
-    source_kind = source_kind or "kvrn"
+    # read as the container that decode takes; standard input is told by its
+    # first bytes, and taken for one when they match no format.
+    source_kind = format_for_suffix(source.suffix) if from_file else None
+    source_kind = source_kind or ("kvrn" if from_file else None)
     if (
         arguments.region is None
         and from_file
@@ -214,30 +267,107 @@ def run_decode(arguments: argparse.Namespace) -> int:
         and format_of(target) == "npy"
         and palette is None
     ):
-        with blamed_on(arguments.source), _claimed(target):
+        with blamed_on(source), _claimed(target):
             decode_to_npy_file(
-                arguments.source,
+                source,
                 target,
                 arguments.max_pixels,
                 arguments.threads,
                 overwrite=arguments.force,
             )
-        return 0
-    with blamed_on(arguments.source):
+        return
+    with blamed_on(source):
         if arguments.region is not None:
-            mask = load_region(
-                arguments.source, arguments.max_pixels, arguments.region, arguments.threads
-            )
+            mask = load_region(source, arguments.max_pixels, arguments.region, arguments.threads)
         else:
             mask = load_mask(
-                arguments.source,
+                source,
                 max_pixels=arguments.max_pixels,
                 kind=source_kind,
                 threads=arguments.threads,
+                unknown="kvrn",
             )
     with _claimed(target), blamed_on(target):
         save_mask(target, mask, kind=target_format, palette=palette, overwrite=arguments.force)
-    return 0
+
+
+def _is_encode_output(name: Path) -> bool:
+    return is_standard_stream(name) or format_for_suffix(name.suffix) == "kvrn"
+
+
+def _is_decode_output(name: Path) -> bool:
+    return is_standard_stream(name) or format_for_suffix(name.suffix) in _MASK_FORMATS
+
+
+def _encoded_name(source: Path) -> Path:
+    if is_standard_stream(source):
+        return source
+    if format_for_suffix(source.suffix) not in _MASK_FORMATS:
+        raise FileFailure(
+            f"{shown_name(source)}: has no .png, .tif/.tiff or .npy suffix to replace with "
+            ".kvrn; give the output with -o"
+        )
+    return source.with_suffix(FORMAT_SUFFIXES["kvrn"])
+
+
+def _decoded_name(source: Path, kind: Optional[str]) -> Path:
+    if is_standard_stream(source):
+        return source
+    if format_for_suffix(source.suffix) != "kvrn":
+        raise FileFailure(
+            f"{shown_name(source)}: has no .kvrn suffix to replace; give the output with -o"
+        )
+    return source.with_suffix(FORMAT_SUFFIXES[kind or _DEFAULT_DECODED_FORMAT])
+
+
+def _run_each(
+    arguments: argparse.Namespace,
+    is_output: Callable[[Path], bool],
+    default_name: Callable[[Path], Path],
+    run_one: Callable[[argparse.Namespace, Path, Path], None],
+) -> int:
+    """Run run_one on each input and its output; with several inputs, as
+    gzip does, a failed one is reported and the others go on."""
+    names: list[Path] = arguments.names
+    if arguments.output is not None:
+        if len(names) != 1:
+            raise FileFailure(
+                "-o names the output of one input; give one, or leave -o out to name each "
+                "output after its input"
+            )
+        run_one(arguments, names[0], arguments.output)
+        return 0
+    if len(names) == 2 and is_output(names[1]):
+        run_one(arguments, names[0], names[1])
+        return 0
+    if len(names) == 1:
+        run_one(arguments, names[0], default_name(names[0]))
+        return 0
+    failed = 0
+    for source in names:
+        try:
+            run_one(arguments, source, default_name(source))
+        except FileFailure as failure:
+            print(f"korvane: {failure}", file=sys.stderr)
+            failed += 1
+        except EXPECTED_FAILURES as error:
+            named = error.filename if isinstance(error, OSError) and error.filename else source
+            print(f"korvane: {describe_failure(named, error)}", file=sys.stderr)
+            failed += 1
+    return 1 if failed else 0
+
+
+def run_encode(arguments: argparse.Namespace) -> int:
+    return _run_each(arguments, _is_encode_output, _encoded_name, _encode_one)
+
+
+def run_decode(arguments: argparse.Namespace) -> int:
+    return _run_each(
+        arguments,
+        _is_decode_output,
+        lambda source: _decoded_name(source, arguments.format),
+        _decode_one,
+    )
 
 
 __all__ = ["STANDARD_STREAM", "add_parsers"]

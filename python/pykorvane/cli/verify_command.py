@@ -9,17 +9,16 @@ can be sound while its pixels are not what was written.
 from __future__ import annotations
 
 import argparse
-import os
 import sys
-from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Callable
 
 import pykorvane
 from pykorvane.cli.batch import Outcome, run_batch
-from pykorvane.cli.failures import describe_failure, reading, shown_name
+from pykorvane.cli.failures import reading
 from pykorvane.cli.mask_files import FORMAT_SUFFIXES, container_source
 from pykorvane.cli.options import add_command, add_jobs, add_quiet
+from pykorvane.cli.tree_walk import GivenFiles, given_files
 
 #: What verify says it checked, per outcome.
 CHECKED_BOTH = "structure and checksum"
@@ -72,47 +71,8 @@ def _verifier(require_checksum: bool, found: set[Path]) -> Callable[[Path], Outc
     return verify_one
 
 
-@dataclass
-class FilesToCheck:
-    files: list[Path] = field(default_factory=list)
-    #: Those of files found below the folders given.
-    found: set[Path] = field(default_factory=set)
-    #: One line for each argument or folder that gives none: a folder
-    #: without -r, or a folder that cannot be read.
-    problems: list[str] = field(default_factory=list)
-    #: One line for each container name below the folders that is not a
-    #: regular file (a FIFO, a device, a link that leads nowhere or in a loop).
-    skipped: list[str] = field(default_factory=list)
-
-
-def _files_to_check(given: list[Path], recursive: bool) -> FilesToCheck:
-    """The files to verify: those given, and with recursive the regular
-    container files below the folders given, whose links to folders are not
-    followed."""
-    check = FilesToCheck()
-    problems = check.problems
-
-    def report(error: OSError) -> None:
-        problems.append(describe_failure(error.filename, error))
-
-    for path in given:
-        if not path.is_dir():
-            check.files.append(path)
-        elif not recursive:
-            problems.append(f"{shown_name(path)}: is a folder; give -r to check the files below it")
-        else:
-            for directory, subdirectories, names in os.walk(path, onerror=report):
-                subdirectories.sort()
-                for name in sorted(names):
-                    if not name.lower().endswith(FORMAT_SUFFIXES["kvrn"]):
-                        continue
-                    found = Path(directory) / name
-                    if found.is_file():
-                        check.files.append(found)
-                        check.found.add(found)
-                    else:
-                        check.skipped.append(f"{shown_name(found)}: skipped: not a regular file")
-    return check
+def _files_to_check(given: list[Path], recursive: bool) -> GivenFiles:
+    return given_files(given, recursive, FORMAT_SUFFIXES["kvrn"], "check the files below it")
 
 
 def run(arguments: argparse.Namespace) -> int:

@@ -63,6 +63,13 @@ std::vector<std::uint8_t> encode_compact_container(std::span<const std::uint8_t>
 
 }  // namespace
 
+// A compact mask without pixels is answered without its body, as the other
+// versions' are: its rows hold nothing, and walking 2^32 - 1 rows of no
+// columns would cost seconds for a 28-byte header.
+bool compact_body_holds_pixels(const ContainerHead& head) noexcept {
+    return head.header.mask_height != 0 && head.header.mask_width != 0;
+}
+
 std::uint8_t version_for(ValueType type, bool compact) noexcept {
     if (compact) return kCompactVersion;
     return type == ValueType::u8 ? kVersion : kWideVersion;
@@ -102,7 +109,9 @@ bool decode(std::span<const std::uint8_t> container, const ContainerHead& head,
             fields_end = decode_wide_mask(body, head.header, head.value_type, output, threads);
             break;
         default:
-            compact::decode_compact(body, compact_shape(head), output, threads);
+            if (compact_body_holds_pixels(head)) {
+                compact::decode_compact(body, compact_shape(head), output, threads);
+            }
             fields_end = body.size();
     }
     return check_trailer(container, head, fields_end, checksum);
@@ -119,6 +128,7 @@ void decode_region(std::span<const std::uint8_t> container, const ContainerHead&
             decode_wide_region(body, head.header, head.value_type, region, output);
             return;
         default:
+            validate_region(head.header, region);
             compact::decode_compact_region(body, compact_shape(head), region, output);
     }
 }
@@ -135,7 +145,9 @@ bool verify(std::span<const std::uint8_t> container, const ContainerHead& head,
             fields_end = validate_wide_body(body, head.header, head.value_type);
             break;
         default:
-            compact::validate_compact(body, compact_shape(head));
+            if (compact_body_holds_pixels(head)) {
+                compact::validate_compact(body, compact_shape(head));
+            }
             fields_end = body.size();
     }
     return check_trailer(container, head, fields_end, checksum);
@@ -150,6 +162,7 @@ std::vector<std::uint8_t> palette(std::span<const std::uint8_t> container,
         case kWideVersion:
             return wide_palette_values(body, head.header, head.value_type);
         default:
+            if (!compact_body_holds_pixels(head)) return {};
             return compact::compact_palette_values(body, compact_shape(head));
     }
 }
@@ -157,8 +170,14 @@ std::vector<std::uint8_t> palette(std::span<const std::uint8_t> container,
 MaskStats stats(std::span<const std::uint8_t> container, const ContainerHead& head,
                 StatsWanted wanted, ChecksumPolicy checksum) {
     const auto body = body_of(container, head);
-    const MaskStats result = head.compact() ? compact_mask_stats(body, compact_shape(head), wanted)
-                                            : collect_mask_stats(body, head.header, wanted);
+    MaskStats result;
+    if (!head.compact()) {
+        result = collect_mask_stats(body, head.header, wanted);
+    } else if (compact_body_holds_pixels(head)) {
+        result = compact_mask_stats(body, compact_shape(head), wanted);
+    } else {
+        result.body_end = body.size();
+    }
     check_trailer(container, head, result.body_end, checksum);
     return result;
 }
@@ -166,9 +185,14 @@ MaskStats stats(std::span<const std::uint8_t> container, const ContainerHead& he
 WideValueStats wide_stats(std::span<const std::uint8_t> container, const ContainerHead& head,
                           StatsWanted wanted, ChecksumPolicy checksum) {
     const auto body = body_of(container, head);
-    WideValueStats result = head.compact()
-                                ? compact_wide_stats(body, compact_shape(head), wanted)
-                                : collect_wide_stats(body, head.header, head.value_type, wanted);
+    WideValueStats result;
+    if (!head.compact()) {
+        result = collect_wide_stats(body, head.header, head.value_type, wanted);
+    } else if (compact_body_holds_pixels(head)) {
+        result = compact_wide_stats(body, compact_shape(head), wanted);
+    } else {
+        result.body_end = body.size();
+    }
     check_trailer(container, head, result.body_end, checksum);
     return result;
 }

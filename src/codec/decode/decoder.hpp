@@ -44,10 +44,15 @@ std::size_t decode_mask(std::span<const std::uint8_t> body, const Header& header
 // A block of rows is only worth a thread of its own from this much work on,
 // counted in pixels with each run weighing kRunWork pixels. Besides waking
 // a thread, a block builds the row above it by walking back, which on calm
-// masks reaches far up at a few hundred instructions a row: calm masks of
-// 1 to 8 Mpixels decoded slower on two threads with blocks of 2^18, busy
-// ones from 2^22 on faster (bench/threads.py).
-inline constexpr std::uint64_t kMinBlockWork = std::uint64_t{1} << 23;
+// masks reaches far up at a few hundred instructions a row, and a calm
+// mask whose output stays in the last-level cache decodes on one thread at
+// the cache's speed. On a 15-core AMD EPYC with 32 MiB of L3, calm 8-bit
+// masks of 16.8 and 21.2 Mpixels took 1.9 and 1.6 times one thread's time
+// in two blocks of 2^23, and gained from 33.5 Mpixels on, where the output
+// outgrows the cache (1.9 times faster on two threads); 4-value noise
+// gains from 4.2 Mpixels on in blocks of 2^24 (bench/threads.py). The
+// crossing moves with the cache's size.
+inline constexpr std::uint64_t kMinBlockWork = std::uint64_t{1} << 24;
 
 // A run costs about as much to decode as this many pixels of a row that
 // only repeats the row above: what balances the blocks of busy and calm

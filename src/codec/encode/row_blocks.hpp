@@ -11,10 +11,12 @@ namespace korvane {
 
 // Below this many pixels a block costs more than it saves: a block sets up
 // its own run table and row scratch, and its thread is woken twice (tables,
-// then packing). Calm masks of 1 to 2 Mpixels encoded slower on two threads
-// with blocks of 2^18 pixels; from 4 Mpixels on, every mask measured gained
-// (bench/threads.py).
-inline constexpr std::uint64_t kMinBlockPixels = std::uint64_t{1} << 21;
+// then packing). On a 15-core AMD EPYC shared with other work, masks of
+// 4.2 Mpixels in two blocks of 2^21 encoded in 1.1 to 1.3 times one
+// thread's time (calm blobs and uint16 cell labels, medians of 7 and 9
+// interleaved runs); from 8.4 Mpixels on, two blocks gained for every mask
+// of bench/threads.py.
+inline constexpr std::uint64_t kMinBlockPixels = std::uint64_t{1} << 22;
 
 // Rows [begin, end) of a mask.
 struct RowRange {

@@ -23,8 +23,10 @@ inline constexpr std::uint64_t kMaxPaletteEntries = 0xFFFFFFFFu;
 // on a quiet 15-core VM, blocks forced on two threads of superpixel label
 // maps took 1.28 and 1.23 times one thread's time at 1 Mpx (uint16, int64),
 // 1.12 and 1.04 at 2.1 Mpx, 0.71 and 0.68 at 4.2 Mpx (medians of 15
-// interleaved runs). The 8-bit floor, 2^21 pixels, sits where two threads
-// start to pay.
+// interleaved runs), while on the same kind of VM shared with other work
+// bench/threads.py's uint16 cell labels took 1.11 times one thread's time
+// at 4.2 Mpx. The 8-bit floor, 2^22 pixels, keeps both on one thread below
+// 8.4 Mpx, from where two threads paid for every mask measured.
 inline constexpr std::uint64_t kMinWideBlockPixels = kMinBlockPixels;
 
 // Encodes the mask of shape[0] rows by shape[1] columns of `type` values

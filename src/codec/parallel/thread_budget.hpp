@@ -8,8 +8,11 @@ namespace korvane {
 
 // An automatic choice gives each thread at least this many pixels, and
 // smaller masks one thread without asking the system anything. The codec's
-// blocks have floors of their own (kMinBlockPixels, kMinBlockWork), so that
-// calm masks split only where a second thread gains.
+// blocks have floors of their own (kMinBlockPixels for encoding, and
+// kMinBlockWork for decoding, which weighs the runs too), so that the
+// automatic choice splits a mask only where a second thread was measured
+// to gain: busy masks of 4 Mpixels decode faster on two threads, calm ones
+// of 20 do not.
 inline constexpr std::uint64_t kPixelsPerThread = std::uint64_t{1} << 20;
 
 // The most threads one call starts, whatever it is asked for: a thread
