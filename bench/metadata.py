@@ -135,8 +135,8 @@ def decode_rows(repeats: int, smoke: bool, folder: Path) -> list[str]:
             # Into one array: the allocator's page faults would swamp the difference.
             out = np.empty_like(mask)
             decodes: dict[str, Callable[[], Any]] = {
-                "decode without": lambda p=plain, o=out: pykorvane.decode(p, o, threads=1),
-                "decode with": lambda c=carrying, o=out: pykorvane.decode(c, o, threads=1),
+                "decode without": lambda p=plain, o=out: pykorvane.decode(p, out=o, threads=1),
+                "decode with": lambda c=carrying, o=out: pykorvane.decode(c, out=o, threads=1),
             }
             # Apart from the decodes, whose caches the parsing of the JSON would cool.
             readers: dict[str, Callable[[], Any]] = {

@@ -132,7 +132,7 @@ class Operations:
             return lambda: pykorvane.encode(self.mask, threads=threads)
         if name == "decode":
             return lambda: pykorvane.decode(self.container, max_pixels=None, threads=threads)
-        return lambda: pykorvane.decode(self.container, self.out, threads=threads)
+        return lambda: pykorvane.decode(self.container, out=self.out, threads=threads)
 
     def check(self, name: str, threads: Optional[int], result: Any) -> None:
         if name == "encode":

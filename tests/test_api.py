@@ -126,7 +126,7 @@ def test_read_into_out_reuses_one_array_across_files(tmp_path: pathlib.Path) -> 
         path = tmp_path / f"{index}.kvrn"
         pykorvane.write(path, mask, checksum=index == 1)
         # The caller owns the memory, so no pixel limit applies.
-        assert pykorvane.read(path, out, max_pixels=1) is out
+        assert pykorvane.read(path, out=out, max_pixels=1) is out
         np.testing.assert_array_equal(out, mask)
 
 
@@ -137,12 +137,12 @@ def test_read_into_out_refuses_what_decode_refuses(tmp_path: pathlib.Path) -> No
         ValueError,
         match=rf"^Error while reading file {path}: out must have the shape \(3, 5\) of the mask, ",
     ):
-        pykorvane.read(path, np.empty((5, 3), np.uint8))
+        pykorvane.read(path, out=np.empty((5, 3), np.uint8))
     # An unfit array is refused before the file is looked for.
     with pytest.raises(TypeError, match="out must be a numpy.ndarray"):
-        pykorvane.read(tmp_path / "absent.kvrn", bytearray(15))
+        pykorvane.read(tmp_path / "absent.kvrn", out=bytearray(15))
     with pytest.raises(ValueError, match="out must be a writable, aligned, C-contiguous"):
-        pykorvane.read(tmp_path / "absent.kvrn", np.empty((5, 3), np.uint8).T)
+        pykorvane.read(tmp_path / "absent.kvrn", out=np.empty((5, 3), np.uint8).T)
 
 
 def test_decode_into_out_still_validates_the_container() -> None:
@@ -546,3 +546,27 @@ def test_header_is_a_value_that_shows_compares_hashes_and_pickles() -> None:
     for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
         copied = pickle.loads(pickle.dumps(header, protocol))
         assert type(copied) is pykorvane.Header and copied == header
+
+
+@pytest.mark.parametrize(
+    ("function", "keyword"),
+    [
+        (pykorvane.encode, "mask"),
+        (pykorvane.decode, "data"),
+        (pykorvane.read, "filename"),
+        (pykorvane.write, "filename"),
+        (pykorvane.info, "source"),
+        (pykorvane.header, "source"),
+        (pykorvane.check, "source"),
+        (pykorvane.verify, "source"),
+        (pykorvane.labels, "source"),
+        (pykorvane.counts, "source"),
+        (pykorvane.value_counts, "source"),
+        (pykorvane.bboxes, "source"),
+    ],
+)
+def test_the_first_argument_is_positional_only(function, keyword) -> None:
+    """As in imagecodecs and numcodecs: the name of what is encoded or read
+    is no part of the interface, so it may change without breaking a call."""
+    with pytest.raises(TypeError, match="positional-only"):
+        function(**{keyword: pykorvane.encode(LABELS)})

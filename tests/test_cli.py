@@ -538,6 +538,25 @@ def test_convert_writes_every_format_and_resumes(masks, tmp_path, capsys) -> Non
     )
 
 
+def test_convert_flushes_its_outputs_once_per_batch(masks, tmp_path, capsys, monkeypatch) -> None:
+    from pykorvane.cli import mask_files
+
+    flushed_each: list[bool] = []
+    syncs: list[None] = []
+    real_replace = mask_files.replace_file
+
+    def recording_replace(path, data, **options):
+        flushed_each.append(options.get("fsync", True))
+        real_replace(path, data, **options)
+
+    monkeypatch.setattr(mask_files, "replace_file", recording_replace)
+    monkeypatch.setattr(mask_files.os, "sync", lambda: syncs.append(None))
+    status, _, _ = run(capsys, "convert", masks, tmp_path / "out", "--to", "kvrn")
+    assert status == 0 and flushed_each == [False] * 3 and len(syncs) == 1
+    status, _, _ = run(capsys, "convert", masks, tmp_path / "out", "--to", "kvrn")
+    assert status == 0 and len(syncs) == 1  # nothing written, nothing to flush
+
+
 @pytest.mark.parametrize("fmt", ["png", "npy"])
 def test_convert_from_containers(masks, tmp_path, capsys, fmt) -> None:
     status, _, _ = run(capsys, "convert", masks, tmp_path / fmt, "--to", fmt)
@@ -1425,7 +1444,7 @@ def decode_watched(monkeypatch) -> list[tuple[str, int]]:
     def watched(data, out=None, **options):  # type: ignore[no-untyped-def]
         folder = Path.cwd()
         seen.extend((p.name, stat.S_IMODE(p.stat().st_mode)) for p in folder.glob(".*.part"))
-        return decode(data, out, **options)
+        return decode(data, out=out, **options)
 
     monkeypatch.setattr(pykorvane, "decode", watched)
     return seen

@@ -66,10 +66,10 @@ def test_a_region_is_the_decoded_mask_sliced(
         assert result.dtype == np.uint8 and result.flags.c_contiguous and result.flags.owndata
         assert np.array_equal(result, expected)
     out = np.full(expected.shape, 77, np.uint8)
-    assert pykorvane.read(path, out, region=region) is out
+    assert pykorvane.read(path, out=out, region=region) is out
     assert np.array_equal(out, expected)
     out[...] = 77
-    assert pykorvane.decode(container, out, region=region) is out
+    assert pykorvane.decode(container, out=out, region=region) is out
     assert np.array_equal(out, expected)
 
 
@@ -117,7 +117,7 @@ def test_region_options_concern_the_region(tmp_path: Path) -> None:
     with pytest.raises(pykorvane.DecompressionBombError, match=r"^Region of 10 x 20 = 200 pixels"):
         pykorvane.read(path, region=region, max_pixels=199)
     with pytest.raises(ValueError, match=r": out must have the shape \(10, 20\) of the region"):
-        pykorvane.read(path, np.zeros(mask.shape, np.uint8), region=region)
+        pykorvane.read(path, out=np.zeros(mask.shape, np.uint8), region=region)
     with pytest.raises(ValueError, match="require_checksum cannot be used with region"):
         pykorvane.read(path, region=region, require_checksum=True)
     with pytest.raises(ValueError, match=r"^Error while reading file .*outside the mask"):

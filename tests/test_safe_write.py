@@ -348,3 +348,19 @@ def test_a_file_taking_the_name_during_the_write_is_kept(tmp_path: Path, regime:
     if done.stdout.strip() == "unavailable":
         pytest.skip("seccomp filters cannot be installed here")
     assert done.stdout.strip() == "kept"
+
+
+@pytest.mark.parametrize("fsync", [True, False])
+def test_a_write_without_fsync_is_still_a_safe_replace(tmp_path: Path, fsync: bool) -> None:
+    """fsync=False only skips the flush: the file is still replaced whole,
+    keeps its mode, and a refused mask leaves it as it was."""
+    path = tmp_path / "m.kvrn"
+    path.write_bytes(b"old contents")
+    path.chmod(0o640)
+    pykorvane.write(path, MASK, fsync=fsync)
+    assert path.read_bytes() == pykorvane.encode(MASK)
+    assert stat.S_IMODE(path.stat().st_mode) == 0o640
+    with pytest.raises(ValueError):
+        pykorvane.write(path, np.zeros((2, 2, 2), np.uint8), fsync=fsync)
+    assert path.read_bytes() == pykorvane.encode(MASK)
+    assert temporaries(tmp_path) == []

@@ -30,7 +30,7 @@ def test_bytesio_round_trips_from_the_streams_position(mask: np.ndarray) -> None
     assert read_back.dtype == mask.dtype and stream.tell() == end
     stream.seek(len(b"before"))
     out = np.empty_like(mask)
-    assert pykorvane.decode(stream, out) is out
+    assert pykorvane.decode(stream, out=out) is out
     np.testing.assert_array_equal(out, mask)
     stream.seek(len(b"before"))
     np.testing.assert_array_equal(pykorvane.read(stream, region=(3, 4, 9, 20)), mask[3:9, 4:20])

@@ -65,7 +65,7 @@ def test_every_count_gives_the_single_threaded_bytes_and_pixels(shape: tuple[int
         assert pykorvane.encode(mask, checksum=True, threads=threads) == sealed, threads
         np.testing.assert_array_equal(pykorvane.decode(expected, threads=threads), mask)
         out = np.full(shape, 99, np.uint8)
-        assert pykorvane.decode(sealed, out, require_checksum=True, threads=threads) is out
+        assert pykorvane.decode(sealed, out=out, require_checksum=True, threads=threads) is out
         np.testing.assert_array_equal(out, mask)
 
 
@@ -114,7 +114,7 @@ def test_wide_masks_decode_in_blocks_to_the_same_values(
     for threads in [None, 1, 2]:
         np.testing.assert_array_equal(pykorvane.decode(container, threads=threads), mask)
         out = np.full(mask.shape, 7, dtype)
-        assert pykorvane.decode(container, out, threads=threads) is out
+        assert pykorvane.decode(container, out=out, threads=threads) is out
         np.testing.assert_array_equal(out, mask)
 
 
@@ -142,7 +142,7 @@ def test_files_and_regions_with_threads(tmp_path: Path) -> None:
     assert path.read_bytes() == _pykorvane.encode(mask)
     np.testing.assert_array_equal(pykorvane.read(path, threads=3), mask)
     out = np.empty_like(mask)
-    np.testing.assert_array_equal(pykorvane.read(path, out, threads=2), mask)
+    np.testing.assert_array_equal(pykorvane.read(path, out=out, threads=2), mask)
     region = (100, 7, 650, 299)
     np.testing.assert_array_equal(
         pykorvane.read(path, region=region, threads=2), mask[100:650, 7:299]

@@ -51,7 +51,7 @@ def test_round_trip_and_queries(dtype: type, name: str, tmp_path: Path) -> None:
     path = tmp_path / "wide.kvrn"
     pykorvane.write(path, np.asfortranarray(mask))
     out = np.empty(mask.shape, dtype)
-    assert pykorvane.read(path, out) is out
+    assert pykorvane.read(path, out=out) is out
     np.testing.assert_array_equal(out, mask)
     assert pykorvane.verify(container) is True
     assert pykorvane.header(path).value_type == np.dtype(dtype).name
@@ -93,10 +93,10 @@ def test_region_is_the_decoded_mask_sliced(dtype: type, tmp_path: Path) -> None:
         assert got.dtype == dtype
         np.testing.assert_array_equal(got, expected)
         out = np.empty(expected.shape, dtype)
-        assert pykorvane.read(path, out, region=(top, left, bottom, right)) is out
+        assert pykorvane.read(path, out=out, region=(top, left, bottom, right)) is out
         np.testing.assert_array_equal(out, expected)
     with pytest.raises(ValueError, match="out must have the dtype"):
-        pykorvane.decode(container, np.empty((1, 1), np.uint8), region=(0, 0, 1, 1))
+        pykorvane.decode(container, out=np.empty((1, 1), np.uint8), region=(0, 0, 1, 1))
 
 
 def test_eight_bit_masks_keep_version_one() -> None:

@@ -33,7 +33,7 @@ from pykorvane._api import (
 from pykorvane._limits import DEFAULT_MAX_PIXELS, DEFAULT_MAX_ROW_BYTES
 from pykorvane._native import DecompressionBombError, Header
 from pykorvane._native import simd as _simd
-from pykorvane._types import Mask, MaskInfo, MaskLike, Metadata, PathArg, Source
+from pykorvane._types import Mask, MaskInfo, MaskLike, Metadata, PathArg, Region, Source
 
 __version__ = "0.1.0"
 
@@ -61,6 +61,7 @@ __all__ = [
     "MaskLike",
     "Metadata",
     "PathArg",
+    "Region",
     "Source",
     "__version__",
     "bboxes",

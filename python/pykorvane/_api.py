@@ -47,6 +47,7 @@ def _limit(max_pixels: MaxPixels) -> Optional[int]:
 
 def encode(
     mask: MaskLike,
+    /,
     *,
     checksum: bool = False,
     threads: Optional[int] = None,
@@ -93,11 +94,13 @@ def encode(
 def write(
     filename: Union[PathArg, WritableStream],
     mask: MaskLike,
+    /,
     *,
     checksum: bool = False,
     threads: Optional[int] = None,
     compact: bool = False,
     metadata: Optional[Metadata] = None,
+    fsync: bool = True,
 ) -> None:
     """Encode a mask and store the container in a file.
 
@@ -105,6 +108,11 @@ def write(
     the same folder, which is flushed to disk and then renamed over the
     target, so a failed write leaves the old file as it was. ``checksum``,
     ``threads``, ``compact`` and ``metadata`` as for ``encode``.
+
+    ``fsync=False`` skips the flush, which costs most of a small write:
+    readers still see the old file or the new one whole, but a crash of the
+    machine soon after may leave it empty or old. For bulk work, write the
+    files so and call ``os.sync()`` once at the end.
 
     ``filename`` may also be a binary file object (an open file, io.BytesIO,
     a pipe): the container is written to it at its position, all of it,
@@ -114,13 +122,18 @@ def write(
     if isinstance(filename, WritableStream):
         write_all(filename, _native.encode(mask, checksum, threads, compact, content))
         return
+    if not fsync:
+        container = _native.encode(mask, checksum, threads, compact, content)
+        _native.replace_file(filename, container, fsync=False)
+        return
     _native.write(filename, mask, checksum, threads, compact, content)
 
 
 def decode(
     data: Union[Data, ReadableStream],
-    out: Optional[Mask] = None,
+    /,
     *,
+    out: Optional[Mask] = None,
     max_pixels: MaxPixels = USE_MODULE_DEFAULT,
     require_checksum: bool = False,
     region: Optional[Region] = None,
@@ -166,8 +179,9 @@ def decode(
 
 def read(
     filename: Union[PathArg, ReadableStream],
-    out: Optional[Mask] = None,
+    /,
     *,
+    out: Optional[Mask] = None,
     max_pixels: MaxPixels = USE_MODULE_DEFAULT,
     require_checksum: bool = False,
     region: Optional[Region] = None,
@@ -186,7 +200,7 @@ def read(
     if isinstance(filename, ReadableStream):
         return decode(
             filename,
-            out,
+            out=out,
             max_pixels=max_pixels,
             require_checksum=require_checksum,
             region=region,
@@ -209,7 +223,7 @@ def _is_buffer(data: object) -> bool:
     return True
 
 
-def info(source: Source) -> MaskInfo:
+def info(source: Source, /) -> MaskInfo:
     """The header of a container as a dictionary, without its body.
 
     ``source`` as for ``header``: str and os.PathLike are paths, any other
@@ -220,7 +234,7 @@ def info(source: Source) -> MaskInfo:
     return _native.info(source)
 
 
-def header(source: Source) -> _native.Header:
+def header(source: Source, /) -> _native.Header:
     """The validated header of a container, without decoding its body.
 
     ``source`` is a path (str or os.PathLike) or a container in any other
@@ -236,7 +250,7 @@ def header(source: Source) -> _native.Header:
     return _native.header(source)
 
 
-def metadata(source: Source) -> Optional[dict[str, Any]]:
+def metadata(source: Source, /) -> Optional[dict[str, Any]]:
     """What the container says about its mask, as ``encode`` took it; None without.
 
     Read from the container's end, without reading or decoding the body:
@@ -254,7 +268,7 @@ def metadata(source: Source) -> Optional[dict[str, Any]]:
     return _metadata.from_json(content, value_type)
 
 
-def check(source: Source) -> bool:
+def check(source: Source, /) -> bool:
     """Whether ``source`` starts like a container (the ``kvrn`` magic).
 
     ``source`` is a path (str or os.PathLike), whose file is looked at, or a
@@ -264,7 +278,7 @@ def check(source: Source) -> bool:
     return _native.check(source)
 
 
-def verify(source: Source, *, require_checksum: bool = False) -> bool:
+def verify(source: Source, /, *, require_checksum: bool = False) -> bool:
     """Check a container completely without decoding it.
 
     Walks every field against the header and the mask's width, then checks
@@ -277,7 +291,7 @@ def verify(source: Source, *, require_checksum: bool = False) -> bool:
     return _native.verify(source, require_checksum)
 
 
-def labels(source: Source) -> npt.NDArray[Any]:
+def labels(source: Source, /) -> npt.NDArray[Any]:
     """The values a mask holds, ascending, in its dtype, read from its palette alone.
 
     Nothing of the rows is read: the header (as ``header`` checks it) and
@@ -291,6 +305,7 @@ def labels(source: Source) -> npt.NDArray[Any]:
 
 def counts(
     source: Source,
+    /,
     *,
     max_pixels: Optional[int] = None,
     require_checksum: bool = False,
@@ -315,6 +330,7 @@ def counts(
 
 def value_counts(
     source: Source,
+    /,
     *,
     max_pixels: Optional[int] = None,
     require_checksum: bool = False,
@@ -332,11 +348,12 @@ def value_counts(
 
 def bboxes(
     source: Source,
+    /,
     *,
     max_pixels: Optional[int] = None,
     require_checksum: bool = False,
     max_row_bytes: Optional[int] = DEFAULT_MAX_ROW_BYTES,
-) -> dict[int, tuple[int, int, int, int]]:
+) -> dict[int, Region]:
     """The tightest box of every value present: ``{value: (top, left, bottom, right)}``.
 
     Bottom and right are exclusive, so ``mask[top:bottom, left:right]`` holds

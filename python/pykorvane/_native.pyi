@@ -73,7 +73,9 @@ def write(
     compact: bool = False,
     metadata: Optional[bytes] = None,
 ) -> None: ...
-def replace_file(filename: PathArg, data: _Bytes, *, overwrite: bool = True) -> None: ...
+def replace_file(
+    filename: PathArg, data: _Bytes, *, overwrite: bool = True, fsync: bool = True
+) -> None: ...
 def decode(
     data: _Bytes,
     out: Optional[npt.NDArray[Any]],
@@ -128,4 +130,4 @@ def bboxes(
     max_pixels: Optional[int],
     require_checksum: bool,
     max_row_bytes: Optional[int],
-) -> dict[int, tuple[int, int, int, int]]: ...
+) -> dict[int, Region]: ...

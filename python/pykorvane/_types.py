@@ -9,7 +9,7 @@ from typing import (
     Mapping,
     Optional,
     Protocol,
-    Sequence,
+    Tuple,
     TypedDict,
     Union,
     runtime_checkable,
@@ -64,8 +64,10 @@ Mask: TypeAlias = npt.NDArray[Any]
 Metadata: TypeAlias = Mapping[str, Any]
 
 #: A rectangle of a mask, ``(top, left, bottom, right)`` with exclusive
-#: ends, as ``bboxes`` gives it.
-Region: TypeAlias = Sequence[int]
+#: ends, as ``bboxes`` gives it. The readers take any sequence of four
+#: integers; this is the type they are declared with, and the one
+#: ``bboxes`` returns.
+Region: TypeAlias = Tuple[int, int, int, int]
 
 
 class MaskInfo(TypedDict):

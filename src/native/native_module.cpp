@@ -57,7 +57,7 @@ PYBIND11_MODULE(_native, module) {
                py::arg("checksum"), py::arg("threads") = py::none(),
                py::arg("compact") = py::bool_(false), py::arg("metadata") = py::none());
     module.def("replace_file", &korvane::package_replace_file, py::arg("filename"), py::arg("data"),
-               py::kw_only(), py::arg("overwrite") = true);
+               py::kw_only(), py::arg("overwrite") = true, py::arg("fsync") = true);
     module.def("decode", &korvane::package_decode, py::arg("data"), py::arg("out"),
                py::arg("max_pixels"), py::arg("require_checksum"), py::arg("threads") = py::none());
     module.def("read", &korvane::package_read, py::arg("filename"), py::arg("out"),

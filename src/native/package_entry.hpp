@@ -35,11 +35,12 @@ pybind11::bytes package_encode(pybind11::handle mask, pybind11::handle checksum,
 // replacing the file safely
 void package_write(pybind11::handle filename, pybind11::handle mask, pybind11::handle checksum,
                    pybind11::handle threads, pybind11::handle compact, pybind11::handle metadata);
-// replace_file(filename, data, *, overwrite=True) -> None: any bytes,
-// replaced safely; without overwrite an existing regular file is kept and
-// FileExistsError raised
+// replace_file(filename, data, *, overwrite=True, fsync=True) -> None: any
+// bytes, replaced safely; without overwrite an existing regular file is
+// kept and FileExistsError raised; without fsync the new contents are not
+// flushed to disk before the rename
 void package_replace_file(pybind11::handle filename, pybind11::handle data,
-                          pybind11::handle overwrite);
+                          pybind11::handle overwrite, pybind11::handle fsync);
 
 // The readers check a sealed container's checksum always, and with
 // require_checksum refuse a container without one.

@@ -53,13 +53,15 @@ void package_write(py::handle filename, py::handle mask, py::handle checksum, py
     replace_file(name, encode_argument(mask, checksum, threads, compact, metadata));
 }
 
-void package_replace_file(py::handle filename, py::handle data, py::handle overwrite) {
+void package_replace_file(py::handle filename, py::handle data, py::handle overwrite,
+                          py::handle fsync) {
     const FileName name = path_argument(filename, "filename");
     const ExistingFile existing =
         flag_argument(overwrite) ? ExistingFile::replace : ExistingFile::keep;
+    const Durability durability = flag_argument(fsync) ? Durability::synced : Durability::unsynced;
     const py::buffer_info view = container_argument(data, "data");
     const BufferBytes bytes(view);
-    replace_file(name, bytes.bytes(), existing);
+    replace_file(name, bytes.bytes(), existing, durability);
 }
 
 }  // namespace korvane

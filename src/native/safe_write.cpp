@@ -18,6 +18,12 @@ namespace korvane {
 
 namespace {
 
+// What replace_file stores, and whether it waits for the disk.
+struct NewContents {
+    std::span<const std::uint8_t> bytes;
+    Durability durability;
+};
+
 // open(name, "wb") without the truncation: every check the kernel makes on
 // the way (links in sticky folders, write permission, directories, busy
 // programs) fails as it would for open(), and nothing is cut.
@@ -127,13 +133,13 @@ int rename_in(int folder, const std::string& from, const std::string& entry, boo
     return link_then_unlink(folder, from, entry);
 }
 
-// Writes `bytes` to a new private file in `folder`, fsyncs it, gives it its
-// final mode and renames it to `entry`. `replaced` is the file it takes the
-// place of, or null for a new one; only `overwrite` lets it take the place
-// of whatever holds the name. Returns the errno of a failure, 0, or
-// kTargetMoved; leaves no temporary file.
+// Writes the contents to a new private file in `folder`, fsyncs it unless
+// they are unsynced, gives it its final mode and renames it to `entry`.
+// `replaced` is the file it takes the place of, or null for a new one; only
+// `overwrite` lets it take the place of whatever holds the name. Returns
+// the errno of a failure, 0, or kTargetMoved; leaves no temporary file.
 int store_as(int folder, const std::string& entry, const struct stat* replaced, bool overwrite,
-             std::span<const std::uint8_t> bytes) {
+             const NewContents& contents) {
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < kTemporaryNameAttempts && fd < 0; ++attempt) {
@@ -146,7 +152,7 @@ int store_as(int folder, const std::string& entry, const struct stat* replaced, 
     }
     if (fd < 0) return EEXIST;
     FileDescriptor file(fd);
-    int error_number = write_all(fd, bytes);
+    int error_number = write_all(fd, contents.bytes);
     struct stat written {};
     if (error_number == 0 && call_unlocked([&] { return ::fstat(fd, &written); }) != 0) {
         error_number = errno;
@@ -156,7 +162,8 @@ int store_as(int folder, const std::string& entry, const struct stat* replaced, 
             replaced != nullptr ? mode_for_replacement(*replaced, written) : mode_for_new_file();
         if (call_unlocked([&] { return ::fchmod(fd, mode); }) != 0) error_number = errno;
     }
-    if (error_number == 0 && call_unlocked([&] { return ::fsync(fd); }) != 0) {
+    if (error_number == 0 && contents.durability == Durability::synced &&
+        call_unlocked([&] { return ::fsync(fd); }) != 0) {
         error_number = errno;
     }
     if (error_number == 0) {
@@ -193,7 +200,7 @@ std::string path_of_open_file(int fd) {
 // elsewhere by now. `created` tells that this call made the file as a
 // stand-in; it is removed again on failure.
 int replace_open_file(const std::string& path, int fd, const struct stat& status, bool created,
-                      std::span<const std::uint8_t> bytes) {
+                      const NewContents& contents) {
     std::string real_path = path_of_open_file(fd);
     const bool seen_by_kernel = !real_path.empty();
     if (!seen_by_kernel) real_path = path;  // no /proc: right unless `path` is a link
@@ -208,7 +215,7 @@ int replace_open_file(const std::string& path, int fd, const struct stat& status
     }
     if (!named) return seen_by_kernel ? kTargetMoved : ENOTSUP;
     const int error_number =
-        store_as(folder.get(), entry, created ? nullptr : &status, true, bytes);
+        store_as(folder.get(), entry, created ? nullptr : &status, true, contents);
     if (error_number != 0 && created) {
         pybind11::gil_scoped_release unlocked;
         struct stat now {};
@@ -223,14 +230,14 @@ int replace_open_file(const std::string& path, int fd, const struct stat& status
 // (if `existing` allows, or if this call `created` it), anything else
 // (devices, FIFOs) is written directly.
 int write_opened(const std::string& path, FileDescriptor& file, bool created, ExistingFile existing,
-                 std::span<const std::uint8_t> bytes) {
+                 const NewContents& contents) {
     struct stat status {};
     if (call_unlocked([&] { return ::fstat(file.get(), &status); }) != 0) return errno;
     if (S_ISREG(status.st_mode)) {
         if (!created && existing == ExistingFile::keep) return EEXIST;
-        return replace_open_file(path, file.get(), status, created, bytes);
+        return replace_open_file(path, file.get(), status, created, contents);
     }
-    if (const int error_number = write_all(file.get(), bytes); error_number != 0) {
+    if (const int error_number = write_all(file.get(), contents.bytes); error_number != 0) {
         return error_number;
     }
     pybind11::gil_scoped_release unlocked;
@@ -238,12 +245,12 @@ int write_opened(const std::string& path, FileDescriptor& file, bool created, Ex
 }
 
 // A name that leads nowhere yet: the file is made in its folder.
-int store_new(const std::string& path, std::span<const std::uint8_t> bytes) {
+int store_new(const std::string& path, const NewContents& contents) {
     if (path.ends_with('/')) return EISDIR;  // as open() answers for "missing/"
     FileDescriptor folder(call_unlocked(
         [&] { return ::open(directory_of(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
     if (folder.get() < 0) return errno;
-    return store_as(folder.get(), base_name_of(path), nullptr, false, bytes);
+    return store_as(folder.get(), base_name_of(path), nullptr, false, contents);
 }
 
 // Whether the file open as `found` is one that `existing` says to keep.
@@ -255,20 +262,19 @@ bool kept(int found, ExistingFile existing) {
 
 // One go at replace_file. Every link is followed by the kernel, with the
 // protections it applies to open(), never by hand.
-int replace_once(const std::string& path, ExistingFile existing,
-                 std::span<const std::uint8_t> bytes) {
+int replace_once(const std::string& path, ExistingFile existing, const NewContents& contents) {
     FileDescriptor found(call_unlocked([&] { return ::open(path.c_str(), O_PATH | O_CLOEXEC); }));
     if (found.get() < 0) {
         if (errno != ENOENT) return errno;
         FileDescriptor link(
             call_unlocked([&] { return ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
-        if (link.get() < 0) return errno == ENOENT ? store_new(path, bytes) : errno;
+        if (link.get() < 0) return errno == ENOENT ? store_new(path, contents) : errno;
         // A link that leads nowhere: open() would create the file it points
         // at, so the kernel does that here too, empty and private.
         FileDescriptor file(
             call_unlocked([&] { return ::open(path.c_str(), kOpenAsForWriting, kPrivateMode); }));
         if (file.get() < 0) return errno;
-        return write_opened(path, file, true, existing, bytes);
+        return write_opened(path, file, true, existing, contents);
     }
     if (kept(found.get(), existing)) return EEXIST;
     FileDescriptor file(
@@ -278,17 +284,18 @@ int replace_once(const std::string& path, ExistingFile existing,
     struct stat opened {};
     if (::fstat(found.get(), &before) != 0 || ::fstat(file.get(), &opened) != 0) return errno;
     if (!same_file(before, opened)) return kTargetMoved;
-    return write_opened(path, file, false, existing, bytes);
+    return write_opened(path, file, false, existing, contents);
 }
 
 }  // namespace
 
-void replace_file(const FileName& name, std::span<const std::uint8_t> bytes,
-                  ExistingFile existing) {
+void replace_file(const FileName& name, std::span<const std::uint8_t> bytes, ExistingFile existing,
+                  Durability durability) {
+    const NewContents contents{bytes, durability};
     const std::string path = system_path(name);
     int error_number = kTargetMoved;
     for (int attempt = 0; attempt < kResolveAttempts && error_number == kTargetMoved; ++attempt) {
-        error_number = replace_once(path, existing, bytes);
+        error_number = replace_once(path, existing, contents);
     }
     if (error_number == kTargetMoved) error_number = EAGAIN;
     if (error_number != 0) throw_os_error(error_number, name);

@@ -35,9 +35,17 @@ inline constexpr const char* kTemporarySuffix = ".part";
 //   it at any moment before the rename, is left alone and FileExistsError
 //   raised: the name is claimed by a rename that never replaces.
 //
+// - With Durability::unsynced the temporary file is not flushed to disk
+//   before the rename: readers still see the old contents or the new ones
+//   whole, but a crash of the machine soon after may leave the file empty
+//   or old. For a batch of many files that the caller syncs once
+//   (os.sync()) rather than each on its own.
+//
 // Needs the interpreter lock, which it lets go of around every system call.
 enum class ExistingFile { replace, keep };
+enum class Durability { synced, unsynced };
 void replace_file(const FileName& name, std::span<const std::uint8_t> bytes,
-                  ExistingFile existing = ExistingFile::replace);
+                  ExistingFile existing = ExistingFile::replace,
+                  Durability durability = Durability::synced);
 
 }  // namespace korvane

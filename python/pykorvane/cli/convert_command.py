@@ -19,7 +19,13 @@ from pykorvane._limits import USE_MODULE_DEFAULT, MaxPixels
 from pykorvane.cli.atomic import is_temporary
 from pykorvane.cli.batch import Outcome, run_batch
 from pykorvane.cli.failures import FileFailure, blamed_on, describe_failure, shown_name
-from pykorvane.cli.mask_files import FORMAT_SUFFIXES, format_for_suffix, load_mask, save_mask
+from pykorvane.cli.mask_files import (
+    FORMAT_SUFFIXES,
+    format_for_suffix,
+    load_mask,
+    save_mask,
+    sync_outputs,
+)
 from pykorvane.cli.options import (
     add_checksum,
     add_command,
@@ -160,7 +166,9 @@ def converter(
         mask = load_mask(source, max_pixels=max_pixels, threads=threads, regular_only=True)
         with blamed_on(target):
             target.parent.mkdir(parents=True, exist_ok=True)
-            save_mask(target, mask, checksum=checksum, threads=threads, compact=compact)
+            save_mask(
+                target, mask, checksum=checksum, threads=threads, compact=compact, fsync=False
+            )
         return Outcome.DONE
 
     return convert_one
@@ -223,6 +231,8 @@ def run(arguments: argparse.Namespace) -> int:
     )
     with image_pixel_limit(arguments.max_pixels):
         outcomes = run_batch(sources, job, arguments.jobs, quiet=arguments.quiet)
+    if outcomes[Outcome.DONE]:
+        sync_outputs()
     failed = outcomes[Outcome.FAILED] + len(clashes) + len(scan.unreadable)
     if not arguments.quiet:
         _print_summary(outcomes, failed, scan.skipped)

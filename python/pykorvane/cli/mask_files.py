@@ -349,13 +349,16 @@ def save_mask(
     threads: Optional[int] = None,
     overwrite: bool = True,
     compact: bool = False,
+    fsync: bool = True,
 ) -> None:
     """Store mask in path, in the format kind (else its suffix's), replacing it whole.
 
     checksum seals .kvrn outputs, compact stores them compact and threads
     encode them (see pykorvane.encode); palette colours PNG outputs.
     Without overwrite, a regular file that holds the name when the output
-    is complete is kept (FileExistsError).
+    is complete is kept (FileExistsError). Without fsync the output is not
+    flushed to disk before it takes the name: for batches, which flush
+    once at the end (sync_outputs).
     """
     kind = kind or format_of(path)
     if palette is not None and (kind != "png" or mask.dtype.itemsize != 1):
@@ -371,7 +374,14 @@ def save_mask(
         sys.stdout.buffer.write(data)
         sys.stdout.buffer.flush()
     else:
-        replace_file(path, data, overwrite=overwrite)
+        replace_file(path, data, overwrite=overwrite, fsync=fsync)
+
+
+def sync_outputs() -> None:
+    """Flush every output written without fsync to disk: one sync for a
+    whole batch instead of one per file, which costs a conversion of many
+    small masks most of its time."""
+    os.sync()
 
 
 def mask_bytes(
@@ -463,7 +473,7 @@ def decode_to_npy_file(
     with blamed_on(target), file_in_place(target, overwrite) as name:
         pixels = npy_format.open_memmap(name, mode="w+", dtype=stored, shape=shape)
         with blamed_on(source), reading():
-            pykorvane.decode(container, pixels, max_pixels=None, threads=threads)
+            pykorvane.decode(container, out=pixels, max_pixels=None, threads=threads)
         pixels.flush()
         del pixels
 
@@ -478,5 +488,5 @@ def _npy_file_contents(
     contents = np.empty(len(prefix) + shape[0] * shape[1] * stored.itemsize, np.uint8)
     contents[: len(prefix)] = np.frombuffer(prefix, np.uint8)
     pixels = contents[len(prefix) :].view(stored).reshape(shape)
-    pykorvane.decode(container, pixels, max_pixels=None, threads=threads)
+    pykorvane.decode(container, out=pixels, max_pixels=None, threads=threads)
     return contents
