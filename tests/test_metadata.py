@@ -63,7 +63,8 @@ def test_the_fixed_module_decodes_it_unchanged(sealed: bool, tmp_path) -> None:
     data = pykorvane.encode(mask, checksum=sealed, metadata=METADATA)
     np.testing.assert_array_equal(_pykorvane.decode(data), mask)
     path = tmp_path / "m.kvrn"
-    path.write_bytes(data)
+    pykorvane.write(path, mask, checksum=sealed, metadata=METADATA, fsync=False)
+    assert path.read_bytes() == data
     np.testing.assert_array_equal(_pykorvane.read(str(path)), mask)
 
 
