@@ -11,7 +11,9 @@ Masks of wider values go to fuzz_container as sealed version-2 containers, and
 fuzz_roundtrip gets one byte mask once per wider value type. Compact
 containers (version 3) of a few of these masks, some sealed, seed
 fuzz_container only: fuzz_roundtrip stores every mask it builds compact too.
-fuzz_crc32c starts from the checksum's check string.
+fuzz_crc32c starts from the checksum's check string, and
+fuzz_metadata_section from containers of every version with a section,
+sealed and not.
 """
 
 from pathlib import Path
@@ -109,6 +111,20 @@ def compact_masks() -> Dict[str, np.ndarray]:
 SEALED_COMPACT = ("wide_int32_40x70", "wide_uint16_4x300", "empty_0x5")
 
 
+def section_seeds() -> Dict[str, bytes]:
+    """Containers with a metadata section, of each version, sealed and not."""
+    metadata = {"names": {3: "three"}, "colors": {3: (1, 2, 3)}}
+    seeds = {}
+    for dtype, compact in (("uint8", False), ("uint16", False), ("int32", True)):
+        mask = label_mask().astype(dtype)
+        for sealed in (False, True):
+            name = f"{'compact' if compact else dtype}_{'sealed' if sealed else 'plain'}"
+            seeds[name] = pykorvane.encode(
+                mask, checksum=sealed, compact=compact, metadata=metadata
+            )
+    return seeds
+
+
 def roundtrip_input(mask: np.ndarray, value_type: int = 0) -> bytes:
     height, width = mask.shape
     no_alphabet = 0
@@ -123,7 +139,7 @@ def write_seed(name: str, mask: np.ndarray, container: bytes, roundtrip: bool = 
 
 
 def main() -> None:
-    for sub in ("container", "roundtrip", "crc32c"):
+    for sub in ("container", "roundtrip", "crc32c", "metadata_section"):
         (CORPUS / sub).mkdir(parents=True, exist_ok=True)
     golden = golden_containers()
     for name in GOLDEN_SEEDS:
@@ -143,6 +159,8 @@ def main() -> None:
         (CORPUS / "roundtrip" / name).write_bytes(roundtrip_input(label_mask(), index))
     for name, data in CRC_SEEDS.items():
         (CORPUS / "crc32c" / name).write_bytes(data)
+    for name, data in section_seeds().items():
+        (CORPUS / "metadata_section" / name).write_bytes(data)
 
 
 if __name__ == "__main__":

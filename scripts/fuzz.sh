@@ -17,7 +17,7 @@ build=${KORVANE_FUZZ_BUILD:-build/fuzz}
 binaries=$build/fuzz
 scratch=build/fuzz-corpus
 artifacts=build/fuzz-artifacts
-targets=(fuzz_container fuzz_roundtrip fuzz_crc32c fuzz_compact)
+targets=(fuzz_container fuzz_roundtrip fuzz_crc32c fuzz_compact fuzz_metadata_section)
 # An input that runs longer than this is reported as a hang: the slowest
 # legitimate input (a 4 Mi-pixel decode under the sanitizers) takes well
 # under a second, even on a busy machine.
@@ -62,7 +62,7 @@ seed_scratch_corpus() {
 fuzz() {
   local target=$1 name=$2 dict=()
   # The dictionary holds container tokens; roundtrip inputs are not containers.
-  [ "$name" = container ] && dict=(-dict=fuzz/kvrn.dict)
+  case $name in container | metadata_section) dict=(-dict=fuzz/kvrn.dict) ;; esac
   "$binaries/$target" "$scratch/$name" "${dict[@]}" -max_total_time="$seconds" \
     -timeout="$timeout_seconds" -artifact_prefix="$artifacts/$target-" -print_final_stats=1 \
     2>"$artifacts/$target.log"

@@ -209,6 +209,7 @@ if [ -f bench/run.py ]; then
   build/venv-3.11/bin/python bench/whole_slide.py --smoke --out build/bench-smoke/whole_slide.md
   build/venv-3.11/bin/python bench/chain.py --smoke --output build/bench-smoke/chain.md
   build/venv-3.11/bin/python bench/compact.py --smoke --output build/bench-smoke/compact.md
+  build/venv-3.11/bin/python bench/metadata.py --smoke --output build/bench-smoke/metadata.md
 fi
 
 # napari with its Qt binding (wheels) goes into the 3.11 environment last,

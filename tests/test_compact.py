@@ -286,9 +286,11 @@ class TestDamage:
 
 def test_readers_stop_at_the_recorded_body() -> None:
     data = pykorvane.encode(sample("uint8"), compact=True, checksum=True)
-    assert _native._read_bound(data[:HEADER_SIZE]) == len(data) + 8
-    stream = io.BytesIO(data + b"\0" * 1000)
-    assert _streams.read_container(stream) == data + b"\0" * 8
+    # After the body: room for the largest metadata section, the trailer and one more word.
+    bound = len(data) - 8 + 16 + 16 + pykorvane.MAX_METADATA_BYTES
+    assert _native._read_bound(data[:HEADER_SIZE]) == bound
+    stream = io.BytesIO(data + b"\0" * (bound - len(data) + 1000))
+    assert _streams.read_container(stream) == data + b"\0" * (bound - len(data))
 
 
 def test_files_and_fifos_are_read_as_far_as_the_body(tmp_path) -> None:

@@ -32,7 +32,14 @@ def example_bytes(name: str) -> bytes:
 
 
 def test_the_document_has_the_example_blocks() -> None:
-    assert set(BLOCKS) == {"mask", "container", "sealed", "wide_mask", "wide_container"}
+    assert set(BLOCKS) == {
+        "mask",
+        "container",
+        "sealed",
+        "with_metadata",
+        "wide_mask",
+        "wide_container",
+    }
 
 
 @pytest.mark.parametrize(
@@ -41,8 +48,12 @@ def test_the_document_has_the_example_blocks() -> None:
         ("container", pykorvane.encode),
         ("container", _pykorvane.encode),
         ("sealed", lambda mask: pykorvane.encode(mask, checksum=True)),
+        (
+            "with_metadata",
+            lambda mask: pykorvane.encode(mask, checksum=True, metadata={"names": {5: "cell"}}),
+        ),
     ],
-    ids=["package", "minimal module", "sealed"],
+    ids=["package", "minimal module", "sealed", "with metadata"],
 )
 def test_worked_example_is_what_the_encoder_writes(
     block: str, encode: Callable[[np.ndarray], bytes]
@@ -51,7 +62,7 @@ def test_worked_example_is_what_the_encoder_writes(
     expected = example_bytes(block)
     assert encode(mask) == expected
     np.testing.assert_array_equal(
-        pykorvane.decode(expected, require_checksum=block == "sealed"), mask
+        pykorvane.decode(expected, require_checksum=block != "container"), mask
     )
 
 

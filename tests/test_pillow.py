@@ -62,7 +62,7 @@ def kvrn_file(tmp_path: Path) -> Path:
 def test_sanity(kvrn_file: Path) -> None:
     with Image.open(kvrn_file) as image:
         assert image.load() is not None
-        assert_image(image, "P", (96, 64))
+        assert_image(image, "L", (96, 64))
         assert image.format == "KVRN"
         assert image.get_format_mimetype() == pykorvane.pillow.MIME_TYPE == "image/x-kvrn"
     assert Image.registered_extensions()[".kvrn"] == "KVRN"
@@ -96,11 +96,11 @@ def test_an_image_neither_loaded_nor_closed_leaves_its_file_open(kvrn_file: Path
 @pytest.mark.parametrize(
     "image",
     [
-        Image.fromarray(label_map(seed=3)).convert("P"),
+        Image.fromarray(label_map(seed=3)),
         Image.fromarray(wide_map("uint16", 0, 2**16 - 1)),
         Image.fromarray(wide_map("int32", -(2**31), 2**31 - 1)),
     ],
-    ids=["P", "I;16", "I"],
+    ids=["L", "I;16", "I"],
 )
 @pytest.mark.parametrize(
     ("options", "sealed", "compact"),
@@ -115,8 +115,6 @@ def test_an_image_neither_loaded_nor_closed_leaves_its_file_open(kvrn_file: Path
 def test_save_round_trips_seals_and_compacts_when_asked(
     image, options, sealed: bool, compact: bool
 ) -> None:
-    if image.mode == "P":
-        image.putpalette(pykorvane.pillow.GREYS)  # the palette a container opens with
     data = saved(image, **options)
     assert pykorvane.verify(data) is sealed
     assert pykorvane.header(data).compact is compact
@@ -132,31 +130,69 @@ def test_save_refuses_an_option_that_is_not_a_boolean(tmp_path: Path, option: st
 
 
 @pytest.mark.parametrize("shape", [(1, 1), (64, 96), (3, 1000)])
-def test_open_gives_the_mask_as_grey_palette_indices(tmp_path: Path, shape) -> None:
+def test_an_8_bit_mask_opens_as_grey_levels_without_colours(tmp_path: Path, shape) -> None:
+    """As a greyscale PNG mask does, so that tools built on PIL give a 2-D array."""
     mask = label_map(*shape, seed=3)
     pykorvane.write(tmp_path / "m.kvrn", mask)
     with Image.open(tmp_path / "m.kvrn") as image:
-        assert (image.format, image.mode, image.size) == ("KVRN", "P", (shape[1], shape[0]))
+        assert (image.format, image.mode, image.size) == ("KVRN", "L", (shape[1], shape[0]))
         np.testing.assert_array_equal(np.asarray(image), mask)
-        assert image.getpalette() == [level for level in range(256) for _ in range(3)]
-        np.testing.assert_array_equal(np.asarray(image.convert("L")), mask)
+
+
+@pytest.mark.parametrize("alpha", [False, True], ids=["RGB", "RGBA"])
+def test_an_8_bit_mask_with_colours_opens_as_a_palette_of_them(tmp_path: Path, alpha) -> None:
+    mask = label_map(seed=3)
+    values = [int(v) for v in np.unique(mask)]
+    colours = {v: (v, 255 - v, 7, 100) if alpha else (v, 255 - v, 7) for v in values[1:]}
+    pykorvane.write(tmp_path / "m.kvrn", mask, metadata={"colors": colours})
+    with Image.open(tmp_path / "m.kvrn") as image:
+        assert image.mode == "P"
+        np.testing.assert_array_equal(np.asarray(image), mask)
+        mode = "RGBA" if alpha else "RGB"
+        table = np.array([(g, g, g, 255)[: len(mode)] for g in range(256)], np.uint8)
+        for value, colour in colours.items():
+            table[value] = colour
+        np.testing.assert_array_equal(np.asarray(image.convert(mode)), table[mask])
 
 
 @pytest.mark.parametrize(
-    "shrink",
-    [
-        lambda image: image.thumbnail((24, 16)),
-        lambda image: image.resize((37, 23)),
-        lambda image: image.resize((37, 23), Image.BILINEAR),
-    ],
-    ids=["thumbnail", "resize", "resize bilinear"],
+    ("offset", "error"),
+    [(-1, "the metadata section's footer is damaged"), (-12, None)],
+    ids=["footer", "content"],
 )
-def test_resizing_invents_no_labels(tmp_path: Path, shrink) -> None:
+def test_a_damaged_section_opens_without_colours(tmp_path: Path, offset, error) -> None:
+    """Damage to the frame fails in load(), as for any damaged container;
+    damaged colours alone (which only metadata() reads) leave the pixels."""
+    mask = label_map(seed=3)
+    data = bytearray(pykorvane.encode(mask, metadata={"colors": {1: (1, 2, 3)}}))
+    data[offset] ^= 0x01
+    (tmp_path / "m.kvrn").write_bytes(data)
+    with Image.open(tmp_path / "m.kvrn") as image:
+        assert image.mode == "L"
+        if error is None:
+            np.testing.assert_array_equal(np.asarray(image), mask)
+        else:
+            with pytest.raises(OSError, match=error):
+                image.load()
+
+
+@pytest.mark.parametrize(
+    ("colours", "shrink"),
+    [
+        (None, lambda image: image.resize((37, 23), Image.NEAREST)),
+        ({1: (9, 9, 9)}, lambda image: image.thumbnail((24, 16))),
+        ({1: (9, 9, 9)}, lambda image: image.resize((37, 23))),
+        ({1: (9, 9, 9)}, lambda image: image.resize((37, 23), Image.BILINEAR)),
+    ],
+    ids=["L nearest", "P thumbnail", "P resize", "P resize bilinear"],
+)
+def test_resizing_invents_no_labels(tmp_path: Path, colours, shrink) -> None:
     mask = label_map(seed=4)
-    pykorvane.write(tmp_path / "m.kvrn", mask)
+    metadata = None if colours is None else {"colors": colours}
+    pykorvane.write(tmp_path / "m.kvrn", mask, metadata=metadata)
     with Image.open(tmp_path / "m.kvrn") as image:
         small = shrink(image) or image
-        assert small.mode == "P" and small.size[0] < mask.shape[1]
+        assert small.size[0] < mask.shape[1]
         assert set(np.unique(np.asarray(small))) <= set(np.unique(mask))
 
 

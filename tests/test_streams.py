@@ -108,9 +108,10 @@ def test_a_stream_ends_with_its_container_and_is_read_no_further_than_its_header
     with pytest.raises(ValueError, match="Header is missing"):
         pykorvane.decode(io.BytesIO(container[:10]))
     # Zero words after the body read as its padding, as in a file.
-    endless = io.BytesIO(container + bytes(1 << 20))
+    endless = io.BytesIO(container + bytes(pykorvane.MAX_METADATA_BYTES + (1 << 20)))
     np.testing.assert_array_equal(pykorvane.decode(endless), label_map())
-    assert endless.tell() < 1 << 16  # the bound of this header, not the megabyte after
+    # The bound of this header and of the largest metadata section, not the megabyte after.
+    assert endless.tell() < pykorvane.MAX_METADATA_BYTES + (1 << 16)
 
 
 def test_an_mmap_is_a_buffer_not_a_stream(tmp_path: Path) -> None:

@@ -1,7 +1,7 @@
 """pykorvane: compact, lossless storage of 2-D segmentation and label masks.
 
 ``encode``/``decode`` work on bytes, ``write``/``read``/``info`` on files,
-``header``/``check``/``verify`` and the queries ``labels``/``counts``/
+``header``/``check``/``verify``/``metadata`` and the queries ``labels``/``counts``/
 ``value_counts``/``bboxes`` on either (str and os.PathLike are paths, any other
 buffer is a container). ``MAX_PIXELS`` is the default limit of ``read`` and
 ``decode`` (None: none). ``threads`` caps the threads one ``encode``,
@@ -15,6 +15,7 @@ from typing import Optional
 from pykorvane._api import (
     HEADER_SIZE,
     MAGIC,
+    MAX_METADATA_BYTES,
     bboxes,
     check,
     counts,
@@ -23,6 +24,7 @@ from pykorvane._api import (
     header,
     info,
     labels,
+    metadata,
     read,
     value_counts,
     verify,
@@ -31,7 +33,7 @@ from pykorvane._api import (
 from pykorvane._limits import DEFAULT_MAX_PIXELS, DEFAULT_MAX_ROW_BYTES
 from pykorvane._native import DecompressionBombError, Header
 from pykorvane._native import simd as _simd
-from pykorvane._types import Mask, MaskInfo, MaskLike, PathArg, Region, Source
+from pykorvane._types import Mask, MaskInfo, MaskLike, Metadata, PathArg, Region, Source
 
 __version__ = "0.1.0"
 
@@ -50,12 +52,14 @@ __all__ = [
     "DEFAULT_MAX_ROW_BYTES",
     "HEADER_SIZE",
     "MAGIC",
+    "MAX_METADATA_BYTES",
     "MAX_PIXELS",
     "DecompressionBombError",
     "Header",
     "Mask",
     "MaskInfo",
     "MaskLike",
+    "Metadata",
     "PathArg",
     "Region",
     "Source",
@@ -68,6 +72,7 @@ __all__ = [
     "header",
     "info",
     "labels",
+    "metadata",
     "read",
     "simd",
     "value_counts",

@@ -13,7 +13,7 @@ import numpy as np
 import numpy.typing as npt
 
 import pykorvane as _package
-from pykorvane import _native
+from pykorvane import _metadata, _native
 from pykorvane._limits import DEFAULT_MAX_ROW_BYTES, USE_MODULE_DEFAULT, MaxPixels
 from pykorvane._streams import read_container, write_all
 from pykorvane._types import (
@@ -21,6 +21,7 @@ from pykorvane._types import (
     Mask,
     MaskInfo,
     MaskLike,
+    Metadata,
     PathArg,
     ReadableStream,
     Region,
@@ -32,6 +33,8 @@ from pykorvane._types import (
 #: version 1; version 2 (masks of wider values) adds one word, 28 bytes in all.
 MAGIC: bytes = _native.MAGIC
 HEADER_SIZE: int = _native.HEADER_SIZE
+#: The most bytes of JSON a container's metadata section holds.
+MAX_METADATA_BYTES: int = _native.MAX_METADATA_BYTES
 
 
 def _limit(max_pixels: MaxPixels) -> Optional[int]:
@@ -49,6 +52,7 @@ def encode(
     checksum: bool = False,
     threads: Optional[int] = None,
     compact: bool = False,
+    metadata: Optional[Metadata] = None,
 ) -> bytes:
     """Encode a 2-D mask of integers into a container.
 
@@ -73,8 +77,18 @@ def encode(
     mask only where a second thread was measured to gain (encoding from
     about eight million pixels on). The container is the same whatever it
     is.
+
+    ``metadata`` stores what the container says about the mask besides its
+    pixels (``pykorvane.metadata`` reads it back), each key optional:
+    ``"colors"`` ``{value: (r, g, b[, a])}`` with ints 0 to 255,
+    ``"names"`` ``{value: str}``, ``"spacing"``
+    ``{"y": (size, unit), "x": (size, unit)}`` (the pixel's height and
+    width, e.g. ``(0.5, "um")``), and ``"extra"``, a small mapping of str
+    keys to anything JSON holds. Values must be values of the mask's type.
+    The section is at most ``MAX_METADATA_BYTES`` of JSON; readers of the
+    pixels ignore it.
     """
-    return _native.encode(mask, checksum, threads, compact)
+    return _native.encode(mask, checksum, threads, compact, _metadata.optional_json(metadata, mask))
 
 
 def write(
@@ -85,6 +99,7 @@ def write(
     checksum: bool = False,
     threads: Optional[int] = None,
     compact: bool = False,
+    metadata: Optional[Metadata] = None,
     fsync: bool = True,
 ) -> None:
     """Encode a mask and store the container in a file.
@@ -92,7 +107,7 @@ def write(
     The file is replaced safely: the container goes to a temporary file in
     the same folder, which is flushed to disk and then renamed over the
     target, so a failed write leaves the old file as it was. ``checksum``,
-    ``threads`` and ``compact`` as for ``encode``.
+    ``threads``, ``compact`` and ``metadata`` as for ``encode``.
 
     ``fsync=False`` skips the flush, which costs most of a small write:
     readers still see the old file or the new one whole, but a crash of the
@@ -103,14 +118,15 @@ def write(
     a pipe): the container is written to it at its position, all of it,
     and nothing is flushed or closed; that is the caller's.
     """
+    content = _metadata.optional_json(metadata, mask)
     if isinstance(filename, WritableStream):
-        write_all(filename, _native.encode(mask, checksum, threads, compact))
+        write_all(filename, _native.encode(mask, checksum, threads, compact, content))
         return
     if not fsync:
-        container = _native.encode(mask, checksum, threads, compact)
+        container = _native.encode(mask, checksum, threads, compact, content)
         _native.replace_file(filename, container, fsync=False)
         return
-    _native.write(filename, mask, checksum, threads, compact)
+    _native.write(filename, mask, checksum, threads, compact, content)
 
 
 def decode(
@@ -228,9 +244,28 @@ def header(source: Source, /) -> _native.Header:
     and no more than the pixels for wider ones, and none in a header without
     pixels. ``value_type`` names the mask's dtype ("uint8", "uint16", ...),
     and ``compact`` tells a compact container (version 3), whose header has
-    no field widths (they read 0).
+    no field widths (they read 0). ``metadata`` tells whether the container
+    holds a metadata section, found from its end without reading the body.
     """
     return _native.header(source)
+
+
+def metadata(source: Source, /) -> Optional[dict[str, Any]]:
+    """What the container says about its mask, as ``encode`` took it; None without.
+
+    Read from the container's end, without reading or decoding the body:
+    a dictionary of the keys stored (``"colors"``, ``"names"``,
+    ``"spacing"``, ``"extra"``), colours as tuples and spacings as
+    ``(size, unit)`` tuples. Values are ints of the type the mask decodes
+    to (uint8 for 8-bit masks, so an int8 mask's -1 is 255). ``source`` as
+    for ``header``. A damaged section raises ValueError ("Data is corrupt:
+    ..."); its checksum is checked by ``verify`` and the decoders.
+    """
+    found = _native.metadata(source)
+    if found is None:
+        return None
+    content, value_type = found
+    return _metadata.from_json(content, value_type)
 
 
 def check(source: Source, /) -> bool:

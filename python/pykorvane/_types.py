@@ -6,6 +6,7 @@ import os
 from typing import (
     TYPE_CHECKING,
     Any,
+    Mapping,
     Optional,
     Protocol,
     Tuple,
@@ -57,6 +58,10 @@ Source: TypeAlias = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", Data]
 #: A decoded mask: uint8 for 8-bit masks, else the integer dtype it was
 #: stored from (uint16, int16, uint32, int32, uint64 or int64).
 Mask: TypeAlias = npt.NDArray[Any]
+
+#: What a container says about its mask besides the pixels: any of
+#: "colors", "names", "spacing" and "extra" (see ``encode``).
+Metadata: TypeAlias = Mapping[str, Any]
 
 #: A rectangle of a mask, ``(top, left, bottom, right)`` with exclusive
 #: ends, as ``bboxes`` gives it. The readers take any sequence of four

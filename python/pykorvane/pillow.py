@@ -8,7 +8,7 @@ magic, a decoder, a save handler, the ``.kvrn`` extension and the MIME type
     from PIL import Image
     import pykorvane.pillow
 
-    image = Image.open("mask.kvrn")    # a "P" image: its indices are the mask's values
+    image = Image.open("mask.kvrn")    # "L" (or "P" with stored colours): the mask's values
     image.putpalette(pykorvane.pillow.COLOURS)  # distinct colours instead of greys
     image.save("mask.kvrn")            # modes L, P (palette indices) and 1 (as 0/1)
     image.save("sealed.kvrn", checksum=True)  # with a CRC-32C trailer
@@ -23,11 +23,15 @@ PIL holds unchanged; a uint32 mask with values above 2^31 - 1 fails in
 modes have no palette: resize them with ``Image.NEAREST``, which invents no
 labels.
 
-Labels are palette indices, as in the palette PNGs of segmentation sets:
-PIL then resizes them by nearest neighbour (``thumbnail()`` and ``resize()``
-invent no values between two labels), ``np.asarray(image)`` gives the
-values, and with the default grey palette, entry i = (i, i, i),
-``convert("L")`` gives them too.
+An 8-bit mask opens as a greyscale ("L") image, as a greyscale PNG mask
+does, so that the tools built on PIL (imageio, scikit-image) give the 2-D
+array of its values; one whose container stores colours (``encode(...,
+metadata={"colors": ...})``) opens as a palette ("P") image with them, its
+indices the values, as the palette PNGs of segmentation sets do, and values
+without a colour keep the grey (i, i, i). Either way ``np.asarray(image)``
+gives the values. PIL resizes "P" images by nearest neighbour, but "L"
+images with blending filters by default: resize those with
+``Image.NEAREST``, which invents no labels.
 
 Only files whose header the library accepts are opened; damaged ones fail
 in ``load()`` and ``verify()`` with OSError. Both read the file object PIL
@@ -72,8 +76,10 @@ _MODE_I_MAX = 2**31 - 1
 #: Bytes that hold any container's header: a wide mask's header adds a word
 #: naming its value type to the 8-bit one.
 _LONGEST_HEADER = pykorvane.HEADER_SIZE + 8
-#: The mode a container opens in: one palette index per pixel.
+#: The modes an 8-bit container opens in: palette indices when it stores
+#: colours, grey levels otherwise.
 _MODE = "P"
+_GREY_MODE = "L"
 #: The raw mode of 32-bit signed integers in the host's byte order, as mode I holds them.
 _NATIVE_INT32 = "I"
 _LEVELS = 256
@@ -118,7 +124,8 @@ def _make_tile(size: tuple[int, int], value_type: str) -> Any:
 
 
 class KvrnImageFile(ImageFile.ImageFile):
-    """A kvrn container opened as a palette ("P") image with the grey palette.
+    """A kvrn container opened as a greyscale ("L") image, or as a palette ("P")
+    image of the colours it stores.
 
     Damaged containers fail in ``load()`` and ``verify()`` with OSError, as
     the library's own formats do.
@@ -136,8 +143,10 @@ class KvrnImageFile(ImageFile.ImageFile):
             raise SyntaxError(f"not a kvrn file: {error}") from error
         self._size = (header.mask_width, header.mask_height)
         if header.value_type == "uint8":
-            _set_mode(self, _MODE)
-            self.palette = ImagePalette.raw("RGB", bytes(GREYS))
+            palette = _stored_palette(self.fp)
+            _set_mode(self, _GREY_MODE if palette is None else _MODE)
+            if palette is not None:
+                self.palette = palette
         elif header.value_type in _WIDE_MODES:
             _set_mode(self, _WIDE_MODES[header.value_type])
         else:
@@ -174,6 +183,30 @@ class KvrnImageFile(ImageFile.ImageFile):
         self.fp = None
 
 
+def _stored_palette(stream: IO[bytes]) -> ImagePalette.ImagePalette | None:
+    """The palette of the colours the container at the stream's start
+    stores, grey where a value has none; None when it stores none or cannot
+    be read. Reads the container (no further than its header allows): the
+    colours are at its end."""
+    stream.seek(0)
+    try:
+        colours = (pykorvane.metadata(read_container(stream)) or {}).get("colors")
+    except ValueError:
+        # A damaged container fails in load() and verify(), as PIL's callers
+        # expect; one whose colours alone are damaged loads without them.
+        return None
+    if not colours:
+        return None
+    channels = 4 if any(len(colour) == 4 for colour in colours.values()) else 3
+    entries = [[level] * 3 + [255] * (channels - 3) for level in range(_LEVELS)]
+    for value, colour in colours.items():
+        entries[value] = list(colour) + [255] * (channels - len(colour))
+    mode = "RGBA" if channels == 4 else "RGB"
+    palette = ImagePalette.raw(mode, bytes(channel for entry in entries for channel in entry))
+    palette.mode = mode  # raw() leaves it "RGB", which would read RGBA entries as RGB
+    return palette
+
+
 class KvrnDecoder(ImageFile.PyDecoder):
     """Decodes the container at the file's position into the image.
 
@@ -197,6 +230,8 @@ class KvrnDecoder(ImageFile.PyDecoder):
             mask = pykorvane.decode(container, max_pixels=size[0] * size[1])
         del container
         pixels, raw_mode = _raw_pixels(mask)
+        if raw_mode == _MODE:
+            raw_mode = self.mode  # grey levels or palette indices, the same bytes
         # The raw decoder takes any C-contiguous buffer, so the mask is
         # copied once, into the image.
         self.set_as_raw(cast(bytes, pixels), raw_mode)

@@ -132,7 +132,52 @@ ContainerHead read_stream_header_only(const InputFile& file, const ReadOptions& 
     return head;
 }
 
+// A regular file's bytes up to `end`, each read from the file when asked
+// for.
+class FileBytes final : public container::ContainerBytes {
+public:
+    FileBytes(const InputFile& file, std::uint64_t end) noexcept : file_(file), end_(end) {}
+    std::uint64_t size() const override { return end_; }
+    void read(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+        if (file_.read_at(offset, out) != out.size()) {
+            throw std::invalid_argument("The file shrank while it was being read.");
+        }
+    }
+
+private:
+    const InputFile& file_;
+    std::uint64_t end_;
+};
+
+HeadAndSection read_regular_section(const InputFile& file, const ReadOptions& options,
+                                    bool with_content) {
+    const std::uint64_t length = length_of(file);
+    const ContainerHead head = read_regular_header(file, length, options);
+    if (options.possible_headers_only) container::validate_possible_head(head);
+    const FileBytes bytes(file, std::min(length, container::read_bound(head)));
+    return {head, container::find_section(head, bytes, with_content)};
+}
+
+HeadAndSection read_stream_section(const InputFile& file, const ReadOptions& options,
+                                   bool with_content) {
+    std::vector<std::uint8_t> bytes;
+    const ContainerHead head = read_stream_header(file, bytes, options);
+    if (options.possible_headers_only) container::validate_possible_head(head);
+    file.read_up_to(bytes, container::read_bound(head));
+    validate_buffer_size(bytes.size());
+    return {head, container::find_section(head, container::MemoryBytes(bytes), with_content)};
+}
+
 }  // namespace
+
+HeadAndSection read_file_section(const FileName& name, const ReadOptions& options,
+                                 bool with_content) {
+    const InputFile file(name);
+    return with_filename(name.path, [&] {
+        return file.is_regular() ? read_regular_section(file, options, with_content)
+                                 : read_stream_section(file, options, with_content);
+    });
+}
 
 ContainerHead read_file_header(const FileName& name, const ReadOptions& options) {
     const InputFile file(name);

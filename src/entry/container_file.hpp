@@ -14,11 +14,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
+#include "codec/container/metadata_section.hpp"
 #include "codec/format/corrupt_data.hpp"
 #include "codec/format/header.hpp"
 #include "entry/container_view.hpp"
@@ -42,6 +44,21 @@ struct ContainerFile {
 // options.possible_headers_only, which is all of `options` that applies to
 // a header. Reads only the header of a regular file.
 ContainerHead read_file_header(const FileName& name, const ReadOptions& options = {});
+
+// A container's header and its metadata section, if any.
+struct HeadAndSection {
+    ContainerHead head;
+    std::optional<container::MetadataSection> section;
+};
+
+// The header of a container file, checked as read_file_header checks it,
+// and its metadata section, found from its end (container::find_section)
+// with its content if `with_content`. The end is where the readers stop:
+// the file's, or its read bound if that comes first. Of a regular file only
+// the header and the last words are read, not the body; a FIFO or device is
+// read to that end.
+HeadAndSection read_file_section(const FileName& name, const ReadOptions& options,
+                                 bool with_content);
 
 // The container in the open `file`, after the checks of
 // check_before_decoding. Its validation messages do not name the file.

@@ -35,7 +35,8 @@ std::vector<std::uint8_t> encode_checked_view(const py::buffer_info& view, const
     const auto encode = [&] {
         const container::EncodeOptions options{.compact = choice.compact,
                                                .checksum = choice.checksum,
-                                               .threads = thread_budget(choice.threads, pixels)};
+                                               .threads = thread_budget(choice.threads, pixels),
+                                               .metadata = choice.metadata};
         return container::encode(bytes.bytes(), type, shape, options);
     };
     if (pixels < kReleaseLockPixels) return encode();

@@ -4,6 +4,8 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "codec/format/value_type.hpp"
@@ -16,6 +18,8 @@ struct WriteChoice {
     bool compact = false;
     bool checksum = false;
     ThreadRequest threads = kCallerThreadOnly;
+    // The content of a metadata section; none without.
+    std::optional<std::span<const std::uint8_t>> metadata = std::nullopt;
 };
 
 // Encodes the mask of `type` values behind an already requested view. The

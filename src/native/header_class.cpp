@@ -26,7 +26,7 @@ namespace {
 
 // The fields Python sees, in the order of the properties.
 using HeaderFields = std::tuple<std::uint8_t, std::uint8_t, std::uint32_t, std::uint8_t,
-                                std::uint32_t, std::uint32_t, std::string, bool>;
+                                std::uint32_t, std::uint32_t, std::string, bool, bool>;
 
 HeaderFields fields_of(const PackageHeader& header) {
     return {header.symbol_bit_width,
@@ -36,7 +36,8 @@ HeaderFields fields_of(const PackageHeader& header) {
             header.mask_height,
             header.mask_width,
             value_type_name(header.value_type),
-            header.compact};
+            header.compact,
+            header.metadata};
 }
 
 // The value type NumPy's name stands for, of those a container can hold.
@@ -54,7 +55,7 @@ ValueType value_type_named(const std::string& name) {
 PackageHeader header_of(std::uint8_t symbol_bit_width, std::uint8_t count_bit_width,
                         std::uint32_t unique_symbols_count, std::uint8_t line_count_bit_width,
                         std::uint32_t mask_height, std::uint32_t mask_width,
-                        const std::string& value_type, bool compact) {
+                        const std::string& value_type, bool compact, bool metadata) {
     const ValueType type = value_type_named(value_type);
     const Header header{.magic = kMagic,
                         .version = container::version_for(type, compact),
@@ -64,7 +65,7 @@ PackageHeader header_of(std::uint8_t symbol_bit_width, std::uint8_t count_bit_wi
                         .unique_symbols_count = unique_symbols_count,
                         .mask_height = mask_height,
                         .mask_width = mask_width};
-    return {header, type, compact};
+    return {header, type, compact, metadata};
 }
 
 std::string repr_of(const PackageHeader& header) {
@@ -75,7 +76,7 @@ std::string repr_of(const PackageHeader& header) {
            ", mask_height=" + std::to_string(header.mask_height) +
            ", mask_width=" + std::to_string(header.mask_width) + ", value_type='" +
            value_type_name(header.value_type) + "'" + (header.compact ? ", compact=True" : "") +
-           ")";
+           (header.metadata ? ", metadata=True" : "") + ")";
 }
 
 }  // namespace
@@ -89,7 +90,7 @@ void register_package_header_class(py::module_& module) {
         .def(py::init(&header_of), py::arg("symbol_bit_width"), py::arg("count_bit_width"),
              py::arg("unique_symbols_count"), py::arg("line_count_bit_width"),
              py::arg("mask_height"), py::arg("mask_width"), py::arg("value_type") = "uint8",
-             py::arg("compact") = false)
+             py::arg("compact") = false, py::arg("metadata") = false)
         .def_readonly("symbol_bit_width", &Header::symbol_bit_width)
         .def_readonly("count_bit_width", &Header::count_bit_width)
         .def_readonly("unique_symbols_count", &Header::unique_symbols_count)
@@ -103,6 +104,8 @@ void register_package_header_class(py::module_& module) {
             "int32, uint64 or int64 (version 2 or 3)")
         .def_readonly("compact", &PackageHeader::compact,
                       "Whether the container stores its mask for size (version 3)")
+        .def_readonly("metadata", &PackageHeader::metadata,
+                      "Whether the container holds a metadata section (pykorvane.metadata)")
         .def("__repr__", &repr_of)
         .def(
             "__eq__",

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "codec/container/metadata_section.hpp"
 #include "codec/dispatch/kernel_set.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/little_endian.hpp"
@@ -36,6 +37,7 @@ PYBIND11_MODULE(_native, module) {
     const std::uint32_t magic = korvane::to_little_endian(korvane::kMagic);
     module.attr("MAGIC") = py::bytes(reinterpret_cast<const char*>(&magic), sizeof magic);
     module.attr("HEADER_SIZE") = korvane::kHeaderSize;
+    module.attr("MAX_METADATA_BYTES") = korvane::container::kMetadataMostBytes;
     korvane::register_package_header_class(module);
     // What the package's Python code recognises in messages and file names.
     module.attr("FILE_ERROR_PREFIX") = korvane::kFileErrorPrefix;
@@ -49,10 +51,11 @@ PYBIND11_MODULE(_native, module) {
 
     module.def("check_mask", &korvane::package_check_mask, py::arg("mask"), py::arg("argument"));
     module.def("encode", &korvane::package_encode, py::arg("mask"), py::arg("checksum"),
-               py::arg("threads") = py::none(), py::arg("compact") = py::bool_(false));
+               py::arg("threads") = py::none(), py::arg("compact") = py::bool_(false),
+               py::arg("metadata") = py::none());
     module.def("write", &korvane::package_write, py::arg("filename"), py::arg("mask"),
                py::arg("checksum"), py::arg("threads") = py::none(),
-               py::arg("compact") = py::bool_(false));
+               py::arg("compact") = py::bool_(false), py::arg("metadata") = py::none());
     module.def("replace_file", &korvane::package_replace_file, py::arg("filename"), py::arg("data"),
                py::kw_only(), py::arg("overwrite") = true, py::arg("fsync") = true);
     module.def("decode", &korvane::package_decode, py::arg("data"), py::arg("out"),
@@ -67,6 +70,7 @@ PYBIND11_MODULE(_native, module) {
                py::arg("threads") = py::none());
     module.def("info", &korvane::package_info, py::arg("source"));
     module.def("header", &korvane::package_header, py::arg("source"));
+    module.def("metadata", &korvane::package_metadata, py::arg("source"));
     module.def("_read_bound", &korvane::package_read_bound, py::arg("start"));
     module.def("check", &korvane::package_check, py::arg("source"));
     module.def("verify", &korvane::package_verify, py::arg("source"), py::arg("require_checksum"));

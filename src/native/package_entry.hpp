@@ -25,14 +25,16 @@ void package_check_mask(pybind11::handle mask, pybind11::handle argument);
 // the most threads the call may use. Their results are the same whatever
 // it is.
 
-// encode(mask, checksum, threads, compact) -> bytes; sealed with a trailer
-// when checksum, a version-3 container when compact
+// encode(mask, checksum, threads, compact, metadata) -> bytes; sealed with
+// a trailer when checksum, a version-3 container when compact, with a
+// metadata section holding the bytes `metadata` unless it is None
 pybind11::bytes package_encode(pybind11::handle mask, pybind11::handle checksum,
-                               pybind11::handle threads, pybind11::handle compact);
-// write(filename, mask, checksum, threads, compact) -> None, replacing the
-// file safely
+                               pybind11::handle threads, pybind11::handle compact,
+                               pybind11::handle metadata);
+// write(filename, mask, checksum, threads, compact, metadata) -> None,
+// replacing the file safely
 void package_write(pybind11::handle filename, pybind11::handle mask, pybind11::handle checksum,
-                   pybind11::handle threads, pybind11::handle compact);
+                   pybind11::handle threads, pybind11::handle compact, pybind11::handle metadata);
 // replace_file(filename, data, *, overwrite=True, fsync=True) -> None: any
 // bytes, replaced safely; without overwrite an existing regular file is
 // kept and FileExistsError raised; without fsync the new contents are not
@@ -55,15 +57,16 @@ pybind11::object package_read(pybind11::handle filename, pybind11::handle out,
                               pybind11::handle threads);
 
 // What header() returns: the header, the value type of its container
-// (uint8 for version 1) and whether it is compact (version 3), as a
-// subclass of the fixed module's Header.
+// (uint8 for version 1), whether it is compact (version 3) and whether it
+// holds a metadata section, as a subclass of the fixed module's Header.
 struct PackageHeader : Header {
     ValueType value_type;
     bool compact;
+    bool metadata;
 };
 
-inline PackageHeader package_header_of(const ContainerHead& head) {
-    return {head.header, head.value_type, head.compact()};
+inline PackageHeader package_header_of(const ContainerHead& head, bool metadata) {
+    return {head.header, head.value_type, head.compact(), metadata};
 }
 
 // decode_region(data, out, max_pixels, require_checksum, region, threads)
@@ -86,6 +89,10 @@ pybind11::object package_read_region(pybind11::handle filename, pybind11::handle
 pybind11::dict package_info(pybind11::handle source);
 // header(source) -> Header, source a path (str, os.PathLike) or a container
 pybind11::object package_header(pybind11::handle source);
+// metadata(source) -> (bytes, value type name) or None: the content of the
+// container's metadata section, found from its end without reading the
+// body; source as for header
+pybind11::object package_metadata(pybind11::handle source);
 // _read_bound(start) -> int: how many bytes of a stream that begins with
 // `start` (its first 20 bytes, or all of it if shorter) any reader needs,
 // as container_read_bound; the header's length for a start that is refused

@@ -50,18 +50,37 @@ py::dict package_info(py::handle source) {
     return info_dict(validate_container_header(bytes.bytes(), true));
 }
 
-// Refuses what the package's other readers refuse of a header alone.
-py::object package_header(py::handle source) {
+namespace {
+
+// The header of `source` and its metadata section, found from the end.
+HeadAndSection head_and_section(py::handle source, bool with_content) {
     if (is_path(source)) {
-        return py::cast(
-            package_header_of(read_file_header(path_argument(source, "source"), kHeaderOptions)));
+        return read_file_section(path_argument(source, "source"), kHeaderOptions, with_content);
     }
     const py::buffer_info view = container_argument(source, "source");
     const BufferBytes bytes(view);
     refuse_foreign_start(bytes.bytes());
     const ContainerHead head = validate_container_header(bytes.bytes(), true);
     container::validate_possible_head(head);
-    return py::cast(package_header_of(head));
+    const container::MemoryBytes memory(bytes.bytes());
+    return {head, container::find_section(head, memory, with_content)};
+}
+
+}  // namespace
+
+// Refuses what the package's other readers refuse of a header alone, and
+// a metadata section damaged at the end.
+py::object package_header(py::handle source) {
+    const HeadAndSection found = head_and_section(source, false);
+    return py::cast(package_header_of(found.head, found.section.has_value()));
+}
+
+py::object package_metadata(py::handle source) {
+    const HeadAndSection found = head_and_section(source, true);
+    if (!found.section) return py::none();
+    const auto& content = found.section->content;
+    return py::make_tuple(py::bytes(reinterpret_cast<const char*>(content.data()), content.size()),
+                          value_type_name(found.head.value_type));
 }
 
 bool package_check(py::handle source) {

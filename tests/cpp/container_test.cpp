@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec/container/container.hpp"
+#include "codec/container/metadata_section.hpp"
 #include "error_message.hpp"
 
 namespace korvane {
@@ -67,7 +68,7 @@ TEST(Container, CompactHeadReadsBackAndBoundsTheRead) {
                   0);
         const std::size_t body = head.body_words * kBodyWordBytes;
         EXPECT_EQ(container.size(), 28 + body + (sealed ? 8 : 0));
-        EXPECT_EQ(container::read_bound(head), 28 + body + 16);
+        EXPECT_EQ(container::read_bound(head), 28 + body + 16 + container::kSectionMostBytes);
         EXPECT_EQ(container::read_bound_of_start(std::span(container).first(28)),
                   container::read_bound(head));
         // A start without the header word bounds the read to that word.

@@ -4,6 +4,7 @@
 
 #include "codec/compact/compact_body.hpp"
 #include "codec/container/compact_queries.hpp"
+#include "codec/container/metadata_section.hpp"
 #include "codec/decode/decoder.hpp"
 #include "codec/decode/wide_decoder.hpp"
 #include "codec/encode/wide_encoder.hpp"
@@ -77,6 +78,8 @@ std::uint8_t version_for(ValueType type, bool compact) noexcept {
 std::vector<std::uint8_t> encode(std::span<const std::uint8_t> pixels, ValueType type,
                                  const MaskShape& shape, const EncodeOptions& options) {
     check_pixel_bytes(pixels, type, shape);
+    // Before the mask is read: a refused section costs no encode.
+    if (options.metadata) check_content_size(options.metadata->size());
     std::vector<std::uint8_t> container;
     switch (version_for(type, options.compact)) {
         case kVersion:
@@ -88,6 +91,7 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> pixels, ValueType
         default:
             container = encode_compact_container(pixels, type, shape, options.threads);
     }
+    if (options.metadata) append_section(container, *options.metadata);
     if (options.checksum) seal_container(container);
     return container;
 }

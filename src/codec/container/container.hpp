@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct EncodeOptions {
     bool compact = false;   // version 3
     bool checksum = false;  // seal with a trailer
     unsigned threads = 1;   // the most threads the call may use (>= 1)
+    // The content of a metadata section to store after the body
+    // (metadata_section.hpp); none without.
+    std::optional<std::span<const std::uint8_t>> metadata = std::nullopt;
 };
 
 // The version a mask of `type` is stored in.

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "codec/container/metadata_section.hpp"
 #include "codec/decode/decoder.hpp"
 #include "codec/format/body_capacity.hpp"
 #include "codec/format/corrupt_data.hpp"
@@ -59,18 +60,21 @@ ContainerHead validate_head(std::span<const std::uint8_t> container, Versions ve
 }
 
 std::uint64_t read_bound(const ContainerHead& head) noexcept {
-    if (!head.compact()) return container_read_bound(head.header);
+    if (!head.compact()) {
+        const std::uint64_t bound = container_read_bound(head.header);
+        return bound > UINT64_MAX - kSectionMostBytes ? UINT64_MAX : bound + kSectionMostBytes;
+    }
     // At most 2^56 words: the sum stays far below 2^64.
-    return head.size() + (head.body_words + kWordsPastFields) * kBodyWordBytes;
+    return head.size() + (head.body_words + kWordsPastFields) * kBodyWordBytes + kSectionMostBytes;
 }
 
 std::uint64_t read_bound_of_start(std::span<const std::uint8_t> start) noexcept {
     if (start.size() < kHeaderSize || load_le32(start.data()) != kMagic) return kHeaderSize;
     const Header header = parse_header(start.first<kHeaderSize>());
-    if (header.version != kCompactVersion) return container_read_bound(header);
-    if (start.size() < kLongestHeader) return kLongestHeader;
     ContainerHead head;
     head.header = header;
+    if (header.version != kCompactVersion) return read_bound(head);
+    if (start.size() < kLongestHeader) return kLongestHeader;
     head.body_words = load_body_words(start.subspan(kHeaderSize, kValueTypeWordSize));
     return read_bound(head);
 }
@@ -120,9 +124,7 @@ std::span<const std::uint8_t> body_of(std::span<const std::uint8_t> container,
 
 bool check_trailer(std::span<const std::uint8_t> container, const ContainerHead& head,
                    std::size_t fields_end, ChecksumPolicy policy) {
-    // Trailers are located from byte 20, where the header word counts as
-    // body.
-    return check_seal(container, head.size() - kHeaderSize + fields_end, policy);
+    return check_tail(container, head, head.size() + fields_end, policy);
 }
 
 void write_compact_head(const ContainerHead& head,

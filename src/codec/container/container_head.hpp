@@ -59,8 +59,9 @@ ContainerHead validate_head(std::span<const std::uint8_t> container, Versions ve
 
 // The most container bytes (header included) any reader needs: for
 // versions 1 and 2 the largest body the widths and shape permit, for
-// version 3 the recorded body; then a trailer and one more word that shows
-// whether anything follows it. Saturates at UINT64_MAX.
+// version 3 the recorded body; then the largest metadata section, a
+// trailer and one more word that shows whether anything follows it.
+// Saturates at UINT64_MAX.
 std::uint64_t read_bound(const ContainerHead& head) noexcept;
 
 // read_bound of a stream that begins with `start`: its first
@@ -87,9 +88,10 @@ void validate_capacity(const ContainerHead& head, std::uint64_t length);
 std::span<const std::uint8_t> body_of(std::span<const std::uint8_t> container,
                                       const ContainerHead& head);
 
-// Applies `policy` to the trailer of a container whose body's fields end
-// `fields_end` bytes into the body (whole words): for version 3 the end of
-// the recorded body. Returns whether a checksum was verified (check_seal).
+// Applies `policy` to the metadata section and the trailer of a container
+// whose body's fields end `fields_end` bytes into the body (whole words):
+// for version 3 the end of the recorded body. Returns whether a checksum
+// was verified (check_tail in metadata_section.hpp).
 bool check_trailer(std::span<const std::uint8_t> container, const ContainerHead& head,
                    std::size_t fields_end, ChecksumPolicy policy);
 

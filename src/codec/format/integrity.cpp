@@ -13,19 +13,6 @@ namespace korvane {
 namespace {
 
 constexpr std::size_t kChecksumBytes = sizeof(std::uint32_t);
-// A tag this close to kTrailerTag is a damaged trailer, not chance: two
-// flipped bits are far likelier than random bytes landing so near (about 1
-// in 8 million).
-constexpr int kDamagedTagBits = 2;
-
-int bits_from_tag(std::span<const std::uint8_t> tag) noexcept {
-    int differing = 0;
-    for (std::size_t i = 0; i < kTrailerTag.size(); ++i) {
-        differing += std::popcount(static_cast<std::uint8_t>(tag[i] ^ kTrailerTag[i]));
-    }
-    return differing;
-}
-
 // What the first word after the fields says about a seal. Reads that word
 // once, so a container that changes under the reader gets one answer.
 enum class TrailerWord { absent, tagged, damaged };
@@ -39,12 +26,21 @@ TrailerWord trailer_word(std::span<const std::uint8_t> container, std::size_t fi
     std::array<std::uint8_t, kTrailerTag.size()> tag{};
     const auto stored = container.subspan(kHeaderSize + fields_end + kChecksumBytes, tag.size());
     std::copy(stored.begin(), stored.end(), tag.begin());
-    const int differing = bits_from_tag(tag);
+    const int differing = tag_bit_distance(tag, kTrailerTag);
     if (differing == 0) return TrailerWord::tagged;
     return differing <= kDamagedTagBits ? TrailerWord::damaged : TrailerWord::absent;
 }
 
 }  // namespace
+
+int tag_bit_distance(std::span<const std::uint8_t, 4> tag,
+                     const std::array<std::uint8_t, 4>& reference) noexcept {
+    int differing = 0;
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+        differing += std::popcount(static_cast<std::uint8_t>(tag[i] ^ reference[i]));
+    }
+    return differing;
+}
 
 void seal_container(std::vector<std::uint8_t>& container) {
     const std::uint32_t checksum = crc32c(container);

@@ -35,6 +35,15 @@ inline constexpr std::array<std::uint8_t, 4> kTrailerTag = {'C', '3', '2', 'C'};
 static_assert(kTrailerTag.back() != 0, "a zeroed tail must never read as a trailer");
 static_assert(sizeof(std::uint32_t) + kTrailerTag.size() == kTrailerSize);
 
+// A tag this close to another (in bits of its four bytes) is that tag
+// damaged, not chance: two flipped bits are far likelier than random bytes
+// landing so near (about 1 in 8 million).
+inline constexpr int kDamagedTagBits = 2;
+
+// The bits in which two four-byte tags differ.
+int tag_bit_distance(std::span<const std::uint8_t, 4> tag,
+                     const std::array<std::uint8_t, 4>& reference) noexcept;
+
 enum class ChecksumPolicy {
     ignore,             // trailing words mean nothing (the fixed module's readers)
     verify_if_present,  // a sealed container must match its checksum
