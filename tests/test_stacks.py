@@ -96,3 +96,162 @@ def test_without_dask_the_error_names_the_extra(monkeypatch: pytest.MonkeyPatch)
     monkeypatch.setitem(sys.modules, "dask.array", None)
     with pytest.raises(ImportError, match=r"zarr extra"):
         pykorvane.stack("*.kvrn")
+
+
+# The command line: TIFF stacks to Zarr stores of kvrn chunks and back.
+
+zarr = pytest.importorskip("zarr", minversion="3.1")
+tifffile = pytest.importorskip("tifffile")
+
+from pykorvane.cli import main  # noqa: E402
+
+
+def volume_of(shape: tuple[int, ...], dtype: str) -> np.ndarray:
+    """Labels that differ from plane to plane and reach the type's far end."""
+    values = np.arange(int(np.prod(shape))).reshape(shape) // 7
+    volume = (values % 50).astype(dtype)
+    if np.dtype(dtype).kind in "ui" and np.dtype(dtype).itemsize > 1:
+        volume[..., 0, 0] = np.iinfo(dtype).max
+    if np.dtype(dtype).kind == "i":
+        volume[..., -1, -1] = np.iinfo(dtype).min
+    return volume
+
+
+@pytest.mark.parametrize(
+    ("shape", "dtype", "options"),
+    [
+        ((3, 40, 50), "uint8", {}),
+        ((3, 40, 50), "int8", {"compression": "zlib"}),
+        ((3, 40, 50), "uint16", {}),
+        ((3, 40, 50), "int64", {}),
+        ((2, 3, 20, 30), "uint32", {}),  # a hyperstack keeps its leading axes
+        ((3, 32, 48), "uint16", {"volumetric": True, "tile": (16, 16)}),  # one 3-D page
+    ],
+    ids=["uint8", "int8 deflate", "uint16", "int64", "4-D hyperstack", "3-D page"],
+)
+def test_a_tiff_stack_goes_to_a_zarr_store_and_back_exactly(
+    tmp_path: Path, shape: tuple[int, ...], dtype: str, options: dict
+) -> None:
+    volume = volume_of(shape, dtype)
+    tifffile.imwrite(tmp_path / "stack.tif", volume, photometric="minisblack", **options)
+    assert main(["encode", str(tmp_path / "stack.tif"), str(tmp_path / "labels.zarr")]) == 0
+    stored = zarr.open_array(tmp_path / "labels.zarr", mode="r")
+    assert stored.shape == shape and stored.dtype == volume.dtype
+    assert stored.chunks == (1,) * (len(shape) - 2) + shape[-2:]  # one plane each
+    np.testing.assert_array_equal(stored[...], volume)
+    assert main(["decode", str(tmp_path / "labels.zarr")]) == 0  # labels.tif by default
+    back = tifffile.imread(tmp_path / "labels.tif")
+    assert back.dtype == volume.dtype
+    np.testing.assert_array_equal(back.reshape(shape), volume)
+    assert main(["decode", str(tmp_path / "labels.zarr"), str(tmp_path / "labels.npy")]) == 0
+    np.testing.assert_array_equal(np.load(tmp_path / "labels.npy"), volume)
+    assert sorted(p.name for p in tmp_path.iterdir()) == [
+        "labels.npy",
+        "labels.tif",
+        "labels.zarr",
+        "stack.tif",
+    ]
+
+
+@pytest.fixture
+def stack_tiff(tmp_path: Path) -> Path:
+    path = tmp_path / "stack.tif"
+    tifffile.imwrite(path, volume_of((3, 8, 9), "uint8"), photometric="minisblack")
+    return path
+
+
+def test_a_store_is_replaced_only_with_force_and_whole(
+    stack_tiff: Path, capsys: pytest.CaptureFixture[str]
+) -> None:
+    store = stack_tiff.with_name("labels.zarr")
+    store.mkdir()
+    (store / "mine.txt").write_text("kept")
+    assert main(["encode", str(stack_tiff), str(store)]) == 1
+    assert "labels.zarr: already exists; use --force to replace it" in capsys.readouterr().err
+    assert (store / "mine.txt").read_text() == "kept"
+    assert main(["encode", "--force", "--checksum", str(stack_tiff), str(store)]) == 0
+    assert not (store / "mine.txt").exists()
+    assert zarr.open_array(store, mode="r").serializer.checksum
+    # Nothing left beside it: no temporary folder, no old store moved aside.
+    assert sorted(p.name for p in stack_tiff.parent.iterdir()) == ["labels.zarr", "stack.tif"]
+
+
+def test_a_store_claims_its_name_even_when_a_folder_appears_while_it_is_written(
+    stack_tiff: Path, monkeypatch: pytest.MonkeyPatch, capsys: pytest.CaptureFixture[str]
+) -> None:
+    """An empty folder would be replaced by a plain rename: the claim must not."""
+    import pykorvane.zarr
+
+    store = stack_tiff.with_name("labels.zarr")
+    real = pykorvane.zarr._flush_tree
+
+    def racing(root: str) -> None:
+        real(root)
+        store.mkdir()
+
+    monkeypatch.setattr(pykorvane.zarr, "_flush_tree", racing)
+    assert main(["encode", str(stack_tiff), str(store)]) == 1
+    assert "already exists" in capsys.readouterr().err
+    assert list(store.iterdir()) == []
+    assert sorted(p.name for p in stack_tiff.parent.iterdir()) == ["labels.zarr", "stack.tif"]
+
+
+@pytest.mark.parametrize(
+    ("arguments", "message"),
+    [
+        (["encode", "{tif}", "{dir}/stack.kvrn"], "TIFF of 3 pages is a stack of planes"),
+        (["decode", "{dir}/labels.zarr", "{dir}/one.png"], "a PNG holds one plane"),
+        (["decode", "{dir}", "{dir}/x.tif"], "not a Zarr store"),
+        (["decode", "--region", "0,0,1,1", "{dir}/labels.zarr", "{dir}/x.tif"], "--region"),
+        (["decode", "{dir}/plain.zarr", "{dir}/x.tif"], "chunks are not kvrn containers"),
+        (["decode", "--max-pixels", "10", "{dir}/labels.zarr", "{dir}/x.tif"], "exceeds"),
+    ],
+    ids=["stack to kvrn", "stack to png", "not a store", "region", "other codec", "limit"],
+)
+def test_what_a_stack_cannot_go_to_is_refused_in_one_line(
+    stack_tiff: Path, capsys: pytest.CaptureFixture[str], arguments: list, message: str
+) -> None:
+    folder = stack_tiff.parent
+    assert main(["encode", str(stack_tiff), str(folder / "labels.zarr")]) == 0
+    plain = zarr.create_array(folder / "plain.zarr", shape=(2, 3), dtype="uint8")
+    plain[...] = 1
+    filled = [a.format(tif=stack_tiff, dir=folder) for a in arguments]
+    assert main(filled) == 1
+    err = capsys.readouterr().err
+    assert message in err and len(err.splitlines()) == 1
+    assert not (folder / "x.tif").exists() and not (folder / "stack.kvrn").exists()
+
+
+def test_without_the_zarr_extra_stores_say_how_to_install_it(
+    stack_tiff: Path, monkeypatch: pytest.MonkeyPatch, capsys: pytest.CaptureFixture[str]
+) -> None:
+    import sys
+
+    monkeypatch.setitem(sys.modules, "pykorvane.zarr", None)
+    assert main(["encode", str(stack_tiff), str(stack_tiff.with_suffix(".zarr"))]) == 1
+    [line] = capsys.readouterr().err.splitlines()
+    assert "zarr extra" in line and 'pip install ".[zarr]"' in line
+    assert not stack_tiff.with_suffix(".zarr").exists()
+
+
+def test_convert_takes_stacks_both_ways(tmp_path: Path) -> None:
+    source = tmp_path / "src"
+    (source / "sub").mkdir(parents=True)
+    volume = volume_of((3, 8, 9), "uint16")
+    tifffile.imwrite(source / "sub" / "stack.tif", volume, photometric="minisblack")
+    tifffile.imwrite(source / "plane.tif", volume[0], photometric="minisblack")
+    assert main(["convert", str(source), str(tmp_path / "kv"), "--to", "kvrn", "-q"]) == 0
+    np.testing.assert_array_equal(zarr.open_array(tmp_path / "kv/sub/stack.zarr")[...], volume)
+    np.testing.assert_array_equal(pykorvane.read(tmp_path / "kv/plane.kvrn"), volume[0])
+    # Up to date: the store is not written again.
+    before = (tmp_path / "kv/sub/stack.zarr").stat().st_mtime_ns
+    assert main(["convert", str(source), str(tmp_path / "kv"), "--to", "kvrn", "-q"]) == 0
+    assert (tmp_path / "kv/sub/stack.zarr").stat().st_mtime_ns == before
+    # A store is one source, not a folder of chunk files.
+    assert main(["convert", str(tmp_path / "kv"), str(tmp_path / "back"), "--to", "tiff"]) == 0
+    np.testing.assert_array_equal(tifffile.imread(tmp_path / "back/sub/stack.tif"), volume)
+    assert sorted(p.name for p in (tmp_path / "back").rglob("*")) == [
+        "plane.tif",
+        "stack.tif",
+        "sub",
+    ]
