@@ -255,3 +255,118 @@ def test_convert_takes_stacks_both_ways(tmp_path: Path) -> None:
         "stack.tif",
         "sub",
     ]
+
+
+# napari: volumes saved as stores of kvrn chunks, OME-Zarr labels opened as
+# one multiscale layer.
+
+
+@pytest.fixture
+def npe2_plugins():
+    npe2 = pytest.importorskip("npe2")
+    npe2.PluginManager.instance().discover()
+    return npe2
+
+
+@pytest.mark.parametrize(
+    "volume",
+    [
+        volume_of((4, 30, 40), "int32") * 1000,  # napari's own labels type, beyond a byte
+        volume_of((2, 3, 16, 24), "uint8"),
+    ],
+    ids=["3-D int32", "4-D uint8"],
+)
+def test_a_labels_volume_saves_as_a_store_and_reopens_exactly(
+    tmp_path: Path, npe2_plugins, volume: np.ndarray
+) -> None:
+    target = str(tmp_path / "cells.zarr")
+    written = npe2_plugins.write(target, [(volume, {}, "labels")], plugin_name="pykorvane")
+    assert written == [target]
+    [(data, meta, kind)] = npe2_plugins.read([target], stack=False, plugin_name="pykorvane")
+    assert kind == "labels" and meta["name"] == "cells"
+    assert data.dtype == volume.dtype
+    np.testing.assert_array_equal(data[...], volume)
+    # Saved again over its own store: replaced.
+    npe2_plugins.write(target, [(volume[:1], {}, "labels")], plugin_name="pykorvane")
+    assert zarr.open_array(target).shape == (1, *volume.shape[1:])
+
+
+def test_napari_saves_a_volume_and_shows_why_it_cannot(tmp_path: Path) -> None:
+    """Through napari's own save, which drops a writer's ValueError: the
+    reason must reach the user, and nothing be written."""
+    plugins = pytest.importorskip("napari.plugins")
+    from napari.layers import Labels
+    from napari.plugins.io import read_data_with_plugins
+
+    from pykorvane.napari import LayerNotSaved
+
+    plugins._initialize_plugins()
+    volume = volume_of((3, 20, 30), "int32")
+    target = tmp_path / "volume.zarr"
+    assert Labels(volume).save(str(target)) == [str(target)]
+    [(data, meta, _)], _ = read_data_with_plugins([str(target)], plugin="pykorvane")
+    np.testing.assert_array_equal(Labels(data, **meta).data[...], volume)
+    with pytest.raises(LayerNotSaved, match="save it with a .zarr name"):
+        Labels(volume).save(str(tmp_path / "volume.kvrn"), plugin="pykorvane")
+    other = tmp_path / "other.zarr"
+    other.mkdir()
+    (other / "notes.txt").write_text("kept")
+    with pytest.raises(LayerNotSaved, match="is not a Zarr store of kvrn chunks: it is kept"):
+        Labels(volume).save(str(other), plugin="pykorvane")
+    assert [p.name for p in other.iterdir()] == ["notes.txt"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["other.zarr", "volume.zarr"]
+
+
+@pytest.fixture(params=["0.5", "0.4"])
+def ome_image(tmp_path: Path, request: pytest.FixtureRequest) -> tuple[Path, list[np.ndarray]]:
+    """An OME-Zarr image whose labels group "cells" holds two levels of kvrn
+    chunks, its attributes where each version puts them; the image itself
+    is stored with Zarr's own codecs."""
+    from pykorvane.zarr import KorvaneCodec
+
+    version = request.param
+
+    def attributes(content: dict) -> dict:
+        return {"ome": {"version": version, **content}} if version == "0.5" else content
+
+    def multiscales(paths: list[str]) -> dict:
+        datasets = [
+            {"path": p, "coordinateTransformations": [{"type": "scale", "scale": [1.0, s, s]}]}
+            for p, s in zip(paths, (0.5, 1.0))
+        ]
+        return {"multiscales": [{"axes": ["z", "y", "x"], "datasets": datasets}]}
+
+    full = volume_of((3, 32, 40), "uint16")
+    levels = [full, full[:, ::2, ::2]]
+    root = zarr.open_group(
+        tmp_path / "image.zarr", mode="w", attributes=attributes(multiscales(["0"]))
+    )
+    root.create_array("0", shape=full.shape, dtype="float32")[...] = full
+    labels = root.create_group("labels", attributes=attributes({"labels": ["cells"]}))
+    cells = labels.create_group(
+        "cells", attributes=attributes({**multiscales(["0", "1"]), "image-label": {}})
+    )
+    for name, level in zip("01", levels):
+        cells.create_array(
+            name, shape=level.shape, dtype=level.dtype, serializer=KorvaneCodec(), compressors=None
+        )[...] = level
+    return tmp_path / "image.zarr", levels
+
+
+@pytest.mark.parametrize("opened", ["image", "labels group"])
+def test_ome_zarr_labels_open_as_one_multiscale_layer(
+    npe2_plugins, ome_image: tuple[Path, list[np.ndarray]], opened: str
+) -> None:
+    image, levels = ome_image
+    path = image if opened == "image" else image / "labels" / "cells"
+    [(data, meta, kind)] = npe2_plugins.read([str(path)], stack=False, plugin_name="pykorvane")
+    assert kind == "labels" and meta["name"] == "cells" and meta["multiscale"] is True
+    assert meta["scale"] == [1.0, 0.5, 0.5]
+    assert len(data) == len(levels)
+    for stored, level in zip(data, levels):
+        np.testing.assert_array_equal(stored[...], level)
+    napari_layers = pytest.importorskip("napari.layers")
+    layer = napari_layers.Labels(data, **meta)
+    assert layer.multiscale and [level.shape for level in layer.data] == [
+        level.shape for level in levels
+    ]
