@@ -370,3 +370,24 @@ def test_ome_zarr_labels_open_as_one_multiscale_layer(
     assert layer.multiscale and [level.shape for level in layer.data] == [
         level.shape for level in levels
     ]
+
+
+@pytest.mark.parametrize("kind", ["tiff", "png"])
+def test_standard_input_goes_to_a_store_told_by_its_first_bytes(
+    tmp_path: Path, monkeypatch: pytest.MonkeyPatch, kind: str
+) -> None:
+    import io
+    import sys
+
+    from PIL import Image
+
+    volume = volume_of((3, 8, 9), "uint8")
+    stream = io.BytesIO()
+    if kind == "tiff":
+        tifffile.imwrite(stream, volume, photometric="minisblack")
+    else:
+        Image.fromarray(volume[0]).save(stream, format="PNG")
+        volume = volume[0]
+    monkeypatch.setattr(sys, "stdin", io.TextIOWrapper(io.BytesIO(stream.getvalue())))
+    assert main(["encode", "-", str(tmp_path / "in.zarr")]) == 0
+    np.testing.assert_array_equal(zarr.open_array(tmp_path / "in.zarr")[...], volume)

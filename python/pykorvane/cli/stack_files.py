@@ -24,6 +24,7 @@ from pykorvane.cli.failures import MaskFormatError, blamed_on, reading
 from pykorvane.cli.mask_files import (
     is_standard_stream,
     load_mask,
+    load_opened_mask,
     mask_bytes,
     npy_header,
     sniffed,
@@ -82,16 +83,28 @@ def encode_to_store(
     a plane at a time, any other mask whole (as a 2-D array)."""
     module = _zarr_module()
     tiff: Any = None
+    mask: Optional[pykorvane.Mask] = None
     if is_standard_stream(source):
-        detected, stream = sniffed(sys.stdin.buffer)
-        kind = kind or detected
-        if kind == "tiff":
-            tiff = io.BytesIO(stream.read())
+        with blamed_on(source), reading():
+            detected, stream = sniffed(sys.stdin.buffer)
+            kind = kind or detected
+            # Read whole, as its readers seek; the first bytes are in it again.
+            contents = io.BytesIO(stream.read())
+            if kind == "tiff":
+                tiff = contents
+            elif kind is None:
+                raise MaskFormatError(
+                    "standard input starts like no .kvrn, PNG, TIFF or .npy file: "
+                    "give its format with --format png, tiff or npy"
+                )
+            else:
+                mask = load_opened_mask(contents, max_pixels, kind)
     elif (kind or "") == "tiff" or source.suffix.lower() in (".tif", ".tiff"):
         tiff = source
     if tiff is None:
-        with blamed_on(source):
-            mask = load_mask(source, max_pixels, kind=kind)
+        if mask is None:
+            with blamed_on(source):
+                mask = load_mask(source, max_pixels, kind=kind)
         with blamed_on(target):
             module.write_store(
                 target, mask, checksum=checksum, compact=compact, overwrite=overwrite
