@@ -221,7 +221,7 @@ step "napari plugin in a viewer (CPython 3.11, Xvfb)"
 build/venv-3.11/bin/python -m pip install -q "pykorvane[napari]"
 build/venv-3.11/bin/npe2 validate pykorvane
 (cd build && "$root/build/venv-3.11/bin/python" -m pytest -q -p no:cacheprovider \
-  "$root/tests/test_napari.py")
+  "$root/tests/test_napari.py" "$root/tests/test_stacks.py")
 (cd build && xvfb-run -a "$root/build/venv-3.11/bin/python" "$root/scripts/check_napari_viewer.py")
 
 end_step

@@ -44,9 +44,10 @@ def test_manifest_is_found_through_its_entry_point_and_imports() -> None:
     assert [(w.command, w.layer_types, w.filename_extensions) for w in writers] == [
         ("pykorvane.write_labels", ["labels"], [".kvrn"]),
         ("pykorvane.write_compact_labels", ["labels"], [".kvrn"]),
+        ("pykorvane.write_labels_store", ["labels"], [".zarr"]),
     ]
     # The save dialog tells them apart by these.
-    assert len({w.display_name for w in writers}) == 2
+    assert len({w.display_name for w in writers}) == 3
 
 
 @pytest.mark.parametrize("compact", [False, True], ids=["plain", "compact"])
@@ -167,7 +168,8 @@ def test_labels_kvrn_cannot_hold_are_refused_and_nothing_written(
 ) -> None:
     import pykorvane.napari
 
-    with pytest.raises(ValueError, match=message):
+    # No ValueError, which napari would swallow into a line without the reason.
+    with pytest.raises(pykorvane.napari.LayerNotSaved, match=message):
         getattr(pykorvane.napari, writer)(str(tmp_path / "x.kvrn"), data, {})
     assert not list(tmp_path.iterdir())
 

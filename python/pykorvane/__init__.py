@@ -7,7 +7,8 @@ buffer is a container). ``MAX_PIXELS`` is the default limit of ``read`` and
 ``decode`` (None: none). ``threads`` caps the threads one ``encode``,
 ``write``, ``decode`` or ``read`` call uses on its mask (None: chosen from
 the mask's size and the cores), never changing its result. ``simd`` names
-the kernels in use on this processor: ``"avx2"`` or ``"scalar"``.
+the kernels in use on this processor: ``"avx2"`` or ``"scalar"``. ``stack``
+gives a folder of .kvrn slices as one lazy Dask array.
 """
 
 from typing import Optional
@@ -33,6 +34,7 @@ from pykorvane._api import (
 from pykorvane._limits import DEFAULT_MAX_PIXELS, DEFAULT_MAX_ROW_BYTES
 from pykorvane._native import DecompressionBombError, Header
 from pykorvane._native import simd as _simd
+from pykorvane._stack import stack
 from pykorvane._types import Mask, MaskInfo, MaskLike, Metadata, PathArg, Region, Source
 
 __version__ = "0.1.0"
@@ -75,6 +77,7 @@ __all__ = [
     "metadata",
     "read",
     "simd",
+    "stack",
     "value_counts",
     "verify",
     "write",

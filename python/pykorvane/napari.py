@@ -1,6 +1,13 @@
 """The napari plugin: kvrn files (compact ones too) and Zarr stores of kvrn
 chunks open as Labels layers, and Labels layers save as .kvrn, plain or
-compact.
+compact, or as a Zarr store of kvrn chunks (a .zarr name), which holds
+volumes: 3-D and higher layers. An OME-Zarr multiscale labels group
+(``labels/<name>``, with ``multiscales`` in its attributes) of kvrn chunks
+opens as one multiscale layer.
+
+A layer a writer cannot store raises LayerNotSaved, which is no ValueError:
+napari turns a ValueError of a writer into its own "not a valid writer"
+line and drops the reason, while any other error reaches the user.
 
 napari finds it through the ``napari.manifest`` entry point (napari.yaml
 beside this file). A file opens whatever its size, with no pixel limit: a
@@ -68,7 +75,7 @@ def _layers_of(path: Union[str, "os.PathLike[str]"], *, lazy_check: bool) -> Lis
         mask = None if lazy_check else _mask_of(path)
         return [(mask, {"name": path.stem}, "labels")]
     if path.is_dir():
-        return [(array, {"name": name}, "labels") for name, array in _codec_arrays(path)]
+        return _store_layers(path)
     return []
 
 
@@ -141,12 +148,15 @@ def _has_container_header(path: Path) -> bool:
     return True
 
 
-def _codec_arrays(path: Path) -> List[Tuple[str, Any]]:
-    """The arrays of a Zarr store, or of its top-level group, whose chunks
-    are stored by the codec, by name; kept lazy, so napari reads only the
-    chunks it shows."""
+def _store_layers(path: Path) -> List[LayerData]:
+    """The layers of a Zarr store: an array of the codec; a multiscale group
+    of them; or a group whose top-level arrays of the codec are a layer each
+    and whose OME-Zarr labels (``labels/<name>``) are a multiscale layer
+    each. Kept lazy, so napari reads only the chunks it shows."""
     try:
         import zarr
+
+        from pykorvane.zarr import stored_by_codec
     except ImportError:
         return []
     try:
@@ -154,27 +164,66 @@ def _codec_arrays(path: Path) -> List[Tuple[str, Any]]:
     except Exception:  # not a Zarr store, or one this zarr cannot read
         return []
     if isinstance(node, zarr.Array):
-        return [(path.stem, node)] if _stored_by_codec(node) else []
-    return [
-        (f"{path.stem}/{name}", member)
+        return [(node, {"name": path.stem}, "labels")] if stored_by_codec(node) else []
+    own = _multiscale_layer(node, path.stem)
+    if own is not None:
+        return [own]
+    layers = [
+        (member, {"name": f"{path.stem}/{name}"}, "labels")
         for name, member in sorted(node.arrays())
-        if _stored_by_codec(member)
+        if stored_by_codec(member)
     ]
+    labels = node.get("labels")
+    if isinstance(labels, zarr.Group):
+        for name in _ome(labels).get("labels", []):
+            group = labels.get(str(name))
+            layer = _multiscale_layer(group, str(name)) if isinstance(group, zarr.Group) else None
+            if layer is not None:
+                layers.append(layer)
+    return layers
 
 
-def _stored_by_codec(array: Any) -> bool:
-    """Whether the array's chunks are kvrn containers: the serializer of a
-    Zarr v3 array, or the compressor of a v2 one."""
-    codecs = [array.serializer, *array.compressors, *array.filters]
-    return any(_codec_name(codec) == "korvane" for codec in codecs)
+def _ome(group: Any) -> Dict[str, Any]:
+    """A group's OME-Zarr attributes: under "ome" from version 0.5, at the
+    top before it."""
+    attributes = dict(group.attrs)
+    nested = attributes.get("ome")
+    return nested if isinstance(nested, dict) else attributes
 
 
-def _codec_name(codec: Any) -> Optional[str]:
-    from pykorvane.zarr import CODEC_NAME, KorvaneCodec
+def _multiscale_layer(group: Any, name: str) -> Optional[LayerData]:
+    """The group's first multiscale image as one layer, its levels in the
+    order listed (largest first), when every level is an array of the codec;
+    else None."""
+    from pykorvane.zarr import stored_by_codec
 
-    if isinstance(codec, KorvaneCodec):
-        return CODEC_NAME
-    return getattr(codec, "codec_id", None)
+    multiscales = _ome(group).get("multiscales")
+    if not isinstance(multiscales, list) or not multiscales:
+        return None
+    datasets = multiscales[0].get("datasets") if isinstance(multiscales[0], dict) else None
+    if not isinstance(datasets, list) or not datasets:
+        return None
+    levels = []
+    for dataset in datasets:
+        level = group.get(str(dataset.get("path"))) if isinstance(dataset, dict) else None
+        if level is None or not hasattr(level, "shape") or not stored_by_codec(level):
+            return None
+        levels.append(level)
+    meta: Dict[str, Any] = {"name": name, "multiscale": True}
+    scale = _scale_of(datasets[0], levels[0].ndim)
+    if scale is not None:
+        meta["scale"] = scale
+    return (levels, meta, "labels")
+
+
+def _scale_of(dataset: Dict[str, Any], ndim: int) -> Optional[List[float]]:
+    """The pixel size of the largest level, from its scale transformation."""
+    for transformation in dataset.get("coordinateTransformations") or []:
+        if isinstance(transformation, dict) and transformation.get("type") == "scale":
+            scale = transformation.get("scale")
+            if isinstance(scale, list) and len(scale) == ndim:
+                return [float(side) for side in scale]
+    return None
 
 
 def write_labels(path: str, data: Any, meta: Dict[str, Any]) -> List[str]:
@@ -196,19 +245,79 @@ def write_compact_labels(path: str, data: Any, meta: Dict[str, Any]) -> List[str
     return _write_layer(path, data, compact=True)
 
 
+class LayerNotSaved(TypeError):
+    """A Labels layer that the writer's format cannot hold: not integers or
+    bools, or of too many dimensions for a kvrn file. Nothing is written."""
+
+
 def _write_layer(path: str, data: Any, *, compact: bool) -> List[str]:
-    mask = np.asarray(data)
+    mask = np.asarray(_full_resolution(data))
     if mask.ndim != 2:
-        raise ValueError(f"a kvrn file holds one 2-D mask, this layer has shape {mask.shape}")
+        raise LayerNotSaved(
+            f"a kvrn file holds one 2-D mask, this layer has shape {mask.shape}: "
+            "save it with a .zarr name, as a Zarr store of kvrn chunks"
+        )
     pykorvane.write(path, _stored_mask(mask), compact=compact)
     return [path]
+
+
+def write_labels_store(path: str, data: Any, meta: Dict[str, Any]) -> List[str]:
+    """Save a Labels layer of two or more dimensions as a Zarr store of kvrn
+    chunks, one plane each, in the layer's own type; returns ``[path]``.
+
+    A multiscale layer is saved at its full resolution. The store is written
+    beside ``path`` and renamed when complete (see
+    ``pykorvane.zarr.write_store``). An existing store of kvrn chunks at
+    ``path`` is replaced; anything else there is kept, and the layer is not
+    saved (LayerNotSaved), nor is a layer of other than integers or bools.
+    """
+    try:
+        import zarr
+
+        from pykorvane.zarr import stored_by_codec, write_store
+    except ImportError as error:
+        raise LayerNotSaved(
+            'saving Zarr stores needs pykorvane\'s zarr extra: pip install ".[zarr]" in its '
+            f"source folder, CPython 3.11 or later ({error})"
+        ) from error
+    volume = _full_resolution(data)
+    if np.dtype(volume.dtype).kind not in "uib" or np.ndim(volume) < 2:
+        raise LayerNotSaved(
+            "a Zarr store of kvrn chunks holds labels of integers or bools of two or more "
+            f"dimensions, this layer holds {np.dtype(volume.dtype)} of shape {np.shape(volume)}"
+        )
+    replace = os.path.lexists(path)
+    if replace:
+        try:
+            existing = zarr.open(store=path, mode="r")
+        except Exception:
+            existing = None
+        if not (
+            os.path.isdir(path) and isinstance(existing, zarr.Array) and stored_by_codec(existing)
+        ):
+            raise LayerNotSaved(
+                f"{path} exists and is not a Zarr store of kvrn chunks: it is kept; "
+                "remove it or choose another name"
+            )
+    try:
+        write_store(path, volume, overwrite=replace)
+    except ValueError as error:  # a type the codec does not store
+        raise LayerNotSaved(str(error)) from error
+    return [path]
+
+
+def _full_resolution(data: Any) -> Any:
+    """A layer's data, or the largest level of a multiscale layer's."""
+    if isinstance(data, (list, tuple)) or type(data).__name__ == "MultiScaleData":
+        return data[0]
+    return data
 
 
 def _stored_mask(mask: np.ndarray) -> np.ndarray:
     if mask.dtype.kind == "b" or mask.dtype == np.uint8:
         return mask
     if mask.dtype.kind not in "ui" or mask.dtype.itemsize > _WIDEST_ITEM:
-        raise ValueError(
+        raise LayerNotSaved(
             "kvrn stores labels of integers up to 8 bytes (uint8 to uint64, int8 to int64) "
             f"or bool, this layer holds {mask.dtype}"
         )

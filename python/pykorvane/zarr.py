@@ -20,13 +20,22 @@ and the cores belong to whichever machine reads it.
 its stored container alone, without decoding it; ``store_counts`` adds
 those answers up over every chunk of an array, as a Dask graph, for arrays
 of 1-byte and of wider values alike.
+
+``write_store`` stores a label volume (a stack of planes of any number of
+leading axes) as a new store of kvrn chunks, claimed only once complete;
+``stored_by_codec`` says whether an array's chunks are kvrn containers.
 """
 
 from __future__ import annotations
 
 import asyncio
+import contextlib
+import errno
 import math
 import operator
+import os
+import secrets
+import shutil
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Callable, Sequence, Tuple, Union
 
@@ -289,4 +298,186 @@ def merge_counts(parts: Sequence[ChunkCounts]) -> ChunkCounts:
     return present, totals
 
 
-__all__ = ["CODEC_NAME", "KorvaneCodec", "chunk_counts", "merge_counts", "store_counts"]
+def stored_by_codec(array: Any) -> bool:
+    """Whether the array's chunks are kvrn containers: the serializer of a
+    Zarr v3 array, or the compressor of a v2 one."""
+    codecs = [array.serializer, *array.compressors, *array.filters]
+    return any(
+        isinstance(codec, KorvaneCodec) or getattr(codec, "codec_id", None) == CODEC_NAME
+        for codec in codecs
+    )
+
+
+#: Bytes of one chunk of a stored volume at most: a plane larger than this
+#: is split into blocks of whole rows. Whole planes otherwise, as viewers
+#: show them and as the codec stores them best (its rows follow each other).
+_CHUNK_BYTES = 64 << 20
+
+#: The suffix of a store's folder while it is written, as that of the
+#: temporary files of outputs, so that tools tell unfinished outputs apart.
+_UNFINISHED = ".part"
+_RANDOM_BYTES = 8
+#: What a new folder gets, less the umask.
+_NEW_FOLDER_MODE = 0o777
+
+
+def volume_chunks(shape: Sequence[int], dtype: Any) -> Tuple[int, ...]:
+    """The chunks of a stored volume: one plane of the last two axes, or a
+    block of its rows where a plane is larger than 64 MiB."""
+    if len(shape) < 2:
+        return tuple(max(1, side) for side in shape)
+    height, width = shape[-2], shape[-1]
+    row_bytes = max(1, width * np.dtype(dtype).itemsize)
+    rows = max(1, min(height, _CHUNK_BYTES // row_bytes))
+    return (1,) * (len(shape) - 2) + (rows, max(1, width))
+
+
+def write_store(
+    path: Union[str, os.PathLike[str]],
+    data: Any,
+    *,
+    checksum: bool = False,
+    compact: bool = False,
+    overwrite: bool = False,
+) -> None:
+    """Store ``data``, an integer or bool array of two or more dimensions,
+    as a new Zarr v3 array of kvrn chunks in the folder ``path``.
+
+    ``data`` is anything with ``shape`` and ``dtype`` that gives a plane for
+    the index of its leading axes (a NumPy, Dask or Zarr array): it is read
+    one plane at a time, so a volume larger than memory is stored in the
+    memory of one plane. Chunks are planes (see ``volume_chunks``);
+    ``checksum`` and ``compact`` are those of ``KorvaneCodec``.
+
+    The store is written into a private temporary folder beside ``path``,
+    flushed to disk and renamed to ``path`` when complete, so no reader
+    ever sees half a store. An existing ``path`` is kept (FileExistsError)
+    unless ``overwrite``, which moves it aside and removes it once the new
+    store holds the name: a link there is replaced, not followed.
+    """
+    shape = tuple(int(side) for side in data.shape)
+    # By its code, in the host's order: Zarr knows NumPy's int64, not the
+    # longlong of the same size that some readers give.
+    dtype = np.dtype(np.dtype(data.dtype).newbyteorder("=").str)
+    require_mask_dtype(dtype)
+    if len(shape) < 2:
+        raise ValueError(f"a store of masks holds planes of two or more axes, not shape {shape}")
+    target = os.fspath(path).rstrip(os.sep) or os.sep
+    if not overwrite and os.path.lexists(target):
+        raise FileExistsError(errno.EEXIST, os.strerror(errno.EEXIST), target)
+    folder, entry = os.path.split(target)
+    unfinished = _private_folder(folder, entry)
+    try:
+        array = zarr.create_array(
+            store=unfinished,
+            shape=shape,
+            chunks=volume_chunks(shape, dtype),
+            dtype=dtype,
+            serializer=KorvaneCodec(checksum=checksum, compact=compact),
+            compressors=None,
+            fill_value=0,
+        )
+        for index in np.ndindex(*shape[:-2]):
+            array[index] = np.asarray(data[index])
+        _flush_tree(unfinished)
+        os.chmod(unfinished, _NEW_FOLDER_MODE & ~_umask())
+        _claim_folder(unfinished, target, overwrite)
+    except BaseException:
+        shutil.rmtree(unfinished, ignore_errors=True)
+        raise
+
+
+def _umask() -> int:
+    try:
+        with open("/proc/self/status", encoding="ascii", errors="replace") as status:
+            for line in status:
+                if line.startswith("Umask:"):
+                    return int(line.split()[1], 8) & 0o777
+    except (OSError, ValueError, IndexError):
+        pass
+    return 0o077
+
+
+def _hidden_name(folder: str, entry: str) -> str:
+    return os.path.join(folder, f".{entry}.{secrets.token_hex(_RANDOM_BYTES)}{_UNFINISHED}")
+
+
+def _private_folder(folder: str, entry: str) -> str:
+    """A new folder beside the target that only this user can enter, so
+    nobody can change the store under the writer."""
+    while True:
+        name = _hidden_name(folder, entry)
+        try:
+            os.mkdir(name, 0o700)
+        except FileExistsError:
+            continue
+        return name
+
+
+def _flush_tree(root: str) -> None:
+    for directory, _, names in os.walk(root):
+        for name in names:
+            descriptor = os.open(os.path.join(directory, name), os.O_RDONLY | os.O_CLOEXEC)
+            try:
+                os.fsync(descriptor)
+            finally:
+                os.close(descriptor)
+        _fsync_folder(directory)
+
+
+def _fsync_folder(folder: str) -> None:
+    descriptor = os.open(folder or ".", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        os.fsync(descriptor)
+    finally:
+        os.close(descriptor)
+
+
+def _claim_folder(unfinished: str, target: str, overwrite: bool) -> None:
+    """Give the complete store the name target. Without overwrite, a new
+    empty folder made exclusively holds the name first, so that whatever
+    appeared there meanwhile is kept (FileExistsError): rename would
+    replace an empty folder. With it, what holds the name is moved aside
+    and removed only once the store took its place."""
+    folder = os.path.dirname(target)
+    if not overwrite:
+        os.mkdir(target, 0o700)
+        try:
+            os.rename(unfinished, target)
+        except BaseException:
+            with contextlib.suppress(OSError):
+                os.rmdir(target)
+            raise
+        _fsync_folder(folder)
+        return
+    aside = _hidden_name(folder, os.path.basename(target))
+    try:
+        os.rename(target, aside)
+    except FileNotFoundError:
+        aside = ""
+    try:
+        os.rename(unfinished, target)
+    except BaseException:
+        if aside:
+            with contextlib.suppress(OSError):
+                os.rename(aside, target)
+        raise
+    _fsync_folder(folder)
+    if aside:
+        if os.path.isdir(aside) and not os.path.islink(aside):
+            shutil.rmtree(aside, ignore_errors=True)
+        else:
+            with contextlib.suppress(OSError):
+                os.unlink(aside)
+
+
+__all__ = [
+    "CODEC_NAME",
+    "KorvaneCodec",
+    "chunk_counts",
+    "merge_counts",
+    "store_counts",
+    "stored_by_codec",
+    "volume_chunks",
+    "write_store",
+]

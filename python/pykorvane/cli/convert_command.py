@@ -3,6 +3,11 @@
 Resumable: an output at least as new as its source is left alone, and an
 output is only ever replaced whole, so an interrupted run leaves no half
 files behind and the next run carries on where it stopped.
+
+Stacks go as encode and decode take them: with --to kvrn a multi-page or
+3-D TIFF becomes a Zarr store of kvrn chunks (a .zarr folder) beside the
+.kvrn files, and .zarr stores below the source folder become multi-page
+TIFFs, .npy arrays or (one plane) PNGs with the other formats.
 """
 
 from __future__ import annotations
@@ -35,6 +40,13 @@ from pykorvane.cli.options import (
     add_quiet,
 )
 from pykorvane.cli.pixel_limit import image_pixel_limit
+from pykorvane.cli.stack_files import (
+    STORE_SUFFIX,
+    StackedTiff,
+    decode_from_store,
+    encode_to_store,
+    is_store_name,
+)
 from pykorvane.cli.tree_walk import walk_files
 
 #: Why a file below the source folder is not converted.
@@ -45,10 +57,11 @@ def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") 
     parser = add_command(
         commands,
         "convert",
-        "convert every mask below a folder (.kvrn, .png, .tif, .npy)",
+        "convert every mask below a folder (.kvrn, .png, .tif, .npy; .zarr stores of kvrn chunks)",
         examples=[
             "korvane convert pngs/ kvrn/ --to kvrn --jobs 4",
             "korvane convert kvrn/ tiffs/ --to tiff --max-pixels none",
+            "korvane convert stacks/ kvrn/ --to kvrn     # TIFF stacks become .zarr stores",
         ],
     )
     parser.add_argument(
@@ -109,14 +122,26 @@ def scan_sources(folder: Path, target_format: str, exclude: Optional[Path] = Non
         scan.skipped[reason] += 1
         scan.skipped_files.append(f"{shown_name(path)}: skipped: {reason}")
 
-    def is_output_folder(path: Path) -> bool:
+    def is_pruned(path: Path) -> bool:
         # The outputs of earlier runs: named once, not file by file.
-        if excluded is None or Path(os.path.realpath(path)) != excluded:
+        if excluded is not None and Path(os.path.realpath(path)) == excluded:
+            skip(path, "output folder")
+            return True
+        if is_temporary(path):
+            skip(path, "unfinished temporary files")
+            return True
+        if not is_store_name(path):
             return False
-        skip(path, "output folder")
+        # A store is one source, not a tree of chunk files.
+        if target_format == "kvrn":
+            skip(path, f"already kvrn chunks ({STORE_SUFFIX})")
+        elif excluded is not None and Path(os.path.realpath(path)).is_relative_to(excluded):
+            skip(path, "inside the output folder")
+        else:
+            scan.sources.append(path)
         return True
 
-    for path in walk_files(folder, report, is_output_folder):
+    for path in walk_files(folder, report, is_pruned):
         kind = format_for_suffix(path.suffix)
         if is_temporary(path):
             skip(path, "unfinished temporary files")
@@ -161,11 +186,32 @@ def converter(
 
     def convert_one(source: Path) -> Outcome:
         target = (target_root / source.relative_to(source_root)).with_suffix(suffix)
-        if not force and is_up_to_date(source, target):
+        # A TIFF may be a stack, whose output is a store of that name.
+        store = target.with_suffix(STORE_SUFFIX)
+        candidates = [target, store] if format_for_suffix(source.suffix) == "tiff" else [target]
+        if not force and any(is_up_to_date(source, name) for name in candidates):
             return Outcome.SKIPPED
-        mask = load_mask(source, max_pixels=max_pixels, threads=threads, regular_only=True)
         with blamed_on(target):
             target.parent.mkdir(parents=True, exist_ok=True)
+        if is_store_name(source):
+            decode_from_store(source, target, target_format, max_pixels, overwrite=True)
+            return Outcome.DONE
+        try:
+            mask = load_mask(source, max_pixels=max_pixels, threads=threads, regular_only=True)
+        except StackedTiff:
+            if target_format != "kvrn":
+                raise
+            encode_to_store(
+                source,
+                store,
+                max_pixels=max_pixels,
+                kind="tiff",
+                checksum=checksum,
+                compact=compact,
+                overwrite=True,
+            )
+            return Outcome.DONE
+        with blamed_on(target):
             save_mask(
                 target, mask, checksum=checksum, threads=threads, compact=compact, fsync=False
             )

@@ -189,7 +189,7 @@ def _load_standard_input(
     if kind in ("png", "tiff"):
         # Their readers seek.
         stream = io.BytesIO(stream.read())
-    return _load_opened_mask(stream, max_pixels, kind, threads)
+    return load_opened_mask(stream, max_pixels, kind, threads)
 
 
 def load_mask(
@@ -215,12 +215,14 @@ def load_mask(
         if not regular_only:
             return _load_mask(path, max_pixels, kind, threads)
         with open_regular(path) as stream:
-            return _load_opened_mask(stream, max_pixels, kind, threads)
+            return load_opened_mask(stream, max_pixels, kind, threads)
 
 
-def _load_opened_mask(
-    stream: IO[bytes], max_pixels: MaxPixels, kind: str, threads: Optional[int]
+def load_opened_mask(
+    stream: IO[bytes], max_pixels: MaxPixels, kind: str, threads: Optional[int] = None
 ) -> pykorvane.Mask:
+    """The mask of the format kind that an open stream holds, read from its
+    position (PNG and TIFF need a stream that seeks)."""
     if kind == "kvrn":
         container = read_container(stream)
         return pykorvane.decode(container, max_pixels=max_pixels, threads=threads)

@@ -6,6 +6,10 @@ beside itself under its own name with the suffix replaced, as gzip does.
 A name may be "-" for standard input or output. Standard input says what
 it holds by its first bytes; standard output has no suffix, so ``decode
 --format`` names its format.
+
+A stack of planes (a multi-page or 3-D TIFF) goes to a Zarr store of kvrn
+chunks, an output ending in .zarr, and a store comes back out as a
+multi-page TIFF (by default) or a .npy array; see stack_files.
 """
 
 from __future__ import annotations
@@ -48,10 +52,18 @@ from pykorvane.cli.options import (
     add_threads,
 )
 from pykorvane.cli.pixel_limit import image_pixel_limit
+from pykorvane.cli.stack_files import (
+    decode_from_store,
+    encode_to_store,
+    is_store,
+    is_store_name,
+)
 
 _MASK_FORMATS = ("png", "npy", "tiff")
-#: The format of decode's outputs named after their inputs, unless given.
+#: The format of decode's outputs named after their inputs, unless given;
+#: a store's planes go to pages of one TIFF.
 _DEFAULT_DECODED_FORMAT = "png"
+_DEFAULT_STORE_FORMAT = "tiff"
 
 _HELP_WIDTH = 78
 
@@ -72,10 +84,14 @@ def add_parsers(commands: "argparse._SubParsersAction[argparse.ArgumentParser]")
             "korvane encode a.png b.tif c.npy        # writes a.kvrn, b.kvrn and c.kvrn",
             "korvane encode scan.png -o masks/scan.kvrn",
             "cat mask.tif | korvane encode - mask.kvrn",
+            "korvane encode stack.tif labels.zarr    # a TIFF stack: a Zarr store of kvrn chunks",
         ],
     )
     encode.description = _described(
-        encode, _NAMES_RULE.format(outputs="ending in .kvrn", replaced=".kvrn")
+        encode,
+        _NAMES_RULE.format(outputs="ending in .kvrn or .zarr", replaced=".kvrn")
+        + " A multi-page or 3-D TIFF goes to a .zarr output: a Zarr store of kvrn chunks, "
+        "one plane each (needs the zarr extra).",
     )
     encode.add_argument(
         "names",
@@ -106,6 +122,7 @@ def add_parsers(commands: "argparse._SubParsersAction[argparse.ArgumentParser]")
             "korvane decode --palette-from ref.png mask.kvrn coloured.png",
             "korvane decode --region 0,0,256,256 slide.kvrn corner.png",
             "korvane decode --threads 2 slide.kvrn slide.npy",
+            "korvane decode labels.zarr stack.tif     # a Zarr store of kvrn chunks: TIFF pages",
         ],
     )
     decode.description = _described(
@@ -113,10 +130,16 @@ def add_parsers(commands: "argparse._SubParsersAction[argparse.ArgumentParser]")
         _NAMES_RULE.format(
             outputs="ending in .png, .tif/.tiff or .npy",
             replaced="that of --format (.png by default)",
-        ),
+        )
+        + " A Zarr store of kvrn chunks (a folder) goes to a multi-page .tif (its default), a "
+        ".npy array, or a .png when it holds one plane (needs the zarr extra).",
     )
     decode.add_argument(
-        "names", nargs="+", type=Path, metavar="NAME", help="IN OUT, or inputs: .kvrn files (or -)"
+        "names",
+        nargs="+",
+        type=Path,
+        metavar="NAME",
+        help="IN OUT, or inputs: .kvrn files (or -) and .zarr stores of kvrn chunks",
     )
     _add_output(decode, "the .png, .tif or .npy file to write for the one input, or -")
     decode.add_argument(
@@ -169,8 +192,13 @@ def _refuse_existing_output(target: Path, force: bool) -> None:
 
     Only a courtesy, so that a long read is not wasted: what protects a
     file is that the output claims its name without replacing anything
-    (see _claimed), for a file may appear while the input is read."""
+    (see _claimed), for a file may appear while the input is read. A store
+    is a folder: anything at its name counts."""
     if force or is_standard_stream(target):
+        return
+    if is_store_name(target):
+        if os.path.lexists(target):
+            raise _already_exists(target)
         return
     try:
         mode = os.stat(target).st_mode
@@ -226,10 +254,23 @@ def _require_output_format(target: Path, expected: set[str], command: str) -> No
 
 
 def _encode_one(arguments: argparse.Namespace, source: Path, target: Path) -> None:
+    source_format = arguments.format if is_standard_stream(source) else None
+    if is_store_name(target):
+        _refuse_existing_output(target, arguments.force)
+        with _claimed(target), image_pixel_limit(arguments.max_pixels):
+            encode_to_store(
+                source,
+                target,
+                max_pixels=arguments.max_pixels,
+                kind=source_format,
+                checksum=arguments.checksum,
+                compact=arguments.compact,
+                overwrite=arguments.force,
+            )
+        return
     _require_output_format(target, {"kvrn"}, "encode")
     _refuse_terminal_output(target, arguments.force)
     _refuse_existing_output(target, arguments.force)
-    source_format = arguments.format if is_standard_stream(source) else None
     with blamed_on(source), image_pixel_limit(arguments.max_pixels):
         mask = load_mask(source, arguments.max_pixels, kind=source_format)
     with _claimed(target), blamed_on(target):
@@ -249,6 +290,21 @@ def _decode_one(arguments: argparse.Namespace, source: Path, target: Path) -> No
     target_format = _stream_format(target, arguments.format, "standard output")
     _refuse_terminal_output(target, arguments.force)
     _refuse_existing_output(target, arguments.force)
+    if is_store(source):
+        if arguments.region is not None or arguments.palette_from is not None:
+            raise FileFailure(
+                f"{shown_name(source)}: --region and --palette-from take .kvrn inputs, "
+                "not Zarr stores"
+            )
+        with _claimed(target):
+            decode_from_store(
+                source,
+                target,
+                target_format or format_of(target),
+                arguments.max_pixels,
+                overwrite=arguments.force,
+            )
+        return
     palette = None
     if arguments.palette_from is not None:
         with blamed_on(arguments.palette_from):
@@ -292,7 +348,9 @@ def _decode_one(arguments: argparse.Namespace, source: Path, target: Path) -> No
 
 
 def _is_encode_output(name: Path) -> bool:
-    return is_standard_stream(name) or format_for_suffix(name.suffix) == "kvrn"
+    return (
+        is_standard_stream(name) or format_for_suffix(name.suffix) == "kvrn" or is_store_name(name)
+    )
 
 
 def _is_decode_output(name: Path) -> bool:
@@ -313,9 +371,12 @@ def _encoded_name(source: Path) -> Path:
 def _decoded_name(source: Path, kind: Optional[str]) -> Path:
     if is_standard_stream(source):
         return source
+    if is_store_name(source):
+        return source.with_suffix(FORMAT_SUFFIXES[kind or _DEFAULT_STORE_FORMAT])
     if format_for_suffix(source.suffix) != "kvrn":
         raise FileFailure(
-            f"{shown_name(source)}: has no .kvrn suffix to replace; give the output with -o"
+            f"{shown_name(source)}: has no .kvrn or .zarr suffix to replace; "
+            "give the output with -o"
         )
     return source.with_suffix(FORMAT_SUFFIXES[kind or _DEFAULT_DECODED_FORMAT])
 
