@@ -30,6 +30,21 @@ void check_compact_widths(std::span<const std::uint8_t> start) {
     }
 }
 
+// The most distinct values of a 1-byte type, which bounds its palette.
+std::uint64_t byte_type_values(ValueType type) noexcept {
+    return type == ValueType::boolean ? 2 : std::uint64_t{1} << kPaletteEntryBits;
+}
+
+void check_palette_fits_byte_type(const ContainerHead& head) {
+    if (value_bytes(head.value_type) != 1) return;
+    const std::uint64_t values = byte_type_values(head.value_type);
+    if (head.header.unique_symbols_count > values) {
+        throw_corrupt("the palette has " + std::to_string(head.header.unique_symbols_count) +
+                      " entries, more than the " + std::to_string(values) + " values of " +
+                      value_type_name(head.value_type));
+    }
+}
+
 }  // namespace
 
 std::size_t ContainerHead::size() const noexcept { return header_size(header); }
@@ -59,6 +74,9 @@ ContainerHead validate_head(std::span<const std::uint8_t> container, Versions ve
 }
 
 std::uint64_t read_bound(const ContainerHead& head) noexcept {
+    if (head.header.version == kWideVersion) {
+        return container_read_bound(head.header, palette_entry_bits(head.value_type));
+    }
     if (!head.compact()) return container_read_bound(head.header);
     // At most 2^56 words: the sum stays far below 2^64.
     return head.size() + (head.body_words + kWordsPastFields) * kBodyWordBytes;
@@ -67,6 +85,12 @@ std::uint64_t read_bound(const ContainerHead& head) noexcept {
 std::uint64_t read_bound_of_start(std::span<const std::uint8_t> start) noexcept {
     if (start.size() < kHeaderSize || load_le32(start.data()) != kMagic) return kHeaderSize;
     const Header header = parse_header(start.first<kHeaderSize>());
+    if (header.version == kWideVersion && start.size() >= kLongestHeader) {
+        // Palette entries as wide as the value type, once its code is in;
+        // before, as wide as the widest type's.
+        const auto type = value_type_for_version(kWideVersion, start[kHeaderSize]);
+        if (type) return container_read_bound(header, palette_entry_bits(*type));
+    }
     if (header.version != kCompactVersion) return container_read_bound(header);
     if (start.size() < kLongestHeader) return kLongestHeader;
     ContainerHead head;
@@ -78,8 +102,10 @@ std::uint64_t read_bound_of_start(std::span<const std::uint8_t> start) noexcept 
 void validate_possible_head(const ContainerHead& head) {
     if (!head.compact()) {
         validate_possible_header(head.header);
+        check_palette_fits_byte_type(head);
         return;
     }
+    check_palette_fits_byte_type(head);
     const Header& header = head.header;
     const std::uint64_t pixels = pixel_count(header);
     if (header.unique_symbols_count > pixels) {
@@ -96,6 +122,11 @@ void validate_possible_head(const ContainerHead& head) {
 }
 
 void validate_capacity(const ContainerHead& head, std::uint64_t length) {
+    if (head.header.version == kWideVersion) {
+        validate_body_capacity(head.header, length - kHeaderSize,
+                               palette_entry_bits(head.value_type));
+        return;
+    }
     if (!head.compact()) {
         validate_body_capacity(head.header, length - kHeaderSize);
         return;
