@@ -1111,7 +1111,7 @@ def test_npy_inputs_of_every_layout(tmp_path, capsys, mask, version) -> None:
 @pytest.mark.parametrize("suffix", [".npy", ".tif"])
 @pytest.mark.parametrize(
     "mask",
-    [np.where(MASK > 8, -1, MASK).astype(np.int8), MASK > 5],
+    [np.where(MASK > 8, -1, MASK.astype(np.int8)), MASK > 5],
     ids=["int8 ignore label", "bool"],
 )
 def test_int8_and_bool_keep_their_type_through_files(tmp_path, capsys, suffix, mask) -> None:
@@ -1237,9 +1237,8 @@ def test_convert_goes_on_past_a_damaged_input_and_a_fault(
     monkeypatch.setattr(pykorvane.cli.convert_command, "save_mask", save_with_a_fault)
     status, _, err = run(capsys, "convert", source, tmp_path / "out", "--to", "kvrn", "-j", jobs)
     assert status == 1 and err.splitlines()[-1] == "converted 19, up to date 0, failed 2"
-    assert (
-        f"korvane: {source / '0-damaged.npy'}: damaged file: EOF in multi-line statement\n" in err
-    )
+    # The parser's own words differ between Python versions.
+    assert f"korvane: {source / '0-damaged.npy'}: damaged file: " in err
     assert "Traceback" in err and (
         f"korvane: {source / '7.npy'}: Traceback" in err
         and "korvane: internal error (RuntimeError: a fault); this is a fault of korvane: "

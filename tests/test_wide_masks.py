@@ -113,7 +113,7 @@ def test_uint8_masks_keep_version_one() -> None:
     "mask",
     [
         # An "ignore" label of -1 around labels, with both ends of the type.
-        np.where(label_map() % 7 == 0, -1, label_map() % 5).astype(np.int8),
+        np.where(label_map() % 7 == 0, -1, (label_map() % 5).astype(np.int8)),
         np.array([[-128, 127, -1, 0], [0, -128, 127, 5]], np.int8),
         label_map() % 3 == 0,
     ],
