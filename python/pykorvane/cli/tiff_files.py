@@ -12,7 +12,7 @@ import io
 import logging
 import math
 from pathlib import Path
-from typing import IO, Any, Iterator, Union
+from typing import IO, Any, Iterator, Optional, Union
 
 import numpy as np
 
@@ -24,6 +24,15 @@ from pykorvane.cli.pixel_limit import check_pixels, image_limit_error
 #: Deflate is read by every TIFF reader and written by tifffile with zlib
 #: alone; uncompressed masks would be as large as the arrays.
 _COMPRESSION = "zlib"
+
+
+def _compression(dtype: Any) -> Optional[str]:
+    """Deflate, except for bool masks: tifffile stores them as bilevel pages
+    of one bit per pixel, which its release at the package's floor (2023.1)
+    cannot compress ("cannot compress bilevel image")."""
+    return None if np.dtype(dtype) == np.bool_ else _COMPRESSION
+
+
 #: What tifffile decodes without the optional imagecodecs package: none,
 #: the two Deflate codes and PackBits. Other compressions, LZW above all,
 #: are left to the image library where imagecodecs is missing.
@@ -246,7 +255,7 @@ def stack_tiff_bytes(shape: tuple[int, ...], dtype: Any, planes: Iterator[Any]) 
         shape=shape,
         dtype=dtype,
         photometric="minisblack",
-        compression=_COMPRESSION,
+        compression=_compression(dtype),
     )
     return stream.getvalue()
 
@@ -259,5 +268,5 @@ def tiff_bytes(mask: pykorvane.Mask) -> bytes:
     import tifffile
 
     stream = io.BytesIO()
-    tifffile.imwrite(stream, mask, photometric="minisblack", compression=_COMPRESSION)
+    tifffile.imwrite(stream, mask, photometric="minisblack", compression=_compression(mask.dtype))
     return stream.getvalue()
