@@ -105,6 +105,18 @@ def test_colours_written_in_python_make_a_palette_png(tmp_path: Path, capsys) ->
     assert run(capsys, "decode", tmp_path / "w.kvrn", tmp_path / "w.png")[0] == 0
     with Image.open(tmp_path / "w.png") as image:  # PNG has no 16-bit palette
         assert image.mode.startswith("I")
+    # A wide mask's colours give an 8-bit one no palette entries beyond a byte.
+    status, _, err = run(
+        capsys,
+        "decode",
+        "--palette-from",
+        tmp_path / "w.kvrn",
+        tmp_path / "m.kvrn",
+        tmp_path / "from-wide.png",
+    )
+    assert status == 0, err
+    with Image.open(tmp_path / "from-wide.png") as image:
+        assert image.getpalette()[3:6] == [1, 1, 1] and len(image.getpalette()) == 256 * 3
 
 
 @pytest.mark.parametrize("reference", ["ref.png", "ref.kvrn"])

@@ -11,7 +11,7 @@ so anyway; the table's last entry is always kept, for its length.
 from __future__ import annotations
 
 from pathlib import Path
-from typing import Any, Optional, Union
+from typing import Any, Optional
 
 from PIL import Image
 
@@ -24,8 +24,8 @@ Colours = dict[int, tuple[int, ...]]
 _RGB = 3
 _OPAQUE = 255
 _PALETTE_MODES = ("P", "PA")
-#: Entries of the largest PNG palette: one per 8-bit index.
-_PALETTE_ENTRIES = 256
+#: The indices of a palette PNG: one per 8-bit value.
+_INDICES = range(256)
 
 
 def png_colours(image: Image.Image) -> Optional[Colours]:
@@ -67,7 +67,9 @@ def png_palette(colours: Colours, highest: int) -> tuple[list[int], Optional[byt
     """The PNG colour table and tRNS alphas (None when all are opaque) that
     give each value its colour, for a mask whose highest value is highest:
     the table covers it, values without a colour grey (i, i, i) as the
-    image library's plugin shows them."""
+    image library's plugin shows them. Colours of values no 8-bit index
+    takes (those of a wide mask's) are left out."""
+    colours = {value: colour for value, colour in colours.items() if value in _INDICES}
     entries = max([highest, *colours]) + 1
     table: list[int] = []
     alpha: list[int] = []
@@ -101,8 +103,3 @@ def colours_from(path: Path) -> Colours:
         if colours is None:
             raise MaskFormatError(f"image mode {image.mode} has no palette to take")
     return colours
-
-
-def fits_palette(colours: Union[Colours, Any]) -> bool:
-    """Whether colours can be a PNG palette: every value an 8-bit index."""
-    return all(0 <= value < _PALETTE_ENTRIES for value in colours)
