@@ -128,7 +128,8 @@ def load_tiff_and_spacing(
     # tifffile gives a page without rows as a 1-D array.
     pixels = pixels.reshape(height, width)
     if pixels.dtype.itemsize == 1:
-        return pixels.view(np.uint8), spacing
+        # int8 and bool are kept, as the library keeps them.
+        return pixels if pixels.dtype.kind in "ib" else pixels.view(np.uint8), spacing
     return pixels.astype(pixels.dtype.newbyteorder("="), copy=False), spacing
 
 
