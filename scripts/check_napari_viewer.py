@@ -1,5 +1,6 @@
 """Opens a kvrn mask in a real napari viewer and saves the layer back,
-through the installed plugin, with exact pixels; with --screenshot PNG,
+through the installed plugin, with exact pixels and class names (shown in
+the layer's status under the cursor); with --screenshot PNG,
 also shows the window and saves a picture of it. Run under a display (xvfb-run in CI).
 Drawing is not judged: the canvas may be software-rendered."""
 
@@ -31,7 +32,8 @@ def main(argv: list[str]) -> None:
     mask = _synthetic.semantic_scene(*SCENE_SHAPE, SCENE_SEED)
     with tempfile.TemporaryDirectory() as folder:
         source, saved = Path(folder, "scene.kvrn"), Path(folder, "saved.kvrn")
-        pykorvane.write(source, mask)
+        names = {int(value): f"class {value}" for value in np.unique(mask)}
+        pykorvane.write(source, mask, metadata={"names": names})
         # A hidden window draws nothing, so a screenshot needs it shown.
         viewer = napari.Viewer(show=options.screenshot is not None)
         try:
@@ -42,16 +44,25 @@ def main(argv: list[str]) -> None:
                 raise SystemExit(f"opened as {type(layer).__name__}, not Labels")
             if layer.data.dtype != np.uint8 or not np.array_equal(layer.data, mask):
                 raise SystemExit("the Labels layer does not hold the mask")
+            row, column = (int(side) // 2 for side in mask.shape)
+            shown = layer.get_status((row, column))["coordinates"]
+            if names[int(mask[row, column])] not in shown:
+                raise SystemExit(f"the status under the cursor names no class: {shown!r}")
             layer.save(str(saved))
             if not np.array_equal(pykorvane.read(saved), mask):
                 raise SystemExit("the saved file does not hold the mask")
+            if (pykorvane.metadata(saved) or {}).get("names") != names:
+                raise SystemExit("the saved file does not hold the class names")
             if options.screenshot:
                 viewer.window.resize(*SCREENSHOT_SIZE)
                 viewer.reset_view()
                 viewer.screenshot(str(options.screenshot), canvas_only=False, flash=False)
         finally:
             viewer.close()
-    print(f"napari {napari.__version__}: opened a kvrn as Labels and saved it back exactly")
+    print(
+        f"napari {napari.__version__}: opened a kvrn as Labels, showed its class names and "
+        "saved both back exactly"
+    )
 
 
 if __name__ == "__main__":

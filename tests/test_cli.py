@@ -898,7 +898,7 @@ def test_ctrl_c_exits_with_130(tmp_path, capsys, monkeypatch) -> None:
     def interrupted(*args, **kwargs):  # type: ignore[no-untyped-def]
         raise KeyboardInterrupt
 
-    monkeypatch.setattr("pykorvane.cli.transcode_commands.load_mask", interrupted)
+    monkeypatch.setattr("pykorvane.cli.transcode_commands.load_mask_and_metadata", interrupted)
     np.save(tmp_path / "in.npy", MASK)
     status, _, err = run(capsys, "encode", tmp_path / "in.npy", tmp_path / "out.kvrn")
     assert status == 130 and err == "korvane: interrupted\n"

@@ -260,3 +260,68 @@ def test_napari_saves_through_the_writer_it_is_told(tmp_path: Path) -> None:
         assert layer.save(str(target), plugin=writer) == [str(target)]
         assert pykorvane.header(target).compact is compact
         np.testing.assert_array_equal(pykorvane.read(target), layer.data)
+
+
+# Colours and names: the layer's colormap and features, and back.
+LEGEND = {
+    "colors": {1: (255, 0, 0), 2: (0, 128, 255, 100), 200: (10, 20, 30)},
+    "names": {0: "road", 1: "car", 200: "person"},
+}
+
+
+def saved_as(target: Path, source: Path) -> dict:
+    [(data, meta, _)] = read(source)
+    assert npe2.write(str(target), [(data, meta, "labels")], plugin_name=PLUGIN)
+    return pykorvane.metadata(target) if target.suffix == ".kvrn" else _store_legend(target)
+
+
+def _store_legend(path: Path) -> dict:
+    import zarr
+
+    from pykorvane.zarr import label_metadata
+
+    found = label_metadata(zarr.open_array(str(path), mode="r"))
+    # Attributes give every colour RGBA.
+    found["colors"] = {v: c[:3] if c[3:] == (255,) else c for v, c in found["colors"].items()}
+    return found
+
+
+@pytest.mark.parametrize("suffix", [".kvrn", ".zarr"])
+def test_colours_and_names_become_the_layers_colormap_and_features_and_go_back(
+    tmp_path: Path, suffix: str
+) -> None:
+    source = tmp_path / f"scene{suffix}"
+    if suffix == ".kvrn":
+        pykorvane.write(source, label_map(), metadata=LEGEND)
+    else:
+        zarr_store = pytest.importorskip("pykorvane.zarr")
+        zarr_store.write_store(source, label_map()[None], metadata=LEGEND)
+    [(_, meta, _)] = read(source)
+    assert meta["features"] == {"index": [0, 1, 200], "name": ["road", "car", "person"]}
+    assert meta["colormap"][2] == pytest.approx((0, 128 / 255, 1, 100 / 255))
+    assert saved_as(tmp_path / f"saved{suffix}", source) == LEGEND
+
+
+def test_class_names_show_in_napari_and_its_colours_save(tmp_path: Path) -> None:
+    """A real Labels layer: the name of the label under the cursor in its
+    status, and colours set in napari stored on save."""
+    pytest.importorskip("napari.plugins")
+    from napari.layers import Labels
+    from napari.utils.colormaps import DirectLabelColormap
+
+    mask = label_map()
+    pykorvane.write(tmp_path / "m.kvrn", mask, metadata=LEGEND)
+    [(data, meta, _)] = read(tmp_path / "m.kvrn")
+    layer = Labels(data, **meta)
+    row, column = np.argwhere(mask == 200)[0]
+    assert "person" in layer.get_status((row, column))["coordinates"]
+    layer.save(str(tmp_path / "back.kvrn"), plugin=PLUGIN)
+    assert pykorvane.metadata(tmp_path / "back.kvrn") == LEGEND
+    # Colours given in napari, one for a value beyond a byte: stored wide.
+    layer = Labels(mask.astype(np.int32))
+    layer.colormap = DirectLabelColormap(color_dict={None: (0, 0, 0, 1), 300: (1, 0, 0, 1)})
+    layer.save(str(tmp_path / "own.kvrn"), plugin=PLUGIN)
+    assert pykorvane.metadata(tmp_path / "own.kvrn") == {"colors": {300: (255, 0, 0)}}
+    assert pykorvane.header(tmp_path / "own.kvrn").value_type == "int32"
+    Labels(mask).save(str(tmp_path / "plain.kvrn"), plugin=PLUGIN)  # napari's own colours
+    assert pykorvane.metadata(tmp_path / "plain.kvrn") is None

@@ -18,6 +18,15 @@ label map opens at once. Nothing here imports napari: the reader returns layer
 data tuples and the writer takes a layer's data, as npe2 defines them, so
 the plugin is tested without a viewer.
 
+The colours and names of a mask's values (a container's metadata, or the
+``image-label`` attributes of a Zarr store) become the layer's colormap
+(a direct one: value to RGBA) and its features (an ``index`` column of
+values and a ``name`` column), so napari shows a label's name under the
+cursor; saving writes the colormap's explicit colours and the features'
+names back. napari adds a transparent background (0) and a default colour
+to every direct colormap; the default is not written, nor a background of
+exactly (0, 0, 0, 0).
+
 npe2 writers take no options, so compact files have a writer of their own
 (``write_compact_labels``, "compact kvrn mask" in napari's save dialog). The
 plain writer comes first in the manifest: it is the one napari picks for a
@@ -37,6 +46,15 @@ from pykorvane._streams import read_container
 
 LayerData = Tuple[Any, Dict[str, Any], str]
 ReaderFunction = Callable[[Union[str, Sequence[str]]], List[LayerData]]
+
+#: The features' columns that hold the values and their names.
+_VALUE_COLUMN = "index"
+_NAME_COLUMN = "name"
+#: The channel scale of napari's colours (0 to 1) and of stored ones.
+_CHANNEL_MAX = 255
+#: napari's own background, added to every direct colormap.
+_BACKGROUND = 0
+_TRANSPARENT = (0, 0, 0, 0)
 
 #: Values an 8-bit mask holds, and the widest integer a mask holds.
 _BYTE_VALUES = range(256)
@@ -72,8 +90,10 @@ def _layers_of(path: Union[str, "os.PathLike[str]"], *, lazy_check: bool) -> Lis
     if path.is_file():
         if lazy_check and not _has_container_header(path):
             return []
-        mask = None if lazy_check else _mask_of(path)
-        return [(mask, {"name": path.stem}, "labels")]
+        if lazy_check:
+            return [(None, {"name": path.stem}, "labels")]
+        mask = _mask_of(path)
+        return [(mask, {"name": path.stem, **_layer_kwargs(_file_metadata(path))}, "labels")]
     if path.is_dir():
         return _store_layers(path)
     return []
@@ -138,6 +158,90 @@ class _RowBlocks:
         return block[local][dropped]
 
 
+def _file_metadata(path: Path) -> Dict[str, Any]:
+    """A file's colours and names; none where its section is damaged, which
+    the pixels do not depend on."""
+    try:
+        return pykorvane.metadata(str(path)) or {}
+    except ValueError:
+        return {}
+
+
+def _node_metadata(node: Any) -> Dict[str, Any]:
+    """A Zarr node's colours and names (see pykorvane.zarr.label_metadata);
+    none where its attributes are of another form."""
+    from pykorvane.zarr import label_metadata
+
+    try:
+        return label_metadata(node)
+    except ValueError:
+        return {}
+
+
+def _layer_kwargs(metadata: Dict[str, Any]) -> Dict[str, Any]:
+    """The Labels layer's keyword arguments for a mask's colours and names:
+    a direct colormap, and features whose rows name the values."""
+    kwargs: Dict[str, Any] = {}
+    colours = metadata.get("colors")
+    if colours:
+        colormap: Dict[Any, Tuple[float, ...]] = {
+            int(value): tuple(c / _CHANNEL_MAX for c in (*rgba, _CHANNEL_MAX)[:4])
+            for value, rgba in colours.items()
+        }
+        # What values without a colour get: the transparency napari gives
+        # its background, rather than one colour for all of them.
+        colormap.setdefault(None, (0.0, 0.0, 0.0, 0.0))
+        kwargs["colormap"] = colormap
+    names = metadata.get("names")
+    if names:
+        values = sorted(names)
+        kwargs["features"] = {
+            _VALUE_COLUMN: [int(value) for value in values],
+            _NAME_COLUMN: [names[value] for value in values],
+        }
+    return kwargs
+
+
+def _saved_metadata(meta: Dict[str, Any]) -> Dict[str, Any]:
+    """The colours and names a layer's state (napari's, or a reader's
+    keyword arguments) gives for saving."""
+    found: Dict[str, Any] = {}
+    colormap = meta.get("colormap")
+    table = getattr(colormap, "color_dict", colormap)
+    if isinstance(table, dict):
+        colours = {}
+        for value, rgba in table.items():
+            if value is None or isinstance(value, bool):
+                continue
+            channels = tuple(int(round(float(c) * _CHANNEL_MAX)) for c in np.ravel(rgba))
+            if int(value) == _BACKGROUND and channels == _TRANSPARENT:
+                continue
+            opaque = len(channels) == 4 and channels[3] == _CHANNEL_MAX
+            colours[int(value)] = channels[:3] if opaque else channels
+        if colours:
+            found["colors"] = colours
+    names = _feature_names(meta.get("features"))
+    if names:
+        found["names"] = names
+    return found
+
+
+def _feature_names(features: Any) -> Dict[int, str]:
+    """{value: name} from features' index and name columns (a DataFrame or
+    a mapping of columns); rows without a name are left out."""
+    if features is None:
+        return {}
+    try:
+        values, names = features[_VALUE_COLUMN], features[_NAME_COLUMN]
+    except (KeyError, TypeError, IndexError):
+        return {}
+    return {
+        int(value): name
+        for value, name in zip(list(values), list(names))
+        if isinstance(name, str) and isinstance(value, (int, np.integer))
+    }
+
+
 def _has_container_header(path: Path) -> bool:
     """Whether the file starts with a header the readers accept: the magic
     alone is four letters that other files may start with too."""
@@ -164,12 +268,14 @@ def _store_layers(path: Path) -> List[LayerData]:
     except Exception:  # not a Zarr store, or one this zarr cannot read
         return []
     if isinstance(node, zarr.Array):
-        return [(node, {"name": path.stem}, "labels")] if stored_by_codec(node) else []
+        if not stored_by_codec(node):
+            return []
+        return [(node, {"name": path.stem, **_layer_kwargs(_node_metadata(node))}, "labels")]
     own = _multiscale_layer(node, path.stem)
     if own is not None:
         return [own]
     layers = [
-        (member, {"name": f"{path.stem}/{name}"}, "labels")
+        (member, {"name": f"{path.stem}/{name}", **_layer_kwargs(_node_metadata(member))}, "labels")
         for name, member in sorted(node.arrays())
         if stored_by_codec(member)
     ]
@@ -209,7 +315,11 @@ def _multiscale_layer(group: Any, name: str) -> Optional[LayerData]:
         if level is None or not hasattr(level, "shape") or not stored_by_codec(level):
             return None
         levels.append(level)
-    meta: Dict[str, Any] = {"name": name, "multiscale": True}
+    meta: Dict[str, Any] = {
+        "name": name,
+        "multiscale": True,
+        **_layer_kwargs(_node_metadata(group)),
+    }
     scale = _scale_of(datasets[0], levels[0].ndim)
     if scale is not None:
         meta["scale"] = scale
@@ -233,16 +343,17 @@ def write_labels(path: str, data: Any, meta: Dict[str, Any]) -> List[str]:
     the smallest file and the one every reader takes, so napari's own int32
     labels of a few classes stay 8-bit files. Others are stored in the
     layer's own integer type (int16 for int8), as a wide mask. Bool layers are stored as 0
-    and 1; anything but integers is refused.
+    and 1; anything but integers is refused. The layer's explicit colours
+    and its features' names are stored as the container's metadata.
     """
-    return _write_layer(path, data, compact=False)
+    return _write_layer(path, data, meta, compact=False)
 
 
 def write_compact_labels(path: str, data: Any, meta: Dict[str, Any]) -> List[str]:
     """Save a 2-D Labels layer's data as a compact kvrn file (stored for
     size rather than for speed); returns ``[path]``. The layer is stored in
     the type ``write_labels`` chooses, and refused where it is."""
-    return _write_layer(path, data, compact=True)
+    return _write_layer(path, data, meta, compact=True)
 
 
 class LayerNotSaved(TypeError):
@@ -250,14 +361,21 @@ class LayerNotSaved(TypeError):
     bools, or of too many dimensions for a kvrn file. Nothing is written."""
 
 
-def _write_layer(path: str, data: Any, *, compact: bool) -> List[str]:
+def _write_layer(path: str, data: Any, meta: Dict[str, Any], *, compact: bool) -> List[str]:
     mask = np.asarray(_full_resolution(data))
     if mask.ndim != 2:
         raise LayerNotSaved(
             f"a kvrn file holds one 2-D mask, this layer has shape {mask.shape}: "
             "save it with a .zarr name, as a Zarr store of kvrn chunks"
         )
-    pykorvane.write(path, _stored_mask(mask), compact=compact)
+    metadata = _saved_metadata(meta)
+    # Values that are colours' or names' keys only count as the mask's too,
+    # so the type chosen holds them.
+    keys = [value for table in metadata.values() for value in table]
+    try:
+        pykorvane.write(path, _stored_mask(mask, keys), compact=compact, metadata=metadata or None)
+    except ValueError as error:  # a colour or name napari holds and kvrn does not
+        raise LayerNotSaved(str(error)) from error
     return [path]
 
 
@@ -300,7 +418,7 @@ def write_labels_store(path: str, data: Any, meta: Dict[str, Any]) -> List[str]:
                 "remove it or choose another name"
             )
     try:
-        write_store(path, volume, overwrite=replace)
+        write_store(path, volume, overwrite=replace, metadata=_saved_metadata(meta))
     except ValueError as error:  # a type the codec does not store
         raise LayerNotSaved(str(error)) from error
     return [path]
@@ -313,7 +431,7 @@ def _full_resolution(data: Any) -> Any:
     return data
 
 
-def _stored_mask(mask: np.ndarray) -> np.ndarray:
+def _stored_mask(mask: np.ndarray, keys: Sequence[int] = ()) -> np.ndarray:
     if mask.dtype.kind == "b" or mask.dtype == np.uint8:
         return mask.view(np.uint8)  # bool as 0 and 1, the 8-bit file
     if mask.dtype.kind not in "ui" or mask.dtype.itemsize > _WIDEST_ITEM:
@@ -321,7 +439,9 @@ def _stored_mask(mask: np.ndarray) -> np.ndarray:
             "kvrn stores labels of integers up to 8 bytes (uint8 to uint64, int8 to int64) "
             f"or bool, this layer holds {mask.dtype}"
         )
-    if not mask.size or (mask.min() >= _BYTE_VALUES.start and mask.max() < _BYTE_VALUES.stop):
+    if all(key in _BYTE_VALUES for key in keys) and (
+        not mask.size or (mask.min() >= _BYTE_VALUES.start and mask.max() < _BYTE_VALUES.stop)
+    ):
         return mask.astype(np.uint8)
     if mask.dtype.itemsize == 1:
         # Negative int8 labels: an 8-bit mask would give them back as 128 to

@@ -24,6 +24,11 @@ of 1-byte and of wider values alike.
 ``write_store`` stores a label volume (a stack of planes of any number of
 leading axes) as a new store of kvrn chunks, claimed only once complete;
 ``stored_by_codec`` says whether an array's chunks are kvrn containers.
+
+Chunks hold pixels only: the colours and names of an array's values go
+into its attributes, as OME-Zarr labels keep them (``image-label``'s
+``colors`` and ``properties``), through ``write_label_attributes`` and
+``label_metadata``, so that OME-Zarr tools read them too.
 """
 
 from __future__ import annotations
@@ -48,6 +53,7 @@ from zarr.core.common import JSON, parse_named_configuration
 from zarr.core.sync import sync
 
 import pykorvane
+from pykorvane import _metadata
 from pykorvane._codec_options import checked_checksum, checked_flag, checked_options, stored_flags
 from pykorvane._folding import fold, in_native_order, require_mask_dtype
 
@@ -314,6 +320,108 @@ def stored_by_codec(array: Any) -> bool:
     )
 
 
+#: The OME-Zarr versions whose labels keep colours and names so: 0.5 (Zarr
+#: v3) under the attribute "ome", 0.4 (Zarr v2) at the top.
+_OME_V3 = "0.5"
+_OME_V2 = "0.4"
+_LABEL_KEY = "image-label"
+_RGBA = 4
+_OPAQUE = 255
+
+
+def _image_label(attributes: Any) -> Any:
+    """The image-label object of a node's attributes, in either version's place."""
+    nested = attributes.get("ome")
+    if isinstance(nested, dict) and _LABEL_KEY in nested:
+        return nested[_LABEL_KEY]
+    return attributes.get(_LABEL_KEY)
+
+
+def label_metadata(node: Any) -> dict[str, Any]:
+    """The colours and names of a Zarr array's (or group's) values from its
+    attributes' ``image-label``, as ``pykorvane.metadata`` gives a
+    container's: ``{"colors": {value: (r, g, b, a)}, "names": {value: name}}``,
+    each key present only when the attributes hold it; ``{}`` for none.
+    Entries of another form raise ValueError: attributes are anyone's to
+    write."""
+    label = _image_label(dict(node.attrs))
+    if label is None:
+        return {}
+    if not isinstance(label, dict):
+        raise ValueError(f'the attribute "{_LABEL_KEY}" is not an object')
+    found: dict[str, Any] = {}
+    colours = _entries(label, "colors", "rgba", _is_rgba)
+    if colours is not None:
+        found["colors"] = {value: tuple(rgba) for value, rgba in colours.items()}
+    names = _entries(label, "properties", "name", lambda name: isinstance(name, str))
+    if names is not None:
+        found["names"] = names
+    return found
+
+
+def _is_rgba(rgba: object) -> bool:
+    return (
+        isinstance(rgba, list)
+        and len(rgba) == _RGBA
+        and all(type(c) is int and 0 <= c <= _OPAQUE for c in rgba)
+    )
+
+
+def _entries(label: dict[str, Any], key: str, field: str, check: Any) -> Any:
+    """{label-value: entry[field]} of the list label[key]; None without it.
+    Entries without the field (properties of other kinds) are passed over."""
+    if key not in label:
+        return None
+    listed = label[key]
+    if not isinstance(listed, list):
+        raise ValueError(f'"{_LABEL_KEY}" "{key}" is not a list')
+    found = {}
+    for entry in listed:
+        if not isinstance(entry, dict) or type(entry.get("label-value")) is not int:
+            raise ValueError(f'an entry of "{_LABEL_KEY}" "{key}" has no integer label-value')
+        if field not in entry:
+            continue
+        if not check(entry[field]):
+            raise ValueError(f"the {field} of label {entry['label-value']} is not valid")
+        found[entry["label-value"]] = entry[field]
+    return found
+
+
+def write_label_attributes(node: Any, metadata: Any) -> None:
+    """Store the ``"colors"`` and ``"names"`` of ``metadata`` (as ``encode``
+    takes them; other keys are not stored) in the attributes of a Zarr
+    array or group as OME-Zarr labels do: ``image-label`` under ``"ome"``
+    (version 0.5) for Zarr v3, at the top (0.4) for v2, its ``colors`` as
+    ``{"label-value": v, "rgba": [r, g, b, a]}`` and its ``properties`` as
+    ``{"label-value": v, "name": name}``. Colours and names already there
+    are replaced, the rest of the attributes kept. Values must be the
+    node's (checked as ``encode`` checks them)."""
+    wanted = {key: metadata[key] for key in ("colors", "names") if key in metadata}
+    _metadata.to_json(wanted, np.dtype(getattr(node, "dtype", np.int64)))
+    attributes = dict(node.attrs)
+    v3 = getattr(node.metadata, "zarr_format", 3) == 3
+    home = dict(attributes.get("ome") or {}) if v3 else attributes
+    label = dict(home.get(_LABEL_KEY) or {})
+    if "colors" in wanted:
+        label["colors"] = [
+            {"label-value": int(value), "rgba": [*map(int, rgba), _OPAQUE][:_RGBA]}
+            for value, rgba in sorted(wanted["colors"].items())
+        ]
+    if "names" in wanted:
+        label["properties"] = [
+            {"label-value": int(value), "name": name}
+            for value, name in sorted(wanted["names"].items())
+        ]
+    if not v3:  # 0.5 names its version once, beside image-label
+        label.setdefault("version", _OME_V2)
+    home[_LABEL_KEY] = label
+    if v3:
+        home.setdefault("version", _OME_V3)
+        node.attrs.update({"ome": home})
+    else:
+        node.attrs.update({_LABEL_KEY: label})
+
+
 #: Bytes of one chunk of a stored volume at most: a plane larger than this
 #: is split into blocks of whole rows. Whole planes otherwise, as viewers
 #: show them and as the codec stores them best (its rows follow each other).
@@ -345,9 +453,12 @@ def write_store(
     checksum: bool = False,
     compact: bool = False,
     overwrite: bool = False,
+    metadata: Any = None,
 ) -> None:
     """Store ``data``, an integer or bool array of two or more dimensions,
-    as a new Zarr v3 array of kvrn chunks in the folder ``path``.
+    as a new Zarr v3 array of kvrn chunks in the folder ``path``; the
+    colours and names of ``metadata`` go into its attributes (see
+    ``write_label_attributes``).
 
     ``data`` is anything with ``shape`` and ``dtype`` that gives a plane for
     the index of its leading axes (a NumPy, Dask or Zarr array): it is read
@@ -383,6 +494,8 @@ def write_store(
             compressors=None,
             fill_value=0,
         )
+        if metadata:
+            write_label_attributes(array, metadata)
         for index in np.ndindex(*shape[:-2]):
             array[index] = np.asarray(data[index])
         _flush_tree(unfinished)
@@ -481,9 +594,11 @@ __all__ = [
     "CODEC_NAME",
     "KorvaneCodec",
     "chunk_counts",
+    "label_metadata",
     "merge_counts",
     "store_counts",
     "stored_by_codec",
     "volume_chunks",
+    "write_label_attributes",
     "write_store",
 ]

@@ -23,11 +23,11 @@ from typing import Callable, Optional
 from pykorvane._limits import USE_MODULE_DEFAULT, MaxPixels
 from pykorvane.cli.atomic import is_temporary
 from pykorvane.cli.batch import Outcome, run_batch
-from pykorvane.cli.failures import FileFailure, blamed_on, describe_failure, shown_name
+from pykorvane.cli.failures import FileFailure, blamed_on, describe_failure, reading, shown_name
 from pykorvane.cli.mask_files import (
     FORMAT_SUFFIXES,
     format_for_suffix,
-    load_mask,
+    load_mask_and_metadata,
     save_mask,
     sync_outputs,
 )
@@ -39,6 +39,7 @@ from pykorvane.cli.options import (
     add_max_pixels,
     add_quiet,
 )
+from pykorvane.cli.palettes import Colours, colours_from
 from pykorvane.cli.pixel_limit import image_pixel_limit
 from pykorvane.cli.stack_files import (
     STORE_SUFFIX,
@@ -48,6 +49,9 @@ from pykorvane.cli.stack_files import (
     is_store_name,
 )
 from pykorvane.cli.tree_walk import walk_files
+
+#: The formats whose outputs take colours: as a palette, or in the container.
+_COLOURED_FORMATS = ("kvrn", "png")
 
 #: Why a file below the source folder is not converted.
 UNSUPPORTED = "unsupported extension"
@@ -62,6 +66,7 @@ def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") 
             "korvane convert pngs/ kvrn/ --to kvrn --jobs 4",
             "korvane convert kvrn/ tiffs/ --to tiff --max-pixels none",
             "korvane convert stacks/ kvrn/ --to kvrn     # TIFF stacks become .zarr stores",
+            "korvane convert kvrn/ pngs/ --to png --palette-from voc.png",
         ],
     )
     parser.add_argument(
@@ -88,6 +93,13 @@ def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") 
     add_max_pixels(parser)
     add_checksum(parser)
     add_compact(parser)
+    parser.add_argument(
+        "--palette-from",
+        type=Path,
+        metavar="REF",
+        help="give every .png or .kvrn output the colour table of this palette PNG, or the "
+        "colours this .kvrn stores, instead of its source's own colours",
+    )
     parser.set_defaults(run=run)
 
 
@@ -179,9 +191,11 @@ def converter(
     checksum: bool = False,
     threads: Optional[int] = None,
     compact: bool = False,
+    palette: Optional[Colours] = None,
 ) -> Callable[[Path], Outcome]:
     """The job that converts one source file below source_root, its .kvrn
-    inputs and outputs on at most threads threads (None: automatic)."""
+    inputs and outputs on at most threads threads (None: automatic); a
+    palette replaces the colours of every output."""
     suffix = FORMAT_SUFFIXES[target_format]
 
     def convert_one(source: Path) -> Outcome:
@@ -197,7 +211,9 @@ def converter(
             decode_from_store(source, target, target_format, max_pixels, overwrite=True)
             return Outcome.DONE
         try:
-            mask = load_mask(source, max_pixels=max_pixels, threads=threads, regular_only=True)
+            mask, metadata = load_mask_and_metadata(
+                source, max_pixels=max_pixels, threads=threads, regular_only=True
+            )
         except StackedTiff:
             if target_format != "kvrn":
                 raise
@@ -212,8 +228,16 @@ def converter(
             )
             return Outcome.DONE
         with blamed_on(target):
+            if palette is not None:
+                metadata = {**(metadata or {}), "colors": palette}
             save_mask(
-                target, mask, checksum=checksum, threads=threads, compact=compact, fsync=False
+                target,
+                mask,
+                checksum=checksum,
+                threads=threads,
+                compact=compact,
+                fsync=False,
+                metadata=metadata,
             )
         return Outcome.DONE
 
@@ -249,6 +273,7 @@ def run(arguments: argparse.Namespace) -> int:
             f"{shown_name(arguments.target)}: the output folder is the source folder "
             "or holds it; give one outside it"
         )
+    palette = _palette(arguments.palette_from, arguments.format)
     # An output folder inside the source folder is not converted again.
     scan = scan_sources(source_root, arguments.format, exclude=arguments.target)
     for line in scan.unreadable:
@@ -274,6 +299,7 @@ def run(arguments: argparse.Namespace) -> int:
         # threads per file would only compete with them.
         1 if arguments.jobs > 1 else None,
         arguments.compact,
+        palette,
     )
     with image_pixel_limit(arguments.max_pixels):
         outcomes = run_batch(sources, job, arguments.jobs, quiet=arguments.quiet)
@@ -283,6 +309,18 @@ def run(arguments: argparse.Namespace) -> int:
     if not arguments.quiet:
         _print_summary(outcomes, failed, scan.skipped)
     return 1 if failed else 0
+
+
+def _palette(reference: Optional[Path], target_format: str) -> Optional[Colours]:
+    """The colours of --palette-from, taken once before any file is converted."""
+    if reference is None:
+        return None
+    if target_format not in _COLOURED_FORMATS:
+        raise FileFailure(
+            f"--palette-from gives colours to .png and .kvrn outputs, not .{target_format}"
+        )
+    with blamed_on(reference), reading():
+        return colours_from(reference)
 
 
 def _print_summary(outcomes: Counter[Outcome], failed: int, skipped: Counter[str]) -> None:

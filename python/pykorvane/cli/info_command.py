@@ -7,7 +7,7 @@ import json
 import os
 import sys
 from pathlib import Path
-from typing import Any
+from typing import Any, Optional
 
 import pykorvane
 from pykorvane.cli.failures import EXPECTED_FAILURES, describe_failure, reading, shown_name
@@ -24,6 +24,7 @@ _COLUMNS = (
     "bit widths symbol/count/line",
     "bytes",
     "bits/pixel",
+    "metadata",
 )
 
 
@@ -35,7 +36,11 @@ def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") 
         examples=["korvane info a.kvrn b.kvrn", "korvane info --json masks/*.kvrn"],
     )
     parser.add_argument("files", nargs="+", type=Path, metavar="FILE", help="a .kvrn file")
-    parser.add_argument("--json", action="store_true", help="print a JSON list instead of a table")
+    parser.add_argument(
+        "--json",
+        action="store_true",
+        help="print a JSON list instead of a table, each file's metadata whole",
+    )
     parser.set_defaults(run=run)
 
 
@@ -46,6 +51,7 @@ def _describe(path: Path) -> dict[str, Any]:
         # The library's answer, so that info never lists labels that labels()
         # and verify would refuse.
         labels = pykorvane.labels(source)
+        metadata = pykorvane.metadata(source)
     size = len(source) if isinstance(source, bytes) else os.path.getsize(path)
     height, width = header.mask_height, header.mask_width
     pixels = height * width
@@ -61,7 +67,26 @@ def _describe(path: Path) -> dict[str, Any]:
         "labels": [int(value) for value in labels],
         "bytes": size,
         "bits_per_pixel": size * _BITS_PER_BYTE / pixels if pixels else None,
+        "metadata": metadata,
     }
+
+
+def _metadata_summary(metadata: Optional[dict[str, Any]]) -> str:
+    """A few words for the table: what the metadata holds, not all of it."""
+    if not metadata:
+        return "-"
+    parts = [
+        f"{len(metadata[key])} {word}"
+        for key, word in (("colors", "colours"), ("names", "names"))
+        if key in metadata
+    ]
+    if "spacing" in metadata:
+        (height, y_unit), (width, x_unit) = metadata["spacing"]["y"], metadata["spacing"]["x"]
+        unit = f" {y_unit}" if y_unit == x_unit else f" {y_unit} x {x_unit}"
+        parts.append(f"spacing {height:g} x {width:g}{unit}")
+    if "extra" in metadata:
+        parts.append("extra")
+    return ", ".join(parts)
 
 
 def _table_row(entry: dict[str, Any]) -> tuple[str, ...]:
@@ -84,6 +109,7 @@ def _table_row(entry: dict[str, Any]) -> tuple[str, ...]:
         widths,
         str(entry["bytes"]),
         "-" if density is None else f"{density:.4f}",
+        _metadata_summary(entry["metadata"]),
     )
 
 

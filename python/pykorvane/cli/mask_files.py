@@ -13,7 +13,6 @@ import io
 import os
 import stat
 import sys
-from dataclasses import dataclass
 from pathlib import Path
 from typing import IO, Any, Iterator, Optional, Union
 
@@ -28,8 +27,13 @@ from pykorvane._limits import USE_MODULE_DEFAULT, MaxPixels
 from pykorvane._streams import read_container
 from pykorvane.cli.atomic import file_in_place, fills_in_place, replace_file
 from pykorvane.cli.failures import MaskFormatError, blamed_on, reading
+from pykorvane.cli.palettes import Colours, png_colours, save_palette_png
 from pykorvane.cli.pixel_limit import check_pixels, image_limit_error
-from pykorvane.cli.tiff_files import load_tiff, tiff_bytes
+from pykorvane.cli.tiff_files import load_tiff_and_spacing, tiff_bytes
+
+#: What a file says about its mask besides the pixels, as a container's
+#: metadata holds it (see pykorvane.metadata); None for nothing.
+FileMetadata = Optional[dict[str, Any]]
 
 #: Suffix of each format, by the name the command line uses for it: the
 #: one its outputs get.
@@ -62,22 +66,6 @@ _SIGNATURES = (
     (b"\x93NUMPY", "npy"),
 )
 _SIGNATURE_BYTES = max(len(signature) for signature, _ in _SIGNATURES)
-
-
-@dataclass(frozen=True)
-class PngPalette:
-    """The colour table of a palette PNG, to give decoded indices their colours back."""
-
-    colours: list[int]
-    transparency: Any = None
-
-    @classmethod
-    def from_image(cls, path: Path) -> "PngPalette":
-        with Image.open(path) as image:
-            colours = image.getpalette() if image.mode in ("P", "PA") else None
-            if colours is None:
-                raise MaskFormatError(f"image mode {image.mode} has no palette to take")
-            return cls(colours, image.info.get("transparency"))
 
 
 def is_standard_stream(path: Path) -> bool:
@@ -178,7 +166,7 @@ def sniffed(stream: IO[bytes]) -> tuple[Optional[str], IO[bytes]]:
 
 def _load_standard_input(
     max_pixels: MaxPixels, kind: Optional[str], threads: Optional[int], unknown: Optional[str]
-) -> pykorvane.Mask:
+) -> tuple[pykorvane.Mask, FileMetadata]:
     stream: IO[bytes] = sys.stdin.buffer
     if kind is None:
         kind, stream = sniffed(stream)
@@ -191,7 +179,7 @@ def _load_standard_input(
     if kind in ("png", "tiff"):
         # Their readers seek.
         stream = io.BytesIO(stream.read())
-    return load_opened_mask(stream, max_pixels, kind, threads)
+    return _load_opened(stream, max_pixels, kind, threads)
 
 
 def load_mask(
@@ -209,6 +197,20 @@ def load_mask(
     files: see image_pixel_limit); threads decode .kvrn files (see
     pykorvane.decode). regular_only refuses anything but a regular file
     (NotRegularFile), for files found in a folder: a FIFO could block."""
+    return load_mask_and_metadata(path, max_pixels, kind, threads, regular_only, unknown)[0]
+
+
+def load_mask_and_metadata(
+    path: Path,
+    max_pixels: MaxPixels = USE_MODULE_DEFAULT,
+    kind: Optional[str] = None,
+    threads: Optional[int] = None,
+    regular_only: bool = False,
+    unknown: Optional[str] = None,
+) -> tuple[pykorvane.Mask, FileMetadata]:
+    """load_mask's mask, and what the file says about it as metadata: a
+    container's own; a palette PNG's colour table as "colors"; a TIFF's
+    pixel size (OME or resolution tags) as "spacing"."""
     if is_standard_stream(path):
         with reading():
             return _load_standard_input(max_pixels, kind, threads, unknown)
@@ -217,7 +219,7 @@ def load_mask(
         if not regular_only:
             return _load_mask(path, max_pixels, kind, threads)
         with open_regular(path) as stream:
-            return load_opened_mask(stream, max_pixels, kind, threads)
+            return _load_opened(stream, max_pixels, kind, threads)
 
 
 def load_opened_mask(
@@ -225,26 +227,47 @@ def load_opened_mask(
 ) -> pykorvane.Mask:
     """The mask of the format kind that an open stream holds, read from its
     position (PNG and TIFF need a stream that seeks)."""
+    return _load_opened(stream, max_pixels, kind, threads)[0]
+
+
+def _load_opened(
+    stream: IO[bytes], max_pixels: MaxPixels, kind: str, threads: Optional[int] = None
+) -> tuple[pykorvane.Mask, FileMetadata]:
     if kind == "kvrn":
         container = read_container(stream)
-        return pykorvane.decode(container, max_pixels=max_pixels, threads=threads)
+        mask = pykorvane.decode(container, max_pixels=max_pixels, threads=threads)
+        return mask, pykorvane.metadata(container)
     if kind == "npy":
-        return _load_npy(stream, max_pixels)
+        return _load_npy(stream, max_pixels), None
     if kind == "png":
         return _load_image(stream)
-    return load_tiff(stream, max_pixels)
+    return _tiff_and_spacing(stream, max_pixels)
 
 
 def _load_mask(
     path: Path, max_pixels: MaxPixels, kind: str, threads: Optional[int]
-) -> pykorvane.Mask:
+) -> tuple[pykorvane.Mask, FileMetadata]:
     if kind == "kvrn":
-        return pykorvane.read(path, max_pixels=max_pixels, threads=threads)
+        source = container_source(path)
+        if isinstance(source, bytes):  # a FIFO or a pipe, read once
+            return pykorvane.decode(source, max_pixels=max_pixels, threads=threads), (
+                pykorvane.metadata(source)
+            )
+        mask = pykorvane.read(source, max_pixels=max_pixels, threads=threads)
+        # Read again from the file's end: checked on its own, as any read is.
+        return mask, pykorvane.metadata(source)
     if kind == "npy":
-        return _load_npy(path, max_pixels)
+        return _load_npy(path, max_pixels), None
     if kind == "png":
         return _load_image(path)
-    return load_tiff(path, max_pixels)
+    return _tiff_and_spacing(path, max_pixels)
+
+
+def _tiff_and_spacing(
+    source: Union[Path, IO[bytes]], max_pixels: MaxPixels
+) -> tuple[pykorvane.Mask, FileMetadata]:
+    mask, spacing = load_tiff_and_spacing(source, max_pixels)
+    return mask, None if spacing is None else {"spacing": spacing}
 
 
 def load_region(
@@ -269,21 +292,22 @@ def _container_path(path: Path) -> Union[Path, str]:
     return _STANDARD_INPUT if is_standard_stream(path) else path
 
 
-def _load_image(path: Union[Path, IO[bytes]]) -> pykorvane.Mask:
+def _load_image(path: Union[Path, IO[bytes]]) -> tuple[pykorvane.Mask, FileMetadata]:
     try:
         image = Image.open(path)
     except Image.DecompressionBombError as error:
         raise image_limit_error() from error
     with image:
         if image.mode in _SIXTEEN_BIT_MODES and image.format == "PNG":
-            return np.asarray(image).astype(np.uint16)
+            return np.asarray(image).astype(np.uint16), None
         if image.mode not in MASK_MODES:
             raise MaskFormatError(
                 f"image mode {image.mode} is not a single-channel 8- or 16-bit mask "
                 f"(expected L, P, 1 or 16-bit greyscale); convert it explicitly first"
             )
         pixels = np.asarray(image)
-    return pixels.astype(np.uint8, copy=False)
+        colours = png_colours(image)
+    return pixels.astype(np.uint8, copy=False), {"colors": colours} if colours else None
 
 
 def _load_npy(source: Union[Path, IO[bytes]], max_pixels: MaxPixels) -> pykorvane.Mask:
@@ -356,16 +380,18 @@ def save_mask(
     mask: pykorvane.Mask,
     checksum: bool = False,
     kind: Optional[str] = None,
-    palette: Optional[PngPalette] = None,
+    palette: Optional[Colours] = None,
     threads: Optional[int] = None,
     overwrite: bool = True,
     compact: bool = False,
     fsync: bool = True,
+    metadata: FileMetadata = None,
 ) -> None:
     """Store mask in path, in the format kind (else its suffix's), replacing it whole.
 
     checksum seals .kvrn outputs, compact stores them compact and threads
     encode them (see pykorvane.encode); palette colours PNG outputs.
+    metadata goes where the format holds it (see mask_bytes).
     Without overwrite, a regular file that holds the name when the output
     is complete is kept (FileExistsError). Without fsync the output is not
     flushed to disk before it takes the name: for batches, which flush
@@ -380,7 +406,9 @@ def save_mask(
         sys.stdout.buffer.write(np.ascontiguousarray(mask).data)
         sys.stdout.buffer.flush()
         return
-    data = mask_bytes(mask, kind, checksum, palette, threads, compact)
+    if palette is not None:
+        metadata = {**(metadata or {}), "colors": palette}
+    data = mask_bytes(mask, kind, checksum, threads=threads, compact=compact, metadata=metadata)
     if is_standard_stream(path):
         sys.stdout.buffer.write(data)
         sys.stdout.buffer.flush()
@@ -399,23 +427,27 @@ def mask_bytes(
     mask: pykorvane.Mask,
     kind: str,
     checksum: bool = False,
-    palette: Optional[PngPalette] = None,
     threads: Optional[int] = None,
     compact: bool = False,
+    metadata: FileMetadata = None,
 ) -> bytes:
-    """mask stored in the format kind, as the bytes of a file."""
+    """mask stored in the format kind, as the bytes of a file, with what of
+    metadata the format holds: .kvrn all of it, TIFF the spacing, an 8-bit
+    PNG the colours (as a palette PNG), .npy nothing."""
     if kind == "kvrn":
-        return pykorvane.encode(mask, checksum=checksum, threads=threads, compact=compact)
+        return pykorvane.encode(
+            mask, checksum=checksum, threads=threads, compact=compact, metadata=metadata or None
+        )
     if kind == "tiff":
-        return tiff_bytes(mask)
+        return tiff_bytes(mask, (metadata or {}).get("spacing"))
     stream = io.BytesIO()
     if kind == "png":
         image = Image.fromarray(_png_pixels(mask))
+        colours = (metadata or {}).get("colors")
         options = {}
-        if palette is not None:
-            image.putpalette(palette.colours)  # "L" becomes "P" with these colours
-            if palette.transparency is not None:
-                options["transparency"] = palette.transparency
+        if colours and mask.dtype.itemsize == 1:
+            highest = int(mask.max()) if mask.size else 0
+            options = save_palette_png(image, colours, highest)
         image.save(stream, format="PNG", **options)
     else:
         np.save(stream, mask, allow_pickle=False)

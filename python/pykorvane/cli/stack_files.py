@@ -22,8 +22,9 @@ from pykorvane._limits import MaxPixels
 from pykorvane.cli.atomic import file_in_place, fills_in_place, replace_file
 from pykorvane.cli.failures import MaskFormatError, blamed_on, reading
 from pykorvane.cli.mask_files import (
+    FileMetadata,
     is_standard_stream,
-    load_mask,
+    load_mask_and_metadata,
     load_opened_mask,
     mask_bytes,
     npy_header,
@@ -84,6 +85,7 @@ def encode_to_store(
     module = _zarr_module()
     tiff: Any = None
     mask: Optional[pykorvane.Mask] = None
+    metadata: FileMetadata = None
     if is_standard_stream(source):
         with blamed_on(source), reading():
             detected, stream = sniffed(sys.stdin.buffer)
@@ -104,10 +106,15 @@ def encode_to_store(
     if tiff is None:
         if mask is None:
             with blamed_on(source):
-                mask = load_mask(source, max_pixels, kind=kind)
+                mask, metadata = load_mask_and_metadata(source, max_pixels, kind=kind)
         with blamed_on(target):
             module.write_store(
-                target, mask, checksum=checksum, compact=compact, overwrite=overwrite
+                target,
+                mask,
+                checksum=checksum,
+                compact=compact,
+                overwrite=overwrite,
+                metadata=metadata,
             )
         return
     with blamed_on(source), open_tiff_stack(tiff, max_pixels, source) as stack:
@@ -166,7 +173,9 @@ def decode_from_store(
         return
     with blamed_on(target):
         if kind == "png":
-            data = mask_bytes(_plain(next(_planes(array, source))), kind)
+            with blamed_on(source):
+                colours = _store_metadata(array)
+            data = mask_bytes(_plain(next(_planes(array, source))), kind, metadata=colours)
         elif kind == "tiff":
             data = stack_tiff_bytes(array.shape, dtype, _planes(array, source))
         else:
@@ -178,6 +187,12 @@ def decode_from_store(
             sys.stdout.buffer.flush()
         else:
             replace_file(target, data, overwrite=overwrite)
+
+
+def _store_metadata(array: Any) -> FileMetadata:
+    """The colours and names a store's attributes hold (see
+    pykorvane.zarr.label_metadata), for the outputs that take them."""
+    return _zarr_module().label_metadata(array) or None
 
 
 def _plain(mask: Any) -> pykorvane.Mask:

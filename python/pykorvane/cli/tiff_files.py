@@ -13,6 +13,7 @@ import logging
 import math
 from pathlib import Path
 from typing import IO, Any, Iterator, Optional, Union
+from xml.etree import ElementTree
 
 import numpy as np
 
@@ -37,6 +38,21 @@ def _compression(dtype: Any) -> Optional[str]:
 #: the two Deflate codes and PackBits. Other compressions, LZW above all,
 #: are left to the image library where imagecodecs is missing.
 _PLAIN_COMPRESSIONS = (1, 8, 32773, 32946)
+#: A pixel's size along rows and columns, as the metadata's "spacing" holds it.
+Spacing = dict[str, tuple[float, str]]
+
+#: The units of TIFF's ResolutionUnit tag, by its value: 1 (none) says
+#: only the aspect, which is no size.
+_RESOLUTION_UNITS = {2: "inch", 3: "cm"}
+#: The same units as tifffile names them when writing.
+_TIFFFILE_UNITS = {"inch": "INCH", "cm": "CENTIMETER"}
+#: The unit OME assumes where a PhysicalSize has none.
+_OME_DEFAULT_UNIT = "µm"
+#: Spellings of the micrometre that OME's schema knows as "µm".
+_MICROMETRE = ("um", "µm", "μm", "micron", "micrometer", "micrometre")
+#: The other lengths of OME's schema that masks are measured in.
+_OME_UNITS = ("m", "dm", "cm", "mm", "nm", "pm", "Å", "in", "pixel")
+
 #: Bytes of the integers a mask holds.
 _ITEM_SIZES = (1, 2, 4, 8)
 
@@ -67,6 +83,13 @@ def load_tiff(source: Union[Path, IO[bytes]], max_pixels: MaxPixels) -> pykorvan
     """The mask in a single-page TIFF file, in the page's type; a page
     whose compression tifffile does not decode without imagecodecs is
     decoded by the image library, once the page's checks are made."""
+    return load_tiff_and_spacing(source, max_pixels)[0]
+
+
+def load_tiff_and_spacing(
+    source: Union[Path, IO[bytes]], max_pixels: MaxPixels
+) -> tuple[pykorvane.Mask, Optional[Spacing]]:
+    """load_tiff's mask, and the pixel spacing its tags give (see tiff_spacing)."""
     import tifffile
 
     _quiet_tifffile()
@@ -104,6 +127,7 @@ def load_tiff(source: Union[Path, IO[bytes]], max_pixels: MaxPixels) -> pykorvan
             page.compression not in _PLAIN_COMPRESSIONS and not _have_imagecodecs()
         )
         pixels = None if through_image_library else page.asarray()
+        spacing = tiff_spacing(tiff)
     if pixels is None:
         if not isinstance(source, Path):
             source.seek(0)
@@ -114,8 +138,8 @@ def load_tiff(source: Union[Path, IO[bytes]], max_pixels: MaxPixels) -> pykorvan
     pixels = pixels.reshape(height, width)
     if pixels.dtype.itemsize == 1:
         # int8 and bool are kept, as the library keeps them.
-        return pixels if pixels.dtype.kind in "ib" else pixels.view(np.uint8)
-    return pixels.astype(pixels.dtype.newbyteorder("="), copy=False)
+        return pixels if pixels.dtype.kind in "ib" else pixels.view(np.uint8), spacing
+    return pixels.astype(pixels.dtype.newbyteorder("="), copy=False), spacing
 
 
 def _decoded_by_image_library(
@@ -264,9 +288,106 @@ def _have_imagecodecs() -> bool:
     return importlib.util.find_spec("imagecodecs") is not None
 
 
-def tiff_bytes(mask: pykorvane.Mask) -> bytes:
+def tiff_spacing(tiff: Any) -> Optional[Spacing]:
+    """The pixel spacing of a TIFF's first image: OME's PhysicalSizeY and
+    PhysicalSizeX with their units, else the XResolution and YResolution
+    tags (pixels per inch or cm), else None. Tags that do not give a
+    positive, finite size are no spacing, never a failure."""
+    if getattr(tiff, "is_ome", False):
+        found = _ome_spacing(tiff.ome_metadata)
+        if found is not None:
+            return found
+    tags = tiff.pages.first.tags
+    unit = _RESOLUTION_UNITS.get(_tag_value(tags, "ResolutionUnit"))
+    if unit is None:
+        return None
+    sizes = [_per_pixel(_tag_value(tags, name)) for name in ("YResolution", "XResolution")]
+    if None in sizes:
+        return None
+    return {"y": (sizes[0], unit), "x": (sizes[1], unit)}  # type: ignore[dict-item]
+
+
+def _tag_value(tags: Any, name: str) -> Any:
+    tag = tags.get(name)
+    return None if tag is None else tag.value
+
+
+def _per_pixel(resolution: Any) -> Optional[float]:
+    """The size of a pixel from a resolution tag's rational (pixels per unit)."""
+    try:
+        numerator, denominator = resolution
+        size = float(denominator) / float(numerator)
+    except (TypeError, ValueError, ZeroDivisionError):
+        return None
+    return size if math.isfinite(size) and size > 0 else None
+
+
+def _ome_spacing(xml: Any) -> Optional[Spacing]:
+    """PhysicalSizeY/X of the first Pixels element of OME-XML, in its units.
+    The parser expands no external entities and limits entity growth."""
+    try:
+        root = ElementTree.fromstring(xml)
+    except (ElementTree.ParseError, TypeError, ValueError):
+        return None
+    pixels = next((e for e in root.iter() if e.tag.rsplit("}", 1)[-1] == "Pixels"), None)
+    if pixels is None:
+        return None
+    spacing = {}
+    for axis in ("y", "x"):
+        name = f"PhysicalSize{axis.upper()}"
+        try:
+            size = float(pixels.get(name, ""))
+        except ValueError:
+            return None
+        if not (math.isfinite(size) and size > 0):
+            return None
+        spacing[axis] = (size, pixels.get(f"{name}Unit", _OME_DEFAULT_UNIT))
+    return spacing
+
+
+def _spacing_options(spacing: Optional[Spacing]) -> dict[str, Any]:
+    """tifffile's options that store spacing: resolution tags for inches
+    and centimetres, which every TIFF reader knows; OME-XML for the other
+    lengths OME has, whose units the tags lack; nothing for other units."""
+    if spacing is None:
+        return {}
+    (height, y_unit), (width, x_unit) = spacing["y"], spacing["x"]
+    if y_unit == x_unit and y_unit in _TIFFFILE_UNITS:
+        return {
+            "resolution": (1 / width, 1 / height),
+            "resolutionunit": _TIFFFILE_UNITS[y_unit],
+        }
+    units = [_ome_unit(y_unit), _ome_unit(x_unit)]
+    if None in units:
+        return {}
+    return {
+        "ome": True,
+        "metadata": {
+            "axes": "YX",
+            "PhysicalSizeY": height,
+            "PhysicalSizeYUnit": units[0],
+            "PhysicalSizeX": width,
+            "PhysicalSizeXUnit": units[1],
+        },
+    }
+
+
+def _ome_unit(unit: str) -> Optional[str]:
+    if unit in _MICROMETRE:
+        return _OME_DEFAULT_UNIT
+    return unit if unit in _OME_UNITS else None
+
+
+def tiff_bytes(mask: pykorvane.Mask, spacing: Optional[Spacing] = None) -> bytes:
+    """mask as a TIFF file, its spacing (if any) in the tags that hold it."""
     import tifffile
 
     stream = io.BytesIO()
-    tifffile.imwrite(stream, mask, photometric="minisblack", compression=_compression(mask.dtype))
+    tifffile.imwrite(
+        stream,
+        mask,
+        photometric="minisblack",
+        compression=_compression(mask.dtype),
+        **_spacing_options(spacing),
+    )
     return stream.getvalue()

@@ -23,23 +23,24 @@ import textwrap
 from pathlib import Path
 from typing import Callable, Iterator, Optional
 
+import pykorvane
 from pykorvane.cli.failures import (
     EXPECTED_FAILURES,
     FileFailure,
     MaskFormatError,
     blamed_on,
     describe_failure,
+    reading,
     shown_name,
 )
 from pykorvane.cli.mask_files import (
     FORMAT_SUFFIXES,
     STANDARD_STREAM,
-    PngPalette,
     decode_to_npy_file,
     format_for_suffix,
     format_of,
     is_standard_stream,
-    load_mask,
+    load_mask_and_metadata,
     load_region,
     save_mask,
 )
@@ -51,6 +52,7 @@ from pykorvane.cli.options import (
     add_region,
     add_threads,
 )
+from pykorvane.cli.palettes import colours_from
 from pykorvane.cli.pixel_limit import image_pixel_limit
 from pykorvane.cli.stack_files import (
     decode_from_store,
@@ -151,9 +153,9 @@ def add_parsers(commands: "argparse._SubParsersAction[argparse.ArgumentParser]")
     decode.add_argument(
         "--palette-from",
         type=Path,
-        metavar="REF.png",
-        help="give a PNG output the colour table of this palette PNG "
-        "(.kvrn stores the indices only)",
+        metavar="REF",
+        help="give a PNG output the colour table of this palette PNG, or the colours this .kvrn "
+        "stores, instead of the input's own colours",
     )
     add_max_pixels(decode)
     add_region(decode)
@@ -272,11 +274,12 @@ def _encode_one(arguments: argparse.Namespace, source: Path, target: Path) -> No
     _refuse_terminal_output(target, arguments.force)
     _refuse_existing_output(target, arguments.force)
     with blamed_on(source), image_pixel_limit(arguments.max_pixels):
-        mask = load_mask(source, arguments.max_pixels, kind=source_format)
+        mask, metadata = load_mask_and_metadata(source, arguments.max_pixels, kind=source_format)
     with _claimed(target), blamed_on(target):
         save_mask(
             target,
             mask,
+            metadata=metadata,
             checksum=arguments.checksum,
             compact=arguments.compact,
             kind="kvrn" if is_standard_stream(target) else None,
@@ -307,8 +310,8 @@ def _decode_one(arguments: argparse.Namespace, source: Path, target: Path) -> No
         return
     palette = None
     if arguments.palette_from is not None:
-        with blamed_on(arguments.palette_from):
-            palette = PngPalette.from_image(arguments.palette_from)
+        with blamed_on(arguments.palette_from), reading():
+            palette = colours_from(arguments.palette_from)
     from_file = not is_standard_stream(source)
     # A name without a known suffix, such as the /dev/fd/63 of <(...), is
     # read as the container that decode takes; standard input is told by its
@@ -332,11 +335,16 @@ def _decode_one(arguments: argparse.Namespace, source: Path, target: Path) -> No
                 overwrite=arguments.force,
             )
         return
+    metadata = None
     with blamed_on(source):
         if arguments.region is not None:
             mask = load_region(source, arguments.max_pixels, arguments.region, arguments.threads)
+            # A stream (standard input, a FIFO) cannot be read a second time for them.
+            if from_file and source.is_file():
+                with reading():
+                    metadata = pykorvane.metadata(source)
         else:
-            mask = load_mask(
+            mask, metadata = load_mask_and_metadata(
                 source,
                 max_pixels=arguments.max_pixels,
                 kind=source_kind,
@@ -344,7 +352,14 @@ def _decode_one(arguments: argparse.Namespace, source: Path, target: Path) -> No
                 unknown="kvrn",
             )
     with _claimed(target), blamed_on(target):
-        save_mask(target, mask, kind=target_format, palette=palette, overwrite=arguments.force)
+        save_mask(
+            target,
+            mask,
+            kind=target_format,
+            palette=palette,
+            overwrite=arguments.force,
+            metadata=metadata,
+        )
 
 
 def _is_encode_output(name: Path) -> bool:
