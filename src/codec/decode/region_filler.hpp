@@ -23,7 +23,8 @@
 #include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/format/header.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
 
 namespace {
 
@@ -91,4 +92,5 @@ inline void fill_region(std::span<const std::uint8_t> body, const Header& header
     walk.rows(1, region.bottom, filler);
 }
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

@@ -41,7 +41,8 @@
 
 #include KORVANE_KERNEL_HEADER(walk_field.hpp)
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
 
 namespace body_walk {
 
@@ -324,4 +325,5 @@ inline std::size_t walk_without_visitor(std::span<const std::uint8_t> body, cons
     return walk_runs(body, header, visitor);
 }
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

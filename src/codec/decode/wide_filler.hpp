@@ -12,7 +12,9 @@
 #include "codec/decode/mask_region.hpp"
 #include "codec/dispatch/kernel_namespace.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_walk {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
+namespace wide_walk {
 
 // `value` in every U-sized lane of a word.
 template <class U>
@@ -177,4 +179,6 @@ private:
     std::span<const U> palette_;
 };
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_walk
+}  // namespace wide_walk
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

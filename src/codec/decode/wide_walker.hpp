@@ -33,7 +33,9 @@
 #include "codec/format/header.hpp"
 #include "codec/format/word_reader.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_walk {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
+namespace wide_walk {
 
 template <class U>
 std::vector<U> read_palette(WordReader& reader, std::uint32_t entries) {
@@ -214,7 +216,9 @@ std::size_t walk_wide_runs(std::span<const std::uint8_t> body, const Header& hea
     return walk.end_offset();
 }
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_walk
+}  // namespace wide_walk
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane
 
 // The walk under the name code outside the kernel sets has used: a
 // using-declaration, so that each translation unit names its own set's copy.

@@ -20,7 +20,8 @@
 #include "codec/format/header.hpp"
 #include "codec/parallel/run_blocks.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
 
 inline Header empty_header(const MaskShape& shape) noexcept {
     return header_for_shape(shape, kVersion);
@@ -117,4 +118,5 @@ inline std::vector<std::uint8_t> encode_runs(const std::uint8_t* data, const Mas
     return encode_runs_in_blocks(data, mask, step_limit, blocks, split.threads);
 }
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

@@ -15,7 +15,8 @@
 #include "codec/encode/run_table.hpp"
 #include "codec/format/header.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
 
 // True when every palette index equals its pixel value.
 inline bool palette_is_identity(const std::vector<std::uint32_t>& palette) noexcept {
@@ -294,4 +295,5 @@ private:
     RowCursor rows_;
 };
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

@@ -33,7 +33,8 @@
 #include "codec/encode/run_entries.hpp"
 #include "codec/page_memory.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
 
 // Masks at least this wide leave too few bits for the row step: they are
 // encoded through the line model instead.
@@ -308,4 +309,5 @@ private:
     std::size_t last_row_;  // the row the next row step counts from
 };
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

@@ -31,7 +31,9 @@
 #include "codec/encode/wide_run_table.hpp"
 #include "codec/encode/wide_tuning.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
+namespace wide_encode {
 
 // The run tables of a mask's row blocks, in row order; each is built on a
 // thread of its own, hence optional until then.
@@ -369,4 +371,6 @@ IndexedPalette<U> index_values(BlockTables<U> tables, U flip,
     return index_values_sorted(tables, flip);
 }
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode
+}  // namespace wide_encode
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

@@ -30,7 +30,9 @@
 #include "codec/format/value_type.hpp"
 #include "codec/parallel/run_blocks.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
+namespace wide_encode {
 
 inline std::uint8_t bit_width_of(std::uint64_t value) noexcept {
     return static_cast<std::uint8_t>(std::bit_width(value));
@@ -131,4 +133,6 @@ std::vector<std::uint8_t> encode_wide_runs(std::span<const std::uint8_t> pixels,
     }
 }
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode
+}  // namespace wide_encode
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

@@ -26,7 +26,9 @@
 #include "codec/encode/wide_run_table.hpp"
 #include "codec/format/header.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
+namespace wide_encode {
 
 // Thrown where a run's value, read again from the mask, is not in the
 // palette: another thread wrote the mask since the run tables were made.
@@ -349,4 +351,6 @@ HeadBytes pack_later_block(const RunTable<U>& table, const IndexedPalette<U>& pa
     return out;
 }
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode
+}  // namespace wide_encode
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

@@ -41,7 +41,9 @@
 #include "codec/encode/row_blocks.hpp"
 #include "codec/encode/wide_edges.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
+namespace wide_encode {
 
 using wide::ChunkedArray;
 
@@ -354,4 +356,6 @@ private:
     U most_key_ = 0;
 };
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode
+}  // namespace wide_encode
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

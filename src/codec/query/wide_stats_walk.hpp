@@ -30,7 +30,9 @@
 
 #include KORVANE_KERNEL_HEADER(index_scan.hpp)
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_stats {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
+namespace wide_stats {
 
 template <class U, bool kBoxes>
 class EntryStats {
@@ -194,4 +196,6 @@ WideValueStats gather_wide_stats(std::span<const std::uint8_t> body, const Heade
     return walk_entries<false, U>(body, header, type);
 }
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_stats
+}  // namespace wide_stats
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane
