@@ -31,6 +31,7 @@
 #include "codec/encode/row_blocks.hpp"
 #include "codec/encode/run_edges.hpp"
 #include "codec/encode/run_entries.hpp"
+#include "codec/format/limits.hpp"
 #include "codec/page_memory.hpp"
 
 namespace korvane {
@@ -143,7 +144,7 @@ private:
 
 // What the first pass learns besides the entries.
 struct RunTotals {
-    std::array<std::uint8_t, 256> present{};  // 1 for every pixel value in the mask
+    std::array<std::uint8_t, kPixelValues> present{};  // 1 for every pixel value in the mask
     // ORs, not maxima: bit_width of an OR is bit_width of the maximum.
     std::uint64_t run_lengths = 0;  // every run length, unchanged runs included
     std::uint64_t row_runs = 0;     // every row's run count, unchanged runs included

@@ -40,13 +40,6 @@ namespace wide_encode {
 template <class U>
 using BlockTables = std::span<std::optional<RunTable<U>>>;
 
-// Palette values are sorted as unsigned numbers after this flip, which puts
-// signed values in their signed order.
-template <class U>
-U order_flip(bool is_signed_type) noexcept {
-    return is_signed_type ? static_cast<U>(U{1} << (8 * sizeof(U) - 1)) : U{0};
-}
-
 inline void check_palette_size(std::size_t entries) {
     if (entries > kMaxPaletteEntries) {
         throw std::invalid_argument("Mask holds " + std::to_string(entries) +

@@ -27,6 +27,7 @@
 #include "codec/encode/wide_run_packing.hpp"
 #include "codec/encode/wide_run_table.hpp"
 #include "codec/format/header.hpp"
+#include "codec/format/value_order.hpp"
 #include "codec/format/value_type.hpp"
 #include "codec/parallel/run_blocks.hpp"
 
@@ -107,7 +108,7 @@ std::vector<std::uint8_t> pack_container(BlockTables<U> tables, const std::uint8
 template <class U>
 std::vector<std::uint8_t> encode_blocks(std::span<const std::uint8_t> pixels, const MaskShape& mask,
                                         ValueType type, WideTuning tuning, BlockSplit split) {
-    const U flip = order_flip<U>(is_signed(type));
+    const U flip = order_flip<U>(type);
     const std::size_t blocks = std::max<std::size_t>(row_block_count(mask, split), 1);
     std::vector<std::optional<RunTable<U>>> tables(blocks);
     run_blocks(blocks, split.threads, [&](std::size_t k) {

@@ -46,6 +46,7 @@
 #include "codec/encode/row_blocks.hpp"
 #include "codec/format/corrupt_data.hpp"
 #include "codec/format/header.hpp"
+#include "codec/format/limits.hpp"
 #include "codec/format/little_endian.hpp"
 #include "codec/format/word_reader.hpp"
 #include "codec/kernels/avx2/set.hpp"
