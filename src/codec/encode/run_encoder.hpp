@@ -56,8 +56,12 @@ inline std::vector<std::uint8_t> encode_runs_on_one_thread(const std::uint8_t* d
     return container;
 }
 
+// A body's bytes, below 2^60 (table_body_bits), are taken as a size_t.
+static_assert(sizeof(std::size_t) >= sizeof(std::uint64_t), "the codec is built for 64-bit sizes");
+
 // Where each block's fields start in the body, and last, where the body's
-// bits end: block k starts where block k - 1 ends.
+// bits end: block k starts where block k - 1 ends. The sums cannot overflow
+// (table_body_bits says why).
 inline std::vector<std::uint64_t> block_first_bits(std::span<const std::optional<RunTable>> tables,
                                                    const Header& header) {
     std::vector<std::uint64_t> first_bits(tables.size() + 1);

@@ -26,6 +26,7 @@
 #include "codec/encode/wide_palette.hpp"
 #include "codec/encode/wide_run_packing.hpp"
 #include "codec/encode/wide_run_table.hpp"
+#include "codec/format/checked_math.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/value_order.hpp"
 #include "codec/format/value_type.hpp"
@@ -79,11 +80,12 @@ std::vector<std::uint8_t> pack_container(BlockTables<U> tables, const std::uint8
     const std::vector<std::uint64_t> first_bits =
         block_first_bits(tables, palette.keys.size(), widths);
     const std::uint64_t body_words = first_bits.back() / 64 + (first_bits.back() % 64 != 0);
-    std::size_t body_bytes = 0;
-    if (__builtin_mul_overflow(body_words, kBodyWordBytes, &body_bytes) ||
-        body_bytes > ~std::size_t{0} - kWideHeaderSize - BitPacker::kStoreRoom) {
+    const std::optional<std::size_t> checked_bytes = checked_mul(body_words, kBodyWordBytes);
+    if (!checked_bytes ||
+        *checked_bytes > ~std::size_t{0} - kWideHeaderSize - BitPacker::kStoreRoom) {
         throw std::length_error("Mask body outgrows the address space");
     }
+    const std::size_t body_bytes = *checked_bytes;
     std::vector<std::uint8_t> container(kWideHeaderSize + body_bytes + BitPacker::kStoreRoom);
     std::uint8_t* const body = container.data() + kWideHeaderSize;
     std::vector<HeadBytes> heads(tables.size());

@@ -24,6 +24,7 @@
 #include "codec/encode/block_heads.hpp"
 #include "codec/encode/wide_palette.hpp"
 #include "codec/encode/wide_run_table.hpp"
+#include "codec/format/checked_math.hpp"
 #include "codec/format/header.hpp"
 
 namespace korvane {
@@ -61,20 +62,19 @@ struct FieldWidths {
     std::uint64_t changed_run() const noexcept { return std::uint64_t{symbol} + 2 * count; }
 };
 
+// A count of body bits, or the refusal of a body that has more than 64-bit
+// offsets reach.
+inline std::uint64_t body_bit_count(std::optional<std::uint64_t> bits) {
+    if (!bits) throw std::length_error("Mask body outgrows 64-bit offsets");
+    return *bits;
+}
+
 inline std::uint64_t checked_bits(std::uint64_t items, std::uint64_t bits_each) {
-    std::uint64_t bits = 0;
-    if (__builtin_mul_overflow(items, bits_each, &bits)) {
-        throw std::length_error("Mask body outgrows 64-bit offsets");
-    }
-    return bits;
+    return body_bit_count(checked_mul(items, bits_each));
 }
 
 inline std::uint64_t checked_sum(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) {
-        throw std::length_error("Mask body outgrows 64-bit offsets");
-    }
-    return sum;
+    return body_bit_count(checked_add(a, b));
 }
 
 // Body bits of a table's rows: its line counts and runs, without the

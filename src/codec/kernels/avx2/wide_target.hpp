@@ -12,6 +12,7 @@
 #include "codec/encode/chunked_array.hpp"
 #include "codec/encode/value_index.hpp"
 #include "codec/encode/wide_encoder.hpp"
+#include "codec/format/checked_math.hpp"
 #include "codec/format/limits.hpp"
 #include "codec/format/value_order.hpp"
 #include "codec/format/value_type.hpp"
