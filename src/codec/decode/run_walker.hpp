@@ -36,6 +36,7 @@
 #include "codec/decode/decoder.hpp"
 #include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/format/corrupt_data.hpp"
+#include "codec/format/field_widths.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/word_reader.hpp"
 
@@ -45,34 +46,6 @@ namespace korvane {
 inline namespace KORVANE_KERNEL_NAMESPACE {
 
 namespace body_walk {
-
-// The header's widths, with what the run loops derive from them.
-struct FieldWidths {
-    unsigned symbol;
-    unsigned count;
-    unsigned line_count;
-    std::uint64_t symbol_mask;
-    std::uint64_t count_mask;
-    unsigned first_row_run_bits;  // palette index, then length
-    unsigned changed_run_bits;    // skip, palette index, then length
-};
-
-// Throws for a width the word reader cannot take.
-inline FieldWidths field_widths(const Header& header) {
-    const unsigned symbol = header.symbol_bit_width;
-    const unsigned count = header.count_bit_width;
-    const unsigned line_count = header.line_count_bit_width;
-    if (symbol > kMaxFieldBits || count > kMaxFieldBits || line_count > kMaxFieldBits) {
-        throw_width_above_64();
-    }
-    return {symbol,
-            count,
-            line_count,
-            field_mask(symbol),
-            field_mask(count),
-            symbol + count,
-            2 * count + symbol};
-}
 
 // The palette as stored at the start of the body; a lookup checks the index.
 class Palette {
@@ -232,7 +205,7 @@ WordReader walk_changed_row(WordReader reader, const FieldWidths widths, const P
 class BodyWalk {
 public:
     BodyWalk(std::span<const std::uint8_t> body, const Header& header)
-        : widths_(body_walk::field_widths(header)),
+        : widths_(field_widths(header)),
           body_(body),
           reader_(body),
           palette_(reader_, header.unique_symbols_count),
@@ -250,7 +223,7 @@ public:
             // Locals, kept in registers from row to row: a walk reached
             // through a reference would be stored and reloaded for each.
             WordReader reader = reader_;
-            const body_walk::FieldWidths widths = widths_;
+            const FieldWidths widths = widths_;
             const std::uint64_t width = width_;
             for (std::uint64_t row = from; row < to; ++row) {
                 reader =
@@ -284,7 +257,7 @@ public:
     }
 
 private:
-    body_walk::FieldWidths widths_;
+    FieldWidths widths_;
     std::span<const std::uint8_t> body_;
     WordReader reader_;
     body_walk::Palette palette_;

@@ -51,7 +51,7 @@ std::vector<U> read_palette(WordReader& reader, std::uint32_t entries) {
 // before it, so that a fault is reported as the walk would report it.
 template <class U>
 std::vector<U> read_body_palette(std::span<const std::uint8_t> body, const Header& header) {
-    body_walk::field_widths(header);
+    field_widths(header);
     WordReader reader(body);
     return read_palette<U>(reader, header.unique_symbols_count);
 }
@@ -73,7 +73,7 @@ public:
     // Stands at the first row's fields; `palette` outlives the walk.
     WideBodyWalk(std::span<const std::uint8_t> body, const Header& header,
                  std::span<const U> palette)
-        : widths_(body_walk::field_widths(header)),
+        : widths_(field_widths(header)),
           body_(body),
           reader_(body),
           palette_(palette),
@@ -139,7 +139,7 @@ private:
         // Locals, kept in registers from run to run: members reached
         // through `this` would be reloaded after every store of a visitor.
         WordReader reader = reader_;
-        const body_walk::FieldWidths widths = widths_;
+        const FieldWidths widths = widths_;
         const std::uint64_t width = width_;
         const std::size_t entries = palette_.size();
         const unsigned run_bits = widths.changed_run_bits;
@@ -188,7 +188,7 @@ private:
         reader_ = reader;
     }
 
-    body_walk::FieldWidths widths_;
+    FieldWidths widths_;
     std::span<const std::uint8_t> body_;
     WordReader reader_;
     std::span<const U> palette_;

@@ -75,7 +75,7 @@ std::vector<std::uint8_t> pack_container(BlockTables<U> tables, const std::uint8
     for (std::size_t k = 1; k < tables.size(); ++k) totals.add_following(tables[k]->totals());
     const IndexedPalette<U> palette = index_values(tables, flip, gathering);
     const Header header = wide_header<U>(mask, totals, palette.keys.size());
-    const FieldWidths widths(header);
+    const FieldWidths widths = field_widths(header);
 
     const std::vector<std::uint64_t> first_bits =
         block_first_bits(tables, palette.keys.size(), widths);

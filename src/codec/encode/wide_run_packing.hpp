@@ -25,6 +25,7 @@
 #include "codec/encode/wide_palette.hpp"
 #include "codec/encode/wide_run_table.hpp"
 #include "codec/format/checked_math.hpp"
+#include "codec/format/field_widths.hpp"
 #include "codec/format/header.hpp"
 
 namespace korvane {
@@ -47,21 +48,6 @@ struct MaskPixels {
 // at most 8 bytes from the byte its last field ends in.
 inline constexpr std::uint64_t kWideHeadBits = 64;
 
-// The widths of the body's fields, from the header.
-struct FieldWidths {
-    unsigned symbol;
-    unsigned count;
-    unsigned line_count;
-
-    explicit FieldWidths(const Header& header) noexcept
-        : symbol(header.symbol_bit_width),
-          count(header.count_bit_width),
-          line_count(header.line_count_bit_width) {}
-
-    std::uint64_t first_row_run() const noexcept { return std::uint64_t{symbol} + count; }
-    std::uint64_t changed_run() const noexcept { return std::uint64_t{symbol} + 2 * count; }
-};
-
 // A count of body bits, or the refusal of a body that has more than 64-bit
 // offsets reach.
 inline std::uint64_t body_bit_count(std::optional<std::uint64_t> bits) {
@@ -83,8 +69,8 @@ template <class U>
 std::uint64_t table_body_bits(const RunTable<U>& table, const FieldWidths& widths) {
     const RunTotals& totals = table.totals();
     return checked_sum(checked_sum(checked_bits(table.rows().size(), widths.line_count),
-                                   checked_bits(totals.first_row_runs, widths.first_row_run())),
-                       checked_bits(totals.changed_runs, widths.changed_run()));
+                                   checked_bits(totals.first_row_runs, widths.first_row_run_bits)),
+                       checked_bits(totals.changed_runs, widths.changed_run_bits));
 }
 
 template <class U>
@@ -183,7 +169,7 @@ private:
               edge_mask(layout.edge_mask),
               symbol_bits(widths.symbol),
               count_bits(widths.count),
-              joined(widths.changed_run() <= BitPacker::kMaxPutBits) {}
+              joined(widths.changed_run_bits <= BitPacker::kMaxPutBits) {}
 
         std::uint64_t skip(std::uint64_t entry) const noexcept { return entry & edge_mask; }
         std::uint64_t length(std::uint64_t entry) const noexcept {
@@ -257,7 +243,7 @@ private:
 
     void put_first_row_run(BitPacker& packer, std::uint64_t index,
                            std::uint64_t length) const noexcept {
-        if (widths_.first_row_run() <= BitPacker::kMaxPutBits) {
+        if (widths_.first_row_run_bits <= BitPacker::kMaxPutBits) {
             packer.put(index | (length << widths_.symbol), widths_.symbol + widths_.count);
         } else {
             packer.put(index, widths_.symbol);
@@ -319,7 +305,7 @@ WideBlockHead find_block_head(const RunTable<U>& table, const FieldWidths& width
         }
         head.bits += widths.line_count * step;  // fits: steps add up to the block's rows
         const bool stores_run = layout.length(*entry) != 0;
-        if (stores_run) head.bits += widths.changed_run();
+        if (stores_run) head.bits += widths.changed_run_bits;
         after_step_only = !stores_run;
     }
     head.bits = table_body_bits(table, widths);

@@ -5,10 +5,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "codec/decode/decoder.hpp"
-#include "codec/decode/run_walker.hpp"
 #include "codec/format/checked_math.hpp"
 #include "codec/format/corrupt_data.hpp"
+#include "codec/format/field_widths.hpp"
 #include "codec/format/limits.hpp"
 #include "codec/format/value_type.hpp"
 
@@ -86,7 +85,7 @@ void validate_body_capacity(const Header& header, std::uint64_t body_size) {
         body_size -= kValueTypeWordSize;
     }
     if (pixel_count(header) == 0) return;
-    const body_walk::FieldWidths widths = body_walk::field_widths(header);
+    const FieldWidths widths = field_widths(header);
     if (header.unique_symbols_count == 0) throw_corrupt("the palette is empty");
     if (widths.line_count == 0) throw_corrupt("run counts have 0 bits, so no row can hold a run");
     if (widths.count == 0) throw_corrupt("run lengths have 0 bits, so no row can be covered");

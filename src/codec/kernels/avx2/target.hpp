@@ -45,6 +45,7 @@
 #include "codec/encode/encoder.hpp"
 #include "codec/encode/row_blocks.hpp"
 #include "codec/format/corrupt_data.hpp"
+#include "codec/format/field_widths.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/limits.hpp"
 #include "codec/format/little_endian.hpp"
