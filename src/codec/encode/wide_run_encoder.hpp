@@ -41,7 +41,7 @@ inline std::uint8_t bit_width_of(std::uint64_t value) noexcept {
 }
 
 template <class U>
-Header wide_header(const MaskShape& mask, const RunTotals& totals, std::size_t palette_size) {
+Header wide_header(const MaskShape& mask, const WideRunTotals& totals, std::size_t palette_size) {
     Header header = header_for_shape(mask, kWideVersion);
     header.symbol_bit_width = palette_size == 1 ? 0 : bit_width_of(palette_size - 1);
     header.count_bit_width = bit_width_of(totals.run_lengths);
@@ -71,7 +71,7 @@ template <class U>
 std::vector<std::uint8_t> pack_container(BlockTables<U> tables, const std::uint8_t* pixels,
                                          const MaskShape& mask, ValueType type, U flip,
                                          PaletteGathering gathering, unsigned threads) {
-    RunTotals totals = tables[0]->totals();
+    WideRunTotals totals = tables[0]->totals();
     for (std::size_t k = 1; k < tables.size(); ++k) totals.add_following(tables[k]->totals());
     const IndexedPalette<U> palette = index_values(tables, flip, gathering);
     const Header header = wide_header<U>(mask, totals, palette.keys.size());
@@ -112,7 +112,7 @@ std::vector<std::uint8_t> encode_blocks(std::span<const std::uint8_t> pixels, co
                                         ValueType type, WideTuning tuning, BlockSplit split) {
     const U flip = order_flip<U>(type);
     const std::size_t blocks = std::max<std::size_t>(row_block_count(mask, split), 1);
-    std::vector<std::optional<RunTable<U>>> tables(blocks);
+    std::vector<std::optional<WideRunTable<U>>> tables(blocks);
     run_blocks(blocks, split.threads, [&](std::size_t k) {
         tables[k].emplace(pixels.data(), mask.width, row_block(mask, blocks, k), tuning.step_limit,
                           flip);

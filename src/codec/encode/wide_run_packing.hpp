@@ -66,8 +66,8 @@ inline std::uint64_t checked_sum(std::uint64_t a, std::uint64_t b) {
 // Body bits of a table's rows: its line counts and runs, without the
 // palette.
 template <class U>
-std::uint64_t table_body_bits(const RunTable<U>& table, const FieldWidths& widths) {
-    const RunTotals& totals = table.totals();
+std::uint64_t table_body_bits(const WideRunTable<U>& table, const FieldWidths& widths) {
+    const WideRunTotals& totals = table.totals();
     return checked_sum(checked_sum(checked_bits(table.rows().size(), widths.line_count),
                                    checked_bits(totals.first_row_runs, widths.first_row_run_bits)),
                        checked_bits(totals.changed_runs, widths.changed_run_bits));
@@ -76,7 +76,7 @@ std::uint64_t table_body_bits(const RunTable<U>& table, const FieldWidths& width
 template <class U>
 class WideRunPacker {
 public:
-    WideRunPacker(BitPacker& packer, const RunTable<U>& table, const IndexedPalette<U>& palette,
+    WideRunPacker(BitPacker& packer, const WideRunTable<U>& table, const IndexedPalette<U>& palette,
                   MaskPixels mask, const FieldWidths& widths) noexcept
         : packer_(packer),
           table_(table),
@@ -157,8 +157,8 @@ private:
     // The body fields of a run from its entry and palette index, and the
     // index from the run's index key or value.
     struct RunFields {
-        RunFields(const EntryLayout& layout, const IndexedPalette<U>& palette, MaskPixels pixels,
-                  const FieldWidths& widths) noexcept
+        RunFields(const WideEntryLayout& layout, const IndexedPalette<U>& palette,
+                  MaskPixels pixels, const FieldWidths& widths) noexcept
             : rank(palette.ranks.searched() ? nullptr : palette.ranks.ranks.data()),
               flip(palette.ranks.flip),
               least(palette.ranks.least),
@@ -252,8 +252,8 @@ private:
     }
 
     BitPacker& packer_;
-    const RunTable<U>& table_;
-    const EntryLayout& layout_;
+    const WideRunTable<U>& table_;
+    const WideEntryLayout& layout_;
     RunFields fields_;
     FieldWidths widths_;
 };
@@ -273,8 +273,8 @@ void put_palette_value(BitPacker& packer, U value) noexcept {
 // Packs the palette (its keys unflipped) and the first block's table into
 // `body` from bit 0 on.
 template <class U>
-void pack_first_block(const RunTable<U>& table, const IndexedPalette<U>& palette, MaskPixels mask,
-                      const FieldWidths& widths, std::uint8_t* body) {
+void pack_first_block(const WideRunTable<U>& table, const IndexedPalette<U>& palette,
+                      MaskPixels mask, const FieldWidths& widths, std::uint8_t* body) {
     BitPacker packer(body);
     for (const U key : palette.keys) put_palette_value(packer, static_cast<U>(key ^ palette.flip));
     WideRunPacker<U>(packer, table, palette, mask, widths).pack([](std::size_t, BitPacker&) {});
@@ -289,8 +289,8 @@ struct WideBlockHead {
 };
 
 template <class U>
-WideBlockHead find_block_head(const RunTable<U>& table, const FieldWidths& widths) {
-    const EntryLayout& layout = table.layout();
+WideBlockHead find_block_head(const WideRunTable<U>& table, const FieldWidths& widths) {
+    const WideEntryLayout& layout = table.layout();
     WideBlockHead head{0, 0, true};
     typename ChunkedArray<std::uint64_t>::Cursor entry(table.entries());
     bool after_step_only = false;  // the entry before carries a row step only
@@ -315,7 +315,7 @@ WideBlockHead find_block_head(const RunTable<U>& table, const FieldWidths& width
 // Packs a later block's table into `body` from bit `first_bit` on, its head
 // into the bytes returned, which belong at the body's byte `at`.
 template <class U>
-HeadBytes pack_later_block(const RunTable<U>& table, const IndexedPalette<U>& palette,
+HeadBytes pack_later_block(const WideRunTable<U>& table, const IndexedPalette<U>& palette,
                            MaskPixels mask, const FieldWidths& widths, std::uint8_t* body,
                            std::uint64_t first_bit) {
     const WideBlockHead head = find_block_head(table, widths);
