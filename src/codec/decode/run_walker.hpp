@@ -109,10 +109,21 @@ inline RunFields read_changed_run(WordReader& reader, const FieldWidths& widths)
     return {skip, index, reader.read(widths.count)};
 }
 
-// Small visitors held as plain bytes are walked as a local copy.
-template <class Visitor>
-inline constexpr bool kWalkedAsCopy = std::is_trivially_copyable_v<Visitor> &&
-                                      sizeof(Visitor) <= 4 * sizeof(std::uint64_t);
+// Calls walk(visitor), on a local copy where the visitor is plain bytes of
+// at most `kWords` words. A local copy whose address never escapes: the
+// compiler keeps its members in registers although the visitor's stores
+// could alias the original.
+template <std::size_t kWords, class Visitor, class Walk>
+[[gnu::always_inline]] inline void walk_small_as_copy(Visitor& visitor, Walk&& walk) {
+    if constexpr (std::is_trivially_copyable_v<Visitor> &&
+                  sizeof(Visitor) <= kWords * sizeof(std::uint64_t)) {
+        Visitor local = visitor;
+        walk(local);
+        visitor = local;
+    } else {
+        walk(visitor);
+    }
+}
 
 // Whether a visitor takes the unchanged stretches of later rows.
 template <class Visitor>
@@ -197,19 +208,43 @@ WordReader walk_changed_row(WordReader reader, const FieldWidths widths, const P
 
 }  // namespace body_walk
 
+// Where a walk of a body stands, for the 8-bit walk and the wide one
+// (wide_walker.hpp): the reader, and the widths and row width its run loops
+// read. A walk that starts elsewhere (a block of rows on a thread of its
+// own) jumps to the offset of its first row's fields.
+class WalkCursor {
+public:
+    WalkCursor(std::span<const std::uint8_t> body, const Header& header)
+        : widths_(field_widths(header)), body_(body), reader_(body), width_(header.mask_width) {}
+
+    // The body bytes the fields read so far occupy, in whole words: what a
+    // walk returns once every row was walked.
+    std::size_t end_offset() const noexcept { return reader_.end_offset(); }
+
+    // The offset in bits of the next field to read.
+    std::uint64_t position() const noexcept { return reader_.position(); }
+
+    // Goes on from bit `position` of the body (thrown at as a field past
+    // the body when beyond it), with the palette already read.
+    void jump_to(std::uint64_t position) {
+        reader_ = WordReader(body_);
+        reader_.skip(position);
+    }
+
+protected:
+    FieldWidths widths_;
+    std::span<const std::uint8_t> body_;
+    WordReader reader_;
+    std::uint64_t width_;
+};
+
 // A walk that can hand the rows to different visitors in turn: the first
 // row, then later rows in consecutive ranges, each to any visitor. Reads
-// the palette on construction; requires a header with pixels. A walk that
-// starts elsewhere (a block of rows on a thread of its own) jumps to the
-// offset of its first row's fields.
-class BodyWalk {
+// the palette on construction; requires a header with pixels.
+class BodyWalk : public WalkCursor {
 public:
     BodyWalk(std::span<const std::uint8_t> body, const Header& header)
-        : widths_(field_widths(header)),
-          body_(body),
-          reader_(body),
-          palette_(reader_, header.unique_symbols_count),
-          width_(header.mask_width) {}
+        : WalkCursor(body, header), palette_(reader_, header.unique_symbols_count) {}
 
     template <class Visitor>
     void first_row(Visitor& visitor) {
@@ -231,37 +266,11 @@ public:
             }
             reader_ = reader;
         };
-        if constexpr (body_walk::kWalkedAsCopy<Visitor>) {
-            // A local copy whose address never escapes: the compiler keeps
-            // its members in registers although the visitor's byte stores
-            // could alias the original.
-            Visitor local = visitor;
-            walk(local);
-            visitor = local;
-        } else {
-            walk(visitor);
-        }
-    }
-
-    // What walk_runs returns, once every row was walked.
-    std::size_t end_offset() const noexcept { return reader_.end_offset(); }
-
-    // The offset in bits of the next field to read.
-    std::uint64_t position() const noexcept { return reader_.position(); }
-
-    // Goes on from bit `position` of the body (thrown at as a field past
-    // the body when beyond it), with the palette already read.
-    void jump_to(std::uint64_t position) {
-        reader_ = WordReader(body_);
-        reader_.skip(position);
+        body_walk::walk_small_as_copy<4>(visitor, walk);
     }
 
 private:
-    FieldWidths widths_;
-    std::span<const std::uint8_t> body_;
-    WordReader reader_;
     body_walk::Palette palette_;
-    std::uint64_t width_;
 };
 
 // Walks `body` (a whole number of words, read in place) for `header`, which

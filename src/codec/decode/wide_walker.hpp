@@ -63,21 +63,16 @@ inline std::uint32_t checked_index(std::uint64_t index, std::size_t palette_size
 
 // A walk of a body whose palette was read already (read_body_palette),
 // which can hand the rows to different visitors in turn: the first row,
-// then later rows in consecutive ranges. A walk that starts elsewhere (a
-// block of rows on a thread of its own) jumps to its first row's fields.
-// The palette is shared, not copied: blocks of a mask of many values would
-// each read it again otherwise.
+// then later rows in consecutive ranges. The palette is shared, not
+// copied: blocks of a mask of many values would each read it again
+// otherwise.
 template <class U>
-class WideBodyWalk {
+class WideBodyWalk : public WalkCursor {
 public:
     // Stands at the first row's fields; `palette` outlives the walk.
     WideBodyWalk(std::span<const std::uint8_t> body, const Header& header,
                  std::span<const U> palette)
-        : widths_(field_widths(header)),
-          body_(body),
-          reader_(body),
-          palette_(palette),
-          width_(header.mask_width) {
+        : WalkCursor(body, header), palette_(palette) {
         reader_.skip(std::uint64_t{palette.size()} * 8 * sizeof(U));
     }
 
@@ -102,37 +97,12 @@ public:
     // Rows [from, to), after those before `from` (from >= 1).
     template <class Visitor>
     void rows(std::uint64_t from, std::uint64_t to, Visitor& visitor) {
-        if constexpr (kWalkedAsCopy<Visitor>) {
-            // A local copy whose address never escapes: the compiler keeps
-            // its members in registers although the visitor's stores of
-            // values (64-bit ones above all) could alias the original.
-            Visitor local = visitor;
-            walk_rows(from, to, local);
-            visitor = local;
-        } else {
-            walk_rows(from, to, visitor);
-        }
-    }
-
-    // The offset in bits of the next field to read.
-    std::uint64_t position() const noexcept { return reader_.position(); }
-
-    // What walk_wide_runs returns, once its rows were walked.
-    std::size_t end_offset() const noexcept { return reader_.end_offset(); }
-
-    // Goes on from bit `position` of the body (thrown at as a field past
-    // the body when beyond it).
-    void jump_to(std::uint64_t position) {
-        reader_ = WordReader(body_);
-        reader_.skip(position);
+        // Up to 6 words: a wide region filler holds its palette as well.
+        body_walk::walk_small_as_copy<6>(
+            visitor, [&](auto& rows_visitor) { walk_rows(from, to, rows_visitor); });
     }
 
 private:
-    // Small visitors held as plain bytes are walked as a local copy.
-    template <class Visitor>
-    static constexpr bool kWalkedAsCopy = std::is_trivially_copyable_v<Visitor> &&
-                                          sizeof(Visitor) <= 6 * sizeof(std::uint64_t);
-
     template <class Visitor>
     [[gnu::always_inline]] inline void walk_rows(std::uint64_t from, std::uint64_t to,
                                                  Visitor& visitor) {
@@ -188,11 +158,7 @@ private:
         reader_ = reader;
     }
 
-    FieldWidths widths_;
-    std::span<const std::uint8_t> body_;
-    WordReader reader_;
     std::span<const U> palette_;
-    std::uint64_t width_;
 };
 
 // Walks `body` (a whole number of words, the container after its 28-byte
