@@ -131,14 +131,16 @@ inline constexpr bool kSeesUnchanged = requires(Visitor& v, std::uint64_t n) {
     v.unchanged(n, n, n);
 };
 
-template <class Visitor>
-void walk_first_row(WordReader& reader, const FieldWidths& widths, const Palette& palette,
-                    std::uint64_t width, Visitor& visitor) {
+// Row 0 for the 8-bit walk and the wide one: `entry(index)` checks a run's
+// palette index and gives what the visitor takes for it.
+template <class Visitor, class Entry>
+void walk_first_row(WordReader& reader, const FieldWidths& widths, std::uint64_t width, Entry entry,
+                    Visitor& visitor) {
     const std::uint64_t runs = read_run_count(reader, widths, width);
     std::uint64_t filled = 0;
     for (std::uint64_t i = 0; i < runs; ++i) {
         const RunFields run = read_first_row_run(reader, widths);
-        const std::uint8_t value = palette.value(run.index);
+        const auto value = entry(run.index);
         if (run.length > width - filled) throw_first_row_run_past_row();
         visitor.first_row_run(filled, run.length, value);
         filled += run.length;
@@ -248,7 +250,9 @@ public:
 
     template <class Visitor>
     void first_row(Visitor& visitor) {
-        body_walk::walk_first_row(reader_, widths_, palette_, width_, visitor);
+        body_walk::walk_first_row(
+            reader_, widths_, width_, [this](std::uint64_t index) { return palette_.value(index); },
+            visitor);
     }
 
     // Rows [from, to), after those before `from` (from >= 1).

@@ -80,18 +80,12 @@ public:
 
     template <class Visitor>
     void first_row(Visitor& visitor) {
-        const std::uint64_t width = width_;
-        const std::uint64_t first_runs = body_walk::read_run_count(reader_, widths_, width);
-        std::uint64_t filled = 0;
-        for (std::uint64_t i = 0; i < first_runs; ++i) {
-            const body_walk::RunFields run = body_walk::read_first_row_run(reader_, widths_);
-            const std::uint32_t index = checked_index(run.index, palette_.size());
-            if (run.length > width - filled) throw_first_row_run_past_row();
-            visitor.first_row_run(filled, run.length, index);
-            filled += run.length;
-        }
-        if (filled != width) throw_first_row_cover(filled, width);
-        visitor.row_done(0);
+        body_walk::walk_first_row(
+            reader_, widths_, width_,
+            [entries = palette_.size()](std::uint64_t index) {
+                return checked_index(index, entries);
+            },
+            visitor);
     }
 
     // Rows [from, to), after those before `from` (from >= 1).
