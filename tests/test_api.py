@@ -49,8 +49,8 @@ def test_simd_names_the_kernels_in_use() -> None:
 )
 def test_encode_round_trips_any_byte_layout(mask: np.ndarray) -> None:
     restored = pykorvane.decode(pykorvane.encode(mask))
-    assert restored.dtype == np.uint8
-    np.testing.assert_array_equal(restored, mask.view(np.uint8))
+    assert restored.dtype == mask.dtype
+    np.testing.assert_array_equal(restored, mask)
 
 
 @settings(max_examples=60, deadline=None)

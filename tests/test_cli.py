@@ -1104,7 +1104,33 @@ def test_npy_inputs_of_every_layout(tmp_path, capsys, mask, version) -> None:
     source = npy_file(tmp_path / "in.npy", mask, version)
     assert run(capsys, "encode", source, tmp_path / "m.kvrn")[0] == 0
     stored = pykorvane.read(tmp_path / "m.kvrn")
-    np.testing.assert_array_equal(stored, mask.view(np.uint8) if mask.dtype == bool else mask)
+    assert stored.dtype == mask.dtype.newbyteorder("=")
+    np.testing.assert_array_equal(stored, mask)
+
+
+@pytest.mark.parametrize("suffix", [".npy", ".tif"])
+@pytest.mark.parametrize(
+    "mask",
+    [np.where(MASK > 8, -1, MASK.astype(np.int8)), MASK > 5],
+    ids=["int8 ignore label", "bool"],
+)
+def test_int8_and_bool_keep_their_type_through_files(tmp_path, capsys, suffix, mask) -> None:
+    import tifffile
+
+    source = tmp_path / f"in{suffix}"
+    if suffix == ".npy":
+        np.save(source, mask)
+    else:
+        tifffile.imwrite(source, mask)
+    assert run(capsys, "encode", source, tmp_path / "m.kvrn")[0] == 0
+    stored = pykorvane.read(tmp_path / "m.kvrn")
+    assert stored.dtype == mask.dtype
+    np.testing.assert_array_equal(stored, mask)
+    target = tmp_path / f"out{suffix}"
+    assert run(capsys, "decode", tmp_path / "m.kvrn", target)[0] == 0
+    back = np.load(target) if suffix == ".npy" else tifffile.imread(target)
+    assert back.dtype == mask.dtype
+    np.testing.assert_array_equal(back, mask)
 
 
 @pytest.mark.parametrize("command", ["encode", "convert"])
@@ -1211,9 +1237,8 @@ def test_convert_goes_on_past_a_damaged_input_and_a_fault(
     monkeypatch.setattr(pykorvane.cli.convert_command, "save_mask", save_with_a_fault)
     status, _, err = run(capsys, "convert", source, tmp_path / "out", "--to", "kvrn", "-j", jobs)
     assert status == 1 and err.splitlines()[-1] == "converted 19, up to date 0, failed 2"
-    assert (
-        f"korvane: {source / '0-damaged.npy'}: damaged file: EOF in multi-line statement\n" in err
-    )
+    # The parser's own words differ between Python versions.
+    assert f"korvane: {source / '0-damaged.npy'}: damaged file: " in err
     assert "Traceback" in err and (
         f"korvane: {source / '7.npy'}: Traceback" in err
         and "korvane: internal error (RuntimeError: a fault); this is a fault of korvane: "
@@ -1501,3 +1526,9 @@ def test_decode_to_npy_leaves_nothing_when_it_fails_and_writes_through_links(
     assert run(capsys, "decode", "-f", "m.kvrn", "out.npy")[0] == 0
     assert Path("out.npy").is_symlink()
     np.testing.assert_array_equal(np.load("real.npy"), MASK)
+
+
+def test_png_refuses_int8_rather_than_wrapping_it(tmp_path, capsys) -> None:
+    pykorvane.write(tmp_path / "m.kvrn", np.full((2, 2), -1, np.int8))
+    status, _, err = run(capsys, "decode", tmp_path / "m.kvrn", tmp_path / "m.png")
+    assert status == 1 and "not this mask's int8" in err

@@ -43,14 +43,6 @@ def sample(dtype: str, shape: tuple[int, int] = (37, 29)) -> np.ndarray:
     return mask
 
 
-def stored_dtype(dtype: str) -> np.dtype:
-    return np.dtype(np.uint8) if np.dtype(dtype).itemsize == 1 else np.dtype(dtype)
-
-
-def expected(mask: np.ndarray) -> np.ndarray:
-    return mask.view(np.uint8) if mask.dtype.itemsize == 1 else mask
-
-
 def fields(container: bytes) -> dict[str, int]:
     magic, version, w0, w1, w2, palette, height, width, code = struct.unpack_from(
         "<4sBBBBIIIB", container
@@ -70,13 +62,13 @@ def fields(container: bytes) -> dict[str, int]:
 def test_round_trips_every_dtype_through_every_decoder(dtype: str, tmp_path) -> None:
     mask = sample(dtype)
     data = pykorvane.encode(mask, compact=True)
-    want = expected(mask)
+    want = mask
     assert len(data) % 8 == 4
     for threads in (1, 4):
         decoded = pykorvane.decode(data, threads=threads)
-        assert decoded.dtype == stored_dtype(dtype)
+        assert decoded.dtype == np.dtype(dtype)
         np.testing.assert_array_equal(decoded, want)
-    out = np.full(mask.shape, 7, dtype=stored_dtype(dtype))
+    out = np.full(mask.shape, 7, dtype=np.dtype(dtype))
     assert pykorvane.decode(data, out=out) is out
     np.testing.assert_array_equal(out, want)
     path = tmp_path / "mask.kvrn"
@@ -86,7 +78,7 @@ def test_round_trips_every_dtype_through_every_decoder(dtype: str, tmp_path) -> 
     region = (3, 5, 30, 17)
     for source, read in ((data, pykorvane.decode), (path, pykorvane.read)):
         np.testing.assert_array_equal(read(source, region=region), want[3:30, 5:17])
-        target = np.empty((27, 12), dtype=stored_dtype(dtype))
+        target = np.empty((27, 12), dtype=np.dtype(dtype))
         read(source, region=region, out=target)
         np.testing.assert_array_equal(target, want[3:30, 5:17])
 
@@ -100,7 +92,7 @@ def test_queries_answer_as_for_the_other_versions(dtype: str) -> None:
     for left, right in zip(pykorvane.value_counts(compact), pykorvane.value_counts(plain)):
         np.testing.assert_array_equal(left, right)
     assert pykorvane.bboxes(compact) == pykorvane.bboxes(plain)
-    if np.dtype(dtype).itemsize == 1:
+    if dtype == "uint8":
         np.testing.assert_array_equal(pykorvane.counts(compact), pykorvane.counts(plain))
     assert pykorvane.verify(compact) is False
     assert pykorvane.verify(pykorvane.encode(mask, compact=True, checksum=True)) is True
@@ -218,8 +210,8 @@ class TestDamage:
         [
             (20, 0x04, "value type code 0x04 is unknown"),
             # Reserved in the one table, but no version stores them yet.
-            (20, 0x80, "value type code 0x80 is unknown"),
-            (20, 0x40, "value type code 0x40 is unknown"),
+            (20, 0x84, "value type code 0x84 is unknown"),
+            (20, 0x41, "value type code 0x41 is unknown"),
             (5, 1, "reserved header bytes 5 to 7 are not zero"),
             (7, 2, "reserved header bytes 5 to 7 are not zero"),
         ],

@@ -39,6 +39,8 @@ def test_the_document_has_the_example_blocks() -> None:
         "with_metadata",
         "wide_mask",
         "wide_container",
+        "int8_mask",
+        "int8_container",
     }
 
 
@@ -66,13 +68,16 @@ def test_worked_example_is_what_the_encoder_writes(
     )
 
 
-def test_version_two_example_is_what_the_encoder_writes() -> None:
-    rows = [[int(value) for value in line.split()] for line in BLOCKS["wide_mask"].splitlines()]
-    mask = np.array(rows, dtype=np.int16)
-    expected = example_bytes("wide_container")
+@pytest.mark.parametrize(
+    ("name", "dtype"), [("wide", np.int16), ("int8", np.int8)], ids=["int16", "int8"]
+)
+def test_version_two_examples_are_what_the_encoder_writes(name: str, dtype: type) -> None:
+    rows = [[int(value) for value in line.split()] for line in BLOCKS[f"{name}_mask"].splitlines()]
+    mask = np.array(rows, dtype=dtype)
+    expected = example_bytes(f"{name}_container")
     assert pykorvane.encode(mask) == expected
     decoded = pykorvane.decode(expected)
-    assert decoded.dtype == np.int16
+    assert decoded.dtype == dtype
     np.testing.assert_array_equal(decoded, mask)
     with pytest.raises(ValueError, match=HEADER_ERRORS["version"]):
         _pykorvane.decode(expected)

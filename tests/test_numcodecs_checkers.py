@@ -44,18 +44,6 @@ ARRAYS = [
     for shape, order in [((1000,), "C"), ((100, 10), "F"), ((10, 10, 10), "C")]
 ]
 
-#: int8 and bool chunks come back as uint8 from a decode without out: the
-#: 8-bit container does not say which 1-byte type it held.
-ONE_BYTE_TYPE_LOST = pytest.mark.xfail(
-    reason="int8 and bool chunks decode as uint8: the 8-bit container keeps no signedness",
-    strict=True,
-)
-
-
-def _marked(array: np.ndarray) -> object:
-    marks = [ONE_BYTE_TYPE_LOST] if array.dtype in (np.int8, np.bool_) else []
-    return pytest.param(array, marks=marks, id=f"{array.dtype}-{array.ndim}d")
-
 
 @pytest.mark.parametrize("codec", CODECS, ids=repr)
 @pytest.mark.parametrize("array", ARRAYS, ids=lambda a: f"{a.dtype}-{a.ndim}d")
@@ -63,7 +51,7 @@ def test_encode_decode(array: np.ndarray, codec: Korvane) -> None:
     common.check_encode_decode(array, codec)
 
 
-@pytest.mark.parametrize("array", [_marked(a) for a in ARRAYS])
+@pytest.mark.parametrize("array", ARRAYS, ids=lambda a: f"{a.dtype}-{a.ndim}d")
 def test_encode_decode_array(array: np.ndarray) -> None:
     common.check_encode_decode_array(array, Korvane())
 

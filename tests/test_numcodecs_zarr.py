@@ -267,6 +267,9 @@ class TestZarr:
         self.create(tmp_path / "v.zarr", dtype=dtype)[:] = source
         metadata = json.loads((tmp_path / "v.zarr" / "zarr.json").read_text())
         assert metadata["codecs"] == [{"name": "korvane"}]
+        # The metadata holds the dtype, so 1-byte chunks stay version 1.
+        chunks = [path for path in (tmp_path / "v.zarr" / "c").rglob("*") if path.is_file()]
+        assert chunks and all(path.read_bytes()[4] == 1 for path in chunks)
         reopened = self.zarr.open_array(tmp_path / "v.zarr", mode="r")
         np.testing.assert_array_equal(reopened[:], source)
         np.testing.assert_array_equal(reopened[1:5, 3:17, 7], source[1:5, 3:17, 7])

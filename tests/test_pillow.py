@@ -251,6 +251,7 @@ def test_save_refuses_colour_images(tmp_path: Path) -> None:
     ("dtype", "low", "high", "mode", "saved_as"),
     [
         ("uint16", 0, 2**16 - 1, "I;16", "uint16"),
+        ("int8", -(2**7), 2**7 - 1, "I", "int32"),
         ("int16", -(2**15), 2**15 - 1, "I", "int32"),
         ("int32", -(2**31), 2**31 - 1, "I", "int32"),
         ("uint32", 0, 2**31 - 1, "I", "int32"),
@@ -271,6 +272,17 @@ def test_wide_masks_open_in_integer_modes_and_save_back(
     again = pykorvane.read(tmp_path / "again.kvrn")
     assert again.dtype == saved_as
     np.testing.assert_array_equal(again, mask)
+
+
+def test_bool_masks_open_as_indices_zero_and_one(tmp_path: Path) -> None:
+    # Without stored colours, as greyscale like any 8-bit mask.
+    mask = label_map(seed=4) > 100
+    pykorvane.write(tmp_path / "b.kvrn", mask)
+    with Image.open(tmp_path / "b.kvrn") as image:
+        assert image.mode == "L"
+        np.testing.assert_array_equal(np.asarray(image), mask.view(np.uint8))
+        image.save(tmp_path / "again.kvrn")
+    assert pykorvane.read(tmp_path / "again.kvrn").dtype == np.uint8
 
 
 def test_sixteen_bit_images_save_as_uint16_in_either_byte_order(tmp_path: Path) -> None:

@@ -27,6 +27,15 @@ def imported_modules(code: str) -> set[str]:
     return names
 
 
+#: Calls of the package that need an optional module the block does not
+#: import itself.
+NEEDS = {"pykorvane.stack(": "dask"}
+
+
+def needed_modules(code: str) -> set[str]:
+    return imported_modules(code) | {module for call, module in NEEDS.items() if call in code}
+
+
 @pytest.fixture(scope="module")
 def folder(tmp_path_factory: pytest.TempPathFactory) -> Path:
     return tmp_path_factory.mktemp("readme")
@@ -41,7 +50,7 @@ def test_readme_python_block_runs(
     index: int, folder: Path, monkeypatch: pytest.MonkeyPatch
 ) -> None:
     code = BLOCKS[index]
-    missing = sorted(m for m in imported_modules(code) if importlib.util.find_spec(m) is None)
+    missing = sorted(m for m in needed_modules(code) if importlib.util.find_spec(m) is None)
     if missing:
         pytest.skip(f"needs {', '.join(missing)}")
     monkeypatch.chdir(folder)

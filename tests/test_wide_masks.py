@@ -99,15 +99,57 @@ def test_region_is_the_decoded_mask_sliced(dtype: type, tmp_path: Path) -> None:
         pykorvane.decode(container, out=np.empty((1, 1), np.uint8), region=(0, 0, 1, 1))
 
 
-def test_eight_bit_masks_keep_version_one() -> None:
+def test_uint8_masks_keep_version_one() -> None:
     mask = label_map()
     container = pykorvane.encode(mask)
     assert container == _pykorvane.encode(mask)
-    assert pykorvane.decode(pykorvane.encode(mask.view(np.int8))).dtype == np.uint8
     assert pykorvane.header(container).value_type == "uint8"
     values, counts = pykorvane.value_counts(container)
     assert values.dtype == np.uint8
     np.testing.assert_array_equal(counts, np.bincount(mask.ravel())[values])
+
+
+@pytest.mark.parametrize(
+    "mask",
+    [
+        # An "ignore" label of -1 around labels, with both ends of the type.
+        np.where(label_map() % 7 == 0, -1, (label_map() % 5).astype(np.int8)),
+        np.array([[-128, 127, -1, 0], [0, -128, 127, 5]], np.int8),
+        label_map() % 3 == 0,
+    ],
+    ids=["int8 ignore label", "int8 extremes", "bool"],
+)
+@pytest.mark.parametrize("compact", [False, True], ids=["version 2", "compact"])
+def test_int8_and_bool_masks_keep_their_type(mask: np.ndarray, compact: bool) -> None:
+    container = pykorvane.encode(mask, compact=compact)
+    header = pykorvane.header(container)
+    assert (header.value_type, header.compact) == (str(mask.dtype), compact)
+    for threads in (1, 3):
+        decoded = pykorvane.decode(container, threads=threads)
+        assert decoded.dtype == mask.dtype
+        np.testing.assert_array_equal(decoded, mask)
+    np.testing.assert_array_equal(pykorvane.decode(container, region=(1, 1, 2, 3)), mask[1:2, 1:3])
+    values, counts = np.unique(mask, return_counts=True)  # in signed order
+    labels = pykorvane.labels(container)
+    assert labels.dtype == mask.dtype
+    np.testing.assert_array_equal(labels, values)
+    got_values, got_counts = pykorvane.value_counts(container)
+    np.testing.assert_array_equal(got_values, values)
+    np.testing.assert_array_equal(got_counts, counts)
+    boxes = pykorvane.bboxes(container)
+    assert list(boxes) == [int(value) for value in values]
+    rows, columns = np.nonzero(mask == values[0])
+    assert boxes[int(values[0])] == (rows.min(), columns.min(), rows.max() + 1, columns.max() + 1)
+    with pytest.raises(ValueError, match="use value_counts"):
+        pykorvane.counts(container)
+    with pytest.raises(ValueError, match=f"^{HEADER_ERRORS['version']}$"):
+        _pykorvane.decode(container)
+
+
+def test_true_is_stored_as_one_whatever_byte_held_it() -> None:
+    mask = np.array([[0, 1, 2, 255]], np.uint8).view(np.bool_)
+    decoded = pykorvane.decode(pykorvane.encode(mask))
+    np.testing.assert_array_equal(decoded.view(np.uint8), [[0, 1, 1, 1]])
 
 
 def test_header_tells_the_value_type_and_stays_a_value() -> None:
@@ -116,7 +158,7 @@ def test_header_tells_the_value_type_and_stays_a_value() -> None:
     assert eval(repr(header), {"Header": pykorvane.Header}) == header
     assert pickle.loads(pickle.dumps(header)) == header
     assert header != pykorvane.header(pykorvane.encode(np.array([[-1, 300]], np.int32)))
-    with pytest.raises(ValueError, match="value_type must be uint8, uint16"):
+    with pytest.raises(ValueError, match="value_type must be bool, uint8, int8, uint16"):
         pykorvane.Header(0, 1, 1, 1, 1, 1, value_type="float32")
 
 

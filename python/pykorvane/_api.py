@@ -56,10 +56,11 @@ def encode(
 ) -> bytes:
     """Encode a 2-D mask of integers into a container.
 
-    uint8, int8 and bool masks give the 8-bit container (version 1), which
-    decodes to uint8. uint16, int16, uint32, int32, uint64 and int64 masks,
-    in native byte order, give a container of their type (version 2), which
-    decodes to that type; older readers refuse it as a different version.
+    uint8 masks give the 8-bit container (version 1), which decodes to
+    uint8. int8, bool, uint16, int16, uint32, int32, uint64 and int64
+    masks, in native byte order, give a container of their type (version
+    2), which decodes to that type; older readers refuse it as a different
+    version. bool masks store true as 1, whatever byte held it.
     Floats, complex numbers and wider items are refused. Any layout is
     accepted: Fortran-order and strided arrays are copied to
     C order first. With ``checksum``, the container is sealed with an 8-byte
@@ -67,9 +68,9 @@ def encode(
     ignore it.
 
     With ``compact``, the mask is stored for size rather than for speed: a
-    compact container (version 3) of the mask's type, uint8 for 8-bit masks,
-    which every reader of this package takes as it takes the others, and
-    older readers refuse as a different version.
+    compact container (version 3) of the mask's type, which every reader
+    of this package takes as it takes the others, and older readers refuse
+    as a different version.
 
     ``threads`` is the most threads the call may use on the one mask; None
     chooses from the mask's size and the cores this process may run on,
@@ -141,8 +142,9 @@ def decode(
 ) -> Mask:
     """Decode a container held in any bytes-like object.
 
-    The result has the mask's dtype: uint8 for 8-bit masks, else the type
-    it was encoded from. With ``out``, a writable C-contiguous array of the
+    The result has the dtype the mask was encoded from (uint8 for version-1
+    containers, which releases before int8 and bool had their own type also
+    wrote for those). With ``out``, a writable C-contiguous array of the
     mask's shape and dtype, the pixels are written into it and it is
     returned; nothing else is
     allocated. ``max_pixels`` (default: ``pykorvane.MAX_PIXELS``, None for no
@@ -311,11 +313,12 @@ def counts(
     require_checksum: bool = False,
     max_row_bytes: Optional[int] = DEFAULT_MAX_ROW_BYTES,
 ) -> npt.NDArray[np.int64]:
-    """Pixels of each value of an 8-bit mask, as ``np.bincount(mask.ravel(), minlength=256)``.
+    """Pixels of each value of a uint8 mask, as ``np.bincount(mask.ravel(), minlength=256)``.
 
-    Masks of wider values are refused with ValueError: ``value_counts``
-    answers for every mask. Computed from the runs without decoding the mask: the time follows the
-    runs and the changed pixels, and the memory is one row. The body is
+    Masks of other types (int8 and bool included) are refused with
+    ValueError: ``value_counts`` answers for every mask. Computed from the
+    runs without decoding the mask: the time follows the runs and the
+    changed pixels, and the memory is one row. The body is
     checked as ``decode`` checks it, a sealed container's checksum with it;
     ``require_checksum`` as for ``decode``.
 

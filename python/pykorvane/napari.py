@@ -315,7 +315,7 @@ def _full_resolution(data: Any) -> Any:
 
 def _stored_mask(mask: np.ndarray) -> np.ndarray:
     if mask.dtype.kind == "b" or mask.dtype == np.uint8:
-        return mask
+        return mask.view(np.uint8)  # bool as 0 and 1, the 8-bit file
     if mask.dtype.kind not in "ui" or mask.dtype.itemsize > _WIDEST_ITEM:
         raise LayerNotSaved(
             "kvrn stores labels of integers up to 8 bytes (uint8 to uint64, int8 to int64) "

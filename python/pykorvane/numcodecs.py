@@ -5,8 +5,9 @@ Registered through the ``numcodecs.codecs`` entry point, so
 installed. Chunks of integers of 1, 2, 4 or 8 bytes, or of bool, of any
 dimensionality are folded to 2-D (see pykorvane._folding); decoding returns
 the pixels as a flat array in the chunk's memory order, like every numcodecs
-codec, for Zarr to reshape: uint8 for 1-byte chunks, the chunk's own dtype
-for wider ones. Wider values must be in the host's byte order: a codec
+codec, for Zarr to reshape, in the chunk's own dtype (int8 and bool
+included; chunks that releases before those had a type of their own wrote
+decode as uint8). Wider values must be in the host's byte order: a codec
 hands bytes back, and the container keeps values, not their order.
 
 Zarr v2 decodes a chunk without ``out`` and without its shape, so the

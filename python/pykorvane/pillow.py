@@ -15,8 +15,9 @@ magic, a decoder, a save handler, the ``.kvrn`` extension and the MIME type
     image.save("small.kvrn", compact=True)    # a compact container (version 3)
     Image.open("mask.kvrn").verify()   # the whole structure, and a checksum if sealed
 
-Masks of wider values open in the library's integer modes: uint16 as
-"I;16", and int16, int32 and uint32 as "I" (32-bit signed), whose values
+bool masks open as "P" images of indices 0 and 1. Masks of other values
+open in the library's integer modes: uint16 as "I;16", and int8, int16,
+int32 and uint32 as "I" (32-bit signed), whose values
 PIL holds unchanged; a uint32 mask with values above 2^31 - 1 fails in
 ``load()``, and 64-bit masks are not opened, since no mode holds them.
 "I;16" images save as uint16 masks and "I" images as int32 ones. These
@@ -71,7 +72,9 @@ _WIDE_SAVED_MODES = {"I;16": np.uint16, "I;16L": np.uint16, "I;16B": np.uint16, 
 #: The mode a wide mask opens in, by its value type: the library's 16-bit
 #: mode holds uint16 alone, and its 32-bit signed mode every other type
 #: whose values fit it.
-_WIDE_MODES = {"uint16": "I;16", "int16": "I", "int32": "I", "uint32": "I"}
+_WIDE_MODES = {"uint16": "I;16", "int8": "I", "int16": "I", "int32": "I", "uint32": "I"}
+#: The value types that open as palette indices, bool's as 0 and 1.
+_INDEX_TYPES = ("uint8", "bool")
 _MODE_I_MAX = 2**31 - 1
 #: Bytes that hold any container's header: a wide mask's header adds a word
 #: naming its value type to the 8-bit one.
@@ -142,7 +145,7 @@ class KvrnImageFile(ImageFile.ImageFile):
             # Other formats' files may start with the same four letters.
             raise SyntaxError(f"not a kvrn file: {error}") from error
         self._size = (header.mask_width, header.mask_height)
-        if header.value_type == "uint8":
+        if header.value_type in _INDEX_TYPES:
             palette = _stored_palette(self.fp)
             _set_mode(self, _GREY_MODE if palette is None else _MODE)
             if palette is not None:
@@ -254,8 +257,8 @@ def _container_as_opened(stream: IO[bytes], value_type: str, size: tuple[int, in
 
 def _raw_pixels(mask: pykorvane.Mask) -> tuple[pykorvane.Mask, str]:
     """The mask as the bytes of its image mode, and the raw mode that reads them."""
-    if mask.dtype == np.uint8:
-        return mask, _MODE
+    if mask.dtype.itemsize == 1 and mask.dtype != np.int8:
+        return mask.view(np.uint8), _MODE
     if mask.dtype == np.uint16:
         # Mode I;16 is little-endian whatever the host.
         return mask.astype("<u2", copy=False), "I;16"

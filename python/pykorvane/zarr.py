@@ -118,6 +118,11 @@ class KorvaneCodec(ArrayBytesCodec):
 
     def _encode_sync(self, chunk_array: NDBuffer, chunk_spec: ArraySpec) -> Buffer:
         chunk = in_native_order(chunk_array.as_numpy_array())
+        if chunk.dtype.itemsize == 1:
+            # The array's metadata holds the dtype: 1-byte chunks stay the
+            # 8-bit containers that stores written before int8 and bool
+            # containers existed hold.
+            chunk = chunk.view(np.uint8)
         container = pykorvane.encode(
             fold(chunk), checksum=self.checksum, compact=self.compact, threads=_THREADS
         )
@@ -218,14 +223,15 @@ def chunk_counts(array: zarr.Array[Any], coords: tuple[int, ...]) -> ChunkCounts
     # is allocated.
     chunk_voxels = plane[0] * plane[1]
     if all(cut.stop - cut.start == size for cut, size in zip(region, array.chunks)):
-        if tally is _bincount:
+        if tally is _bincount and stored_type == np.uint8:
             return pykorvane.counts(
                 data, max_pixels=chunk_voxels, require_checksum=require_checksum
             )
-        values, counts = pykorvane.value_counts(
-            data, max_pixels=chunk_voxels, require_checksum=require_checksum
-        )
-        return values.astype(array.dtype, copy=False), counts
+        if tally is not _bincount:
+            values, counts = pykorvane.value_counts(
+                data, max_pixels=chunk_voxels, require_checksum=require_checksum
+            )
+            return values.astype(array.dtype, copy=False), counts
     chunk = np.empty(plane, dtype=stored_type)
     pykorvane.decode(data, out=chunk, require_checksum=require_checksum, threads=_THREADS)
     within = tuple(slice(0, cut.stop - cut.start) for cut in region)

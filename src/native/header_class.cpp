@@ -42,12 +42,13 @@ HeaderFields fields_of(const PackageHeader& header) {
 
 // The value type NumPy's name stands for, of those a container can hold.
 ValueType value_type_named(const std::string& name) {
-    for (const ValueType type : {ValueType::u8, ValueType::u16, ValueType::u32, ValueType::u64,
-                                 ValueType::i16, ValueType::i32, ValueType::i64}) {
+    for (const ValueType type :
+         {ValueType::u8, ValueType::i8, ValueType::boolean, ValueType::u16, ValueType::u32,
+          ValueType::u64, ValueType::i16, ValueType::i32, ValueType::i64}) {
         if (name == value_type_name(type)) return type;
     }
     throw py::value_error(
-        "value_type must be uint8, uint16, int16, uint32, int32, uint64 or "
+        "value_type must be bool, uint8, int8, uint16, int16, uint32, int32, uint64 or "
         "int64, got '" +
         name + "'");
 }

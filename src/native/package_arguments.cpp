@@ -95,7 +95,12 @@ py::buffer_info mask_argument(py::handle source, const char* argument) {
 }
 
 ValueType mask_value_type(const py::buffer_info& view) {
-    if (view.itemsize == kMaskItemSize) return ValueType::u8;
+    if (view.itemsize == kMaskItemSize) {
+        // NumPy's int8 and bool; any other 1-byte item is taken as uint8.
+        if (view.format == "b") return ValueType::i8;
+        if (view.format == "?") return ValueType::boolean;
+        return ValueType::u8;
+    }
     return *wide_integer_type(view);
 }
 

@@ -59,6 +59,11 @@ using ValueInt = PyObject* (*)(const std::uint8_t* bytes);
 
 ValueInt value_int_of(ValueType type) {
     switch (type) {
+        case ValueType::u8:
+        case ValueType::boolean:
+            return &value_int<std::uint8_t>;
+        case ValueType::i8:
+            return &value_int<std::int8_t>;
         case ValueType::u16:
             return &value_int<std::uint16_t>;
         case ValueType::i16:
@@ -69,9 +74,10 @@ ValueInt value_int_of(ValueType type) {
             return &value_int<std::int32_t>;
         case ValueType::i64:
             return &value_int<std::int64_t>;
-        default:
-            return &value_int<std::uint64_t>;
+        case ValueType::u64:
+            break;
     }
+    return &value_int<std::uint64_t>;
 }
 
 // The (top, left, bottom, right) tuples of bboxes, a few hundred thousand

@@ -3,6 +3,7 @@
 // are the coder's own: only their length and round trips are looked at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -31,20 +32,24 @@ std::vector<std::uint8_t> encode(const std::vector<std::uint8_t>& pixels, ValueT
 
 TEST(Container, PicksTheVersionByTypeAndChoice) {
     EXPECT_EQ(container::version_for(ValueType::u8, false), kVersion);
+    EXPECT_EQ(container::version_for(ValueType::i8, false), kWideVersion);
+    EXPECT_EQ(container::version_for(ValueType::boolean, false), kWideVersion);
     EXPECT_EQ(container::version_for(ValueType::i32, false), kWideVersion);
     EXPECT_EQ(container::version_for(ValueType::u8, true), kCompactVersion);
     EXPECT_EQ(container::version_for(ValueType::u64, true), kCompactVersion);
 }
 
 TEST(Container, ValueTypeCodesFollowTheirVersions) {
-    for (const std::uint8_t code : std::vector<std::uint8_t>{0x01, 0x02, 0x03, 0x81, 0x82, 0x83}) {
+    for (const std::uint8_t code :
+         std::vector<std::uint8_t>{0x01, 0x02, 0x03, 0x80, 0x81, 0x82, 0x83, 0x40}) {
         EXPECT_TRUE(value_type_for_version(kWideVersion, code));
         EXPECT_TRUE(value_type_for_version(kCompactVersion, code));
     }
     EXPECT_FALSE(value_type_for_version(kWideVersion, 0x00));
     EXPECT_EQ(value_type_for_version(kCompactVersion, 0x00), ValueType::u8);
-    // Reserved, stored by no version yet.
-    for (const std::uint8_t code : std::vector<std::uint8_t>{0x80, 0x40}) {
+    EXPECT_EQ(value_type_for_version(kWideVersion, 0x80), ValueType::i8);
+    EXPECT_EQ(value_type_for_version(kWideVersion, 0x40), ValueType::boolean);
+    for (const std::uint8_t code : std::vector<std::uint8_t>{0x04, 0x41, 0x84, 0xC0}) {
         EXPECT_FALSE(value_type_for_version(kWideVersion, code));
         EXPECT_FALSE(value_type_for_version(kCompactVersion, code));
     }
@@ -117,9 +122,9 @@ TEST(Container, CompactHeadDamageIsRefused) {
     EXPECT_EQ(head_error(damaged),
               "Data is not a valid korvane file: reserved header bytes 5 to 7 are not zero.");
     damaged = container;
-    damaged[20] = 0x80;
+    damaged[20] = 0x84;
     EXPECT_EQ(head_error(damaged),
-              "Data is not a valid korvane file: value type code 0x80 is unknown.");
+              "Data is not a valid korvane file: value type code 0x84 is unknown.");
     damaged = container;
     damaged[21] = static_cast<std::uint8_t>(damaged[21] + 1);
     EXPECT_NE(head_error(damaged).rfind("Data is corrupt: the header records a body of", 0),
@@ -136,6 +141,87 @@ TEST(Container, CompactHeadDamageIsRefused) {
                                            container::Versions::all);
               }),
               kHeaderMissingMessage);
+}
+
+// int8 and bool in version 2: the 8-bit body grammar, with the palette in
+// the type's order; in version 3 a compact body of their own type code.
+TEST(Container, ByteTypesKeepTheirTypeWithEightBitEntries) {
+    const std::vector<std::uint8_t> int8_values = {0xFF, 0xFF, 0x00, 0x05, 0x80, 0x7F};
+    const std::vector<std::uint8_t> bool_values = {1, 0, 0, 1, 1, 1};
+    for (const bool compact : {false, true}) {
+        for (const auto& [type, pixels] :
+             {std::pair{ValueType::i8, int8_values}, std::pair{ValueType::boolean, bool_values}}) {
+            const auto container = encode(pixels, type, 2, 3, {.compact = compact});
+            const ContainerHead head =
+                container::validate_head(container, container::Versions::all);
+            container::validate_possible_head(head);
+            container::validate_capacity(head, container.size());
+            EXPECT_EQ(head.header.version, compact ? kCompactVersion : kWideVersion);
+            EXPECT_EQ(head.value_type, type);
+            EXPECT_EQ(container[20], static_cast<std::uint8_t>(type));
+            std::vector<std::uint8_t> out(pixels.size());
+            container::decode(container, head, out, ChecksumPolicy::verify_if_present);
+            EXPECT_EQ(out, pixels);
+            const auto palette = container::palette(container, head);
+            const auto expected = type == ValueType::i8
+                                      ? std::vector<std::uint8_t>{0x80, 0xFF, 0x00, 0x05, 0x7F}
+                                      : std::vector<std::uint8_t>{0, 1};
+            EXPECT_EQ(palette, expected);
+            const WideValueStats stats = container::wide_stats(container, head, StatsWanted::counts,
+                                                               ChecksumPolicy::verify_if_present);
+            EXPECT_EQ(stats.values, expected);
+            if (!compact) {
+                // The body's palette is stored in that order, one byte an entry.
+                EXPECT_TRUE(std::equal(expected.begin(), expected.end(), container.begin() + 28));
+                EXPECT_EQ(container::read_bound(head),
+                          container::read_bound_of_start(std::span(container).first(28)));
+            }
+        }
+    }
+}
+
+TEST(Container, EightBitEntriesPassTheVersionTwoChecks) {
+    // Every int8 value once: 256 entries of 8 bits, which 16-bit entries
+    // would not leave room for.
+    std::vector<std::uint8_t> pixels(256);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i);
+    const auto container = encode(pixels, ValueType::i8, 1, 256, {});
+    const ContainerHead head = container::validate_head(container, container::Versions::all);
+    EXPECT_EQ(head.header.unique_symbols_count, 256u);
+    EXPECT_EQ(error_message([&] {
+                  container::validate_possible_head(head);
+                  container::validate_capacity(head, container.size());
+              }),
+              "");
+    std::vector<std::uint8_t> out(256);
+    container::decode(container, head, out, ChecksumPolicy::verify_if_present);
+    EXPECT_EQ(out, pixels);
+    // The read bound counts 8 bits an entry once the type is known, and
+    // still bounds the container.
+    EXPECT_LT(container::read_bound(head),
+              container::read_bound_of_start(std::span(container).first(20)));
+    EXPECT_GE(container::read_bound(head), container.size());
+}
+
+TEST(Container, ByteTypePalettesBeyondTheTypeAreCorrupt) {
+    const std::vector<std::uint8_t> pixels = {0, 1, 1, 0};
+    auto container = encode(pixels, ValueType::boolean, 2, 2, {});
+    const auto refusal = [](const std::vector<std::uint8_t>& bytes) {
+        return error_message([&] {
+            const ContainerHead head = container::validate_head(bytes, container::Versions::all);
+            container::validate_possible_head(head);
+            container::validate_capacity(head, bytes.size());
+            container::verify(bytes, head, ChecksumPolicy::verify_if_present);
+        });
+    };
+    EXPECT_EQ(refusal(container), "");
+    container[29] = 2;  // the palette's second entry
+    EXPECT_EQ(refusal(container),
+              "Data is corrupt: a bool palette lists the byte 2, which is neither 0 nor 1.");
+    container[29] = 1;
+    container[8] = 3;  // three palette entries
+    EXPECT_EQ(refusal(container),
+              "Data is corrupt: the palette has 3 entries, more than the 2 values of bool.");
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ _READ_SUFFIXES = {**{suffix: name for name, suffix in FORMAT_SUFFIXES.items()}, 
 
 #: Pillow's modes of 16-bit greyscale PNGs, in either byte order. Older
 #: Pillow opens them as "I" (32-bit), which holds the same values.
+#: 1-byte kinds the library keeps as they are (int8, bool); others read as uint8.
+_KEPT_BYTE_KINDS = "ib"
 _SIXTEEN_BIT_MODES = ("I;16", "I;16L", "I;16B", "I")
 
 #: The most rows or columns of a PNG image: its header stores them as
@@ -309,7 +311,14 @@ def _read_npy(stream: IO[bytes], max_pixels: MaxPixels) -> pykorvane.Mask:
         array = array.T
     if not stored.isnative:
         array = array.astype(native)
-    pixels: pykorvane.Mask = array.view(np.uint8) if array.dtype.itemsize == 1 else array
+    return _as_mask_type(array)
+
+
+def _as_mask_type(array: npt.NDArray[Any]) -> pykorvane.Mask:
+    """array in a type the library keeps: other 1-byte types than int8 and
+    bool are read as uint8."""
+    keeps = array.dtype.itemsize > 1 or array.dtype.kind in _KEPT_BYTE_KINDS
+    pixels: pykorvane.Mask = array if keeps else array.view(np.uint8)
     return pixels
 
 
@@ -421,7 +430,7 @@ def _png_pixels(mask: pykorvane.Mask) -> pykorvane.Mask:
             f"PNG holds 1 to {_PNG_MAX_SIDE} rows and columns, not this mask's "
             f"{height} x {width}; write it as .kvrn, .tif or .npy"
         )
-    if mask.dtype.itemsize == 1:
+    if mask.dtype in (np.uint8, np.bool_):
         return np.ascontiguousarray(mask, dtype=np.uint8)
     if mask.dtype != np.uint16:
         raise MaskFormatError(

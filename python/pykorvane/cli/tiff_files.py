@@ -104,7 +104,8 @@ def load_tiff(source: Union[Path, IO[bytes]], max_pixels: MaxPixels) -> pykorvan
     # tifffile gives a page without rows as a 1-D array.
     pixels = pixels.reshape(height, width)
     if pixels.dtype.itemsize == 1:
-        return pixels.view(np.uint8)
+        # int8 and bool are kept, as the library keeps them.
+        return pixels if pixels.dtype.kind in "ib" else pixels.view(np.uint8)
     return pixels.astype(pixels.dtype.newbyteorder("="), copy=False)
 
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "codec/compact/compact_body.hpp"
+#include "codec/container/byte_types.hpp"
 #include "codec/container/compact_queries.hpp"
 #include "codec/container/metadata_section.hpp"
 #include "codec/decode/decoder.hpp"
@@ -32,8 +33,10 @@ void check_output_bytes(std::span<const std::uint8_t> output, const ContainerHea
     }
 }
 
+// The compact coder sees int8 and bool as the uint8 values of byte_types.hpp.
 compact::CompactShape compact_shape(const ContainerHead& head) noexcept {
-    return {head.header.mask_height, head.header.mask_width, head.value_type,
+    const ValueType coded = is_byte_type(head.value_type) ? ValueType::u8 : head.value_type;
+    return {head.header.mask_height, head.header.mask_width, coded,
             head.header.unique_symbols_count};
 }
 
@@ -42,7 +45,13 @@ std::vector<std::uint8_t> encode_compact_container(std::span<const std::uint8_t>
                                                    unsigned threads) {
     const auto height = static_cast<std::uint32_t>(shape.height);
     const auto width = static_cast<std::uint32_t>(shape.width);
-    compact::CompactBody body = compact::encode_compact(pixels, type, height, width, threads);
+    compact::CompactBody body;
+    if (is_byte_type(type)) {
+        const std::vector<std::uint8_t> mapped = as_unsigned_bytes(pixels, type);
+        body = compact::encode_compact(mapped, ValueType::u8, height, width, threads);
+    } else {
+        body = compact::encode_compact(pixels, type, height, width, threads);
+    }
     if (body.palette_size > kMaxPaletteEntries) {
         throw std::invalid_argument("Mask has more distinct values than a container can list");
     }
@@ -70,6 +79,26 @@ bool compact_body_holds_pixels(const ContainerHead& head) noexcept {
     return head.header.mask_height != 0 && head.header.mask_width != 0;
 }
 
+namespace {
+
+// The palette of a container of int8 or bool values, in the type's order;
+// throws for a bool palette listing another byte. Reads only the palette.
+std::vector<std::uint8_t> byte_type_palette(std::span<const std::uint8_t> body,
+                                            const ContainerHead& head) {
+    std::vector<std::uint8_t> values;
+    if (!head.compact()) {
+        values = palette_values(body, as_first_version(head.header));
+    } else if (compact_body_holds_pixels(head)) {
+        values = compact::compact_palette_values(body, compact_shape(head));
+        flip_bytes(values, byte_flip(head.value_type));
+    }
+    check_byte_palette(values, head.value_type);
+    sort_in_type_order(values, head.value_type);
+    return values;
+}
+
+}  // namespace
+
 std::uint8_t version_for(ValueType type, bool compact) noexcept {
     if (compact) return kCompactVersion;
     return type == ValueType::u8 ? kVersion : kWideVersion;
@@ -86,7 +115,9 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> pixels, ValueType
             container = encode_checked_mask(pixels.data(), shape, options.threads);
             break;
         case kWideVersion:
-            container = encode_checked_wide_mask(pixels, type, shape, options.threads);
+            container = is_byte_type(type)
+                            ? encode_byte_type_mask(pixels, type, shape, options.threads)
+                            : encode_checked_wide_mask(pixels, type, shape, options.threads);
             break;
         default:
             container = encode_compact_container(pixels, type, shape, options.threads);
@@ -100,17 +131,22 @@ bool decode(std::span<const std::uint8_t> container, const ContainerHead& head,
             std::span<std::uint8_t> output, ChecksumPolicy checksum, unsigned threads) {
     check_output_bytes(output, head);
     const auto body = body_of(container, head);
+    const bool byte_type = is_byte_type(head.value_type);
+    if (byte_type) byte_type_palette(body, head);
     std::size_t fields_end = 0;
     switch (head.header.version) {
         case kVersion:
             fields_end = decode_mask(body, head.header, output, threads);
             break;
         case kWideVersion:
-            fields_end = decode_wide_mask(body, head.header, head.value_type, output, threads);
+            fields_end =
+                byte_type ? decode_mask(body, as_first_version(head.header), output, threads)
+                          : decode_wide_mask(body, head.header, head.value_type, output, threads);
             break;
         default:
             if (compact_body_holds_pixels(head)) {
                 compact::decode_compact(body, compact_shape(head), output, threads);
+                if (byte_type) flip_bytes(output, byte_flip(head.value_type));
             }
             fields_end = body.size();
     }
@@ -120,29 +156,39 @@ bool decode(std::span<const std::uint8_t> container, const ContainerHead& head,
 void decode_region(std::span<const std::uint8_t> container, const ContainerHead& head,
                    const MaskRegion& region, std::span<std::uint8_t> output) {
     const auto body = body_of(container, head);
+    const bool byte_type = is_byte_type(head.value_type);
+    if (byte_type) byte_type_palette(body, head);
     switch (head.header.version) {
         case kVersion:
             korvane::decode_region(body, head.header, region, output);
             return;
         case kWideVersion:
-            decode_wide_region(body, head.header, head.value_type, region, output);
+            if (byte_type) {
+                korvane::decode_region(body, as_first_version(head.header), region, output);
+            } else {
+                decode_wide_region(body, head.header, head.value_type, region, output);
+            }
             return;
         default:
             validate_region(head.header, region);
             compact::decode_compact_region(body, compact_shape(head), region, output);
+            if (byte_type) flip_bytes(output, byte_flip(head.value_type));
     }
 }
 
 bool verify(std::span<const std::uint8_t> container, const ContainerHead& head,
             ChecksumPolicy checksum) {
     const auto body = body_of(container, head);
+    const bool byte_type = is_byte_type(head.value_type);
+    if (byte_type) byte_type_palette(body, head);
     std::size_t fields_end = 0;
     switch (head.header.version) {
         case kVersion:
             fields_end = validate_body(body, head.header);
             break;
         case kWideVersion:
-            fields_end = validate_wide_body(body, head.header, head.value_type);
+            fields_end = byte_type ? validate_body(body, as_first_version(head.header))
+                                   : validate_wide_body(body, head.header, head.value_type);
             break;
         default:
             if (compact_body_holds_pixels(head)) {
@@ -156,6 +202,7 @@ bool verify(std::span<const std::uint8_t> container, const ContainerHead& head,
 std::vector<std::uint8_t> palette(std::span<const std::uint8_t> container,
                                   const ContainerHead& head) {
     const auto body = body_of(container, head);
+    if (is_byte_type(head.value_type)) return byte_type_palette(body, head);
     switch (head.header.version) {
         case kVersion:
             return palette_values(body, head.header);
@@ -186,7 +233,20 @@ WideValueStats wide_stats(std::span<const std::uint8_t> container, const Contain
                           StatsWanted wanted, ChecksumPolicy checksum) {
     const auto body = body_of(container, head);
     WideValueStats result;
-    if (!head.compact()) {
+    if (is_byte_type(head.value_type)) {
+        byte_type_palette(body, head);
+        MaskStats bytes;
+        std::uint8_t stored_flip = 0;  // version 2 stores the values themselves
+        if (!head.compact()) {
+            bytes = collect_mask_stats(body, as_first_version(head.header), wanted);
+        } else if (compact_body_holds_pixels(head)) {
+            bytes = compact_mask_stats(body, compact_shape(head), wanted);
+            stored_flip = byte_flip(head.value_type);
+        } else {
+            bytes.body_end = body.size();
+        }
+        result = byte_type_stats(bytes, head.value_type, stored_flip, wanted);
+    } else if (!head.compact()) {
         result = collect_wide_stats(body, head.header, head.value_type, wanted);
     } else if (compact_body_holds_pixels(head)) {
         result = compact_wide_stats(body, compact_shape(head), wanted);

@@ -1,8 +1,8 @@
 // The codec's entry points for whole containers: a mask of any value type
 // into container bytes, and container bytes back into pixels and answers.
 //
-// This layer chooses the version (1 for 8-bit masks, 2 for wider values,
-// 3 for any mask stored compact), owns the header of each
+// This layer chooses the version (1 for uint8 masks, 2 for the other
+// types, 3 for any mask stored compact), owns the header of each
 // (container_head.hpp), the read bound, the trailer's place and the
 // checksum seal, and hands bodies to the coder of their version. The
 // Python entry points only take their arguments apart and build results.

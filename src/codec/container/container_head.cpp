@@ -31,6 +31,21 @@ void check_compact_widths(std::span<const std::uint8_t> start) {
     }
 }
 
+// The most distinct values of a 1-byte type, which bounds its palette.
+std::uint64_t byte_type_values(ValueType type) noexcept {
+    return type == ValueType::boolean ? 2 : std::uint64_t{1} << kPaletteEntryBits;
+}
+
+void check_palette_fits_byte_type(const ContainerHead& head) {
+    if (value_bytes(head.value_type) != 1) return;
+    const std::uint64_t values = byte_type_values(head.value_type);
+    if (head.header.unique_symbols_count > values) {
+        throw_corrupt("the palette has " + std::to_string(head.header.unique_symbols_count) +
+                      " entries, more than the " + std::to_string(values) + " values of " +
+                      value_type_name(head.value_type));
+    }
+}
+
 }  // namespace
 
 std::size_t ContainerHead::size() const noexcept { return header_size(header); }
@@ -59,10 +74,22 @@ ContainerHead validate_head(std::span<const std::uint8_t> container, Versions ve
     return check_head(container, versions);
 }
 
+namespace {
+
+// `bound` grown by the largest metadata section, saturating.
+std::uint64_t with_largest_section(std::uint64_t bound) noexcept {
+    return bound > UINT64_MAX - kSectionMostBytes ? UINT64_MAX : bound + kSectionMostBytes;
+}
+
+}  // namespace
+
 std::uint64_t read_bound(const ContainerHead& head) noexcept {
     if (!head.compact()) {
-        const std::uint64_t bound = container_read_bound(head.header);
-        return bound > UINT64_MAX - kSectionMostBytes ? UINT64_MAX : bound + kSectionMostBytes;
+        const std::uint64_t fields =
+            head.header.version == kWideVersion
+                ? container_read_bound(head.header, palette_entry_bits(head.value_type))
+                : container_read_bound(head.header);
+        return with_largest_section(fields);
     }
     // At most 2^56 words: the sum stays far below 2^64.
     return head.size() + (head.body_words + kWordsPastFields) * kBodyWordBytes + kSectionMostBytes;
@@ -73,7 +100,17 @@ std::uint64_t read_bound_of_start(std::span<const std::uint8_t> start) noexcept 
     const Header header = parse_header(start.first<kHeaderSize>());
     ContainerHead head;
     head.header = header;
-    if (header.version != kCompactVersion) return read_bound(head);
+    if (header.version == kWideVersion && start.size() >= kLongestHeader) {
+        // Palette entries as wide as the value type, once its code is in;
+        // before, as wide as the widest type's.
+        const auto type = value_type_for_version(kWideVersion, start[kHeaderSize]);
+        if (type) {
+            head.value_type = *type;
+            return read_bound(head);
+        }
+    }
+    if (header.version != kCompactVersion)
+        return with_largest_section(container_read_bound(header));
     if (start.size() < kLongestHeader) return kLongestHeader;
     head.body_words = load_body_words(start.subspan(kHeaderSize, kValueTypeWordSize));
     return read_bound(head);
@@ -82,8 +119,10 @@ std::uint64_t read_bound_of_start(std::span<const std::uint8_t> start) noexcept 
 void validate_possible_head(const ContainerHead& head) {
     if (!head.compact()) {
         validate_possible_header(head.header);
+        check_palette_fits_byte_type(head);
         return;
     }
+    check_palette_fits_byte_type(head);
     const Header& header = head.header;
     const std::uint64_t pixels = pixel_count(header);
     if (header.unique_symbols_count > pixels) {
@@ -100,6 +139,11 @@ void validate_possible_head(const ContainerHead& head) {
 }
 
 void validate_capacity(const ContainerHead& head, std::uint64_t length) {
+    if (head.header.version == kWideVersion) {
+        validate_body_capacity(head.header, length - kHeaderSize,
+                               palette_entry_bits(head.value_type));
+        return;
+    }
     if (!head.compact()) {
         validate_body_capacity(head.header, length - kHeaderSize);
         return;

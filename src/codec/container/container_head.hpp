@@ -58,10 +58,10 @@ ContainerHead check_head(std::span<const std::uint8_t> start, Versions versions)
 ContainerHead validate_head(std::span<const std::uint8_t> container, Versions versions);
 
 // The most container bytes (header included) any reader needs: for
-// versions 1 and 2 the largest body the widths and shape permit, for
-// version 3 the recorded body; then the largest metadata section, a
-// trailer and one more word that shows whether anything follows it.
-// Saturates at UINT64_MAX.
+// versions 1 and 2 the largest body the widths and shape permit (palette
+// entries as wide as the value type), for version 3 the recorded body; then
+// the largest metadata section, a trailer and one more word that shows
+// whether anything follows it. Saturates at UINT64_MAX.
 std::uint64_t read_bound(const ContainerHead& head) noexcept;
 
 // read_bound of a stream that begins with `start`: its first
@@ -73,7 +73,8 @@ std::uint64_t read_bound_of_start(std::span<const std::uint8_t> start) noexcept;
 // no writer produces, although the header checks pass them
 // (validate_possible_header for versions 1 and 2; for version 3 more
 // palette entries than pixels, and a palette or a body for a mask without
-// pixels, or none for one with pixels).
+// pixels, or none for one with pixels; in versions 2 and 3 more palette
+// entries than an int8 or bool mask has values).
 void validate_possible_head(const ContainerHead& head);
 
 // Throws std::invalid_argument ("Data is corrupt: ...") when no container of

@@ -27,14 +27,13 @@ bool has_readable_widths(const Header& header) noexcept {
 // The most bits the fields can take: every row with as many runs as its
 // run count can say and its width allows (the walk refuses more), every
 // field at its full width.
-std::uint64_t most_field_bits(const Header& header) noexcept {
+std::uint64_t most_field_bits(const Header& header, unsigned palette_entry_bits) noexcept {
     const std::uint64_t symbol = header.symbol_bit_width;
     const std::uint64_t count = header.count_bit_width;
     const std::uint64_t line_count = header.line_count_bit_width;
     const std::uint64_t runs =
         std::min<std::uint64_t>(header.mask_width, field_mask(header.line_count_bit_width));
-    const std::uint64_t palette =
-        std::uint64_t{header.unique_symbols_count} * most_palette_entry_bits(header);
+    const std::uint64_t palette = std::uint64_t{header.unique_symbols_count} * palette_entry_bits;
     const std::uint64_t first_row = saturating_add(line_count, runs * (symbol + count));
     const std::uint64_t later_row =
         saturating_add(line_count, saturating_mul(runs, 2 * count + symbol));
@@ -45,10 +44,14 @@ std::uint64_t most_field_bits(const Header& header) noexcept {
 }  // namespace
 
 std::uint64_t container_read_bound(const Header& header) noexcept {
+    return container_read_bound(header, most_palette_entry_bits(header));
+}
+
+std::uint64_t container_read_bound(const Header& header, unsigned palette_entry_bits) noexcept {
     // The walk reads no field of a header without pixels or with a width
     // it cannot read.
     const bool has_fields = pixel_count(header) != 0 && has_readable_widths(header);
-    const std::uint64_t bits = has_fields ? most_field_bits(header) : 0;
+    const std::uint64_t bits = has_fields ? most_field_bits(header, palette_entry_bits) : 0;
     constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
     if (bits == kSaturated) return kSaturated;
     const std::uint64_t words = bits / kWordBits + (bits % kWordBits != 0 ? 1 : 0);
@@ -79,6 +82,11 @@ void validate_possible_header(const Header& header) {
 }
 
 void validate_body_capacity(const Header& header, std::uint64_t body_size) {
+    validate_body_capacity(header, body_size, least_palette_entry_bits(header));
+}
+
+void validate_body_capacity(const Header& header, std::uint64_t body_size,
+                            unsigned palette_entry_bits) {
     if (header.version == kWideVersion) {
         // The body proper starts after the value type's header word.
         if (body_size < kValueTypeWordSize) throw std::invalid_argument(kHeaderMissingMessage);
@@ -102,7 +110,7 @@ void validate_body_capacity(const Header& header, std::uint64_t body_size) {
     // every row. Every term is far below 2^64: the widths are at most 64
     // and the counts at most 2^32.
     const std::uint64_t palette_bits =
-        std::uint64_t{header.unique_symbols_count} * least_palette_entry_bits(header);
+        std::uint64_t{header.unique_symbols_count} * palette_entry_bits;
     const std::uint64_t least_bits = palette_bits +
                                      first_row_runs * (widths.symbol + widths.count) +
                                      std::uint64_t{header.mask_height} * widths.line_count;

@@ -24,6 +24,15 @@ inline constexpr std::uint64_t kWordsPastFields = 2;
 // pixels) needs no body.
 std::uint64_t container_read_bound(const Header& header) noexcept;
 
+// container_read_bound once the value type is known: palette entries of
+// `palette_entry_bits` each.
+std::uint64_t container_read_bound(const Header& header, unsigned palette_entry_bits) noexcept;
+
+// validate_body_capacity (decode/decoder.hpp) once the value type is known:
+// palette entries of `palette_entry_bits` each.
+void validate_body_capacity(const Header& header, std::uint64_t body_size,
+                            unsigned palette_entry_bits);
+
 // Throws std::invalid_argument ("Data is corrupt: ...") for a header that no
 // writer produces, although the length and header checks pass it: a field
 // width above 64 bits, more palette entries than there are 8-bit values (in

@@ -33,11 +33,11 @@ struct ValueTypeRow {
 };
 
 constexpr ValueTypeRow kValueTypes[] = {
-    {ValueType::u8, "uint8", false, true},      {ValueType::u16, "uint16", true, true},
-    {ValueType::u32, "uint32", true, true},     {ValueType::u64, "uint64", true, true},
-    {ValueType::i8, "int8", false, false},      {ValueType::i16, "int16", true, true},
-    {ValueType::i32, "int32", true, true},      {ValueType::i64, "int64", true, true},
-    {ValueType::boolean, "bool", false, false},
+    {ValueType::u8, "uint8", false, true},    {ValueType::u16, "uint16", true, true},
+    {ValueType::u32, "uint32", true, true},   {ValueType::u64, "uint64", true, true},
+    {ValueType::i8, "int8", true, true},      {ValueType::i16, "int16", true, true},
+    {ValueType::i32, "int32", true, true},    {ValueType::i64, "int64", true, true},
+    {ValueType::boolean, "bool", true, true},
 };
 
 const ValueTypeRow* row_of(ValueType type) noexcept {

@@ -4,7 +4,8 @@
 // A version-2 container is a version-1 container with three changes: byte 4
 // holds 2; the 20 header bytes are followed by one more header word, the
 // value-type code in byte 20 and zeros in bytes 21 to 27; and each palette
-// entry takes as many bits as a value of that type. The body grammar is the
+// entry takes as many bits as a value of that type (8 for int8 and bool,
+// whose palettes list their values in the type's order). The body grammar is the
 // same, so the header is 28 bytes and a container stays 4 more than a
 // multiple of 8 bytes long: a version-1 reader passes its length check and
 // refuses the container at its version check.
@@ -32,11 +33,11 @@ enum class ValueType : std::uint8_t {
     u16 = 0x01,
     u32 = 0x02,
     u64 = 0x03,
-    i8 = 0x80,  // reserved: no version stores it yet
+    i8 = 0x80,
     i16 = 0x81,
     i32 = 0x82,
     i64 = 0x83,
-    boolean = 0x40,  // reserved: no version stores it yet
+    boolean = 0x40,  // values 0 and 1 only
 };
 
 inline constexpr std::uint8_t kWideVersion = 2;
@@ -59,6 +60,10 @@ std::optional<ValueType> wide_value_type(std::uint8_t code) noexcept;
 
 // Bytes of one value: 1, 2, 4 or 8.
 std::size_t value_bytes(ValueType type) noexcept;
+// Bits of a palette entry of `type` in version 2: those of a value.
+inline unsigned palette_entry_bits(ValueType type) noexcept {
+    return static_cast<unsigned>(value_bytes(type) * 8);
+}
 bool is_signed(ValueType type) noexcept;
 // NumPy's name of the type: "uint8", "int16", ...
 const char* value_type_name(ValueType type) noexcept;
@@ -72,9 +77,9 @@ inline std::size_t header_size(const Header& header) noexcept {
 
 // Bounds of a palette entry's width for a header whose value type is not
 // known yet (it lies past the 20 bytes): exact for version 1, the narrowest
-// and the widest type for version 2.
-inline unsigned least_palette_entry_bits(const Header& header) noexcept {
-    return header.version == kWideVersion ? 16 : kPaletteEntryBits;
+// (int8 and bool) and the widest type for version 2.
+inline unsigned least_palette_entry_bits(const Header& /*header*/) noexcept {
+    return kPaletteEntryBits;
 }
 inline unsigned most_palette_entry_bits(const Header& header) noexcept {
     return header.version == kWideVersion ? 64 : kPaletteEntryBits;
@@ -110,11 +115,15 @@ decltype(auto) with_storage_type(ValueType type, Visit&& visit) {
     }
 }
 
-// with_storage_type for a version-2 type: throws std::invalid_argument for
-// u8, which version 2 never holds, and instantiates nothing for it.
+// with_storage_type for a type of values wider than a byte: throws
+// std::invalid_argument for the 1-byte types (u8 is stored as version 1,
+// int8 and bool go through the 8-bit coders) and instantiates nothing for
+// them.
 template <class Visit>
 decltype(auto) with_wide_storage_type(ValueType type, Visit&& visit) {
-    if (type == ValueType::u8) throw std::invalid_argument("8-bit masks are stored as version 1");
+    if (value_bytes(type) == 1) {
+        throw std::invalid_argument("1-byte masks are coded by the 8-bit coders");
+    }
     return with_storage_type(type, [&](auto unsigned_value) {
         using U = decltype(unsigned_value);
         if constexpr (sizeof(U) == 1) {
