@@ -4,6 +4,7 @@
 #include <string>
 
 #include "codec/dispatch/kernel_set.hpp"
+#include "codec/dispatch/processor_features.hpp"
 #include "error_message.hpp"
 
 namespace korvane {
@@ -38,6 +39,26 @@ TEST(KernelSets, UseKernelSetOverridesTheChoice) {
     EXPECT_EQ(std::string(simd_path()), "scalar");
     use_kernel_set(preferred);
     EXPECT_EQ(std::string(simd_path()), preferred);
+}
+
+// A list holds when every name in it does, and a name the probe does not
+// know never does. Off x86-64 the probe once reported everything missing,
+// so a feature every processor of the architecture has must read present,
+// under either compiler's spelling.
+TEST(ProcessorFeatures, AListHoldsWhenEveryNameInItDoes) {
+#if defined(__x86_64__)
+    const std::string everywhere = "sse3";
+#elif defined(__aarch64__) && defined(__linux__)
+    const std::string everywhere = "neon,+simd";
+#else
+    GTEST_SKIP() << "no probe for this processor";
+    const std::string everywhere;
+#endif
+    EXPECT_TRUE(processor_supports(""));
+    EXPECT_TRUE(processor_supports(everywhere));
+    EXPECT_FALSE(processor_supports("neon9"));
+    EXPECT_FALSE(processor_supports(everywhere + ",neon9"));
+    EXPECT_FALSE(processor_supports("neon9," + everywhere));
 }
 
 }  // namespace

@@ -401,7 +401,7 @@ TEST(WideContainer, ValueChangedBeforePackingIsNoticed) {
     std::vector<std::uint64_t> pixels =
         labels_with_repeated_rows<std::uint64_t>(320, 300, [](auto& r) { return r(); });
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(pixels.data());
-    std::vector<std::optional<RunTable<std::uint64_t>>> tables(1);
+    std::vector<std::optional<WideRunTable<std::uint64_t>>> tables(1);
     tables[0].emplace(bytes, shape.width, RowRange{0, shape.height}, ~std::uint64_t{0},
                       std::uint64_t{0});
     pixels[100 * shape.width + 7] = 12345;  // a run of its own, of a value met nowhere

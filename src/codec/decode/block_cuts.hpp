@@ -22,7 +22,8 @@
 #include "codec/format/header.hpp"
 #include "codec/parallel/run_blocks.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
 
 namespace {
 
@@ -94,4 +95,5 @@ bool blocks_agree(std::span<const RowStart> starts, unsigned threads, DecodeBloc
 
 }  // namespace
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

@@ -23,7 +23,8 @@
 #include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/format/header.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
 
 namespace {
 
@@ -90,4 +91,5 @@ inline std::size_t fill_mask(std::span<const std::uint8_t> body, const Header& h
     return on_one_thread();
 }
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

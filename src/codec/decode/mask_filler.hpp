@@ -18,7 +18,8 @@
 #include "codec/format/header.hpp"
 #include "codec/page_memory.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
 
 // Private to the one kernel file of each set that includes this header.
 namespace {
@@ -266,4 +267,5 @@ inline std::size_t fill_mask_streamed(std::span<const std::uint8_t> body, const 
     return decode_streamed(body, header, output);
 }
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

@@ -1,8 +1,9 @@
 #include "codec/decode/mask_region.hpp"
 
-#include <limits>
 #include <stdexcept>
 #include <string>
+
+#include "codec/format/checked_math.hpp"
 
 namespace korvane {
 
@@ -37,10 +38,7 @@ void validate_region(const Header& header, const MaskRegion& region) {
 std::uint64_t region_pixel_count(const MaskRegion& region) noexcept {
     const std::uint64_t height = region_height(region);
     const std::uint64_t width = region_width(region);
-    if (width != 0 && height > std::numeric_limits<std::uint64_t>::max() / width) {
-        return std::numeric_limits<std::uint64_t>::max();
-    }
-    return height * width;
+    return saturating_mul(height, width);
 }
 
 }  // namespace korvane

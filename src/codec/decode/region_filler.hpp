@@ -19,60 +19,34 @@
 
 #include "codec/decode/mask_filler.hpp"
 #include "codec/decode/mask_region.hpp"
+#include "codec/decode/region_rows.hpp"
 #include "codec/decode/run_walker.hpp"
 #include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/format/header.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
 
 namespace {
 
-// Held in 32-bit fields, all a header's shape needs, so that the walk keeps
-// the filler in registers (kWalkedAsCopy).
-class RegionFiller {
+class RegionFiller : public RegionRows<std::uint8_t> {
 public:
-    // `output` holds region_pixel_count(region) bytes; the region lies
-    // within the mask.
-    RegionFiller(std::uint8_t* output, const MaskRegion& region) noexcept
-        : row_(output),
-          left_(static_cast<std::uint32_t>(region.left)),
-          right_(static_cast<std::uint32_t>(region.right)),
-          top_(static_cast<std::uint32_t>(region.top)),
-          last_row_(static_cast<std::uint32_t>(region.bottom - 1)) {}
+    using RegionRows::RegionRows;
 
     void first_row_run(std::uint64_t column, std::uint64_t length, std::uint8_t value) noexcept {
-        fill_clipped(column, length, value);
+        fill(column, length, value);
     }
 
     void changed_run(std::uint64_t, std::uint64_t column, std::uint64_t length,
                      std::uint8_t value) noexcept {
-        fill_clipped(column, length, value);
-    }
-
-    // Above the region the tracked row stays where it is; within it, the
-    // next output row starts as a copy of the finished one.
-    void row_done(std::uint64_t row) noexcept {
-        if (row < top_ || row >= last_row_) return;
-        const std::size_t width = right_ - left_;
-        std::memcpy(row_ + width, row_, width);
-        row_ += width;
+        fill(column, length, value);
     }
 
 private:
-    // Runs lie within the mask's row, so column + length cannot wrap.
-    void fill_clipped(std::uint64_t column, std::uint64_t length, std::uint8_t value) noexcept {
-        const std::uint64_t from = std::max<std::uint64_t>(column, left_);
-        const std::uint64_t to = std::min<std::uint64_t>(column + length, right_);
-        if (from < to) {
-            fill_run(row_ + (from - left_), value, static_cast<std::size_t>(to - from));
-        }
+    void fill(std::uint64_t column, std::uint64_t length, std::uint8_t value) noexcept {
+        fill_clipped(column, length,
+                     [value](std::uint8_t* out, std::size_t size) { fill_run(out, value, size); });
     }
-
-    std::uint8_t* row_;  // the tracked row
-    std::uint32_t left_;
-    std::uint32_t right_;
-    std::uint32_t top_;
-    std::uint32_t last_row_;
 };
 
 }  // namespace
@@ -91,4 +65,5 @@ inline void fill_region(std::span<const std::uint8_t> body, const Header& header
     walk.rows(1, region.bottom, filler);
 }
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

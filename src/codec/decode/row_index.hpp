@@ -19,7 +19,8 @@
 #include "codec/format/header.hpp"
 #include "codec/format/word_reader.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
 
 namespace {
 
@@ -45,7 +46,7 @@ public:
     RowIndex(std::span<const std::uint8_t> body, const Header& header,
              unsigned palette_entry_bits = kPaletteEntryBits)
         : body_(body),
-          widths_(body_walk::field_widths(header)),
+          widths_(field_widths(header)),
           width_(header.mask_width),
           height_(header.mask_height) {
         WordReader reader(body);
@@ -111,7 +112,7 @@ private:
     }
 
     std::span<const std::uint8_t> body_;
-    body_walk::FieldWidths widths_;
+    FieldWidths widths_;
     std::uint64_t width_;
     std::uint64_t height_;
     std::vector<RowStart> marks_;  // rows 0, kRowsPerMark, 2 * kRowsPerMark, ...
@@ -120,4 +121,5 @@ private:
 
 }  // namespace
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

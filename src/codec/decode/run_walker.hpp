@@ -36,42 +36,16 @@
 #include "codec/decode/decoder.hpp"
 #include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/format/corrupt_data.hpp"
+#include "codec/format/field_widths.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/word_reader.hpp"
 
 #include KORVANE_KERNEL_HEADER(walk_field.hpp)
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
 
 namespace body_walk {
-
-// The header's widths, with what the run loops derive from them.
-struct FieldWidths {
-    unsigned symbol;
-    unsigned count;
-    unsigned line_count;
-    std::uint64_t symbol_mask;
-    std::uint64_t count_mask;
-    unsigned first_row_run_bits;  // palette index, then length
-    unsigned changed_run_bits;    // skip, palette index, then length
-};
-
-// Throws for a width the word reader cannot take.
-inline FieldWidths field_widths(const Header& header) {
-    const unsigned symbol = header.symbol_bit_width;
-    const unsigned count = header.count_bit_width;
-    const unsigned line_count = header.line_count_bit_width;
-    if (symbol > kMaxFieldBits || count > kMaxFieldBits || line_count > kMaxFieldBits) {
-        throw_width_above_64();
-    }
-    return {symbol,
-            count,
-            line_count,
-            field_mask(symbol),
-            field_mask(count),
-            symbol + count,
-            2 * count + symbol};
-}
 
 // The palette as stored at the start of the body; a lookup checks the index.
 class Palette {
@@ -135,10 +109,21 @@ inline RunFields read_changed_run(WordReader& reader, const FieldWidths& widths)
     return {skip, index, reader.read(widths.count)};
 }
 
-// Small visitors held as plain bytes are walked as a local copy.
-template <class Visitor>
-inline constexpr bool kWalkedAsCopy = std::is_trivially_copyable_v<Visitor> &&
-                                      sizeof(Visitor) <= 4 * sizeof(std::uint64_t);
+// Calls walk(visitor), on a local copy where the visitor is plain bytes of
+// at most `kWords` words. A local copy whose address never escapes: the
+// compiler keeps its members in registers although the visitor's stores
+// could alias the original.
+template <std::size_t kWords, class Visitor, class Walk>
+[[gnu::always_inline]] inline void walk_small_as_copy(Visitor& visitor, Walk&& walk) {
+    if constexpr (std::is_trivially_copyable_v<Visitor> &&
+                  sizeof(Visitor) <= kWords * sizeof(std::uint64_t)) {
+        Visitor local = visitor;
+        walk(local);
+        visitor = local;
+    } else {
+        walk(visitor);
+    }
+}
 
 // Whether a visitor takes the unchanged stretches of later rows.
 template <class Visitor>
@@ -146,14 +131,16 @@ inline constexpr bool kSeesUnchanged = requires(Visitor& v, std::uint64_t n) {
     v.unchanged(n, n, n);
 };
 
-template <class Visitor>
-void walk_first_row(WordReader& reader, const FieldWidths& widths, const Palette& palette,
-                    std::uint64_t width, Visitor& visitor) {
+// Row 0 for the 8-bit walk and the wide one: `entry(index)` checks a run's
+// palette index and gives what the visitor takes for it.
+template <class Visitor, class Entry>
+void walk_first_row(WordReader& reader, const FieldWidths& widths, std::uint64_t width, Entry entry,
+                    Visitor& visitor) {
     const std::uint64_t runs = read_run_count(reader, widths, width);
     std::uint64_t filled = 0;
     for (std::uint64_t i = 0; i < runs; ++i) {
         const RunFields run = read_first_row_run(reader, widths);
-        const std::uint8_t value = palette.value(run.index);
+        const auto value = entry(run.index);
         if (run.length > width - filled) throw_first_row_run_past_row();
         visitor.first_row_run(filled, run.length, value);
         filled += run.length;
@@ -223,53 +210,17 @@ WordReader walk_changed_row(WordReader reader, const FieldWidths widths, const P
 
 }  // namespace body_walk
 
-// A walk that can hand the rows to different visitors in turn: the first
-// row, then later rows in consecutive ranges, each to any visitor. Reads
-// the palette on construction; requires a header with pixels. A walk that
-// starts elsewhere (a block of rows on a thread of its own) jumps to the
-// offset of its first row's fields.
-class BodyWalk {
+// Where a walk of a body stands, for the 8-bit walk and the wide one
+// (wide_walker.hpp): the reader, and the widths and row width its run loops
+// read. A walk that starts elsewhere (a block of rows on a thread of its
+// own) jumps to the offset of its first row's fields.
+class WalkCursor {
 public:
-    BodyWalk(std::span<const std::uint8_t> body, const Header& header)
-        : widths_(body_walk::field_widths(header)),
-          body_(body),
-          reader_(body),
-          palette_(reader_, header.unique_symbols_count),
-          width_(header.mask_width) {}
+    WalkCursor(std::span<const std::uint8_t> body, const Header& header)
+        : widths_(field_widths(header)), body_(body), reader_(body), width_(header.mask_width) {}
 
-    template <class Visitor>
-    void first_row(Visitor& visitor) {
-        body_walk::walk_first_row(reader_, widths_, palette_, width_, visitor);
-    }
-
-    // Rows [from, to), after those before `from` (from >= 1).
-    template <class Visitor>
-    void rows(std::uint64_t from, std::uint64_t to, Visitor& visitor) {
-        auto walk = [&](auto& rows_visitor) {
-            // Locals, kept in registers from row to row: a walk reached
-            // through a reference would be stored and reloaded for each.
-            WordReader reader = reader_;
-            const body_walk::FieldWidths widths = widths_;
-            const std::uint64_t width = width_;
-            for (std::uint64_t row = from; row < to; ++row) {
-                reader =
-                    body_walk::walk_changed_row(reader, widths, palette_, width, row, rows_visitor);
-            }
-            reader_ = reader;
-        };
-        if constexpr (body_walk::kWalkedAsCopy<Visitor>) {
-            // A local copy whose address never escapes: the compiler keeps
-            // its members in registers although the visitor's byte stores
-            // could alias the original.
-            Visitor local = visitor;
-            walk(local);
-            visitor = local;
-        } else {
-            walk(visitor);
-        }
-    }
-
-    // What walk_runs returns, once every row was walked.
+    // The body bytes the fields read so far occupy, in whole words: what a
+    // walk returns once every row was walked.
     std::size_t end_offset() const noexcept { return reader_.end_offset(); }
 
     // The offset in bits of the next field to read.
@@ -282,12 +233,48 @@ public:
         reader_.skip(position);
     }
 
-private:
-    body_walk::FieldWidths widths_;
+protected:
+    FieldWidths widths_;
     std::span<const std::uint8_t> body_;
     WordReader reader_;
-    body_walk::Palette palette_;
     std::uint64_t width_;
+};
+
+// A walk that can hand the rows to different visitors in turn: the first
+// row, then later rows in consecutive ranges, each to any visitor. Reads
+// the palette on construction; requires a header with pixels.
+class BodyWalk : public WalkCursor {
+public:
+    BodyWalk(std::span<const std::uint8_t> body, const Header& header)
+        : WalkCursor(body, header), palette_(reader_, header.unique_symbols_count) {}
+
+    template <class Visitor>
+    void first_row(Visitor& visitor) {
+        body_walk::walk_first_row(
+            reader_, widths_, width_, [this](std::uint64_t index) { return palette_.value(index); },
+            visitor);
+    }
+
+    // Rows [from, to), after those before `from` (from >= 1).
+    template <class Visitor>
+    void rows(std::uint64_t from, std::uint64_t to, Visitor& visitor) {
+        auto walk = [&](auto& rows_visitor) {
+            // Locals, kept in registers from row to row: a walk reached
+            // through a reference would be stored and reloaded for each.
+            WordReader reader = reader_;
+            const FieldWidths widths = widths_;
+            const std::uint64_t width = width_;
+            for (std::uint64_t row = from; row < to; ++row) {
+                reader =
+                    body_walk::walk_changed_row(reader, widths, palette_, width, row, rows_visitor);
+            }
+            reader_ = reader;
+        };
+        body_walk::walk_small_as_copy<4>(visitor, walk);
+    }
+
+private:
+    body_walk::Palette palette_;
 };
 
 // Walks `body` (a whole number of words, read in place) for `header`, which
@@ -324,4 +311,5 @@ inline std::size_t walk_without_visitor(std::span<const std::uint8_t> body, cons
     return walk_runs(body, header, visitor);
 }
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

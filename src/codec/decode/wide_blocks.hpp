@@ -26,7 +26,9 @@
 #include "codec/format/header.hpp"
 #include "codec/format/word_reader.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_walk {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
+namespace wide_walk {
 
 // Private to the file of each set and width that includes this header.
 namespace {
@@ -126,4 +128,6 @@ std::size_t fill_wide_mask(std::span<const std::uint8_t> body, const Header& hea
 
 }  // namespace
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_walk
+}  // namespace wide_walk
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

@@ -13,7 +13,9 @@
 #include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/format/header.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_walk {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
+namespace wide_walk {
 
 // decode_wide_mask_in_blocks for a header with pixels and an output of
 // exactly its pixel count of U, aligned for U.
@@ -42,7 +44,9 @@ KORVANE_DECLARE_WIDE_DECODE(std::uint32_t)
 KORVANE_DECLARE_WIDE_DECODE(std::uint64_t)
 #undef KORVANE_DECLARE_WIDE_DECODE
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_walk
+}  // namespace wide_walk
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane
 
 // The definitions for values as wide as U, after wide_decode_walk.hpp.
 #define KORVANE_DEFINE_WIDE_DECODE(U)                                                      \

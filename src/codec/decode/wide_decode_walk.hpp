@@ -15,7 +15,9 @@
 #include "codec/decode/wide_walker.hpp"
 #include "codec/dispatch/kernel_namespace.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_walk {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
+namespace wide_walk {
 
 template <class U>
 std::size_t fill_wide(std::span<const std::uint8_t> body, const Header& header,
@@ -49,4 +51,6 @@ std::size_t validate_wide(std::span<const std::uint8_t> body, const Header& head
     return walk_wide_runs<U>(body, header, visitor);
 }
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_walk
+}  // namespace wide_walk
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

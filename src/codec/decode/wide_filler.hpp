@@ -10,9 +10,12 @@
 #include <span>
 
 #include "codec/decode/mask_region.hpp"
+#include "codec/decode/region_rows.hpp"
 #include "codec/dispatch/kernel_namespace.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_walk {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
+namespace wide_walk {
 
 // `value` in every U-sized lane of a word.
 template <class U>
@@ -129,52 +132,31 @@ private:
 // clipped to the region's columns, so memory is the region's whatever the
 // mask's width. Held in 32-bit fields, all a header's shape needs.
 template <class U>
-class WideRegionFiller {
+class WideRegionFiller : public RegionRows<U> {
 public:
-    // `output` holds region_pixel_count(region) values; the region lies
-    // within the mask.
-    WideRegionFiller(U* output, const MaskRegion& region) noexcept
-        : row_(output),
-          left_(static_cast<std::uint32_t>(region.left)),
-          right_(static_cast<std::uint32_t>(region.right)),
-          top_(static_cast<std::uint32_t>(region.top)),
-          last_row_(static_cast<std::uint32_t>(region.bottom - 1)) {}
+    using RegionRows<U>::RegionRows;
 
     void palette(std::span<const U> values) noexcept { palette_ = values; }
 
     void first_row_run(std::uint64_t column, std::uint64_t length, std::uint32_t index) noexcept {
-        fill_clipped(column, length, index);
+        fill(column, length, index);
     }
 
     void changed_run(std::uint64_t, std::uint64_t column, std::uint64_t length,
                      std::uint32_t index) noexcept {
-        fill_clipped(column, length, index);
-    }
-
-    void row_done(std::uint64_t row) noexcept {
-        if (row < top_ || row >= last_row_) return;
-        const std::size_t width = right_ - left_;
-        std::memcpy(row_ + width, row_, width * sizeof(U));
-        row_ += width;
+        fill(column, length, index);
     }
 
 private:
-    // Runs lie within the mask's row, so column + length cannot wrap.
-    void fill_clipped(std::uint64_t column, std::uint64_t length, std::uint32_t index) noexcept {
-        const std::uint64_t from = std::max<std::uint64_t>(column, left_);
-        const std::uint64_t to = std::min<std::uint64_t>(column + length, right_);
-        if (from < to) {
-            fill_values(row_ + (from - left_), palette_[index],
-                        static_cast<std::size_t>(to - from));
-        }
+    void fill(std::uint64_t column, std::uint64_t length, std::uint32_t index) noexcept {
+        this->fill_clipped(column, length, [this, index](U* out, std::size_t size) {
+            fill_values(out, palette_[index], size);
+        });
     }
 
-    U* row_;  // the tracked row
-    std::uint32_t left_;
-    std::uint32_t right_;
-    std::uint32_t top_;
-    std::uint32_t last_row_;
     std::span<const U> palette_;
 };
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_walk
+}  // namespace wide_walk
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

@@ -33,7 +33,9 @@
 #include "codec/format/header.hpp"
 #include "codec/format/word_reader.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_walk {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
+namespace wide_walk {
 
 template <class U>
 std::vector<U> read_palette(WordReader& reader, std::uint32_t entries) {
@@ -49,7 +51,7 @@ std::vector<U> read_palette(WordReader& reader, std::uint32_t entries) {
 // before it, so that a fault is reported as the walk would report it.
 template <class U>
 std::vector<U> read_body_palette(std::span<const std::uint8_t> body, const Header& header) {
-    body_walk::field_widths(header);
+    field_widths(header);
     WordReader reader(body);
     return read_palette<U>(reader, header.unique_symbols_count);
 }
@@ -61,21 +63,16 @@ inline std::uint32_t checked_index(std::uint64_t index, std::size_t palette_size
 
 // A walk of a body whose palette was read already (read_body_palette),
 // which can hand the rows to different visitors in turn: the first row,
-// then later rows in consecutive ranges. A walk that starts elsewhere (a
-// block of rows on a thread of its own) jumps to its first row's fields.
-// The palette is shared, not copied: blocks of a mask of many values would
-// each read it again otherwise.
+// then later rows in consecutive ranges. The palette is shared, not
+// copied: blocks of a mask of many values would each read it again
+// otherwise.
 template <class U>
-class WideBodyWalk {
+class WideBodyWalk : public WalkCursor {
 public:
     // Stands at the first row's fields; `palette` outlives the walk.
     WideBodyWalk(std::span<const std::uint8_t> body, const Header& header,
                  std::span<const U> palette)
-        : widths_(body_walk::field_widths(header)),
-          body_(body),
-          reader_(body),
-          palette_(palette),
-          width_(header.mask_width) {
+        : WalkCursor(body, header), palette_(palette) {
         reader_.skip(std::uint64_t{palette.size()} * 8 * sizeof(U));
     }
 
@@ -83,61 +80,30 @@ public:
 
     template <class Visitor>
     void first_row(Visitor& visitor) {
-        const std::uint64_t width = width_;
-        const std::uint64_t first_runs = body_walk::read_run_count(reader_, widths_, width);
-        std::uint64_t filled = 0;
-        for (std::uint64_t i = 0; i < first_runs; ++i) {
-            const body_walk::RunFields run = body_walk::read_first_row_run(reader_, widths_);
-            const std::uint32_t index = checked_index(run.index, palette_.size());
-            if (run.length > width - filled) throw_first_row_run_past_row();
-            visitor.first_row_run(filled, run.length, index);
-            filled += run.length;
-        }
-        if (filled != width) throw_first_row_cover(filled, width);
-        visitor.row_done(0);
+        body_walk::walk_first_row(
+            reader_, widths_, width_,
+            [entries = palette_.size()](std::uint64_t index) {
+                return checked_index(index, entries);
+            },
+            visitor);
     }
 
     // Rows [from, to), after those before `from` (from >= 1).
     template <class Visitor>
     void rows(std::uint64_t from, std::uint64_t to, Visitor& visitor) {
-        if constexpr (kWalkedAsCopy<Visitor>) {
-            // A local copy whose address never escapes: the compiler keeps
-            // its members in registers although the visitor's stores of
-            // values (64-bit ones above all) could alias the original.
-            Visitor local = visitor;
-            walk_rows(from, to, local);
-            visitor = local;
-        } else {
-            walk_rows(from, to, visitor);
-        }
-    }
-
-    // The offset in bits of the next field to read.
-    std::uint64_t position() const noexcept { return reader_.position(); }
-
-    // What walk_wide_runs returns, once its rows were walked.
-    std::size_t end_offset() const noexcept { return reader_.end_offset(); }
-
-    // Goes on from bit `position` of the body (thrown at as a field past
-    // the body when beyond it).
-    void jump_to(std::uint64_t position) {
-        reader_ = WordReader(body_);
-        reader_.skip(position);
+        // Up to 6 words: a wide region filler holds its palette as well.
+        body_walk::walk_small_as_copy<6>(
+            visitor, [&](auto& rows_visitor) { walk_rows(from, to, rows_visitor); });
     }
 
 private:
-    // Small visitors held as plain bytes are walked as a local copy.
-    template <class Visitor>
-    static constexpr bool kWalkedAsCopy = std::is_trivially_copyable_v<Visitor> &&
-                                          sizeof(Visitor) <= 6 * sizeof(std::uint64_t);
-
     template <class Visitor>
     [[gnu::always_inline]] inline void walk_rows(std::uint64_t from, std::uint64_t to,
                                                  Visitor& visitor) {
         // Locals, kept in registers from run to run: members reached
         // through `this` would be reloaded after every store of a visitor.
         WordReader reader = reader_;
-        const body_walk::FieldWidths widths = widths_;
+        const FieldWidths widths = widths_;
         const std::uint64_t width = width_;
         const std::size_t entries = palette_.size();
         const unsigned run_bits = widths.changed_run_bits;
@@ -186,11 +152,7 @@ private:
         reader_ = reader;
     }
 
-    body_walk::FieldWidths widths_;
-    std::span<const std::uint8_t> body_;
-    WordReader reader_;
     std::span<const U> palette_;
-    std::uint64_t width_;
 };
 
 // Walks `body` (a whole number of words, the container after its 28-byte
@@ -214,7 +176,9 @@ std::size_t walk_wide_runs(std::span<const std::uint8_t> body, const Header& hea
     return walk.end_offset();
 }
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_walk
+}  // namespace wide_walk
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane
 
 // The walk under the name code outside the kernel sets has used: a
 // using-declaration, so that each translation unit names its own set's copy.

@@ -18,7 +18,8 @@
 
 #include KORVANE_KERNEL_HEADER(index_scan.hpp)
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
 
 namespace kernel_hooks {
 
@@ -58,4 +59,5 @@ constexpr KernelHooks make_kernel_hooks(const char* name) noexcept {
     };
 }
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

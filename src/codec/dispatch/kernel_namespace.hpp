@@ -10,6 +10,10 @@
 // scalar caller. The dispatch table (kernel_dispatch.cpp) chooses between
 // the copies at run time.
 //
+// Files open it as `namespace korvane {` then `inline namespace
+// KORVANE_KERNEL_NAMESPACE {`, not in the one-line nested form: tags and
+// indexing tools (ctags among them) read no further into a file that uses it.
+//
 // The shared headers take a set's own primitives from its folder,
 // kernels/KORVANE_KERNEL_NAMESPACE/, through KORVANE_KERNEL_HEADER; nothing
 // tests the compiler's instruction-set macros.

@@ -20,7 +20,8 @@
 #include "codec/query/stats_walk.hpp"
 #include "codec/query/wide_stats_kernels.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
 
 // This set's kernels under the name its folder gives it.
 constexpr KernelSet make_kernel_set(const char* name) noexcept {
@@ -53,4 +54,5 @@ constexpr KernelSet make_kernel_set(const char* name) noexcept {
     };
 }
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

@@ -15,7 +15,8 @@
 #include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/format/little_endian.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
 
 class BitPacker {
 public:
@@ -98,4 +99,5 @@ private:
     unsigned pending_bits_ = 0;  // below 8 between calls
 };
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

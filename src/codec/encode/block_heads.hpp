@@ -9,7 +9,8 @@
 
 #include "codec/dispatch/kernel_namespace.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
 
 // A later block's head: bytes to OR into the body from byte `at` on.
 struct HeadBytes {
@@ -23,4 +24,5 @@ inline void add_head(const HeadBytes& head, std::uint8_t* body) noexcept {
     for (std::size_t i = 0; i < head.bytes.size(); ++i) at[i] |= head.bytes[i];
 }
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

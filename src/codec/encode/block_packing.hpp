@@ -25,7 +25,8 @@
 #include "codec/encode/run_table.hpp"
 #include "codec/format/header.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
 
 // How far into a block the packing goes in place: the block before stores
 // at most 8 bytes from the byte its last field ends in, and a head of this
@@ -116,4 +117,5 @@ inline HeadBytes pack_later_block(const RunTable& table, const PackingPlan& plan
     return out;
 }
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

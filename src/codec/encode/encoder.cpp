@@ -8,6 +8,7 @@
 #include "codec/dispatch/kernel_set.hpp"
 #include "codec/encode/palette.hpp"
 #include "codec/encode/run_encoder.hpp"
+#include "codec/format/checked_math.hpp"
 
 namespace korvane {
 
@@ -27,9 +28,7 @@ MaskShape validate_mask_shape(std::span<const std::int64_t> shape) {
         throw std::invalid_argument("Mask width " + std::to_string(width) +
                                     " is beyond the format: run lengths must stay below 2^31");
     }
-    std::size_t pixels = 0;
-    if (__builtin_mul_overflow(static_cast<std::size_t>(height), static_cast<std::size_t>(width),
-                               &pixels)) {
+    if (!checked_mul(static_cast<std::size_t>(height), static_cast<std::size_t>(width))) {
         throw std::invalid_argument("Mask size overflows the address space");
     }
     return {static_cast<std::size_t>(height), static_cast<std::size_t>(width)};

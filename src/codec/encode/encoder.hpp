@@ -14,15 +14,10 @@
 #include <vector>
 
 #include "codec/format/header.hpp"
+#include "codec/format/limits.hpp"
 #include "codec/reference/rle_line.hpp"
 
 namespace korvane {
-
-// Limits of the encoder: the header stores the height in 32 bits, and the
-// line model keeps run lengths as signed 32-bit numbers (RunStore), so a
-// row must be shorter than 2^31.
-inline constexpr std::uint64_t kMaxMaskHeight = 0xFFFFFFFFu;
-inline constexpr std::uint64_t kMaxMaskWidth = 0x7FFFFFFFu;
 
 struct MaskShape {
     std::size_t height;

@@ -4,7 +4,7 @@
 
 namespace korvane {
 
-std::vector<std::uint32_t> present_values(std::span<const std::uint8_t, 256> present) {
+std::vector<std::uint32_t> present_values(std::span<const std::uint8_t, kPixelValues> present) {
     std::vector<std::uint32_t> palette;
     for (std::uint32_t value = 0; value < present.size(); ++value) {
         if (present[value] != 0) palette.push_back(value);

@@ -9,14 +9,15 @@
 #include <vector>
 
 #include "codec/format/header.hpp"
+#include "codec/format/limits.hpp"
 
 namespace korvane {
 
 // Palette position of each pixel value present in the mask.
-using PaletteIndex = std::array<std::uint8_t, 256>;
+using PaletteIndex = std::array<std::uint8_t, kPixelValues>;
 
 // The values marked 1 in `present`, ascending: the palette.
-std::vector<std::uint32_t> present_values(std::span<const std::uint8_t, 256> present);
+std::vector<std::uint32_t> present_values(std::span<const std::uint8_t, kPixelValues> present);
 
 // Each palette value's position in `palette`.
 PaletteIndex index_palette(const std::vector<std::uint32_t>& palette);

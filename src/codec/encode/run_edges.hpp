@@ -22,13 +22,17 @@
 
 #include "codec/dispatch/kernel_namespace.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE::run_edges {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
+namespace run_edges {
 
 inline constexpr std::size_t kEdgeSlack = 4;
 // The vector kernel compares each column with the one before it from
 // column 0 on.
 inline constexpr std::size_t kComparedBytesBeforeRow = 1;
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::run_edges
+}  // namespace run_edges
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane
 
 #include KORVANE_KERNEL_HEADER(run_edges.hpp)

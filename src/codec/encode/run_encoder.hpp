@@ -20,7 +20,8 @@
 #include "codec/format/header.hpp"
 #include "codec/parallel/run_blocks.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
 
 inline Header empty_header(const MaskShape& shape) noexcept {
     return header_for_shape(shape, kVersion);
@@ -55,8 +56,12 @@ inline std::vector<std::uint8_t> encode_runs_on_one_thread(const std::uint8_t* d
     return container;
 }
 
+// A body's bytes, below 2^60 (table_body_bits), are taken as a size_t.
+static_assert(sizeof(std::size_t) >= sizeof(std::uint64_t), "the codec is built for 64-bit sizes");
+
 // Where each block's fields start in the body, and last, where the body's
-// bits end: block k starts where block k - 1 ends.
+// bits end: block k starts where block k - 1 ends. The sums cannot overflow
+// (table_body_bits says why).
 inline std::vector<std::uint64_t> block_first_bits(std::span<const std::optional<RunTable>> tables,
                                                    const Header& header) {
     std::vector<std::uint64_t> first_bits(tables.size() + 1);
@@ -117,4 +122,5 @@ inline std::vector<std::uint8_t> encode_runs(const std::uint8_t* data, const Mas
     return encode_runs_in_blocks(data, mask, step_limit, blocks, split.threads);
 }
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

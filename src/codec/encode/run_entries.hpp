@@ -24,7 +24,9 @@
 
 #include "codec/dispatch/kernel_namespace.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE::run_entries {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
+namespace run_entries {
 
 // The vector kernel gathers the 4-byte word that ends at each start.
 inline constexpr std::size_t kGatheredBytesBeforeRow = 3;
@@ -70,6 +72,8 @@ inline RowRunSummary entries_one_by_one(const std::uint8_t* row, RowEdges edges,
     return sums;
 }
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::run_entries
+}  // namespace run_entries
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane
 
 #include KORVANE_KERNEL_HEADER(run_entries.hpp)

@@ -5,7 +5,9 @@
 
 #include "codec/dispatch/kernel_namespace.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE::run_fields {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
+namespace run_fields {
 
 // A run's body fields straight from its table entry, for palettes whose
 // indices equal their pixel values (0 to n - 1, the usual label masks): the
@@ -40,6 +42,8 @@ struct Gather {
     }
 };
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::run_fields
+}  // namespace run_fields
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane
 
 #include KORVANE_KERNEL_HEADER(run_fields.hpp)

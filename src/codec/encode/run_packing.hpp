@@ -15,7 +15,8 @@
 #include "codec/encode/run_table.hpp"
 #include "codec/format/header.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
 
 // True when every palette index equals its pixel value.
 inline bool palette_is_identity(const std::vector<std::uint32_t>& palette) noexcept {
@@ -23,6 +24,13 @@ inline bool palette_is_identity(const std::vector<std::uint32_t>& palette) noexc
 }
 
 // Number of body bits for the table's rows under the widths of `header`.
+// Unchecked, as no sum of a table's bits can overflow: a table holds rows
+// narrower than kMaxTableWidth (2^24), at most kMaxMaskHeight of them, so
+// fewer than 2^56 runs of at most 8 + 2 * 24 bits (a palette index, then a
+// skip and a length below 2^24 each) and at most 2^32 line counts of 24
+// bits: below 2^62 + 2^37 bits, and 2^11 more for the palette. Blocks of
+// rows (block_first_bits) split the same rows, so their sum shares the
+// bound.
 inline std::uint64_t table_body_bits(const RunTable& table, const Header& header) {
     const RunTotals& totals = table.totals();
     const std::uint64_t symbol = header.symbol_bit_width;
@@ -294,4 +302,5 @@ private:
     RowCursor rows_;
 };
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

@@ -31,9 +31,11 @@
 #include "codec/encode/row_blocks.hpp"
 #include "codec/encode/run_edges.hpp"
 #include "codec/encode/run_entries.hpp"
+#include "codec/format/limits.hpp"
 #include "codec/page_memory.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
 
 // Masks at least this wide leave too few bits for the row step: they are
 // encoded through the line model instead.
@@ -142,7 +144,7 @@ private:
 
 // What the first pass learns besides the entries.
 struct RunTotals {
-    std::array<std::uint8_t, 256> present{};  // 1 for every pixel value in the mask
+    std::array<std::uint8_t, kPixelValues> present{};  // 1 for every pixel value in the mask
     // ORs, not maxima: bit_width of an OR is bit_width of the maximum.
     std::uint64_t run_lengths = 0;  // every run length, unchanged runs included
     std::uint64_t row_runs = 0;     // every row's run count, unchanged runs included
@@ -308,4 +310,5 @@ private:
     std::size_t last_row_;  // the row the next row step counts from
 };
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

@@ -23,7 +23,9 @@
 
 #include "codec/dispatch/kernel_namespace.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_edges {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
+namespace wide_edges {
 
 // Columns per block: one bit each in a 32-bit word.
 inline constexpr std::size_t kWideBlock = 32;
@@ -56,6 +58,8 @@ inline BlockFlags partial_block_flags(const std::uint8_t* row, const std::uint8_
     return flags;
 }
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_edges
+}  // namespace wide_edges
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane
 
 #include KORVANE_KERNEL_HEADER(wide_edges.hpp)

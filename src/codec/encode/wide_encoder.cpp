@@ -4,6 +4,7 @@
 
 #include "codec/dispatch/kernel_set.hpp"
 #include "codec/encode/encoder.hpp"
+#include "codec/format/checked_math.hpp"
 #include "codec/reference/bit_writer.hpp"
 
 namespace korvane {
@@ -30,9 +31,10 @@ std::vector<std::uint8_t> encode_checked_tuned(std::span<const std::uint8_t> pix
         throw std::invalid_argument("8-bit masks are stored as version 1");
     }
     if (mask.height == 0 || mask.width == 0) return empty_container(mask, type);
-    std::size_t bytes = 0;
-    if (__builtin_mul_overflow(mask.height * mask.width, value_bytes(type), &bytes) ||
-        bytes != pixels.size()) {
+    // height * width fits: validate_mask_shape checked it.
+    const std::optional<std::size_t> bytes =
+        checked_mul(mask.height * mask.width, std::size_t{value_bytes(type)});
+    if (!bytes || *bytes != pixels.size()) {
         throw std::invalid_argument("Mask buffer does not hold height * width values");
     }
     return active_kernel_set().wide_encoder(type)(pixels, mask, type, tuning, split);

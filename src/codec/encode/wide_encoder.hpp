@@ -9,12 +9,10 @@
 #include "codec/encode/encoder.hpp"
 #include "codec/encode/row_blocks.hpp"
 #include "codec/encode/wide_tuning.hpp"
+#include "codec/format/limits.hpp"
 #include "codec/format/value_type.hpp"
 
 namespace korvane {
-
-// The format's palette count field holds at most this many entries.
-inline constexpr std::uint64_t kMaxPaletteEntries = 0xFFFFFFFFu;
 
 // Below this many pixels a block of rows costs more than it saves
 // (row_blocks.hpp). A wide pixel takes longer to encode than a byte, which

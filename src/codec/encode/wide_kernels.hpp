@@ -15,7 +15,9 @@
 #include "codec/encode/wide_tuning.hpp"
 #include "codec/format/value_type.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
+namespace wide_encode {
 
 // The container of a mask of values as wide as U (wide_run_encoder.hpp),
 // its rows split into blocks on threads as `split` allows.
@@ -31,7 +33,9 @@ extern template std::vector<std::uint8_t> encode_wide_runs<std::uint32_t>(
 extern template std::vector<std::uint8_t> encode_wide_runs<std::uint64_t>(
     std::span<const std::uint8_t>, const MaskShape&, ValueType, WideTuning, BlockSplit);
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode
+}  // namespace wide_encode
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane
 
 // The definition for values as wide as U, after wide_run_encoder.hpp.
 #define KORVANE_DEFINE_WIDE_ENCODER(U)                                                \

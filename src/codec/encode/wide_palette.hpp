@@ -31,19 +31,14 @@
 #include "codec/encode/wide_run_table.hpp"
 #include "codec/encode/wide_tuning.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
+namespace wide_encode {
 
 // The run tables of a mask's row blocks, in row order; each is built on a
 // thread of its own, hence optional until then.
 template <class U>
-using BlockTables = std::span<std::optional<RunTable<U>>>;
-
-// Palette values are sorted as unsigned numbers after this flip, which puts
-// signed values in their signed order.
-template <class U>
-U order_flip(bool is_signed_type) noexcept {
-    return is_signed_type ? static_cast<U>(U{1} << (8 * sizeof(U) - 1)) : U{0};
-}
+using BlockTables = std::span<std::optional<WideRunTable<U>>>;
 
 inline void check_palette_size(std::size_t entries) {
     if (entries > kMaxPaletteEntries) {
@@ -56,7 +51,7 @@ inline void check_palette_size(std::size_t entries) {
 template <class U>
 std::size_t stored_entries(BlockTables<U> tables) noexcept {
     std::size_t entries = 0;
-    for (const std::optional<RunTable<U>>& table : tables) entries += table->entries().size();
+    for (const std::optional<WideRunTable<U>>& table : tables) entries += table->entries().size();
     return entries;
 }
 
@@ -64,10 +59,10 @@ std::size_t stored_entries(BlockTables<U> tables) noexcept {
 // of each stored run, step-only entries left out, and `chunk_done(k)` once
 // chunk k's items are visited.
 template <class U, class T, class Visit, class ChunkDone>
-void for_each_run_item(const RunTable<U>& table, ChunkedArray<T>& items, Visit&& visit,
+void for_each_run_item(const WideRunTable<U>& table, ChunkedArray<T>& items, Visit&& visit,
                        ChunkDone&& chunk_done) {
     const ChunkedArray<std::uint64_t>& entries = table.entries();
-    const EntryLayout& layout = table.layout();
+    const WideEntryLayout& layout = table.layout();
     for (std::size_t k = 0; k < items.chunk_count(); ++k) {
         const std::span<T> chunk = items.chunk(k);
         const std::span<const std::uint64_t> chunk_entries = entries.chunk(k);
@@ -81,11 +76,11 @@ void for_each_run_item(const RunTable<U>& table, ChunkedArray<T>& items, Visit&&
 // Undoes move_values_to_keys for the first `chunks` chunks of values, which
 // were freed: value_of(key) gives each stored run's value back.
 template <class U, class ValueOf>
-void restore_values_from_keys(RunTable<U>& table, std::size_t chunks, ValueOf&& value_of) {
+void restore_values_from_keys(WideRunTable<U>& table, std::size_t chunks, ValueOf&& value_of) {
     ChunkedArray<U>& values = table.values();
     ChunkedArray<IndexKey<U>>& keys = table.index_keys();
     const ChunkedArray<std::uint64_t>& entries = table.entries();
-    const EntryLayout& layout = table.layout();
+    const WideEntryLayout& layout = table.layout();
     for (std::size_t k = 0; k < chunks; ++k) {
         const std::span<const IndexKey<U>> chunk_keys = keys.chunk(k);
         const std::span<const std::uint64_t> chunk_entries = entries.chunk(k);
@@ -104,12 +99,12 @@ void restore_values_from_keys(RunTable<U>& table, std::size_t chunks, ValueOf&& 
 // False, with the table as it was, where key_of gave up: value_of(key)
 // gives back the values already moved.
 template <class U, class KeyOf, class ValueOf>
-bool move_values_to_keys(RunTable<U>& table, KeyOf&& key_of, ValueOf&& value_of) {
+bool move_values_to_keys(WideRunTable<U>& table, KeyOf&& key_of, ValueOf&& value_of) {
     static_assert(!std::is_same_v<IndexKey<U>, U>);
     ChunkedArray<U>& values = table.values();
     ChunkedArray<IndexKey<U>>& keys = table.index_keys();
     const ChunkedArray<std::uint64_t>& entries = table.entries();
-    const EntryLayout& layout = table.layout();
+    const WideEntryLayout& layout = table.layout();
     for (std::size_t k = 0; k < values.chunk_count(); ++k) {
         const std::span<const U> chunk = values.chunk(k);
         const std::span<const std::uint64_t> chunk_entries = entries.chunk(k);
@@ -148,7 +143,7 @@ ChunkedArray<U> sorted_palette(const std::vector<U>& met, U flip) {
 // Puts back the values of the first `count` entries of `table`, which hold
 // their ordinals in `met`.
 template <class U>
-void restore_values(RunTable<U>& table, const std::vector<U>& met, std::size_t count) {
+void restore_values(WideRunTable<U>& table, const std::vector<U>& met, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         if (table.layout().length(table.entries()[i]) != 0) {
             table.values()[i] = met[table.values()[i]];
@@ -159,7 +154,7 @@ void restore_values(RunTable<U>& table, const std::vector<U>& met, std::size_t c
 // Gives each stored value of `table` its ordinal in `index` as its index
 // key; false, with the table as it was, once the index is full.
 template <class U>
-bool insert_values(RunTable<U>& table, wide::ValueIndex<U>& index) {
+bool insert_values(WideRunTable<U>& table, wide::ValueIndex<U>& index) {
     if constexpr (!std::is_same_v<IndexKey<U>, U>) {
         return move_values_to_keys(
             table, [&](U value) { return index.insert(value); },
@@ -167,7 +162,7 @@ bool insert_values(RunTable<U>& table, wide::ValueIndex<U>& index) {
     } else {
         ChunkedArray<U>& values = table.values();
         const ChunkedArray<std::uint64_t>& entries = table.entries();
-        const EntryLayout& layout = table.layout();
+        const WideEntryLayout& layout = table.layout();
         for (std::size_t k = 0; k < values.chunk_count(); ++k) {
             const std::span<U> chunk = values.chunk(k);
             const std::span<const std::uint64_t> chunk_entries = entries.chunk(k);
@@ -187,7 +182,7 @@ bool insert_values(RunTable<U>& table, wide::ValueIndex<U>& index) {
 
 // Undoes insert_values for a table it went through whole.
 template <class U>
-void restore_inserted_values(RunTable<U>& table, const std::vector<U>& met) {
+void restore_inserted_values(WideRunTable<U>& table, const std::vector<U>& met) {
     if constexpr (!std::is_same_v<IndexKey<U>, U>) {
         restore_values_from_keys(table, table.index_keys().chunk_count(),
                                  [&](IndexKey<U> ordinal) { return met[ordinal]; });
@@ -200,7 +195,7 @@ void restore_inserted_values(RunTable<U>& table, const std::vector<U>& met) {
 template <class U>
 void drop_values(BlockTables<U> tables) noexcept {
     if constexpr (!std::is_same_v<IndexKey<U>, U>) {
-        for (std::optional<RunTable<U>>& table : tables) table->values().clear();
+        for (std::optional<WideRunTable<U>>& table : tables) table->values().clear();
     }
 }
 
@@ -265,7 +260,7 @@ std::optional<IndexedPalette<U>> index_values_hashed(BlockTables<U> tables, U fl
 template <class U>
 IndexedPalette<U> index_values_sorted(BlockTables<U> tables, U flip) {
     ChunkedArray<U> palette;
-    for (std::optional<RunTable<U>>& table : tables) {
+    for (std::optional<WideRunTable<U>>& table : tables) {
         ChunkedArray<U>& values = table->values();
         for_each_run_item(
             *table, values, [&](U value) { palette.push_back(static_cast<U>(value ^ flip)); },
@@ -294,7 +289,7 @@ template <class U>
 std::optional<IndexedPalette<U>> index_values_listed(BlockTables<U> tables, U flip) {
     U least = tables[0]->least_key();
     U most = tables[0]->most_key();
-    for (const std::optional<RunTable<U>>& table : tables) {
+    for (const std::optional<WideRunTable<U>>& table : tables) {
         least = std::min(least, table->least_key());
         most = std::max(most, table->most_key());
     }
@@ -311,7 +306,7 @@ std::optional<IndexedPalette<U>> index_values_listed(BlockTables<U> tables, U fl
     if constexpr (!std::is_same_v<IndexKey<U>, U>) {
         // 64-bit values give way to their offsets from the least key before
         // the table of keys is made.
-        for (std::optional<RunTable<U>>& table : tables) {
+        for (std::optional<WideRunTable<U>>& table : tables) {
             move_values_to_keys(
                 *table,
                 [&](U value) -> std::optional<IndexKey<U>> {
@@ -327,7 +322,7 @@ std::optional<IndexedPalette<U>> index_values_listed(BlockTables<U> tables, U fl
     // The ranks mark the keys present first, then rank them.
     std::vector<std::uint32_t>& rank = ranks.ranks;
     rank.assign(keys, 0);
-    for (std::optional<RunTable<U>>& table : tables) {
+    for (std::optional<WideRunTable<U>>& table : tables) {
         for_each_run_item(
             *table, table->index_keys(),
             [&](IndexKey<U> key) {
@@ -369,4 +364,6 @@ IndexedPalette<U> index_values(BlockTables<U> tables, U flip,
     return index_values_sorted(tables, flip);
 }
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode
+}  // namespace wide_encode
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

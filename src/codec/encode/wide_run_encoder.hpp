@@ -26,18 +26,22 @@
 #include "codec/encode/wide_palette.hpp"
 #include "codec/encode/wide_run_packing.hpp"
 #include "codec/encode/wide_run_table.hpp"
+#include "codec/format/checked_math.hpp"
 #include "codec/format/header.hpp"
+#include "codec/format/value_order.hpp"
 #include "codec/format/value_type.hpp"
 #include "codec/parallel/run_blocks.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
+namespace wide_encode {
 
 inline std::uint8_t bit_width_of(std::uint64_t value) noexcept {
     return static_cast<std::uint8_t>(std::bit_width(value));
 }
 
 template <class U>
-Header wide_header(const MaskShape& mask, const RunTotals& totals, std::size_t palette_size) {
+Header wide_header(const MaskShape& mask, const WideRunTotals& totals, std::size_t palette_size) {
     Header header = header_for_shape(mask, kWideVersion);
     header.symbol_bit_width = palette_size == 1 ? 0 : bit_width_of(palette_size - 1);
     header.count_bit_width = bit_width_of(totals.run_lengths);
@@ -67,20 +71,21 @@ template <class U>
 std::vector<std::uint8_t> pack_container(BlockTables<U> tables, const std::uint8_t* pixels,
                                          const MaskShape& mask, ValueType type, U flip,
                                          PaletteGathering gathering, unsigned threads) {
-    RunTotals totals = tables[0]->totals();
+    WideRunTotals totals = tables[0]->totals();
     for (std::size_t k = 1; k < tables.size(); ++k) totals.add_following(tables[k]->totals());
     const IndexedPalette<U> palette = index_values(tables, flip, gathering);
     const Header header = wide_header<U>(mask, totals, palette.keys.size());
-    const FieldWidths widths(header);
+    const FieldWidths widths = field_widths(header);
 
     const std::vector<std::uint64_t> first_bits =
         block_first_bits(tables, palette.keys.size(), widths);
     const std::uint64_t body_words = first_bits.back() / 64 + (first_bits.back() % 64 != 0);
-    std::size_t body_bytes = 0;
-    if (__builtin_mul_overflow(body_words, kBodyWordBytes, &body_bytes) ||
-        body_bytes > ~std::size_t{0} - kWideHeaderSize - BitPacker::kStoreRoom) {
+    const std::optional<std::size_t> checked_bytes = checked_mul(body_words, kBodyWordBytes);
+    if (!checked_bytes ||
+        *checked_bytes > ~std::size_t{0} - kWideHeaderSize - BitPacker::kStoreRoom) {
         throw std::length_error("Mask body outgrows the address space");
     }
+    const std::size_t body_bytes = *checked_bytes;
     std::vector<std::uint8_t> container(kWideHeaderSize + body_bytes + BitPacker::kStoreRoom);
     std::uint8_t* const body = container.data() + kWideHeaderSize;
     std::vector<HeadBytes> heads(tables.size());
@@ -105,9 +110,9 @@ std::vector<std::uint8_t> pack_container(BlockTables<U> tables, const std::uint8
 template <class U>
 std::vector<std::uint8_t> encode_blocks(std::span<const std::uint8_t> pixels, const MaskShape& mask,
                                         ValueType type, WideTuning tuning, BlockSplit split) {
-    const U flip = order_flip<U>(is_signed(type));
+    const U flip = order_flip<U>(type);
     const std::size_t blocks = std::max<std::size_t>(row_block_count(mask, split), 1);
-    std::vector<std::optional<RunTable<U>>> tables(blocks);
+    std::vector<std::optional<WideRunTable<U>>> tables(blocks);
     run_blocks(blocks, split.threads, [&](std::size_t k) {
         tables[k].emplace(pixels.data(), mask.width, row_block(mask, blocks, k), tuning.step_limit,
                           flip);
@@ -131,4 +136,6 @@ std::vector<std::uint8_t> encode_wide_runs(std::span<const std::uint8_t> pixels,
     }
 }
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode
+}  // namespace wide_encode
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

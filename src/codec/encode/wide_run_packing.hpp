@@ -24,9 +24,13 @@
 #include "codec/encode/block_heads.hpp"
 #include "codec/encode/wide_palette.hpp"
 #include "codec/encode/wide_run_table.hpp"
+#include "codec/format/checked_math.hpp"
+#include "codec/format/field_widths.hpp"
 #include "codec/format/header.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
+namespace wide_encode {
 
 // Thrown where a run's value, read again from the mask, is not in the
 // palette: another thread wrote the mask since the run tables were made.
@@ -44,51 +48,35 @@ struct MaskPixels {
 // at most 8 bytes from the byte its last field ends in.
 inline constexpr std::uint64_t kWideHeadBits = 64;
 
-// The widths of the body's fields, from the header.
-struct FieldWidths {
-    unsigned symbol;
-    unsigned count;
-    unsigned line_count;
-
-    explicit FieldWidths(const Header& header) noexcept
-        : symbol(header.symbol_bit_width),
-          count(header.count_bit_width),
-          line_count(header.line_count_bit_width) {}
-
-    std::uint64_t first_row_run() const noexcept { return std::uint64_t{symbol} + count; }
-    std::uint64_t changed_run() const noexcept { return std::uint64_t{symbol} + 2 * count; }
-};
+// A count of body bits, or the refusal of a body that has more than 64-bit
+// offsets reach.
+inline std::uint64_t body_bit_count(std::optional<std::uint64_t> bits) {
+    if (!bits) throw std::length_error("Mask body outgrows 64-bit offsets");
+    return *bits;
+}
 
 inline std::uint64_t checked_bits(std::uint64_t items, std::uint64_t bits_each) {
-    std::uint64_t bits = 0;
-    if (__builtin_mul_overflow(items, bits_each, &bits)) {
-        throw std::length_error("Mask body outgrows 64-bit offsets");
-    }
-    return bits;
+    return body_bit_count(checked_mul(items, bits_each));
 }
 
 inline std::uint64_t checked_sum(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) {
-        throw std::length_error("Mask body outgrows 64-bit offsets");
-    }
-    return sum;
+    return body_bit_count(checked_add(a, b));
 }
 
 // Body bits of a table's rows: its line counts and runs, without the
 // palette.
 template <class U>
-std::uint64_t table_body_bits(const RunTable<U>& table, const FieldWidths& widths) {
-    const RunTotals& totals = table.totals();
+std::uint64_t table_body_bits(const WideRunTable<U>& table, const FieldWidths& widths) {
+    const WideRunTotals& totals = table.totals();
     return checked_sum(checked_sum(checked_bits(table.rows().size(), widths.line_count),
-                                   checked_bits(totals.first_row_runs, widths.first_row_run())),
-                       checked_bits(totals.changed_runs, widths.changed_run()));
+                                   checked_bits(totals.first_row_runs, widths.first_row_run_bits)),
+                       checked_bits(totals.changed_runs, widths.changed_run_bits));
 }
 
 template <class U>
 class WideRunPacker {
 public:
-    WideRunPacker(BitPacker& packer, const RunTable<U>& table, const IndexedPalette<U>& palette,
+    WideRunPacker(BitPacker& packer, const WideRunTable<U>& table, const IndexedPalette<U>& palette,
                   MaskPixels mask, const FieldWidths& widths) noexcept
         : packer_(packer),
           table_(table),
@@ -169,8 +157,8 @@ private:
     // The body fields of a run from its entry and palette index, and the
     // index from the run's index key or value.
     struct RunFields {
-        RunFields(const EntryLayout& layout, const IndexedPalette<U>& palette, MaskPixels pixels,
-                  const FieldWidths& widths) noexcept
+        RunFields(const WideEntryLayout& layout, const IndexedPalette<U>& palette,
+                  MaskPixels pixels, const FieldWidths& widths) noexcept
             : rank(palette.ranks.searched() ? nullptr : palette.ranks.ranks.data()),
               flip(palette.ranks.flip),
               least(palette.ranks.least),
@@ -181,7 +169,7 @@ private:
               edge_mask(layout.edge_mask),
               symbol_bits(widths.symbol),
               count_bits(widths.count),
-              joined(widths.changed_run() <= BitPacker::kMaxPutBits) {}
+              joined(widths.changed_run_bits <= BitPacker::kMaxPutBits) {}
 
         std::uint64_t skip(std::uint64_t entry) const noexcept { return entry & edge_mask; }
         std::uint64_t length(std::uint64_t entry) const noexcept {
@@ -255,7 +243,7 @@ private:
 
     void put_first_row_run(BitPacker& packer, std::uint64_t index,
                            std::uint64_t length) const noexcept {
-        if (widths_.first_row_run() <= BitPacker::kMaxPutBits) {
+        if (widths_.first_row_run_bits <= BitPacker::kMaxPutBits) {
             packer.put(index | (length << widths_.symbol), widths_.symbol + widths_.count);
         } else {
             packer.put(index, widths_.symbol);
@@ -264,8 +252,8 @@ private:
     }
 
     BitPacker& packer_;
-    const RunTable<U>& table_;
-    const EntryLayout& layout_;
+    const WideRunTable<U>& table_;
+    const WideEntryLayout& layout_;
     RunFields fields_;
     FieldWidths widths_;
 };
@@ -285,8 +273,8 @@ void put_palette_value(BitPacker& packer, U value) noexcept {
 // Packs the palette (its keys unflipped) and the first block's table into
 // `body` from bit 0 on.
 template <class U>
-void pack_first_block(const RunTable<U>& table, const IndexedPalette<U>& palette, MaskPixels mask,
-                      const FieldWidths& widths, std::uint8_t* body) {
+void pack_first_block(const WideRunTable<U>& table, const IndexedPalette<U>& palette,
+                      MaskPixels mask, const FieldWidths& widths, std::uint8_t* body) {
     BitPacker packer(body);
     for (const U key : palette.keys) put_palette_value(packer, static_cast<U>(key ^ palette.flip));
     WideRunPacker<U>(packer, table, palette, mask, widths).pack([](std::size_t, BitPacker&) {});
@@ -301,8 +289,8 @@ struct WideBlockHead {
 };
 
 template <class U>
-WideBlockHead find_block_head(const RunTable<U>& table, const FieldWidths& widths) {
-    const EntryLayout& layout = table.layout();
+WideBlockHead find_block_head(const WideRunTable<U>& table, const FieldWidths& widths) {
+    const WideEntryLayout& layout = table.layout();
     WideBlockHead head{0, 0, true};
     typename ChunkedArray<std::uint64_t>::Cursor entry(table.entries());
     bool after_step_only = false;  // the entry before carries a row step only
@@ -317,7 +305,7 @@ WideBlockHead find_block_head(const RunTable<U>& table, const FieldWidths& width
         }
         head.bits += widths.line_count * step;  // fits: steps add up to the block's rows
         const bool stores_run = layout.length(*entry) != 0;
-        if (stores_run) head.bits += widths.changed_run();
+        if (stores_run) head.bits += widths.changed_run_bits;
         after_step_only = !stores_run;
     }
     head.bits = table_body_bits(table, widths);
@@ -327,7 +315,7 @@ WideBlockHead find_block_head(const RunTable<U>& table, const FieldWidths& width
 // Packs a later block's table into `body` from bit `first_bit` on, its head
 // into the bytes returned, which belong at the body's byte `at`.
 template <class U>
-HeadBytes pack_later_block(const RunTable<U>& table, const IndexedPalette<U>& palette,
+HeadBytes pack_later_block(const WideRunTable<U>& table, const IndexedPalette<U>& palette,
                            MaskPixels mask, const FieldWidths& widths, std::uint8_t* body,
                            std::uint64_t first_bit) {
     const WideBlockHead head = find_block_head(table, widths);
@@ -349,4 +337,6 @@ HeadBytes pack_later_block(const RunTable<U>& table, const IndexedPalette<U>& pa
     return out;
 }
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode
+}  // namespace wide_encode
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

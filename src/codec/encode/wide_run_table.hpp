@@ -41,14 +41,16 @@
 #include "codec/encode/row_blocks.hpp"
 #include "codec/encode/wide_edges.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
+namespace wide_encode {
 
 using wide::ChunkedArray;
 
 template <class U>
 using IndexKey = std::conditional_t<(sizeof(U) > 4), std::uint32_t, U>;
 
-struct RunTotals {
+struct WideRunTotals {
     std::uint64_t first_row_runs = 0;
     std::uint64_t changed_runs = 0;
     // Every run's length ORed, unchanged stretches of later rows included:
@@ -57,7 +59,7 @@ struct RunTotals {
     std::uint64_t most_row_runs = 0;  // unchanged stretches included
 
     // Adds the totals of the rows that follow these.
-    void add_following(const RunTotals& later) noexcept {
+    void add_following(const WideRunTotals& later) noexcept {
         changed_runs += later.changed_runs;
         run_lengths |= later.run_lengths;
         most_row_runs = std::max(most_row_runs, later.most_row_runs);
@@ -71,7 +73,7 @@ inline U load_value(const std::uint8_t* at) noexcept {
     return value;
 }
 
-struct EntryLayout {
+struct WideEntryLayout {
     unsigned edge_bits;
     unsigned step_shift;
     std::uint64_t edge_mask;
@@ -79,7 +81,7 @@ struct EntryLayout {
 
     // `step_limit` lowers the largest row step an entry carries; tests use
     // it to reach step-only entries without masks of 2^28 columns.
-    EntryLayout(std::size_t width, std::uint64_t step_limit) noexcept
+    WideEntryLayout(std::size_t width, std::uint64_t step_limit) noexcept
         : edge_bits(static_cast<unsigned>(std::bit_width(width))),
           step_shift(2 * edge_bits),  // at most 62: widths stay below 2^31
           edge_mask((std::uint64_t{1} << edge_bits) - 1),
@@ -91,14 +93,14 @@ struct EntryLayout {
 };
 
 template <class U>
-class RunTable {
+class WideRunTable {
 public:
     // `flip` is XORed into values to give the keys whose least and most
     // are kept (the palette's order).
     // The table of `rows` of the mask at `pixels` (all rows, of `width`
     // values each).
-    RunTable(const std::uint8_t* pixels, std::size_t width, RowRange rows, std::uint64_t step_limit,
-             U flip)
+    WideRunTable(const std::uint8_t* pixels, std::size_t width, RowRange rows,
+                 std::uint64_t step_limit, U flip)
         : layout_(width, step_limit),
           width_(width),
           rows_(rows),
@@ -119,11 +121,11 @@ public:
     // before them (from row 0 for the first block).
     RowRange rows() const noexcept { return rows_; }
 
-    const EntryLayout& layout() const noexcept { return layout_; }
+    const WideEntryLayout& layout() const noexcept { return layout_; }
     // The least and the most key of the stored runs' values.
     U least_key() const noexcept { return least_key_; }
     U most_key() const noexcept { return most_key_; }
-    const RunTotals& totals() const noexcept { return totals_; }
+    const WideRunTotals& totals() const noexcept { return totals_; }
     ChunkedArray<std::uint64_t>& entries() noexcept { return entries_; }
     const ChunkedArray<std::uint64_t>& entries() const noexcept { return entries_; }
     // One per entry; step-only entries hold 0.
@@ -139,12 +141,12 @@ public:
         }
     }
     const ChunkedArray<IndexKey<U>>& index_keys() const noexcept {
-        return const_cast<RunTable&>(*this).index_keys();
+        return const_cast<WideRunTable&>(*this).index_keys();
     }
 
 private:
     // Appends an entry; the caller notes the value's key.
-    [[gnu::always_inline]] void add(const EntryLayout& layout, std::uint64_t step,
+    [[gnu::always_inline]] void add(const WideEntryLayout& layout, std::uint64_t step,
                                     std::uint64_t skip, std::uint64_t length, U value) {
         if (step > layout.max_step) [[unlikely]]
             step = add_step_entries(step);
@@ -299,12 +301,12 @@ private:
     // What a row's scan gathers, kept apart from the table's members until
     // the row ends, so that it stays in registers while entries are stored.
     struct RowScan {
-        EntryLayout layout;
+        WideEntryLayout layout;
         U flip;
         std::uint64_t step;  // of the row's first entry
         std::uint64_t all_runs = 0;
         std::uint64_t changed_runs = 0;
-        std::uint64_t lengths = 0;   // ORed, as RunTotals::run_lengths
+        std::uint64_t lengths = 0;   // ORed, as WideRunTotals::run_lengths
         std::size_t stored_end = 0;  // end of the last changed run
         U least_key = std::numeric_limits<U>::max();
         U most_key = 0;
@@ -340,18 +342,20 @@ private:
         note_row(scan.all_runs);
     }
 
-    EntryLayout layout_;
+    WideEntryLayout layout_;
     std::size_t width_;
     std::unique_ptr<EdgeLists> edges_ = std::make_unique<EdgeLists>();
     RowRange rows_;
     ChunkedArray<std::uint64_t> entries_;
     ChunkedArray<U> values_;
     ChunkedArray<IndexKey<U>> keys_;  // used where IndexKey<U> is not U
-    RunTotals totals_;
+    WideRunTotals totals_;
     std::size_t last_row_;  // the last row with entries, or the row before the block's
     U flip_;
     U least_key_ = std::numeric_limits<U>::max();
     U most_key_ = 0;
 };
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_encode
+}  // namespace wide_encode
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

@@ -5,29 +5,19 @@
 #include <stdexcept>
 #include <string>
 
-#include "codec/decode/decoder.hpp"
-#include "codec/decode/run_walker.hpp"
+#include "codec/format/checked_math.hpp"
 #include "codec/format/corrupt_data.hpp"
+#include "codec/format/field_widths.hpp"
+#include "codec/format/limits.hpp"
 #include "codec/format/value_type.hpp"
 
 namespace korvane {
 
 namespace {
 
-constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
 // A palette holds distinct 8-bit values.
-constexpr std::uint64_t kMostPaletteEntries = std::uint64_t{1} << kPaletteEntryBits;
+constexpr std::uint64_t kMostPaletteEntries = kPixelValues;
 constexpr std::uint64_t kWordBits = kBodyWordBytes * 8;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-    std::uint64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? kSaturated : sum;
-}
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) noexcept {
-    std::uint64_t product = 0;
-    return __builtin_mul_overflow(a, b, &product) ? kSaturated : product;
-}
 
 bool has_readable_widths(const Header& header) noexcept {
     return std::max({header.symbol_bit_width, header.count_bit_width,
@@ -48,7 +38,7 @@ std::uint64_t most_field_bits(const Header& header, unsigned palette_entry_bits)
     const std::uint64_t later_row =
         saturating_add(line_count, saturating_mul(runs, 2 * count + symbol));
     return saturating_add(saturating_add(palette, first_row),
-                          saturating_mul(header.mask_height - 1, later_row));
+                          saturating_mul(std::uint64_t{header.mask_height} - 1, later_row));
 }
 
 }  // namespace
@@ -62,6 +52,7 @@ std::uint64_t container_read_bound(const Header& header, unsigned palette_entry_
     // it cannot read.
     const bool has_fields = pixel_count(header) != 0 && has_readable_widths(header);
     const std::uint64_t bits = has_fields ? most_field_bits(header, palette_entry_bits) : 0;
+    constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
     if (bits == kSaturated) return kSaturated;
     const std::uint64_t words = bits / kWordBits + (bits % kWordBits != 0 ? 1 : 0);
     const std::uint64_t body =
@@ -102,7 +93,7 @@ void validate_body_capacity(const Header& header, std::uint64_t body_size,
         body_size -= kValueTypeWordSize;
     }
     if (pixel_count(header) == 0) return;
-    const body_walk::FieldWidths widths = body_walk::field_widths(header);
+    const FieldWidths widths = field_widths(header);
     if (header.unique_symbols_count == 0) throw_corrupt("the palette is empty");
     if (widths.line_count == 0) throw_corrupt("run counts have 0 bits, so no row can hold a run");
     if (widths.count == 0) throw_corrupt("run lengths have 0 bits, so no row can be covered");

@@ -15,7 +15,9 @@
 #include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/query/mask_stats.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE::row_boxes {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
+namespace row_boxes {
 
 // A top or left edge before any pixel of its value was seen.
 inline constexpr std::uint32_t kNoEdge = std::numeric_limits<std::uint32_t>::max();
@@ -64,4 +66,6 @@ inline void mark_value(std::uint64_t total, std::size_t value, BoxTables& boxes,
     bounds.right_start = std::min(bounds.right_start, boxes.rights[value]);
 }
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::row_boxes
+}  // namespace row_boxes
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

@@ -14,10 +14,9 @@
 #include <vector>
 
 #include "codec/format/header.hpp"
+#include "codec/format/limits.hpp"
 
 namespace korvane {
-
-inline constexpr std::size_t kPixelValues = 256;
 
 // The tightest box holding every pixel of one value: rows [top, bottom),
 // columns [left, right).

@@ -52,7 +52,8 @@
 #include KORVANE_KERNEL_HEADER(row_boxes.hpp)
 #include KORVANE_KERNEL_HEADER(value_scan.hpp)
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
 
 namespace stats_walk {
 
@@ -539,4 +540,5 @@ inline MaskStats gather_mask_stats(std::span<const std::uint8_t> body, const Hea
     return stats_walk::StatsCollector<false>(body, header).collect(body, header);
 }
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

@@ -14,7 +14,7 @@ std::vector<std::uint8_t> wide_palette_values(std::span<const std::uint8_t> body
         using U = decltype(unsigned_value);
         WordReader reader(body);
         std::vector<U> values = wide_walk::read_palette<U>(reader, header.unique_symbols_count);
-        const U flip = wide_order_flip<U>(type);
+        const U flip = order_flip<U>(type);
         for (U& value : values) value = static_cast<U>(value ^ flip);
         std::sort(values.begin(), values.end());
         values.erase(std::unique(values.begin(), values.end()), values.end());

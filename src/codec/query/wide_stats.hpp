@@ -8,17 +8,11 @@
 #include <vector>
 
 #include "codec/format/header.hpp"
+#include "codec/format/value_order.hpp"
 #include "codec/format/value_type.hpp"
 #include "codec/query/mask_stats.hpp"
 
 namespace korvane {
-
-// What a stored value of U is XORed with so that unsigned order is the
-// order of `type`'s values: the sign bit for signed types.
-template <class U>
-U wide_order_flip(ValueType type) noexcept {
-    return is_signed(type) ? static_cast<U>(U{1} << (8 * sizeof(U) - 1)) : U{0};
-}
 
 // The palette's values, sorted (signed order for signed types) and without
 // repeats, each as value_bytes(type) bytes in native order. Reads only the

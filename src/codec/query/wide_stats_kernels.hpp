@@ -13,7 +13,9 @@
 #include "codec/query/mask_stats.hpp"
 #include "codec/query/wide_stats.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_stats {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
+namespace wide_stats {
 
 // collect_wide_stats for a header with pixels (wide_stats_walk.hpp).
 template <class U>
@@ -30,7 +32,9 @@ extern template WideValueStats gather_wide_stats<std::uint64_t>(std::span<const 
                                                                 const Header&, ValueType,
                                                                 StatsWanted);
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_stats
+}  // namespace wide_stats
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane
 
 // The definition for values as wide as U, after wide_stats_walk.hpp.
 #define KORVANE_DEFINE_WIDE_STATS(U)                                               \

@@ -24,13 +24,16 @@
 #include "codec/decode/wide_walker.hpp"
 #include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/format/header.hpp"
+#include "codec/format/value_order.hpp"
 #include "codec/format/value_type.hpp"
 #include "codec/query/mask_stats.hpp"
 #include "codec/query/wide_stats.hpp"
 
 #include KORVANE_KERNEL_HEADER(index_scan.hpp)
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_stats {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
+namespace wide_stats {
 
 template <class U, bool kBoxes>
 class EntryStats {
@@ -94,7 +97,7 @@ public:
     // palette values merged.
     WideValueStats finish(ValueType type) {
         if constexpr (kBoxes) end_boxes_in_last_row();
-        const U flip = wide_order_flip<U>(type);
+        const U flip = order_flip<U>(type);
         std::vector<std::uint32_t> order;
         for (std::uint32_t k = 0; k < counts_.size(); ++k) {
             if (counts_[k] > 0) order.push_back(k);
@@ -194,4 +197,6 @@ WideValueStats gather_wide_stats(std::span<const std::uint8_t> body, const Heade
     return walk_entries<false, U>(body, header, type);
 }
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::wide_stats
+}  // namespace wide_stats
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

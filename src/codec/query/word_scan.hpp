@@ -11,7 +11,9 @@
 #include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/format/little_endian.hpp"
 
-namespace korvane::inline KORVANE_KERNEL_NAMESPACE::value_scan {
+namespace korvane {
+inline namespace KORVANE_KERNEL_NAMESPACE {
+namespace value_scan {
 
 inline constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
 inline constexpr std::uint64_t kLowSeven = 0x7F7F7F7F7F7F7F7Full;
@@ -63,4 +65,6 @@ inline std::uint64_t count_same_by_words(const std::uint8_t* a, const std::uint8
     return same;
 }
 
-}  // namespace korvane::inline KORVANE_KERNEL_NAMESPACE::value_scan
+}  // namespace value_scan
+}  // namespace KORVANE_KERNEL_NAMESPACE
+}  // namespace korvane

@@ -24,15 +24,16 @@
 
 #include "codec/encode/palette.hpp"
 #include "codec/format/header.hpp"
+#include "codec/format/limits.hpp"
 #include "codec/reference/bit_writer.hpp"
 
 namespace korvane {
 
-// Stands for "same as the pixel above"; pixel values are below 256, so it
+// Stands for "same as the pixel above"; pixel values are below kPixelValues, so it
 // can never be confused with one, and it never enters the palette.
 inline constexpr std::uint32_t kUnchangedMarker = 0xFFFFFFFF;
 
-// A set of pixel values, as 256 bits.
+// A set of pixel values, as one bit per value.
 class ValueSet {
 public:
     void insert(std::uint32_t value) noexcept {
@@ -51,7 +52,7 @@ public:
     }
 
 private:
-    std::array<std::uint64_t, 4> words_{};
+    std::array<std::uint64_t, kPixelValues / 64> words_{};
 };
 
 // Every run of every line of one mask, in row order, then column order,

@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace korvane::inline avx2::index_scan {
+namespace korvane {
+inline namespace avx2 {
+namespace index_scan {
 
 inline constexpr std::size_t kLanes = 8;
 inline constexpr std::uint32_t kAllLanes = 0xFF;
@@ -54,4 +56,6 @@ inline void fill(std::uint32_t* indices, std::size_t size, std::uint32_t index) 
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(indices + size - kLanes), value);
 }
 
-}  // namespace korvane::inline avx2::index_scan
+}  // namespace index_scan
+}  // namespace avx2
+}  // namespace korvane

@@ -9,7 +9,9 @@
 
 #include "codec/query/box_tables.hpp"
 
-namespace korvane::inline avx2::row_boxes {
+namespace korvane {
+inline namespace avx2 {
+namespace row_boxes {
 
 inline constexpr std::size_t kValuesPerStep = 8;
 
@@ -72,4 +74,6 @@ inline ScanBounds mark_row(const std::uint64_t* totals, BoxTables& boxes, std::u
     return {largest(left_end), smallest(right_start)};
 }
 
-}  // namespace korvane::inline avx2::row_boxes
+}  // namespace row_boxes
+}  // namespace avx2
+}  // namespace korvane

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
-namespace korvane::inline avx2::row_stream {
+namespace korvane {
+inline namespace avx2 {
+namespace row_stream {
 
 inline constexpr std::size_t kVector = 32;
 
@@ -32,4 +34,6 @@ inline void copy_row(std::uint8_t* dst, const std::uint8_t* src, std::size_t siz
 // look at the output.
 inline void finish() noexcept { _mm_sfence(); }
 
-}  // namespace korvane::inline avx2::row_stream
+}  // namespace row_stream
+}  // namespace avx2
+}  // namespace korvane

@@ -11,7 +11,9 @@
 
 #include "codec/kernels/avx2/vectors.hpp"
 
-namespace korvane::inline avx2::run_edges {
+namespace korvane {
+inline namespace avx2 {
+namespace run_edges {
 
 using vectors::columns_from;
 using vectors::equal_64;
@@ -262,4 +264,6 @@ inline std::size_t changed_run_edges(const std::uint8_t* row, const std::uint8_t
     return static_cast<std::size_t>(writer.ends - ends);
 }
 
-}  // namespace korvane::inline avx2::run_edges
+}  // namespace run_edges
+}  // namespace avx2
+}  // namespace korvane

@@ -9,7 +9,9 @@
 
 #include "codec/encode/run_entries.hpp"
 
-namespace korvane::inline avx2::run_entries {
+namespace korvane {
+inline namespace avx2 {
+namespace run_entries {
 
 // Eight runs per step. The values come from one gather of the four bytes
 // ending at each start, so no lane reads past a start. The last, partial
@@ -117,4 +119,6 @@ inline RowRunSummary changed_row_entries(const std::uint8_t* row, RowEdges edges
     return builder.sums();
 }
 
-}  // namespace korvane::inline avx2::run_entries
+}  // namespace run_entries
+}  // namespace avx2
+}  // namespace korvane

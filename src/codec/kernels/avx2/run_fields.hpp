@@ -8,10 +8,14 @@
 
 #include "codec/encode/run_fields.hpp"
 
-namespace korvane::inline avx2::run_fields {
+namespace korvane {
+inline namespace avx2 {
+namespace run_fields {
 
 inline std::uint64_t gather(std::uint64_t entry, const Gather& g) noexcept {
     return _pext_u64(entry, g.extract_mask);
 }
 
-}  // namespace korvane::inline avx2::run_fields
+}  // namespace run_fields
+}  // namespace avx2
+}  // namespace korvane

@@ -12,7 +12,9 @@
 #include "codec/kernels/avx2/vectors.hpp"
 #include "codec/query/word_scan.hpp"
 
-namespace korvane::inline avx2::value_scan {
+namespace korvane {
+inline namespace avx2 {
+namespace value_scan {
 
 inline std::size_t equal_prefix(const std::uint8_t* bytes, std::size_t size,
                                 std::uint8_t value) noexcept {
@@ -51,4 +53,6 @@ inline std::uint64_t count_same(const std::uint8_t* a, const std::uint8_t* b,
     return same + count_same_by_words(a + i, b + i, size - i);
 }
 
-}  // namespace korvane::inline avx2::value_scan
+}  // namespace value_scan
+}  // namespace avx2
+}  // namespace korvane

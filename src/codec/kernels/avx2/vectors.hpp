@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
-namespace korvane::inline avx2::vectors {
+namespace korvane {
+inline namespace avx2 {
+namespace vectors {
 
 inline constexpr std::size_t kLanes = 32;
 inline constexpr std::uint32_t kAllLanes = 0xFFFFFFFFu;
@@ -71,4 +73,6 @@ inline std::uint32_t short_row_columns(std::size_t width) noexcept {
     return kAllLanes >> (kLanes + 1 - width);  // width in [2, 32]
 }
 
-}  // namespace korvane::inline avx2::vectors
+}  // namespace vectors
+}  // namespace avx2
+}  // namespace korvane

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 
-namespace korvane::inline avx2::body_walk {
+namespace korvane {
+inline namespace avx2 {
+namespace body_walk {
 
 class RunField {
 public:
@@ -21,4 +23,6 @@ private:
     std::uint64_t control_;
 };
 
-}  // namespace korvane::inline avx2::body_walk
+}  // namespace body_walk
+}  // namespace avx2
+}  // namespace korvane

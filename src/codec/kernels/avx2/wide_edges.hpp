@@ -11,7 +11,9 @@
 
 #include "codec/kernels/avx2/vectors.hpp"
 
-namespace korvane::inline avx2::wide_edges {
+namespace korvane {
+inline namespace avx2 {
+namespace wide_edges {
 
 using vectors::kLanes;  // bytes per vector
 using vectors::load;
@@ -88,4 +90,6 @@ inline BlockFlags block_flags(const std::uint8_t* row, const std::uint8_t* above
     return {~equal_block<U>(row, above), ~equal_block<U>(row, row - sizeof(U))};
 }
 
-}  // namespace korvane::inline avx2::wide_edges
+}  // namespace wide_edges
+}  // namespace avx2
+}  // namespace korvane

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace korvane::inline scalar::index_scan {
+namespace korvane {
+inline namespace scalar {
+namespace index_scan {
 
 // Indices past `size` that the scans may read: none.
 inline constexpr std::size_t kReadsPast = 0;
@@ -24,4 +26,6 @@ inline void fill(std::uint32_t* indices, std::size_t size, std::uint32_t index) 
     std::fill_n(indices, size, index);
 }
 
-}  // namespace korvane::inline scalar::index_scan
+}  // namespace index_scan
+}  // namespace scalar
+}  // namespace korvane

@@ -7,7 +7,9 @@
 
 #include "codec/query/box_tables.hpp"
 
-namespace korvane::inline scalar::row_boxes {
+namespace korvane {
+inline namespace scalar {
+namespace row_boxes {
 
 // Marks row `row` in the boxes of every value whose total changed since
 // the last row counted whole, and returns how far the row's columns must
@@ -21,4 +23,6 @@ inline ScanBounds mark_row(const std::uint64_t* totals, BoxTables& boxes, std::u
     return bounds;
 }
 
-}  // namespace korvane::inline scalar::row_boxes
+}  // namespace row_boxes
+}  // namespace scalar
+}  // namespace korvane

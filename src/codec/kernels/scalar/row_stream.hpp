@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-namespace korvane::inline scalar::row_stream {
+namespace korvane {
+inline namespace scalar {
+namespace row_stream {
 
 inline void copy_row(std::uint8_t* dst, const std::uint8_t* src, std::size_t size) noexcept {
     std::memcpy(dst, src, size);
@@ -13,4 +15,6 @@ inline void copy_row(std::uint8_t* dst, const std::uint8_t* src, std::size_t siz
 
 inline void finish() noexcept {}
 
-}  // namespace korvane::inline scalar::row_stream
+}  // namespace row_stream
+}  // namespace scalar
+}  // namespace korvane

@@ -11,7 +11,9 @@
 
 #include "codec/format/little_endian.hpp"
 
-namespace korvane::inline scalar::run_edges {
+namespace korvane {
+inline namespace scalar {
+namespace run_edges {
 
 namespace swar {
 
@@ -95,4 +97,6 @@ inline std::size_t changed_run_edges(const std::uint8_t* row, const std::uint8_t
     return static_cast<std::size_t>(ends - first_end);
 }
 
-}  // namespace korvane::inline scalar::run_edges
+}  // namespace run_edges
+}  // namespace scalar
+}  // namespace korvane

@@ -4,8 +4,12 @@
 
 #include "codec/encode/run_entries.hpp"
 
-namespace korvane::inline scalar::run_entries {
+namespace korvane {
+inline namespace scalar {
+namespace run_entries {
 
 inline constexpr auto changed_row_entries = &entries_one_by_one;
 
-}  // namespace korvane::inline scalar::run_entries
+}  // namespace run_entries
+}  // namespace scalar
+}  // namespace korvane

@@ -5,7 +5,9 @@
 
 #include "codec/encode/run_fields.hpp"
 
-namespace korvane::inline scalar::run_fields {
+namespace korvane {
+inline namespace scalar {
+namespace run_fields {
 
 inline std::uint64_t gather(std::uint64_t entry, const Gather& g) noexcept {
     const std::uint64_t skip = entry & Gather::low_bits(g.skip_bits);
@@ -14,4 +16,6 @@ inline std::uint64_t gather(std::uint64_t entry, const Gather& g) noexcept {
     return skip | (value << g.skip_bits) | (length << (g.skip_bits + g.symbol_bits));
 }
 
-}  // namespace korvane::inline scalar::run_fields
+}  // namespace run_fields
+}  // namespace scalar
+}  // namespace korvane

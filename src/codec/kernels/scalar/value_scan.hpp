@@ -7,7 +7,9 @@
 
 #include "codec/query/word_scan.hpp"
 
-namespace korvane::inline scalar::value_scan {
+namespace korvane {
+inline namespace scalar {
+namespace value_scan {
 
 inline std::size_t equal_prefix(const std::uint8_t* bytes, std::size_t size,
                                 std::uint8_t value) noexcept {
@@ -24,4 +26,6 @@ inline std::uint64_t count_same(const std::uint8_t* a, const std::uint8_t* b,
     return count_same_by_words(a, b, size);
 }
 
-}  // namespace korvane::inline scalar::value_scan
+}  // namespace value_scan
+}  // namespace scalar
+}  // namespace korvane

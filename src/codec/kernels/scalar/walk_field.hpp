@@ -6,7 +6,9 @@
 
 #include "codec/format/word_reader.hpp"
 
-namespace korvane::inline scalar::body_walk {
+namespace korvane {
+inline namespace scalar {
+namespace body_walk {
 
 class RunField {
 public:
@@ -21,4 +23,6 @@ private:
     std::uint64_t mask_;
 };
 
-}  // namespace korvane::inline scalar::body_walk
+}  // namespace body_walk
+}  // namespace scalar
+}  // namespace korvane

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
-namespace korvane::inline scalar::wide_edges {
+namespace korvane {
+inline namespace scalar {
+namespace wide_edges {
 
 template <class U>
 inline std::size_t first_change(const std::uint8_t* row, const std::uint8_t* above,
@@ -26,4 +28,6 @@ inline BlockFlags block_flags(const std::uint8_t* row, const std::uint8_t* above
     return partial_block_flags<U>(row, above, 0, kWideBlock);
 }
 
-}  // namespace korvane::inline scalar::wide_edges
+}  // namespace wide_edges
+}  // namespace scalar
+}  // namespace korvane
