@@ -171,7 +171,11 @@ emulated_python=$root/build/emulated-python
 printf '#!/bin/sh\nexport OPENBLAS_CORETYPE=%s\nexec qemu-x86_64 -cpu %s %s "$@"\n' \
   "$emulated_cpu" "$emulated_cpu" "$root/build/venv-$emulated_venv/bin/python" >"$emulated_python"
 chmod +x "$emulated_python"
-KORVANE_EXPECT_SIMD=scalar run_pytest "$emulated_venv" --dist=load --tx "$jobs*popen//python=$emulated_python"
+# The label codecs' benchmark test runs peer codecs (crackle, imagecodecs),
+# whose wheels are built for processors newer than this one: it runs
+# natively in the legs above.
+KORVANE_EXPECT_SIMD=scalar run_pytest "$emulated_venv" --dist=load --tx "$jobs*popen//python=$emulated_python" \
+  --ignore="$root/tests/test_bench_compact.py"
 
 # The AVX2 set on an emulated processor with AVX2 but neither LZCNT (in
 # qemu's ABM) nor MOVBE, as some virtual machines report: the set must be
