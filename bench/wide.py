@@ -313,14 +313,14 @@ def measure_against_8_bit(
                 for bits, pixels in order if repeat % 2 == 0 else order[::-1]:
                     data = pykorvane.encode(pixels, threads=1)
                     out = np.empty_like(pixels)
-                    if not np.array_equal(pykorvane.decode(data, out, threads=1), pixels):
+                    if not np.array_equal(pykorvane.decode(data, out=out, threads=1), pixels):
                         raise DecodeMismatch(f"{name} as {bits} bits did not decode back")
 
                     def encode(pixels: np.ndarray = pixels) -> Any:
                         return pykorvane.encode(pixels, threads=1)
 
                     def decode(data: bytes = data, out: np.ndarray = out) -> Any:
-                        return pykorvane.decode(data, out, max_pixels=None, threads=1)
+                        return pykorvane.decode(data, out=out, max_pixels=None, threads=1)
 
                     times[name][bits].append(
                         (

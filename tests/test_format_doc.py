@@ -41,6 +41,8 @@ def test_the_document_has_the_example_blocks() -> None:
         "wide_container",
         "int8_mask",
         "int8_container",
+        "compact_mask",
+        "compact_body",
     }
 
 
@@ -81,6 +83,16 @@ def test_version_two_examples_are_what_the_encoder_writes(name: str, dtype: type
     np.testing.assert_array_equal(decoded, mask)
     with pytest.raises(ValueError, match=HEADER_ERRORS["version"]):
         _pykorvane.decode(expected)
+
+
+def test_compact_example_is_what_the_encoder_writes() -> None:
+    rows = [[int(value) for value in line.split()] for line in BLOCKS["compact_mask"].splitlines()]
+    mask = np.array(rows, dtype=np.uint8)
+    body = example_bytes("compact_body")
+    container = pykorvane.encode(mask, compact=True)
+    assert container[28:] == body
+    assert int.from_bytes(container[21:28], "little") * 8 == len(body)
+    np.testing.assert_array_equal(pykorvane.decode(container), mask)
 
 
 @pytest.mark.parametrize("message", sorted(HEADER_ERRORS.values()))

@@ -190,7 +190,7 @@ TEST(CompactRowCoding, BothWaysOfCodingUnchangedRowsRoundTrip) {
     }
 }
 
-// The worked example of docs/compact_body.md, byte for byte.
+// The worked example of docs/format.md's compact body, byte for byte.
 TEST(CompactWorkedExample, EncoderWritesTheDocumentedBody) {
     const TypedMask mask = typed_mask(2, 3, ValueType::u8, {1, 1, 2, 1, 2, 2});
     const auto body = compact::encode_compact(mask.pixels, mask.type, mask.height, mask.width);
