@@ -7,6 +7,7 @@ the wrappers only give the functions their Python signatures and defaults.
 
 from __future__ import annotations
 
+import os
 from typing import Any, Optional, Union, cast
 
 import numpy as np
@@ -120,7 +121,7 @@ def write(
     and nothing is flushed or closed; that is the caller's.
     """
     content = _metadata.optional_json(metadata, mask)
-    if isinstance(filename, WritableStream):
+    if not isinstance(filename, _NOT_STREAMS) and isinstance(filename, WritableStream):
         write_all(filename, _native.encode(mask, checksum, threads, compact, content))
         return
     if not fsync:
@@ -169,7 +170,11 @@ def decode(
     to its end.
     """
     container = data
-    if isinstance(data, ReadableStream) and not _is_buffer(data):
+    if (
+        not isinstance(data, _NOT_STREAMS)
+        and isinstance(data, ReadableStream)
+        and not _is_buffer(data)
+    ):
         container = read_container(data)
     buffer = cast(Data, container)
     if region is not None:
@@ -199,7 +204,7 @@ def read(
     ``filename`` may also be a binary file object, read as ``decode`` reads
     one.
     """
-    if isinstance(filename, ReadableStream):
+    if not isinstance(filename, _NOT_STREAMS) and isinstance(filename, ReadableStream):
         return decode(
             filename,
             out=out,
@@ -213,6 +218,12 @@ def read(
             filename, out, _limit(max_pixels), require_checksum, region, threads
         )
     return _native.read(filename, out, _limit(max_pixels), require_checksum, threads)
+
+
+#: The usual arguments, told from file objects at once: a check against the
+#: stream protocols walks their methods and cost a 32 x 32 decode five times
+#: its own time.
+_NOT_STREAMS = (bytes, bytearray, memoryview, np.ndarray, str, os.PathLike)
 
 
 def _is_buffer(data: object) -> bool:
