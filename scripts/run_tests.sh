@@ -219,13 +219,15 @@ fi
 # napari with its Qt binding (wheels) goes into the 3.11 environment last,
 # so that no earlier step runs beside it: napari needs Python 3.10 or later,
 # and reading Zarr stores needs the zarr extra, which this environment has.
-# The plugin's tests run through npe2, then a real viewer on a virtual display
-# opens a .kvrn and saves the layer back; what it draws is not judged.
+# The plugin's tests run through npe2 (with the stack tests, and the Pillow
+# plugin's, whose image readers imageio and scikit-image come with napari),
+# then a real viewer on a virtual display opens a .kvrn and saves the layer
+# back; what it draws is not judged.
 step "napari plugin in a viewer (CPython 3.11, Xvfb)"
 build/venv-3.11/bin/python -m pip install -q "pykorvane[napari]"
 build/venv-3.11/bin/npe2 validate pykorvane
 (cd build && "$root/build/venv-3.11/bin/python" -m pytest -q -p no:cacheprovider \
-  "$root/tests/test_napari.py" "$root/tests/test_stacks.py")
+  "$root/tests/test_napari.py" "$root/tests/test_stacks.py" "$root/tests/test_pillow.py")
 (cd build && xvfb-run -a "$root/build/venv-3.11/bin/python" "$root/scripts/check_napari_viewer.py")
 
 end_step

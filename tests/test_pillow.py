@@ -139,6 +139,17 @@ def test_an_8_bit_mask_opens_as_grey_levels_without_colours(tmp_path: Path, shap
         np.testing.assert_array_equal(np.asarray(image), mask)
 
 
+@pytest.mark.parametrize("reader", ["imageio.v3", "skimage.io"])
+def test_image_readers_built_on_pil_give_a_2_d_mask(tmp_path: Path, reader: str) -> None:
+    # Both come with napari; where they are missing there is nothing to hold.
+    module = pytest.importorskip(reader)
+    mask = label_map(seed=5)
+    pykorvane.write(tmp_path / "m.kvrn", mask)
+    got = module.imread(tmp_path / "m.kvrn")
+    assert got.shape == mask.shape
+    np.testing.assert_array_equal(got, mask)
+
+
 @pytest.mark.parametrize("alpha", [False, True], ids=["RGB", "RGBA"])
 def test_an_8_bit_mask_with_colours_opens_as_a_palette_of_them(tmp_path: Path, alpha) -> None:
     mask = label_map(seed=3)
