@@ -361,6 +361,13 @@ void check_container(std::span<const std::uint8_t> container) {
     }
     if (header.version == korvane::kWideVersion) {
         korvane::validate_any_version_header(header);
+        // int8 and bool bodies are 8-bit bodies, which the container layer
+        // hands to the 8-bit decoder: the wide decoders, called directly
+        // below, serve 2-, 4- and 8-byte values only.
+        if (korvane::value_bytes(korvane::container_value_type(header, container)) == 1) {
+            check_compact_container(container);
+            return;
+        }
         check_wide_container(container, header);
         return;
     }
