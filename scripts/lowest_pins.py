@@ -28,7 +28,7 @@ PYPROJECT = Path(__file__).resolve().parent.parent / "pyproject.toml"
 
 
 def floor(requirement: Requirement) -> str:
-    floors = [spec.version for spec in requirement.specifier if spec.operator in (">=", "==")]
+    floors = [bound.version for bound in requirement.specifier if bound.operator in (">=", "==")]
     if len(floors) != 1:
         raise SystemExit(f"{requirement}: needs exactly one floor (>= or ==) to pin")
     return floors[0]

@@ -18,11 +18,11 @@ def bench_module(name: str) -> ModuleType:
     """One of the benchmark's modules, imported by its path: bench/ on
     sys.path would lend its module names (corpus, timing, memory) to every
     test in the process."""
-    spec = importlib.util.spec_from_file_location(name, BENCH / f"{name}.py")
-    assert spec is not None and spec.loader is not None
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location(name, BENCH / f"{name}.py")
+    assert found is not None and found.loader is not None
+    module = importlib.util.module_from_spec(found)
     sys.modules[name] = module
-    spec.loader.exec_module(module)
+    found.loader.exec_module(module)
     return module
 
 
