@@ -56,6 +56,7 @@ import pykorvane
 from pykorvane import _metadata
 from pykorvane._codec_options import checked_checksum, checked_flag, checked_options, stored_flags
 from pykorvane._folding import fold, in_native_order, require_mask_dtype
+from pykorvane._umask import current_umask
 
 if TYPE_CHECKING:
     from typing_extensions import Self
@@ -499,22 +500,11 @@ def write_store(
         for index in np.ndindex(*shape[:-2]):
             array[index] = np.asarray(data[index])
         _flush_tree(unfinished)
-        os.chmod(unfinished, _NEW_FOLDER_MODE & ~_umask())
+        os.chmod(unfinished, _NEW_FOLDER_MODE & ~current_umask())
         _claim_folder(unfinished, target, overwrite)
     except BaseException:
         shutil.rmtree(unfinished, ignore_errors=True)
         raise
-
-
-def _umask() -> int:
-    try:
-        with open("/proc/self/status", encoding="ascii", errors="replace") as status:
-            for line in status:
-                if line.startswith("Umask:"):
-                    return int(line.split()[1], 8) & 0o777
-    except (OSError, ValueError, IndexError):
-        pass
-    return 0o077
 
 
 def _hidden_name(folder: str, entry: str) -> str:

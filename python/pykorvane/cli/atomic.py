@@ -23,6 +23,7 @@ from pathlib import Path
 from typing import Iterator
 
 from pykorvane._native import TEMPORARY_SUFFIX, replace_file
+from pykorvane._umask import current_umask
 
 #: Where the system shows this process's open files by number: a file
 #: reopened there is the one the descriptor holds, whatever its name now.
@@ -31,9 +32,6 @@ _OPEN_FILES = "/proc/self/fd"
 _PRIVATE_MODE = 0o600
 #: What open() creates files with, less the umask.
 _NEW_FILE_MODE = 0o666
-#: The umask assumed where the system does not show it: nothing for the
-#: group and others.
-_PRIVATE_UMASK = 0o077
 _RANDOM_BYTES = 8  # 16 hex digits, as the back end's temporary names have
 _MAX_NAME_BYTES = 255  # NAME_MAX of common file systems
 #: What link() answers on file systems that refuse hard links.
@@ -62,19 +60,6 @@ def fills_in_place(target: Path) -> bool:
         return False
 
 
-def _umask() -> int:
-    """The umask as the kernel shows it: setting it to learn it would
-    change it under the other threads for a moment."""
-    try:
-        with open("/proc/self/status", encoding="ascii", errors="replace") as status:
-            for line in status:
-                if line.startswith("Umask:"):
-                    return int(line.split()[1], 8) & 0o777
-    except (OSError, ValueError, IndexError):
-        pass
-    return _PRIVATE_UMASK
-
-
 def _temporary_entry(entry: str) -> str:
     room = _MAX_NAME_BYTES - (2 + 2 * _RANDOM_BYTES + len(TEMPORARY_SUFFIX))
     stem = os.fsdecode(os.fsencode(entry)[:room])
@@ -100,7 +85,7 @@ def _final_mode(folder: int, entry: str, descriptor: int, overwrite: bool) -> in
             if (old.st_uid, old.st_gid) != (new.st_uid, new.st_gid):
                 mode &= ~_SET_ID_BITS
             return mode
-    return _NEW_FILE_MODE & ~_umask()
+    return _NEW_FILE_MODE & ~current_umask()
 
 
 def _claim(folder: int, temporary: str, entry: str, overwrite: bool) -> None:
