@@ -214,17 +214,28 @@ std::vector<std::uint8_t> palette(std::span<const std::uint8_t> container,
     }
 }
 
+namespace {
+
+// The stats of a body of 8-bit values: a version-1 body, read under
+// `header` (a byte type's version-2 body passes its header as version 1's),
+// or a compact one.
+MaskStats byte_stats(std::span<const std::uint8_t> body, const ContainerHead& head,
+                     const Header& header, StatsWanted wanted) {
+    if (!head.compact()) return collect_mask_stats(body, header, wanted);
+    if (compact_body_holds_pixels(head)) {
+        return compact_mask_stats(body, compact_shape(head), wanted);
+    }
+    MaskStats none;
+    none.body_end = body.size();
+    return none;
+}
+
+}  // namespace
+
 MaskStats stats(std::span<const std::uint8_t> container, const ContainerHead& head,
                 StatsWanted wanted, ChecksumPolicy checksum) {
     const auto body = body_of(container, head);
-    MaskStats result;
-    if (!head.compact()) {
-        result = collect_mask_stats(body, head.header, wanted);
-    } else if (compact_body_holds_pixels(head)) {
-        result = compact_mask_stats(body, compact_shape(head), wanted);
-    } else {
-        result.body_end = body.size();
-    }
+    const MaskStats result = byte_stats(body, head, head.header, wanted);
     check_trailer(container, head, result.body_end, checksum);
     return result;
 }
@@ -235,16 +246,9 @@ WideValueStats wide_stats(std::span<const std::uint8_t> container, const Contain
     WideValueStats result;
     if (is_byte_type(head.value_type)) {
         byte_type_palette(body, head);
-        MaskStats bytes;
-        std::uint8_t stored_flip = 0;  // version 2 stores the values themselves
-        if (!head.compact()) {
-            bytes = collect_mask_stats(body, as_first_version(head.header), wanted);
-        } else if (compact_body_holds_pixels(head)) {
-            bytes = compact_mask_stats(body, compact_shape(head), wanted);
-            stored_flip = byte_flip(head.value_type);
-        } else {
-            bytes.body_end = body.size();
-        }
+        const MaskStats bytes = byte_stats(body, head, as_first_version(head.header), wanted);
+        // Version 2 stores the values themselves, compact bodies them flipped.
+        const std::uint8_t stored_flip = head.compact() ? byte_flip(head.value_type) : 0;
         result = byte_type_stats(bytes, head.value_type, stored_flip, wanted);
     } else if (!head.compact()) {
         result = collect_wide_stats(body, head.header, head.value_type, wanted);
