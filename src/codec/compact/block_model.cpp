@@ -16,7 +16,9 @@ void EscapeCounts::add(const EscapeCounts& other) {
     newest_extra_bits += other.newest_extra_bits;
 }
 
-BlockModel::BlockModel(std::uint32_t width, std::uint64_t palette_size) : width_(width) {
+BlockModel::BlockModel(std::uint32_t width, std::uint64_t palette_size, std::size_t expected_events)
+    : width_(width) {
+    out_.events.reserve(expected_events);
     for (std::size_t table = 0; table < kEscapeTable; ++table) {
         if (table >= kEdgeTable && table < kDistanceTable) continue;
         out_.counts[table].assign(table_alphabet(table, EscapeMode::index, palette_size), 0);
@@ -158,7 +160,10 @@ void BlockModel::code_runs(bool first_row) {
     for (std::size_t run = 0; run < row_.runs.size(); ++run) {
         const std::size_t context = candidates.gather(row_, run);
         const std::uint32_t index = row_.runs[run];
-        const std::uint32_t place = candidates.place_of(index);
+        // Most runs take their first candidate, found without drawing the list.
+        std::uint32_t first = 0;
+        const std::uint32_t place =
+            candidates.first(first) && first == index ? 0 : candidates.place_of(index);
         emit(kValueTable + context, place);
         if (place == kEscapeSymbol) emit_escape(index);
         newest_ = std::max<std::uint64_t>(newest_, std::uint64_t{index} + 1);

@@ -70,7 +70,9 @@ struct RowInput {
 
 class BlockModel {
 public:
-    BlockModel(std::uint32_t width, std::uint64_t palette_size);
+    // `expected_events`: room to reserve, so that the event list of a block
+    // of many edges is not copied as it grows.
+    BlockModel(std::uint32_t width, std::uint64_t palette_size, std::size_t expected_events = 0);
 
     void add_row(const RowInput& input, bool first_row);
     BlockSymbols finish() && { return std::move(out_); }

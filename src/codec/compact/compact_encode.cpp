@@ -25,10 +25,16 @@ std::uint64_t rows_of_block(std::uint64_t block, std::uint64_t rows_per_block,
     return std::min<std::uint64_t>(rows_per_block, height - block * rows_per_block);
 }
 
-template <class U>
-std::uint64_t key_of(U value, ValueType type) noexcept {
-    return order_key(static_cast<std::uint64_t>(value), type);
-}
+// Keys differ from values by one bit at most (order_key), taken once per
+// body rather than looked up per run.
+struct KeyOf {
+    std::uint64_t flip;
+    explicit KeyOf(ValueType type) noexcept : flip(order_key(0, type)) {}
+    template <class U>
+    std::uint64_t operator()(U value) const noexcept {
+        return static_cast<std::uint64_t>(value) ^ flip;
+    }
+};
 
 // The distinct values as sorted order keys, through a hash set: a label
 // map's runs repeat their values row after row, and sorting every run cost
@@ -39,11 +45,12 @@ std::vector<std::uint64_t> distinct_keys(std::span<const U> values, ValueType ty
     std::size_t mask = 1023;
     std::vector<std::uint64_t> slots(mask + 1);
     std::vector<std::uint8_t> used(mask + 1, 0);
+    const KeyOf key_of(type);
     const auto slot_of = [](std::uint64_t key, std::size_t slot_mask) {
         return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 32) & slot_mask;
     };
     for (const U value : values) {
-        const std::uint64_t key = key_of(value, type);
+        const std::uint64_t key = key_of(value);
         std::size_t slot = slot_of(key, mask);
         while (used[slot] && slots[slot] != key) slot = (slot + 1) & mask;
         if (used[slot]) continue;
@@ -75,7 +82,7 @@ std::vector<std::uint64_t> block_keys(const ScannedBlock<U>& block, ValueType ty
         std::vector<std::uint8_t> seen(std::size_t{1} << (8 * sizeof(U)), 0);
         for (const U value : block.values) seen[value] = 1;
         for (std::size_t value = 0; value < seen.size(); ++value) {
-            if (seen[value]) keys.push_back(key_of(static_cast<U>(value), type));
+            if (seen[value]) keys.push_back(order_key(value, type));
         }
         std::sort(keys.begin(), keys.end());
     } else {
@@ -113,11 +120,12 @@ std::vector<std::uint32_t> block_indices(const ScannedBlock<U>& block,
         // Labels recur row after row: a direct-mapped cache of recent
         // lookups saves most binary searches.
         constexpr std::size_t kCacheSlots = 4096;
+        const KeyOf key_of(type);
         std::vector<U> cached_value(kCacheSlots);
         std::vector<std::uint32_t> cached_index(kCacheSlots, UINT32_MAX);
         for (std::size_t run = 0; run < indices.size(); ++run) {
             const U value = block.values[run];
-            const std::uint64_t key = key_of(value, type);
+            const std::uint64_t key = key_of(value);
             const auto slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 52);
             if (cached_index[slot] == UINT32_MAX || cached_value[slot] != value) {
                 const auto found = std::lower_bound(keys.begin(), keys.end(), key);
@@ -134,9 +142,11 @@ template <class U>
 BlockSymbols model_block(const ScannedBlock<U>& block, std::span<const std::uint64_t> keys,
                          ValueType type, std::uint32_t width) {
     const std::vector<std::uint32_t> indices = block_indices(block, keys, type);
-    BlockModel model(width, keys.size());
-    std::size_t value_begin = 0;
+    // A changed row's events: a symbol per edge and per edge above that
+    // ends, its end, and a value per run; a few more for escapes and bits.
     const std::size_t rows = block.unchanged.size();
+    BlockModel model(width, keys.size(), 2 * block.edges.size() + block.values.size() + 2 * rows);
+    std::size_t value_begin = 0;
     for (std::size_t row = 0; row < rows; ++row) {
         const std::size_t edge_begin = block.edge_begin[row];
         const std::size_t edges = block.edge_begin[row + 1] - edge_begin;
