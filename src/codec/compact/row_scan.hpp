@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -37,14 +38,24 @@ bool same_as_shifted(const U* at) noexcept {
 }
 
 // The pixels of a chunk that differ from the pixel before, as a bit mask:
-// a loop the compiler turns into vector compares, where a branch per pixel
-// mispredicted at every edge.
+// the compares go to a byte each, which compilers turn into vector
+// compares, then eight bytes at a time into eight bits by one multiply
+// (byte k, 0 or 1, lands on bit 56 + k). A branch per pixel mispredicted
+// at every edge; a shift into the mask per pixel kept the loop scalar.
 template <class U, std::size_t kChunk>
 std::uint32_t changed_mask(const U* at) noexcept {
+    static_assert(kChunk <= 32);
+    constexpr std::size_t kWords = (kChunk + 7) / 8;
     const U* const before = at - 1;
-    std::uint32_t mask = 0;
+    std::array<std::uint8_t, 8 * kWords> changed{};
     for (std::size_t lane = 0; lane < kChunk; ++lane) {
-        mask |= static_cast<std::uint32_t>(at[lane] != before[lane]) << lane;
+        changed[lane] = static_cast<std::uint8_t>(at[lane] != before[lane]);
+    }
+    std::uint32_t mask = 0;
+    for (std::size_t word = 0; word < kWords; ++word) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, changed.data() + 8 * word, 8);
+        mask |= static_cast<std::uint32_t>((bytes * 0x0102040810204080u) >> 56) << (8 * word);
     }
     return mask;
 }
