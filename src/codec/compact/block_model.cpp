@@ -170,31 +170,62 @@ void BlockModel::code_runs(bool first_row) {
     }
 }
 
+namespace {
+
+// Every table's symbols as the coder takes them, side by side, so that an
+// event finds its symbol in one load rather than through two vectors.
+class FlatTables {
+public:
+    explicit FlatTables(std::span<const SymbolFrequencies> tables) {
+        std::size_t size = 0;
+        for (const SymbolFrequencies& table : tables) size += table.frequency.size();
+        symbols_.reserve(size);
+        for (std::size_t table = 0; table < tables.size(); ++table) {
+            begin_[table] = symbols_.size();
+            for (std::size_t symbol = 0; symbol < tables[table].frequency.size(); ++symbol) {
+                symbols_.push_back(
+                    {tables[table].frequency[symbol], tables[table].cumulative[symbol]});
+            }
+        }
+    }
+    const CodedSymbol* table(std::size_t table) const noexcept {
+        return symbols_.data() + begin_[table];
+    }
+
+private:
+    std::vector<CodedSymbol> symbols_;
+    std::array<std::size_t, kTables> begin_{};
+};
+
+}  // namespace
+
 std::vector<CodedSymbol> coded_symbols(std::span<const ModelEvent> events,
                                        std::span<const SymbolFrequencies> tables, EscapeMode mode,
                                        ContextSet context_set, bool row_flags) {
+    const FlatTables flat(tables);
     const EdgeContextMap contexts = edge_context_map(context_set);
+    std::array<const CodedSymbol*, kHistories> edge_table;
+    for (std::size_t history = 0; history < kHistories; ++history)
+        edge_table[history] = flat.table(kEdgeTable + contexts[history]);
+    const CodedSymbol* const escape_table = flat.table(kEscapeTable);
     const RowFlags skipped = row_flags ? RowFlags::omitted : RowFlags::coded;
     std::vector<CodedSymbol> out;
     out.reserve(events.size() + events.size() / 8);
-    const auto put = [&](std::size_t table, std::uint32_t symbol) {
-        out.push_back({tables[table].frequency[symbol], tables[table].cumulative[symbol]});
-    };
     const auto put_token = [&](std::uint32_t value) {
         const Token token = token_of(value);
-        put(kEscapeTable, token.symbol);
+        out.push_back(escape_table[token.symbol]);
         put_long_bits(out, token.extra, token.extra_bits);
     };
     for (const ModelEvent& event : events) {
         if (event.only == skipped) continue;
         if (event.table == ModelEvent::kEdge) {
-            put(kEdgeTable + contexts[event.newest], event.value);
+            out.push_back(edge_table[event.newest][event.value]);
         } else if (event.table == ModelEvent::kRawBits) {
             put_long_bits(out, event.value, event.bits);
         } else if (event.table != ModelEvent::kEscape) {
-            put(event.table, event.value);
+            out.push_back(flat.table(event.table)[event.value]);
         } else if (mode == EscapeMode::direct) {
-            put(kEscapeTable, event.value);
+            out.push_back(escape_table[event.value]);
         } else if (mode == EscapeMode::index) {
             put_token(event.value);
         } else {
