@@ -60,34 +60,47 @@ std::uint32_t changed_mask(const U* at) noexcept {
     return mask;
 }
 
-// The columns c >= 1 where row[c] != row[c - 1], appended to `edges`, and
-// the value of each run, appended to `values`. Stretches of 32 bytes equal
-// to themselves shifted by a pixel are skipped with four word compares:
-// most of a mask's pixels lie inside runs. The others yield their edges
-// from a bit mask.
+// The start of every run of `row` (width >= 1), then `width`, into
+// `starts`, which has room for width + 1 entries: run i covers
+// [starts[i], starts[i + 1]). Returns the number of runs. Stretches of 32
+// bytes equal to themselves shifted by a pixel are skipped with four word
+// compares: most of a mask's pixels lie inside runs. The others yield
+// their edges from a bit mask.
 template <class U>
-void split_row(std::span<const U> row, std::vector<std::uint32_t>& edges, std::vector<U>& values) {
+std::size_t row_run_starts(const U* row, std::size_t width, std::uint32_t* starts) noexcept {
     constexpr std::size_t kChunk = 32 / sizeof(U);
-    values.push_back(row[0]);
-    const std::size_t width = row.size();
+    std::uint32_t* out = starts;
+    *out++ = 0;
     std::size_t column = 1;
     while (column + kChunk <= width) {
-        if (!same_as_shifted(row.data() + column)) {
-            for (std::uint32_t mask = changed_mask<U, kChunk>(row.data() + column); mask != 0;
+        if (!same_as_shifted(row + column)) {
+            for (std::uint32_t mask = changed_mask<U, kChunk>(row + column); mask != 0;
                  mask &= mask - 1) {
-                const std::size_t at = column + static_cast<std::size_t>(std::countr_zero(mask));
-                edges.push_back(static_cast<std::uint32_t>(at));
-                values.push_back(row[at]);
+                *out++ = static_cast<std::uint32_t>(column) +
+                         static_cast<std::uint32_t>(std::countr_zero(mask));
             }
         }
         column += kChunk;
     }
     for (; column < width; ++column) {
-        if (row[column] != row[column - 1]) {
-            edges.push_back(static_cast<std::uint32_t>(column));
-            values.push_back(row[column]);
-        }
+        if (row[column] != row[column - 1]) *out++ = static_cast<std::uint32_t>(column);
     }
+    *out = static_cast<std::uint32_t>(width);
+    return static_cast<std::size_t>(out - starts);
+}
+
+// The columns c >= 1 where row[c] != row[c - 1], appended to `edges`, and
+// the value of each run, appended to `values`; `starts` is room for
+// row_run_starts.
+template <class U>
+void split_row(std::span<const U> row, std::span<std::uint32_t> starts,
+               std::vector<std::uint32_t>& edges, std::vector<U>& values) {
+    const std::size_t runs = row_run_starts(row.data(), row.size(), starts.data());
+    edges.insert(edges.end(), starts.begin() + 1,
+                 starts.begin() + static_cast<std::ptrdiff_t>(runs));
+    const std::size_t at = values.size();
+    values.resize(at + runs);
+    for (std::size_t run = 0; run < runs; ++run) values[at + run] = row[starts[run]];
 }
 
 template <class U>
@@ -97,6 +110,7 @@ ScannedBlock<U> scan_block(std::span<const std::uint8_t> pixels, std::uint32_t w
     block.unchanged.assign(static_cast<std::size_t>(rows), 0);
     block.edge_begin.reserve(static_cast<std::size_t>(rows) + 1);
     std::vector<U> current(width), previous(width);
+    std::vector<std::uint32_t> starts(std::size_t{width} + 1);
     const std::size_t row_bytes = std::size_t{width} * sizeof(U);
     for (std::uint64_t row = 0; row < rows; ++row) {
         block.edge_begin.push_back(block.edges.size());
@@ -106,7 +120,7 @@ ScannedBlock<U> scan_block(std::span<const std::uint8_t> pixels, std::uint32_t w
             block.unchanged[static_cast<std::size_t>(row)] = 1;
             continue;
         }
-        split_row<U>(current, block.edges, block.values);
+        split_row<U>(current, starts, block.edges, block.values);
         std::swap(current, previous);
     }
     block.edge_begin.push_back(block.edges.size());
