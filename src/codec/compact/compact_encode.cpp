@@ -304,7 +304,7 @@ CompactBody encode_typed(std::span<const std::uint8_t> pixels, ValueType type, s
     std::vector<ScannedBlock<U>> scanned(blocks);
     std::vector<std::vector<std::uint64_t>> keys_per_block(blocks);
     run_blocks(blocks, threads, [&](std::size_t block) {
-        scanned[block] = scan_block<U>(pixels, width, block * layout.rows_per_block,
+        scanned[block] = scan_block<U>(pixels, type, width, block * layout.rows_per_block,
                                        rows_of_block(block, layout.rows_per_block, height));
         keys_per_block[block] = block_keys(scanned[block], type);
     });
