@@ -27,17 +27,17 @@ BlockModel::BlockModel(std::uint32_t width, std::uint64_t palette_size, std::siz
         out_.escapes.direct.assign(static_cast<std::size_t>(palette_size), 0);
 }
 
-void BlockModel::emit(std::size_t table, std::uint32_t symbol) {
+inline void BlockModel::emit(std::size_t table, std::uint32_t symbol) {
     out_.events.push_back({symbol, 0, static_cast<std::uint8_t>(table), 0});
     ++out_.counts[table][symbol];
 }
 
-void BlockModel::emit_edge(std::size_t history, std::uint32_t symbol) {
+inline void BlockModel::emit_edge(std::size_t history, std::uint32_t symbol) {
     out_.events.push_back({symbol, static_cast<std::uint32_t>(history), ModelEvent::kEdge, 0});
     ++out_.edge_counts[history * kEdgeAlphabet + symbol];
 }
 
-void BlockModel::emit_token(std::size_t table, std::uint32_t value) {
+inline void BlockModel::emit_token(std::size_t table, std::uint32_t value) {
     const Token token = token_of(value);
     emit(table, token.symbol);
     if (token.extra_bits > 0) {
