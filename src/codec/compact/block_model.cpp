@@ -155,17 +155,108 @@ void BlockModel::code_edges(const RowInput& input, bool first_row) {
     emit_edge(history, kEndOfRowSymbol);
 }
 
+namespace {
+
+// Each run's value context and place in its list of candidates, exactly as
+// CandidateList (row_model.hpp) draws them for the decoder, for a row whose
+// edges and sources are all known: where the decoder's cursors walk the
+// row above from its start, the columns above a run's ends are looked up
+// from the edges above those ends were carried from, a few edges away at
+// most, or else from the last list drawn.
+class RunPlaces {
+public:
+    RunPlaces(const ModelRow& above, std::uint32_t width) noexcept : above_(above), width_(width) {}
+
+    struct Coded {
+        std::size_t context;
+        std::uint32_t place;
+    };
+
+    Coded code(const ModelRow& row, std::size_t k, bool first_row) noexcept {
+        const bool has_left = k > 0;
+        const std::uint32_t left = has_left ? row.runs[k - 1] : kNotCarried;
+        const std::uint32_t index = row.runs[k];
+        Candidates candidates(left);
+        if (first_row) {
+            if (k >= 2) candidates.add(row.runs[k - 2]);
+            return {0, candidates.place_of(index)};
+        }
+        const std::size_t edges = row.edges.size();
+        const std::uint32_t start = has_left ? row.edges[k - 1] : 0;
+        const std::uint32_t end = k < edges ? row.edges[k] : width_;
+        const bool start_carried = !has_left || row.source[k - 1] != kNotCarried;
+        const std::uint32_t above_run = has_left ? row.source[k - 1] + 1 : 0;
+        const auto above_edges = static_cast<std::uint32_t>(above_.edges.size());
+        const std::uint32_t end_source = k < edges ? row.source[k] : above_edges;
+        const std::size_t context =
+            start_carried && end_source == above_run ? kConsecutiveContext : 2;
+        if (start_carried) {
+            // Most runs take this first candidate (never the left run's).
+            if (above_.runs[above_run] == index) return {context, 0};
+            candidates.add(above_.runs[above_run]);
+        }
+        const std::size_t at_start = cover(start, start_carried ? above_run : last_);
+        candidates.add(above_.runs[at_start]);
+        const std::size_t at_end =
+            cover(end - 1, end_source != kNotCarried ? end_source : at_start);
+        candidates.add(above_.runs[at_end]);
+        if (start > 0) candidates.add(above_.runs[cover(start - 1, at_start)]);
+        if (end < width_) candidates.add(above_.runs[cover(end, at_end)]);
+        last_ = at_end;
+        if (k >= 2) candidates.add(row.runs[k - 2]);
+        return {context, candidates.place_of(index)};
+    }
+
+private:
+    // The list so far: no repeats, never the left run's index.
+    class Candidates {
+    public:
+        explicit Candidates(std::uint32_t left) noexcept : left_(left) {}
+        void add(std::uint32_t value) noexcept {
+            if (value == left_) return;
+            for (std::size_t place = 0; place < count_; ++place) {
+                if (values_[place] == value) return;
+            }
+            values_[count_++] = value;
+        }
+        std::uint32_t place_of(std::uint32_t value) const noexcept {
+            for (std::size_t place = 0; place < count_; ++place) {
+                if (values_[place] == value) return static_cast<std::uint32_t>(place);
+            }
+            return kEscapeSymbol;
+        }
+
+    private:
+        std::array<std::uint32_t, kCandidates> values_{};
+        std::size_t count_ = 0;
+        std::uint32_t left_;
+    };
+
+    // The run above covering `column` (the number of edges above at or
+    // before it), walked to from run `from` either way.
+    std::size_t cover(std::uint32_t column, std::size_t from) const noexcept {
+        const std::vector<std::uint32_t>& edges = above_.edges;
+        std::size_t run = std::min(from, edges.size());
+        while (run < edges.size() && edges[run] <= column) ++run;
+        while (run > 0 && edges[run - 1] > column) --run;
+        return run;
+    }
+    const ModelRow& above_;
+    std::uint32_t width_;
+    // Where the last list drawn ended, to walk from where no edge above
+    // explains a run's start: runs come in column order.
+    std::size_t last_ = 0;
+};
+
+}  // namespace
+
 void BlockModel::code_runs(bool first_row) {
-    CandidateList candidates(above_, first_row, width_);
+    RunPlaces places(above_, width_);
     for (std::size_t run = 0; run < row_.runs.size(); ++run) {
-        const std::size_t context = candidates.gather(row_, run);
         const std::uint32_t index = row_.runs[run];
-        // Most runs take their first candidate, found without drawing the list.
-        std::uint32_t first = 0;
-        const std::uint32_t place =
-            candidates.first(first) && first == index ? 0 : candidates.place_of(index);
-        emit(kValueTable + context, place);
-        if (place == kEscapeSymbol) emit_escape(index);
+        const RunPlaces::Coded coded = places.code(row_, run, first_row);
+        emit(kValueTable + coded.context, coded.place);
+        if (coded.place == kEscapeSymbol) emit_escape(index);
         newest_ = std::max<std::uint64_t>(newest_, std::uint64_t{index} + 1);
     }
 }
