@@ -290,9 +290,9 @@ private:
 
 }  // namespace
 
-std::vector<CodedSymbol> coded_symbols(std::span<const ModelEvent> events,
-                                       std::span<const SymbolFrequencies> tables, EscapeMode mode,
-                                       ContextSet context_set, bool row_flags) {
+void encode_events(std::span<const ModelEvent> events, std::span<const SymbolFrequencies> tables,
+                   EscapeMode mode, ContextSet context_set, bool row_flags,
+                   std::vector<std::uint8_t>& out) {
     const FlatTables flat(tables);
     const EdgeContextMap contexts = edge_context_map(context_set);
     std::array<const CodedSymbol*, kHistories> edge_table;
@@ -300,30 +300,48 @@ std::vector<CodedSymbol> coded_symbols(std::span<const ModelEvent> events,
         edge_table[history] = flat.table(kEdgeTable + contexts[history]);
     const CodedSymbol* const escape_table = flat.table(kEscapeTable);
     const RowFlags skipped = row_flags ? RowFlags::omitted : RowFlags::coded;
-    std::vector<CodedSymbol> out;
-    out.reserve(events.size() + events.size() / 8);
-    const auto put_token = [&](std::uint32_t value) {
-        const Token token = token_of(value);
-        out.push_back(escape_table[token.symbol]);
-        put_long_bits(out, token.extra, token.extra_bits);
-    };
-    for (const ModelEvent& event : events) {
-        if (event.only == skipped) continue;
-        if (event.table == ModelEvent::kEdge) {
-            out.push_back(edge_table[event.newest][event.value]);
-        } else if (event.table == ModelEvent::kRawBits) {
-            put_long_bits(out, event.value, event.bits);
-        } else if (event.table != ModelEvent::kEscape) {
-            out.push_back(flat.table(event.table)[event.value]);
-        } else if (mode == EscapeMode::direct) {
-            out.push_back(escape_table[event.value]);
-        } else if (mode == EscapeMode::index) {
-            put_token(event.value);
-        } else {
-            put_token(zigzag(std::int64_t{event.value} - std::int64_t{event.newest}));
-        }
-    }
-    return out;
+    // An event is one symbol, or raw bits in up to kMostChunks, or an
+    // escape token and its bits.
+    constexpr std::size_t kMostChunks = (32 + kScaleBits - 1) / kScaleBits;
+    const std::size_t most_symbols = (kMostChunks + 1) * events.size();
+    encode_backward(
+        most_symbols,
+        [&](auto&& put) {
+            // Raw bits (32 at most) in chunks of kScaleBits, high chunk
+            // first as the decoder reads them (long_bits), put last first.
+            const auto put_bits = [&](std::uint32_t value, unsigned bits) {
+                std::array<CodedSymbol, kMostChunks> chunks;
+                std::size_t count = 0;
+                while (bits > 0) {
+                    const unsigned chunk = bits < kScaleBits ? bits : kScaleBits;
+                    bits -= chunk;
+                    chunks[count++] = raw_bits_symbol((value >> bits) & ((1u << chunk) - 1), chunk);
+                }
+                while (count > 0) put(chunks[--count]);
+            };
+            const auto put_token = [&](std::uint32_t value) {
+                const Token token = token_of(value);
+                put_bits(token.extra, token.extra_bits);
+                put(escape_table[token.symbol]);
+            };
+            for (auto event = events.rbegin(); event != events.rend(); ++event) {
+                if (event->only == skipped) continue;
+                if (event->table == ModelEvent::kEdge) {
+                    put(edge_table[event->newest][event->value]);
+                } else if (event->table == ModelEvent::kRawBits) {
+                    put_bits(event->value, event->bits);
+                } else if (event->table != ModelEvent::kEscape) {
+                    put(flat.table(event->table)[event->value]);
+                } else if (mode == EscapeMode::direct) {
+                    put(escape_table[event->value]);
+                } else if (mode == EscapeMode::index) {
+                    put_token(event->value);
+                } else {
+                    put_token(zigzag(std::int64_t{event->value} - std::int64_t{event->newest}));
+                }
+            }
+        },
+        out);
 }
 
 }  // namespace korvane::compact

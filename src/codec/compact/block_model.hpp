@@ -94,10 +94,11 @@ private:
     BlockSymbols out_;
 };
 
-// The coded symbols of a block's events once the tables and escape mode
-// are fixed, in decode order.
-std::vector<CodedSymbol> coded_symbols(std::span<const ModelEvent> events,
-                                       std::span<const SymbolFrequencies> tables, EscapeMode mode,
-                                       ContextSet context_set, bool row_flags);
+// Codes a block's events, once the tables and escape mode are fixed, into
+// its stream (encode_backward's), appended to `out`: straight from the
+// events, last first, without the list of coded symbols between.
+void encode_events(std::span<const ModelEvent> events, std::span<const SymbolFrequencies> tables,
+                   EscapeMode mode, ContextSet context_set, bool row_flags,
+                   std::vector<std::uint8_t>& out);
 
 }  // namespace korvane::compact

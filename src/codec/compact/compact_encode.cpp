@@ -333,11 +333,9 @@ CompactBody encode_typed(std::span<const std::uint8_t> pixels, ValueType type, s
 
     std::vector<std::vector<std::uint8_t>> streams(blocks);
     run_blocks(blocks, threads, [&](std::size_t block) {
-        const std::vector<CodedSymbol> coded =
-            coded_symbols(symbols[block].events, layout.tables, layout.escape_mode,
-                          layout.context_set, layout.row_flags);
+        encode_events(symbols[block].events, layout.tables, layout.escape_mode, layout.context_set,
+                      layout.row_flags, streams[block]);
         std::vector<ModelEvent>().swap(symbols[block].events);
-        encode_stream(coded, streams[block]);
     });
     for (const auto& stream : streams) layout.streams.emplace_back(stream);
     write_body(layout, keys, body.bytes);
