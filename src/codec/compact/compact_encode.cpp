@@ -4,6 +4,7 @@
 // counts of every block are summed in block order into one set of tables,
 // so the body is the same whatever the number of threads.
 #include <algorithm>
+#include <bit>
 
 #include "codec/compact/block_model.hpp"
 #include "codec/compact/body_layout.hpp"
@@ -103,10 +104,57 @@ std::vector<std::uint64_t> merge_keys(std::vector<std::vector<std::uint64_t>>& p
     return keys;
 }
 
+// Palettes of up to this many keys get an index table (PaletteIndex): a
+// few megabytes at most, where the blocks' binary searches cost more than
+// the rest of their modelling on maps of many labels.
+constexpr std::size_t kIndexTableKeys = std::size_t{1} << 18;
+
+// Each key's palette index through an open-addressed table at most half
+// full, built once per body and read by every block.
+class PaletteIndex {
+public:
+    PaletteIndex() = default;
+    explicit PaletteIndex(std::span<const std::uint64_t> keys) {
+        const std::size_t slots = std::bit_ceil(std::max<std::size_t>(2 * keys.size(), 16));
+        mask_ = slots - 1;
+        slots_.assign(slots, Slot{0, kEmpty});
+        for (std::size_t index = 0; index < keys.size(); ++index) {
+            std::size_t slot = slot_of(keys[index]);
+            while (slots_[slot].index != kEmpty) slot = (slot + 1) & mask_;
+            slots_[slot] = {keys[index], static_cast<std::uint32_t>(index)};
+        }
+    }
+
+    bool empty() const noexcept { return slots_.empty(); }
+
+    // The index of `key`, or kEmpty for a key not in the palette.
+    std::uint32_t find(std::uint64_t key) const noexcept {
+        for (std::size_t slot = slot_of(key);; slot = (slot + 1) & mask_) {
+            const Slot& at = slots_[slot];
+            if (at.key == key || at.index == kEmpty) return at.index;
+        }
+    }
+
+    static constexpr std::uint32_t kEmpty = UINT32_MAX;
+
+private:
+    struct Slot {
+        std::uint64_t key;
+        std::uint32_t index;
+    };
+    std::size_t slot_of(std::uint64_t key) const noexcept {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 32) & mask_;
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+};
+
 // Palette indices of a block's run values.
 template <class U>
 std::vector<std::uint32_t> block_indices(const ScannedBlock<U>& block,
-                                         std::span<const std::uint64_t> keys, ValueType type) {
+                                         std::span<const std::uint64_t> keys,
+                                         const PaletteIndex& index_table, ValueType type) {
     std::vector<std::uint32_t> indices(block.values.size());
     if constexpr (sizeof(U) <= 2) {
         std::vector<std::uint32_t> table(std::size_t{1} << (8 * sizeof(U)), 0);
@@ -116,6 +164,12 @@ std::vector<std::uint32_t> block_indices(const ScannedBlock<U>& block,
         }
         for (std::size_t run = 0; run < indices.size(); ++run)
             indices[run] = table[block.values[run]];
+    } else if (!index_table.empty()) {
+        // Every value of the block is in the palette, which was drawn from
+        // the same copies.
+        const KeyOf key_of(type);
+        for (std::size_t run = 0; run < indices.size(); ++run)
+            indices[run] = index_table.find(key_of(block.values[run]));
     } else {
         // Labels recur row after row: a direct-mapped cache of recent
         // lookups saves most binary searches.
@@ -140,8 +194,8 @@ std::vector<std::uint32_t> block_indices(const ScannedBlock<U>& block,
 
 template <class U>
 BlockSymbols model_block(const ScannedBlock<U>& block, std::span<const std::uint64_t> keys,
-                         ValueType type, std::uint32_t width) {
-    const std::vector<std::uint32_t> indices = block_indices(block, keys, type);
+                         const PaletteIndex& index_table, ValueType type, std::uint32_t width) {
+    const std::vector<std::uint32_t> indices = block_indices(block, keys, index_table, type);
     // A changed row's events: a symbol per edge and per edge above that
     // ends, its end, and a value per run; a few more for escapes and bits.
     const std::size_t rows = block.unchanged.size();
@@ -309,10 +363,12 @@ CompactBody encode_typed(std::span<const std::uint8_t> pixels, ValueType type, s
         keys_per_block[block] = block_keys(scanned[block], type);
     });
     const std::vector<std::uint64_t> keys = merge_keys(keys_per_block);
+    const PaletteIndex index_table =
+        sizeof(U) > 2 && keys.size() <= kIndexTableKeys ? PaletteIndex(keys) : PaletteIndex();
 
     std::vector<BlockSymbols> symbols(blocks);
     run_blocks(blocks, threads, [&](std::size_t block) {
-        symbols[block] = model_block(scanned[block], keys, type, width);
+        symbols[block] = model_block(scanned[block], keys, index_table, type, width);
         scanned[block] = ScannedBlock<U>();
     });
 
