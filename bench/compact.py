@@ -669,8 +669,8 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
     parser.add_argument(
         "--codecs",
         metavar="NAMES",
-        help="measure only these codecs: names as the report gives them, comma-separated "
-        "(to compare builds side by side; leave out for a full report)",
+        help="measure only these codecs and kvrn: names as the report gives them, "
+        "comma-separated (to compare builds side by side; leave out for a full report)",
     )
     args = parser.parse_args(argv)
     if args.corpus_only and args.corpus is None:
@@ -683,7 +683,8 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
 
 
 def chosen_codecs(codecs: list[LabelCodec], names: str) -> list[LabelCodec]:
-    """The codecs named in `names` (comma-separated), in the usual order."""
+    """The codecs named in `names` (comma-separated), in the usual order, and
+    kvrn, which every other's bytes are reported against."""
     wanted = [name.strip() for name in names.split(",") if name.strip()]
     known = {c.name for c in codecs}
     unknown = [name for name in wanted if name not in known]
@@ -692,7 +693,7 @@ def chosen_codecs(codecs: list[LabelCodec], names: str) -> list[LabelCodec]:
             f"--codecs: no codec {', '.join(unknown) or '(none named)'}; "
             f"these are available: {', '.join(c.name for c in codecs)}"
         )
-    return [c for c in codecs if c.name in wanted]
+    return [c for c in codecs if c.name in wanted or c.name == KVRN]
 
 
 def gather_masks(args: argparse.Namespace, notes: list[str]) -> tuple[list[Mask], Optional[Mask]]:

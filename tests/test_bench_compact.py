@@ -89,8 +89,8 @@ def test_codecs_are_chosen_by_their_report_names() -> None:
     import compact
 
     codecs, _ = peers.available_label_codecs()
-    first, last = codecs[0].name, codecs[-1].name
-    chosen = compact.chosen_codecs(codecs, f"{last}, {first}")
-    assert [c.name for c in chosen] == [first, last]
+    second, last = codecs[1].name, codecs[-1].name
+    chosen = compact.chosen_codecs(codecs, f"{last}, {second}")
+    assert [c.name for c in chosen] == [compact.KVRN, second, last]
     with pytest.raises(SystemExit, match="no codec nothing"):
-        compact.chosen_codecs(codecs, f"{first},nothing")
+        compact.chosen_codecs(codecs, f"{second},nothing")
