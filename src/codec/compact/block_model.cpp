@@ -326,12 +326,12 @@ void encode_events(std::span<const ModelEvent> events, std::span<const SymbolFre
             };
             for (auto event = events.rbegin(); event != events.rend(); ++event) {
                 if (event->only == skipped) continue;
-                if (event->table == ModelEvent::kEdge) {
+                if (event->table < ModelEvent::kEdge) {
+                    put(flat.table(event->table)[event->value]);
+                } else if (event->table == ModelEvent::kEdge) {
                     put(edge_table[event->newest][event->value]);
                 } else if (event->table == ModelEvent::kRawBits) {
                     put_bits(event->value, event->bits);
-                } else if (event->table != ModelEvent::kEscape) {
-                    put(flat.table(event->table)[event->value]);
                 } else if (mode == EscapeMode::direct) {
                     put(escape_table[event->value]);
                 } else if (mode == EscapeMode::index) {
