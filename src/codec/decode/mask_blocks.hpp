@@ -37,7 +37,7 @@ std::uint64_t decode_block(std::span<const std::uint8_t> body, const Header& hea
     const std::size_t width = header.mask_width;
     if (streamed) {
         std::vector<std::uint8_t> row(width);
-        if (from.row > 0) build_row(walk, index, from.row - 1, row);
+        if (from.row > 0) build_row(walk, index, from.row - 1, std::span(row));
         walk.jump_to(from.position);
         stream_rows(walk, header, output, row, from.row, to.row);
     } else {
