@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <stdexcept>
 #include <vector>
 
 #include "codec/decode/block_cuts.hpp"
@@ -91,29 +90,18 @@ std::size_t fill_wide_mask(std::span<const std::uint8_t> body, const Header& hea
                            std::span<U> output, const DecodeBlocks& plan) {
     const std::vector<U> palette = body_walk::read_body_palette<U>(body, header);
     const std::span<const U> values(palette);
-    auto on_one_thread = [&] {
-        if (plan.blocks_used != nullptr) *plan.blocks_used = 1;
-        ValueWalk<U> walk(body, header, values);
-        WideFiller<U, false> first(output.data(), header.mask_width, header.mask_height - 1);
-        walk.first_row(first);
-        fill_later_rows(walk, output, header.mask_width, 1, header.mask_height, 1);
-        return walk.end_offset();
-    };
-    if (!worth_splitting(body, header, plan)) return on_one_thread();
-    try {
-        const RowIndex index(body, header, 8 * sizeof(U));
-        const std::vector<RowStart> starts = cut_blocks(index, plan);
-        auto decode = [&](const RowStart& from, const RowStart& to) {
+    return decode_in_blocks(
+        body, header, plan, 8 * sizeof(U),
+        [&] {
+            ValueWalk<U> walk(body, header, values);
+            WideFiller<U, false> first(output.data(), header.mask_width, header.mask_height - 1);
+            walk.first_row(first);
+            fill_later_rows(walk, output, header.mask_width, 1, header.mask_height, 1);
+            return walk.end_offset();
+        },
+        [&](const RowIndex& index, const RowStart& from, const RowStart& to) {
             return decode_wide_block<U>(body, header, values, output, index, from, to);
-        };
-        if (starts.size() > 2 && blocks_agree(starts, plan.threads, decode)) {
-            if (plan.blocks_used != nullptr) *plan.blocks_used = starts.size() - 1;
-            return WordReader::offset_after(starts.back().position);
-        }
-    } catch (const std::invalid_argument&) {
-        // A fault in the counts: the one-thread walk finds it and more.
-    }
-    return on_one_thread();
+        });
 }
 
 }  // namespace
