@@ -182,10 +182,14 @@ void walk_first_row(WordReader& reader, const FieldWidths& widths, std::uint64_t
 
 // Takes the reader and the widths by value: a visitor's byte stores may
 // alias anything reached through a reference, which the loop would then
-// reload for every run.
+// reload for every run. Always inlined into the row loop: called a row at
+// a time, a wide filler's members went through memory (wide decode 0.77
+// times as fast).
 template <class Visitor, class Entry>
-WordReader walk_changed_row(WordReader reader, const FieldWidths widths, const Entry entry,
-                            std::uint64_t width, std::uint64_t row, Visitor& visitor) {
+[[gnu::always_inline]] inline WordReader walk_changed_row(WordReader reader,
+                                                          const FieldWidths widths,
+                                                          const Entry entry, std::uint64_t width,
+                                                          std::uint64_t row, Visitor& visitor) {
     const std::uint64_t runs = read_run_count(reader, widths, width);
     std::uint64_t position = 0;
     auto visit = [&](std::uint64_t skip, std::uint64_t index, std::uint64_t length) {
