@@ -34,6 +34,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 #include <type_traits>
 
 #include "codec/dispatch/kernel_namespace.hpp"
@@ -275,6 +276,9 @@ private:
         static constexpr std::size_t kRoom = kRunSlice + wide_edges::kWideBlock + kEdgesWritten;
         std::uint32_t starts[kRoom];
         std::uint32_t ends[kRoom];
+        // The listed runs' entries and values, appended to the table at once.
+        std::uint64_t entries[kRoom];
+        U values[kRoom];
     };
 
     // Appends the columns of `bits`' set bits, counted from `column`, to
@@ -312,25 +316,49 @@ private:
         U most_key = 0;
     };
 
-    // Entries for the first `runs` listed runs of the row.
+    // Entries for the first `runs` listed runs of the row, made in the
+    // lists' own room and appended at once: a run pushed at a time kept
+    // the row's bookkeeping in memory, about 70% of a superpixel map's
+    // encode time in this loop.
     void add_runs(RowScan& scan, const std::uint8_t* row, std::size_t runs) {
+        if (runs == 0) return;
+        if (scan.step > scan.layout.max_step) [[unlikely]]
+            scan.step = add_step_entries(scan.step);
         const std::uint32_t* const starts = edges_->starts;
         const std::uint32_t* const ends = edges_->ends;
+        std::uint64_t* const entries = edges_->entries;
+        U* const values = edges_->values;
+        const unsigned length_shift = scan.layout.edge_bits;
+        std::size_t stored_end = scan.stored_end;
+        std::uint64_t stretches = 0;  // unchanged stretches before the runs
+        std::uint64_t lengths = 0;
         for (std::size_t k = 0; k < runs; ++k) {
             const std::size_t start = starts[k];
             const std::size_t end = ends[k];
-            const U value = at(row, start);
-            // The unchanged stretch before the run, if any, counts as a run.
-            scan.all_runs += 1 + static_cast<std::uint64_t>(start > scan.stored_end);
-            scan.lengths |= (start - scan.stored_end) | (end - start);
-            add(scan.layout, scan.step, start - scan.stored_end, end - start, value);
-            scan.step = 0;  // later entries of the row stay on it
-            const auto key = static_cast<U>(value ^ scan.flip);
-            scan.least_key = std::min(scan.least_key, key);
-            scan.most_key = std::max(scan.most_key, key);
-            scan.stored_end = end;
+            stretches += static_cast<std::uint64_t>(start > stored_end);
+            lengths |= (start - stored_end) | (end - start);
+            entries[k] = (start - stored_end) | (std::uint64_t{end - start} << length_shift);
+            values[k] = at(row, start);
+            stored_end = end;
         }
+        // The row's step on its first entry; later entries of the row stay on it.
+        entries[0] |= scan.step << scan.layout.step_shift;
+        scan.step = 0;
+        U least = scan.least_key;
+        U most = scan.most_key;
+        for (std::size_t k = 0; k < runs; ++k) {
+            const auto key = static_cast<U>(values[k] ^ scan.flip);
+            least = std::min(least, key);
+            most = std::max(most, key);
+        }
+        scan.least_key = least;
+        scan.most_key = most;
+        scan.stored_end = stored_end;
+        scan.all_runs += runs + stretches;
+        scan.lengths |= lengths;
         scan.changed_runs += runs;
+        entries_.append(std::span<const std::uint64_t>(entries, runs));
+        values_.append(std::span<const U>(values, runs));
     }
 
     void finish_row(const RowScan& scan, std::size_t r) noexcept {
