@@ -21,7 +21,7 @@ inline namespace KORVANE_KERNEL_NAMESPACE {
 
 // What every block is packed with.
 struct PackingPlan {
-    EntryLayout layout;
+    ValueEntryLayout layout;
     const PaletteIndex& index;
     bool identity;  // palette indices equal pixel values
     const Header& header;
@@ -30,7 +30,7 @@ struct PackingPlan {
 // The head of a table without row 0, found from the field widths: the
 // first row start at least kHeadBits bits into its fields.
 inline BlockHead find_block_head(const RunTable& table, const Header& header) noexcept {
-    const EntryLayout& layout = table.layout();
+    const ValueEntryLayout& layout = table.layout();
     const std::uint64_t length_bits = layout.edge_mask << layout.length_shift;
     const std::uint64_t line_count_bits = header.line_count_bit_width;
     const std::uint64_t run_bits = 2u * header.count_bit_width + header.symbol_bit_width;

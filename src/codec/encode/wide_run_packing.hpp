@@ -137,15 +137,15 @@ private:
     // The body fields of a run from its entry and palette index, and the
     // index from the run's index key or value.
     struct RunFields {
-        RunFields(const WideEntryLayout& layout, const IndexedPalette<U>& palette,
-                  MaskPixels pixels, const FieldWidths& widths) noexcept
+        RunFields(const EntryLayout& layout, const IndexedPalette<U>& palette, MaskPixels pixels,
+                  const FieldWidths& widths) noexcept
             : rank(palette.ranks.searched() ? nullptr : palette.ranks.ranks.data()),
               flip(palette.ranks.flip),
               least(palette.ranks.least),
               palette_keys(&palette.keys),
               value_flip(palette.flip),
               mask(pixels),
-              edge_bits(layout.edge_bits),
+              length_shift(layout.length_shift),
               edge_mask(layout.edge_mask),
               symbol_bits(widths.symbol),
               count_bits(widths.count),
@@ -153,7 +153,7 @@ private:
 
         std::uint64_t skip(std::uint64_t entry) const noexcept { return entry & edge_mask; }
         std::uint64_t length(std::uint64_t entry) const noexcept {
-            return (entry >> edge_bits) & edge_mask;
+            return (entry >> length_shift) & edge_mask;
         }
 
         bool searched() const noexcept { return rank == nullptr; }
@@ -193,7 +193,7 @@ private:
         const ChunkedArray<U>* palette_keys;
         U value_flip;
         MaskPixels mask;
-        unsigned edge_bits;
+        unsigned length_shift;
         std::uint64_t edge_mask;
         unsigned symbol_bits;
         unsigned count_bits;
@@ -233,7 +233,7 @@ private:
 
     BitPacker& packer_;
     const WideRunTable<U>& table_;
-    const WideEntryLayout& layout_;
+    const EntryLayout& layout_;
     RunFields fields_;
     FieldWidths widths_;
 };
@@ -263,7 +263,7 @@ void pack_first_block(const WideRunTable<U>& table, const IndexedPalette<U>& pal
 
 template <class U>
 BlockHead find_block_head(const WideRunTable<U>& table, const FieldWidths& widths) {
-    const WideEntryLayout& layout = table.layout();
+    const EntryLayout& layout = table.layout();
     BlockHead head{0, 0, true};
     typename ChunkedArray<std::uint64_t>::Cursor entry(table.entries());
     bool after_step_only = false;  // the entry before carries a row step only
