@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "codec/decode/decoder.hpp"
-#include "codec/decode/wide_decoder.hpp"
-#include "codec/encode/encoder.hpp"
-#include "codec/encode/wide_encoder.hpp"
+#include "codec/api/decoder.hpp"
+#include "codec/api/encoder.hpp"
+#include "codec/api/wide_decoder.hpp"
+#include "codec/api/wide_encoder.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/value_type.hpp"
 

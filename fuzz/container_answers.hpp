@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
-#include "codec/container/container.hpp"
-#include "codec/decode/mask_region.hpp"
+#include "codec/api/container.hpp"
+#include "codec/api/mask_stats.hpp"
 #include "codec/format/value_type.hpp"
-#include "codec/query/mask_stats.hpp"
+#include "codec/interface/mask_region.hpp"
 
 namespace korvane::fuzzing {
 

@@ -36,15 +36,15 @@
 #include <string>
 #include <utility>
 
-#include "codec/container/container.hpp"
-#include "codec/decode/decoder.hpp"
-#include "codec/decode/run_walker.hpp"
-#include "codec/decode/wide_decoder.hpp"
-#include "codec/dispatch/kernel_set.hpp"
+#include "codec/api/container.hpp"
+#include "codec/api/decoder.hpp"
+#include "codec/api/wide_decoder.hpp"
+#include "codec/api/wide_stats.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/integrity.hpp"
 #include "codec/format/value_type.hpp"
-#include "codec/query/wide_stats.hpp"
+#include "codec/generic/decode/run_walker.hpp"
+#include "codec/interface/kernel_set.hpp"
 #include "container_answers.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "codec/container/container.hpp"
+#include "codec/api/container.hpp"
 #include "codec/parallel/thread_budget.hpp"
 #include "entry/buffer_bytes.hpp"
 #include "entry/lock_policy.hpp"

@@ -12,16 +12,16 @@
 #include <utility>
 #include <vector>
 
-#include "codec/decode/decoder.hpp"
-#include "codec/decode/wide_decoder.hpp"
-#include "codec/dispatch/kernel_set.hpp"
-#include "codec/encode/wide_encoder.hpp"
-#include "codec/encode/wide_run_encoder.hpp"
+#include "codec/api/decoder.hpp"
+#include "codec/api/wide_decoder.hpp"
+#include "codec/api/wide_encoder.hpp"
+#include "codec/api/wide_stats.hpp"
 #include "codec/format/body_capacity.hpp"
 #include "codec/format/integrity.hpp"
 #include "codec/format/value_type.hpp"
+#include "codec/generic/encode/wide_run_encoder.hpp"
+#include "codec/interface/kernel_set.hpp"
 #include "codec/kernels/scalar/set.hpp"
-#include "codec/query/wide_stats.hpp"
 #include "error_message.hpp"
 #include "test_support.hpp"
 

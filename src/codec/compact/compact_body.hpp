@@ -19,8 +19,8 @@
 #include <span>
 #include <vector>
 
-#include "codec/decode/mask_region.hpp"
 #include "codec/format/value_type.hpp"
+#include "codec/interface/mask_region.hpp"
 
 namespace korvane::compact {
 

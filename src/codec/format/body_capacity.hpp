@@ -28,7 +28,7 @@ std::uint64_t container_read_bound(const Header& header) noexcept;
 // `palette_entry_bits` each.
 std::uint64_t container_read_bound(const Header& header, unsigned palette_entry_bits) noexcept;
 
-// validate_body_capacity (decode/decoder.hpp) once the value type is known:
+// validate_body_capacity (api/decoder.hpp) once the value type is known:
 // palette entries of `palette_entry_bits` each.
 void validate_body_capacity(const Header& header, std::uint64_t body_size,
                             unsigned palette_entry_bits);
