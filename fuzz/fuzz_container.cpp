@@ -38,13 +38,13 @@
 
 #include "codec/api/container.hpp"
 #include "codec/api/decoder.hpp"
+#include "codec/api/kernel_dispatch.hpp"
 #include "codec/api/wide_decoder.hpp"
 #include "codec/api/wide_stats.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/integrity.hpp"
 #include "codec/format/value_type.hpp"
 #include "codec/generic/decode/run_walker.hpp"
-#include "codec/interface/kernel_set.hpp"
 #include "container_answers.hpp"
 
 namespace {

@@ -43,6 +43,7 @@
 #include "codec/api/container.hpp"
 #include "codec/api/decoder.hpp"
 #include "codec/api/encoder.hpp"
+#include "codec/api/kernel_dispatch.hpp"
 #include "codec/api/wide_decoder.hpp"
 #include "codec/api/wide_encoder.hpp"
 #include "codec/api/wide_stats.hpp"
@@ -52,7 +53,6 @@
 #include "codec/generic/decode/run_walker.hpp"
 #include "codec/generic/encode/run_edges.hpp"
 #include "codec/generic/encode/run_entries.hpp"
-#include "codec/interface/kernel_set.hpp"
 #include "container_answers.hpp"
 #include "test_support.hpp"
 

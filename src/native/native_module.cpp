@@ -8,10 +8,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "codec/api/kernel_dispatch.hpp"
 #include "codec/api/metadata_section.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/little_endian.hpp"
-#include "codec/interface/kernel_set.hpp"
 #include "entry/filename_errors.hpp"
 #include "entry/pixel_limit.hpp"
 #include "native/header_class.hpp"

@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "codec/api/decoder.hpp"
 #include "codec/format/crc32c.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/integrity.hpp"
-#include "codec/generic/decode/run_walker.hpp"
 #include "error_message.hpp"
 #include "golden_containers.hpp"
 

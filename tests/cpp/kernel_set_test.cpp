@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "codec/interface/kernel_set.hpp"
+#include "codec/api/kernel_dispatch.hpp"
 #include "codec/platform/processor_features.hpp"
 #include "error_message.hpp"
 

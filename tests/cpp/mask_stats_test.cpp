@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "codec/api/kernel_dispatch.hpp"
 #include "codec/api/mask_stats.hpp"
-#include "codec/interface/kernel_set.hpp"
 #include "test_support.hpp"
 
 namespace korvane {

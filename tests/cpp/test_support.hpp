@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "codec/api/encoder.hpp"
-#include "codec/interface/kernel_set.hpp"
+#include "codec/api/kernel_dispatch.hpp"
 
 namespace korvane::testing {
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codec/api/decoder.hpp"
+#include "codec/api/kernel_dispatch.hpp"
 #include "codec/api/wide_decoder.hpp"
 #include "codec/api/wide_encoder.hpp"
 #include "codec/api/wide_stats.hpp"
@@ -20,7 +21,6 @@
 #include "codec/format/integrity.hpp"
 #include "codec/format/value_type.hpp"
 #include "codec/generic/encode/wide_run_encoder.hpp"
-#include "codec/interface/kernel_set.hpp"
 #include "codec/kernels/scalar/set.hpp"
 #include "error_message.hpp"
 #include "test_support.hpp"

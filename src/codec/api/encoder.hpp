@@ -15,40 +15,17 @@
 
 #include "codec/format/header.hpp"
 #include "codec/format/limits.hpp"
+#include "codec/interface/mask_shape.hpp"
+#include "codec/reference/bit_widths.hpp"
 #include "codec/reference/rle_line.hpp"
 
 namespace korvane {
-
-struct MaskShape {
-    std::size_t height;
-    std::size_t width;
-};
 
 // Checks that `shape` describes a mask the format can hold: exactly two
 // entries ("Mask must be 2D" otherwise, before anything else), neither
 // negative, height within 32 bits, width below 2^31, and a pixel count
 // that fits in memory. Throws std::invalid_argument otherwise.
 MaskShape validate_mask_shape(std::span<const std::int64_t> shape);
-
-// The header of a mask of `shape` in container `version`: magic, version
-// and shape, its palette count and widths still 0. Out of line, so that
-// every kernel set calls the one baseline copy.
-Header header_for_shape(const MaskShape& shape, std::uint8_t version) noexcept;
-
-// Number of significant bits of v: 0 for 0, else highest set bit + 1.
-std::int32_t get_bit_width(std::uint32_t v) noexcept;
-
-// Distinct non-marker symbols of all lines, ascending: the palette.
-std::vector<std::uint32_t> get_unique_symbols(const LineList& lines);
-
-// Bits per palette index: 0 for a one-entry palette.
-std::int32_t estimate_symbol_bit_width(const std::vector<std::uint32_t>& palette);
-
-// Bits for the longest run of any line, marker runs included.
-std::int32_t estimate_count_bit_width(const LineList& lines);
-
-// Bits for the largest number of runs in one line, marker runs included.
-std::int32_t estimate_line_count_bit_width(const LineList& lines);
 
 // Encodes the mask of shape[0] rows by shape[1] columns stored row-major at
 // `data`. Reads exactly shape[0] * shape[1] bytes from `data` and nothing

@@ -1,11 +1,12 @@
 // The dispatch table, the choice of the set in use, and the entry points
 // that go through it.
+#include "codec/api/kernel_dispatch.hpp"
+
 #include <atomic>
 #include <stdexcept>
 #include <string>
 
 #include "codec/api/decoder.hpp"
-#include "codec/interface/kernel_set.hpp"
 #include "codec/kernels/scalar/set.hpp"
 #include "codec/platform/processor_features.hpp"
 #if defined(KORVANE_HAS_AVX2_KERNELS)

@@ -7,44 +7,16 @@
 // its own primitives (generic/query/stats_walk.hpp).
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "codec/format/header.hpp"
-#include "codec/format/limits.hpp"
+#include "codec/format/palette_entries.hpp"
+#include "codec/interface/label_stats.hpp"
 
 namespace korvane {
-
-// The tightest box holding every pixel of one value: rows [top, bottom),
-// columns [left, right).
-struct ValueBox {
-    std::uint32_t top;
-    std::uint32_t left;
-    std::uint32_t bottom;
-    std::uint32_t right;
-};
-
-struct MaskStats {
-    // Pixels of each value; the sum is height * width.
-    std::array<std::uint64_t, kPixelValues> counts{};
-    // The box of each value whose count is not 0, when asked for; other
-    // entries are unused.
-    std::array<ValueBox, kPixelValues> boxes{};
-    // End of the fields in the body, as walk_runs reports it.
-    std::size_t body_end = 0;
-};
-
-// The palette stored at the start of `body`, sorted and without repeats.
-// Reads only the palette's bytes; `header` must have passed
-// validate_body_capacity for this body, which guarantees they exist.
-// The encoder stores exactly the mask's values; other writers may list
-// values that no pixel holds.
-std::vector<std::uint8_t> palette_values(std::span<const std::uint8_t> body, const Header& header);
-
-enum class StatsWanted { counts, counts_and_boxes };
 
 // Walks `body` (checked as the decoder checks it) and gathers the counts of
 // every value, and their boxes when `wanted` says so. `header` must have passed validate_header and

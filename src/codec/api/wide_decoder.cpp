@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "codec/interface/kernel_set.hpp"
+#include "codec/api/kernel_dispatch.hpp"
 
 namespace korvane {
 

@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include "codec/api/encoder.hpp"
+#include "codec/api/kernel_dispatch.hpp"
 #include "codec/format/checked_math.hpp"
-#include "codec/interface/kernel_set.hpp"
 #include "codec/reference/bit_writer.hpp"
 
 namespace korvane {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codec/generic/decode/wide_walker.hpp"
-#include "codec/interface/kernel_set.hpp"
+#include "codec/api/kernel_dispatch.hpp"
+#include "codec/format/palette_entries.hpp"
 
 namespace korvane {
 
@@ -13,7 +13,7 @@ std::vector<std::uint8_t> wide_palette_values(std::span<const std::uint8_t> body
     return with_wide_storage_type(type, [&](auto unsigned_value) {
         using U = decltype(unsigned_value);
         WordReader reader(body);
-        std::vector<U> values = wide_walk::read_palette<U>(reader, header.unique_symbols_count);
+        std::vector<U> values = read_palette_entries<U>(reader, header.unique_symbols_count);
         const U flip = order_flip<U>(type);
         for (U& value : values) value = static_cast<U>(value ^ flip);
         std::sort(values.begin(), values.end());

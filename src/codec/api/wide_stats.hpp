@@ -7,10 +7,10 @@
 #include <span>
 #include <vector>
 
-#include "codec/api/mask_stats.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/value_order.hpp"
 #include "codec/format/value_type.hpp"
+#include "codec/interface/label_stats.hpp"
 
 namespace korvane {
 
@@ -19,14 +19,6 @@ namespace korvane {
 // palette, which the capacity check guaranteed is within the body.
 std::vector<std::uint8_t> wide_palette_values(std::span<const std::uint8_t> body,
                                               const Header& header, ValueType type);
-
-// Every value present, its pixel count and its box, from the runs.
-struct WideValueStats {
-    std::vector<std::uint8_t> values;   // sorted as wide_palette_values, present ones only
-    std::vector<std::uint64_t> counts;  // one per value, each above 0
-    std::vector<ValueBox> boxes;        // one per value when asked for
-    std::size_t body_end = 0;
-};
 
 // Walks `body` as the decoder does, with the kernel set in use (time: the
 // runs, and the stretches of equal pixels each changed run overwrites;

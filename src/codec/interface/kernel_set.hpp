@@ -1,5 +1,5 @@
-// The codec's hot paths as one set per instruction level, and the choice of
-// the set in use, made once from the processor's features.
+// The codec's hot paths as one set per instruction level: the table of
+// entry points each set fills (the choice among them is api/kernel_dispatch.hpp).
 //
 // Every build has the scalar set, compiled for the build's own level
 // (plain x86-64 unless KORVANE_ARCH raises it). On x86-64, unless built with
@@ -16,13 +16,12 @@
 #include <utility>
 #include <vector>
 
-#include "codec/api/decoder.hpp"
-#include "codec/api/encoder.hpp"
-#include "codec/api/mask_stats.hpp"
-#include "codec/api/wide_stats.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/value_type.hpp"
+#include "codec/interface/decode_blocks.hpp"
+#include "codec/interface/label_stats.hpp"
 #include "codec/interface/mask_region.hpp"
+#include "codec/interface/mask_shape.hpp"
 #include "codec/interface/row_blocks.hpp"
 #include "codec/interface/wide_tuning.hpp"
 
@@ -159,33 +158,5 @@ struct KernelHooks {
     void (*index_fill)(std::uint32_t* indices, std::size_t size, std::uint32_t index);
     std::size_t index_scan_reads_past;
 };
-
-// One row of the dispatch table: a kernel set this build has.
-struct KernelSetRow {
-    const char* name;      // what pykorvane.simd reports, and KORVANE_KERNELS names
-    const char* features;  // what the processor must support (processor_supports)
-    const KernelSet* kernels;
-    const KernelHooks* hooks;
-};
-
-// The dispatch table: every set this build has, the one to prefer first;
-// the last, the scalar set, needs nothing and is always there.
-std::span<const KernelSetRow> compiled_kernel_sets() noexcept;
-
-// The rows of the sets this processor can run, in the table's order.
-std::vector<const KernelSetRow*> runnable_kernel_sets();
-
-// The set in use: the first of the table this processor runs, unless
-// use_kernel_set chose another. The same for every later call.
-const KernelSet& active_kernel_set() noexcept;
-
-// The name of the set in use: "avx2" or "scalar".
-const char* simd_path() noexcept;
-
-// Makes the set called `name` the one in use, from the next call on. Throws
-// std::invalid_argument naming the sets this processor can run when `name`
-// is none of them. For a caller that lets its user choose, once, before
-// any encoding or decoding.
-void use_kernel_set(std::string_view name);
 
 }  // namespace korvane

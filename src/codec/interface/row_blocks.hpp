@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/api/encoder.hpp"
+#include "codec/interface/mask_shape.hpp"
 
 namespace korvane {
 

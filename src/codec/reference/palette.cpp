@@ -1,6 +1,6 @@
 #include "codec/reference/palette.hpp"
 
-#include "codec/api/encoder.hpp"
+#include "codec/reference/bit_widths.hpp"
 
 namespace korvane {
 

@@ -16,10 +16,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "codec/api/decoder.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/word_reader.hpp"
 #include "codec/generic/decode/row_index.hpp"
+#include "codec/interface/decode_blocks.hpp"
 #include "codec/parallel/run_blocks.hpp"
 #include "codec/platform/kernel_namespace.hpp"
 

@@ -13,13 +13,14 @@
 #include <span>
 #include <vector>
 
-#include "codec/api/decoder.hpp"
+#include "codec/format/body_capacity.hpp"
 #include "codec/format/header.hpp"
 #include "codec/generic/decode/block_cuts.hpp"
 #include "codec/generic/decode/mask_filler.hpp"
 #include "codec/generic/decode/row_above.hpp"
 #include "codec/generic/decode/row_index.hpp"
 #include "codec/generic/decode/run_walker.hpp"
+#include "codec/interface/decode_blocks.hpp"
 #include "codec/platform/kernel_namespace.hpp"
 
 namespace korvane {

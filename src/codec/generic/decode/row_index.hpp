@@ -13,10 +13,10 @@
 #include <span>
 #include <vector>
 
-#include "codec/api/decoder.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/word_reader.hpp"
 #include "codec/generic/decode/run_walker.hpp"
+#include "codec/interface/decode_blocks.hpp"
 #include "codec/platform/kernel_namespace.hpp"
 
 namespace korvane {

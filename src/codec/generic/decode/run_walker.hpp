@@ -36,11 +36,12 @@
 #include <type_traits>
 #include <vector>
 
-#include "codec/api/decoder.hpp"
+#include "codec/format/body_capacity.hpp"
 #include "codec/format/corrupt_data.hpp"
 #include "codec/format/field_widths.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/word_reader.hpp"
+#include "codec/interface/decode_blocks.hpp"
 #include "codec/platform/kernel_namespace.hpp"
 
 #include KORVANE_KERNEL_HEADER(walk_field.hpp)

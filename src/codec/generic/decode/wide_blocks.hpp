@@ -15,7 +15,6 @@
 #include <span>
 #include <vector>
 
-#include "codec/api/decoder.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/word_reader.hpp"
 #include "codec/generic/decode/block_cuts.hpp"
@@ -23,6 +22,7 @@
 #include "codec/generic/decode/row_index.hpp"
 #include "codec/generic/decode/run_walker.hpp"
 #include "codec/generic/decode/wide_filler.hpp"
+#include "codec/interface/decode_blocks.hpp"
 #include "codec/platform/kernel_namespace.hpp"
 
 namespace korvane {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <span>
 
-#include "codec/api/decoder.hpp"
 #include "codec/format/header.hpp"
+#include "codec/interface/decode_blocks.hpp"
 #include "codec/interface/mask_region.hpp"
 #include "codec/platform/kernel_namespace.hpp"
 

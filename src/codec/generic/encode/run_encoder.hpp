@@ -10,12 +10,12 @@
 #include <span>
 #include <vector>
 
-#include "codec/api/encoder.hpp"
 #include "codec/format/header.hpp"
 #include "codec/generic/encode/block_heads.hpp"
 #include "codec/generic/encode/block_packing.hpp"
 #include "codec/generic/encode/run_packing.hpp"
 #include "codec/generic/encode/run_table.hpp"
+#include "codec/interface/mask_shape.hpp"
 #include "codec/interface/row_blocks.hpp"
 #include "codec/parallel/run_blocks.hpp"
 #include "codec/platform/kernel_namespace.hpp"
@@ -23,15 +23,6 @@
 
 namespace korvane {
 inline namespace KORVANE_KERNEL_NAMESPACE {
-
-inline Header empty_header(const MaskShape& shape) noexcept {
-    return header_for_shape(shape, kVersion);
-}
-
-// Fills the 20 bytes reserved at the front of the container.
-inline void write_header(const Header& header, std::vector<std::uint8_t>& container) {
-    serialize_header(header, std::span<std::uint8_t, kHeaderSize>(container.data(), kHeaderSize));
-}
 
 // A body's bytes, below 2^60 (table_body_bits), are taken as a size_t.
 static_assert(sizeof(std::size_t) >= sizeof(std::uint64_t), "the codec is built for 64-bit sizes");

@@ -32,10 +32,6 @@
 namespace korvane {
 inline namespace KORVANE_KERNEL_NAMESPACE {
 
-// Masks at least this wide leave too few bits for the row step: they are
-// encoded through the line model instead.
-inline constexpr std::size_t kMaxTableWidth = std::size_t{1} << 24;
-
 // The 8-bit table's entries: the value's 8 bits between skip and length.
 struct ValueEntryLayout : EntryLayout {
     ValueEntryLayout(std::size_t width, std::uint64_t step_limit) noexcept

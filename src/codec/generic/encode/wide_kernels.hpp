@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "codec/api/encoder.hpp"
 #include "codec/format/value_type.hpp"
+#include "codec/interface/mask_shape.hpp"
 #include "codec/interface/row_blocks.hpp"
 #include "codec/interface/wide_tuning.hpp"
 #include "codec/platform/kernel_namespace.hpp"

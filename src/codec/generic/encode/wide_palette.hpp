@@ -25,8 +25,9 @@
 #include <utility>
 #include <vector>
 
-#include "codec/api/wide_encoder.hpp"
+#include "codec/format/limits.hpp"
 #include "codec/generic/encode/wide_run_table.hpp"
+#include "codec/interface/mask_shape.hpp"
 #include "codec/interface/wide_tuning.hpp"
 #include "codec/platform/kernel_namespace.hpp"
 #include "codec/storage/value_index.hpp"

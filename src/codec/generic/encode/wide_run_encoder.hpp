@@ -18,8 +18,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "codec/api/encoder.hpp"
-#include "codec/api/wide_encoder.hpp"
 #include "codec/format/checked_math.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/value_order.hpp"
@@ -28,6 +26,7 @@
 #include "codec/generic/encode/wide_palette.hpp"
 #include "codec/generic/encode/wide_run_packing.hpp"
 #include "codec/generic/encode/wide_run_table.hpp"
+#include "codec/interface/mask_shape.hpp"
 #include "codec/interface/row_blocks.hpp"
 #include "codec/parallel/run_blocks.hpp"
 #include "codec/platform/kernel_namespace.hpp"

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "codec/api/mask_stats.hpp"
+#include "codec/interface/label_stats.hpp"
 #include "codec/platform/kernel_namespace.hpp"
 
 namespace korvane {

@@ -41,12 +41,13 @@
 #include <span>
 #include <vector>
 
-#include "codec/api/mask_stats.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/little_endian.hpp"
+#include "codec/format/palette_entries.hpp"
 #include "codec/generic/decode/mask_filler.hpp"
 #include "codec/generic/decode/run_walker.hpp"
 #include "codec/generic/query/box_tables.hpp"
+#include "codec/interface/label_stats.hpp"
 #include "codec/platform/kernel_namespace.hpp"
 
 #include KORVANE_KERNEL_HEADER(row_boxes.hpp)

@@ -7,10 +7,9 @@
 #include <cstdint>
 #include <span>
 
-#include "codec/api/mask_stats.hpp"
-#include "codec/api/wide_stats.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/value_type.hpp"
+#include "codec/interface/label_stats.hpp"
 #include "codec/platform/kernel_namespace.hpp"
 
 namespace korvane {

@@ -21,12 +21,11 @@
 #include <span>
 #include <vector>
 
-#include "codec/api/mask_stats.hpp"
-#include "codec/api/wide_stats.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/value_order.hpp"
 #include "codec/format/value_type.hpp"
 #include "codec/generic/decode/wide_walker.hpp"
+#include "codec/interface/label_stats.hpp"
 #include "codec/platform/kernel_namespace.hpp"
 
 #include KORVANE_KERNEL_HEADER(index_scan.hpp)

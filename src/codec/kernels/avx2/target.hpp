@@ -38,15 +38,15 @@
 #include <utility>
 #include <vector>
 
-#include "codec/api/decoder.hpp"
-#include "codec/api/encoder.hpp"
 #include "codec/format/corrupt_data.hpp"
 #include "codec/format/field_widths.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/limits.hpp"
 #include "codec/format/little_endian.hpp"
 #include "codec/format/word_reader.hpp"
+#include "codec/interface/decode_blocks.hpp"
 #include "codec/interface/kernel_set.hpp"
+#include "codec/interface/mask_shape.hpp"
 #include "codec/interface/row_blocks.hpp"
 #include "codec/kernels/avx2/set.hpp"
 #include "codec/parallel/run_blocks.hpp"

@@ -9,12 +9,12 @@
 #include <limits>
 #include <optional>
 
-#include "codec/api/mask_stats.hpp"
-#include "codec/api/wide_encoder.hpp"
-#include "codec/api/wide_stats.hpp"
 #include "codec/format/checked_math.hpp"
 #include "codec/format/limits.hpp"
+#include "codec/format/palette_entries.hpp"
 #include "codec/format/value_order.hpp"
 #include "codec/format/value_type.hpp"
+#include "codec/interface/label_stats.hpp"
+#include "codec/interface/mask_shape.hpp"
 #include "codec/storage/chunked_array.hpp"
 #include "codec/storage/value_index.hpp"
