@@ -7,12 +7,9 @@
 
 #include <pybind11/numpy.h>
 
-#include "codec/api/container.hpp"
-#include "codec/api/mask_stats.hpp"
-#include "codec/api/wide_stats.hpp"
+#include "codec/api/codec.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/integrity.hpp"
-#include "codec/interface/mask_region.hpp"
 #include "entry/thread_request.hpp"
 
 namespace korvane {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "codec/api/codec.hpp"
 #include "codec/format/header.hpp"
-#include "codec/interface/mask_region.hpp"
 
 namespace korvane {
 
