@@ -21,6 +21,7 @@ from pathlib import Path
 
 SOURCE_SUFFIXES = (".cpp", ".hpp", ".h", ".cpp.in")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+SET_NAMESPACE = re.compile(r"\binline\s+(?:namespace\s+)?KORVANE_KERNEL_NAMESPACE\b")
 LAYER_LINE = re.compile(r"^\s*(?P<folders>\S+/(?:,\s*\S+/)*)\s+(?P<compiled>once|per set)\s")
 SET_PLACEHOLDER = "kernels/<set>/"
 # A set's declarations (name, features, tables), which the dispatch table
@@ -105,6 +106,10 @@ def check(root: Path) -> list[str]:
             faults.append(f"src/{relative}: its folder is in no layer of src/codec/README.md")
             continue
         for number, line in enumerate(path.read_text().splitlines(), start=1):
+            if not here.per_set and SET_NAMESPACE.search(line):
+                faults.append(
+                    f"src/{relative}:{number}: opens a set's namespace, but is compiled once"
+                )
             match = INCLUDE.match(line)
             if not match or "@" in match[1]:
                 continue  # a system header, or a template's placeholder

@@ -30,7 +30,8 @@ DIAGRAM = """# The codec
 ```
 """
 
-# Every file of the small tree, with what it includes when the case adds nothing.
+# Every file of the small tree, with what it includes when the case adds nothing;
+# each case adds one line to one file (an include, when it names a file).
 TREE = {
     "native/module.cpp": ["codec/api/codec.hpp", "codec/format/header.hpp"],
     "codec/api/codec.hpp": ["codec/api/encoder.hpp"],
@@ -60,21 +61,21 @@ def checker() -> ModuleType:
     return module
 
 
+def line_of(added: str) -> str:
+    """An include of `added` when it names a file, else `added` as it stands."""
+    return f'#include "{added}"' if added.endswith((".hpp", ".cpp")) else added
+
+
 def make_tree(root: Path, extra: dict[str, str]) -> None:
     (root / "src/codec").mkdir(parents=True)
     (root / "src/codec/README.md").write_text(DIAGRAM)
-    for name, includes in TREE.items():
-        lines = [f'#include "{include}"' for include in includes]
+    for name in TREE.keys() | extra.keys():
+        lines = [line_of(include) for include in TREE.get(name, [])]
         if name in extra:
-            lines.append(f'#include "{extra[name]}"')
+            lines.append(line_of(extra[name]))
         path = root / "src" / name
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_text("\n".join(lines) + "\n")
-    for name in extra:
-        if name not in TREE:  # a file of its own, in a folder the diagram may lack
-            path = root / "src" / name
-            path.parent.mkdir(parents=True, exist_ok=True)
-            path.write_text(f'#include "{extra[name]}"\n')
 
 
 @pytest.mark.parametrize(
@@ -90,6 +91,11 @@ def make_tree(root: Path, extra: dict[str, str]) -> None:
         # code compiled once taking a set's code; a set's declarations are allowed
         ({"codec/api/encoder.hpp": "codec/generic/walk.hpp"}, "compiled once but includes"),
         ({"codec/api/encoder.hpp": "codec/kernels/avx2/edges.hpp"}, "compiled once but includes"),
+        # code compiled once in a set's namespace
+        (
+            {"codec/format/header.hpp": "inline namespace KORVANE_KERNEL_NAMESPACE {"},
+            "opens a set's",
+        ),
         # outside the codec, past its facade and the format's records
         ({"native/module.cpp": "codec/api/encoder.hpp"}, "past codec/api/codec.hpp"),
         ({"codec/compact/coder.cpp": "codec/format/header.hpp"}, "in no layer"),
