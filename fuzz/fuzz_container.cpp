@@ -36,15 +36,15 @@
 #include <string>
 #include <utility>
 
-#include "codec/container/container.hpp"
-#include "codec/decode/decoder.hpp"
-#include "codec/decode/run_walker.hpp"
-#include "codec/decode/wide_decoder.hpp"
-#include "codec/dispatch/kernel_set.hpp"
+#include "codec/api/container.hpp"
+#include "codec/api/decoder.hpp"
+#include "codec/api/kernel_dispatch.hpp"
+#include "codec/api/wide_decoder.hpp"
+#include "codec/api/wide_stats.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/integrity.hpp"
 #include "codec/format/value_type.hpp"
-#include "codec/query/wide_stats.hpp"
+#include "codec/generic/decode/run_walker.hpp"
 #include "container_answers.hpp"
 
 namespace {
@@ -274,7 +274,10 @@ bool same_verdict(const Outcome& a, const Outcome& b) {
 void check_compact_answers(std::span<const std::uint8_t> bytes, const korvane::ContainerHead& head,
                            std::span<const std::uint8_t> pixels, bool verified) {
     const auto tallies = fuzzing::tally(pixels, head.header, head.value_type);
-    fuzzing::require_palette(bytes, head, tallies);
+    // Version 2's int8 and bool bodies are 8-bit bodies.
+    fuzzing::require_palette(
+        bytes, head, tallies,
+        head.compact() ? fuzzing::PaletteSize::exact : fuzzing::PaletteSize::at_most);
     fuzzing::require_stats(bytes, head, tallies);
     fuzzing::require_stats_require_seals(bytes, head, verified);
     const auto body = container::body_of(bytes, head);

@@ -17,8 +17,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "codec/container/container_head.hpp"
-#include "codec/container/metadata_section.hpp"
+#include "codec/api/container_head.hpp"
+#include "codec/api/metadata_section.hpp"
 #include "codec/format/integrity.hpp"
 
 namespace {

@@ -40,19 +40,19 @@
 #include <span>
 #include <vector>
 
-#include "codec/container/container.hpp"
-#include "codec/decode/decoder.hpp"
-#include "codec/decode/run_walker.hpp"
-#include "codec/decode/wide_decoder.hpp"
-#include "codec/dispatch/kernel_set.hpp"
-#include "codec/encode/encoder.hpp"
-#include "codec/encode/run_edges.hpp"
-#include "codec/encode/run_entries.hpp"
-#include "codec/encode/wide_encoder.hpp"
+#include "codec/api/container.hpp"
+#include "codec/api/decoder.hpp"
+#include "codec/api/encoder.hpp"
+#include "codec/api/kernel_dispatch.hpp"
+#include "codec/api/wide_decoder.hpp"
+#include "codec/api/wide_encoder.hpp"
+#include "codec/api/wide_stats.hpp"
 #include "codec/format/body_capacity.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/value_type.hpp"
-#include "codec/query/wide_stats.hpp"
+#include "codec/generic/decode/run_walker.hpp"
+#include "codec/generic/encode/run_edges.hpp"
+#include "codec/generic/encode/run_entries.hpp"
 #include "container_answers.hpp"
 #include "test_support.hpp"
 
@@ -179,7 +179,7 @@ void check_compact_roundtrip(std::span<const std::uint8_t> pixels, korvane::Valu
     const auto tallies = fuzzing::tally(pixels, head.header, type);
     // The writer lists exactly the values present.
     require(head.header.unique_symbols_count == tallies.size());
-    fuzzing::require_palette(bytes, head, tallies);
+    fuzzing::require_palette(bytes, head, tallies, fuzzing::PaletteSize::exact);
     fuzzing::require_stats(bytes, head, tallies);
     fuzzing::require_stats_require_seals(bytes, head, true);
     fuzzing::require_stats_require_seals(plain, plain_head, false);

@@ -11,8 +11,8 @@
 #      CPython 3.11 under qemu-x86_64 emulating a processor without AVX, the
 #      API tests under qemu-x86_64 emulating one with AVX2 but without LZCNT
 #      and MOVBE, plus
-#      mypy --strict on the package (3.11), and the C++ and Python style
-#      checks (clang-format, ruff);
+#      mypy --strict on the package (3.11), the C++ and Python style
+#      checks (clang-format, ruff) and the codec's include layers;
 #   3. brief coverage-guided fuzzing of every fuzz target;
 #   4. the benchmark in its smoke mode (correctness only, no timings judged);
 #   5. the napari plugin in a real viewer on a virtual display (Xvfb).
@@ -195,10 +195,12 @@ fi
 
 # The style is the checked-in settings' (.clang-format, [tool.ruff]):
 # reformat with clang-format -i and ruff format, then this passes.
-step "formatting and lint (clang-format, ruff)"
+step "formatting and lint (clang-format, ruff, include layers)"
 git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
 build/venv-3.11/bin/python -m ruff check --quiet .
 build/venv-3.11/bin/python -m ruff format --check --quiet .
+# Every #include against the layer diagram of src/codec/README.md.
+build/venv-3.11/bin/python scripts/check_layers.py
 
 if [ -x scripts/fuzz.sh ]; then
   step "fuzzing (${FUZZ_SECONDS:-60} s per target)"

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "codec/container/metadata_section.hpp"
+#include "codec/api/codec.hpp"
 #include "codec/format/corrupt_data.hpp"
 #include "codec/format/header.hpp"
 #include "entry/container_view.hpp"

@@ -2,7 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "codec/parallel/thread_budget.hpp"
+#include "codec/api/codec.hpp"
 #include "entry/foreign_file.hpp"
 #include "entry/lock_policy.hpp"
 #include "entry/pixel_limit.hpp"

@@ -7,12 +7,9 @@
 
 #include <pybind11/numpy.h>
 
-#include "codec/container/container.hpp"
-#include "codec/decode/mask_region.hpp"
+#include "codec/api/codec.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/integrity.hpp"
-#include "codec/query/mask_stats.hpp"
-#include "codec/query/wide_stats.hpp"
 #include "entry/thread_request.hpp"
 
 namespace korvane {
@@ -51,7 +48,7 @@ void check_before_decoding(const ContainerHead& head, std::uint64_t length,
 ContainerHead validate_container(std::span<const std::uint8_t> container,
                                  const ReadOptions& options);
 
-// The codec's readers of whole containers (codec/container/container.hpp),
+// The codec's readers of whole containers (codec/api/container.hpp),
 // run without the interpreter lock when the mask is large enough for that
 // to pay. Each must be called with the lock held.
 

@@ -3,8 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "codec/container/container.hpp"
-#include "codec/parallel/thread_budget.hpp"
+#include "codec/api/codec.hpp"
 #include "entry/buffer_bytes.hpp"
 #include "entry/lock_policy.hpp"
 

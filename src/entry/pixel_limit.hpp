@@ -8,7 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "codec/decode/mask_region.hpp"
+#include "codec/api/codec.hpp"
 #include "codec/format/header.hpp"
 
 namespace korvane {

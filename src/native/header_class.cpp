@@ -13,7 +13,7 @@
 #include <string>
 #include <tuple>
 
-#include "codec/container/container.hpp"
+#include "codec/api/codec.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/value_type.hpp"
 #include "native/package_entry.hpp"

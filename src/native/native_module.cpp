@@ -8,8 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "codec/container/metadata_section.hpp"
-#include "codec/dispatch/kernel_set.hpp"
+#include "codec/api/codec.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/little_endian.hpp"
 #include "entry/filename_errors.hpp"

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "codec/container/container_head.hpp"
+#include "codec/api/codec.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/value_type.hpp"
 

@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "codec/query/mask_stats.hpp"
+#include "codec/api/codec.hpp"
 #include "entry/pixel_limit.hpp"
 #include "native/container_source.hpp"
 #include "native/package_entry.hpp"

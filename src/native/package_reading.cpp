@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "codec/decode/mask_region.hpp"
+#include "codec/api/codec.hpp"
 #include "entry/buffer_bytes.hpp"
 #include "entry/container_file.hpp"
 #include "entry/container_view.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/encode/row_blocks.hpp"
+#include "codec/interface/row_blocks.hpp"
 #include "test_support.hpp"
 
 namespace korvane {

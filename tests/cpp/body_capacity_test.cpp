@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "codec/decode/decoder.hpp"
+#include "codec/api/decoder.hpp"
 #include "codec/format/body_capacity.hpp"
 #include "error_message.hpp"
 #include "golden_containers.hpp"

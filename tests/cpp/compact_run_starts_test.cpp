@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "codec/dispatch/kernel_set.hpp"
+#include "codec/api/kernel_dispatch.hpp"
 #include "codec/format/value_type.hpp"
+#include "codec/interface/kernel_set.hpp"
 
 namespace korvane {
 namespace {

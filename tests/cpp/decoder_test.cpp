@@ -4,9 +4,9 @@
 #include <random>
 #include <string>
 
-#include "codec/decode/decoder.hpp"
-#include "codec/decode/row_stream.hpp"
-#include "codec/decode/run_walker.hpp"
+#include "codec/api/decoder.hpp"
+#include "codec/generic/decode/row_stream.hpp"
+#include "codec/generic/decode/run_walker.hpp"
 #include "codec/reference/bit_writer.hpp"
 #include "error_message.hpp"
 #include "golden_containers.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/encode/encoder.hpp"
+#include "codec/api/encoder.hpp"
 #include "error_message.hpp"
 #include "golden_containers.hpp"
 #include "test_support.hpp"

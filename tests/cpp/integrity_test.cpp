@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "codec/decode/run_walker.hpp"
+#include "codec/api/decoder.hpp"
 #include "codec/format/crc32c.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/integrity.hpp"

@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "codec/dispatch/kernel_set.hpp"
-#include "codec/dispatch/processor_features.hpp"
+#include "codec/api/kernel_dispatch.hpp"
+#include "codec/platform/processor_features.hpp"
 #include "error_message.hpp"
 
 namespace korvane {

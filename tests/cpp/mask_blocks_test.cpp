@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/decode/decoder.hpp"
+#include "codec/api/decoder.hpp"
 #include "error_message.hpp"
 #include "test_support.hpp"
 

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "codec/dispatch/kernel_set.hpp"
-#include "codec/query/mask_stats.hpp"
+#include "codec/api/kernel_dispatch.hpp"
+#include "codec/api/mask_stats.hpp"
 #include "test_support.hpp"
 
 namespace korvane {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/container/container.hpp"
-#include "codec/container/metadata_section.hpp"
+#include "codec/api/container.hpp"
+#include "codec/api/metadata_section.hpp"
 #include "error_message.hpp"
 
 namespace korvane {

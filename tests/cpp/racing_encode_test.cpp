@@ -11,12 +11,12 @@
 #include <string>
 #include <thread>
 
-#include "codec/decode/decoder.hpp"
-#include "codec/decode/wide_decoder.hpp"
-#include "codec/encode/row_blocks.hpp"
-#include "codec/encode/wide_encoder.hpp"
+#include "codec/api/decoder.hpp"
+#include "codec/api/wide_decoder.hpp"
+#include "codec/api/wide_encoder.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/value_type.hpp"
+#include "codec/interface/row_blocks.hpp"
 #include "test_support.hpp"
 
 namespace korvane {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/decode/decoder.hpp"
+#include "codec/api/decoder.hpp"
 #include "codec/reference/bit_writer.hpp"
 #include "error_message.hpp"
 #include "test_support.hpp"

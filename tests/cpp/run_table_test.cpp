@@ -9,12 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "codec/decode/decoder.hpp"
-#include "codec/encode/encoder.hpp"
-#include "codec/encode/run_edges.hpp"
-#include "codec/encode/run_entries.hpp"
-#include "codec/encode/run_packing.hpp"
+#include "codec/api/decoder.hpp"
+#include "codec/api/encoder.hpp"
 #include "codec/format/header.hpp"
+#include "codec/generic/encode/run_edges.hpp"
+#include "codec/generic/encode/run_entries.hpp"
+#include "codec/generic/encode/run_packing.hpp"
 #include "test_support.hpp"
 
 namespace korvane {
@@ -158,7 +158,7 @@ TEST(RunFieldGather, EveryKernelSetMatchesScalar) {
     }
 }
 
-// The runs of encode/run_edges.hpp found pixel by pixel, as the kernels'
+// The runs of generic/encode/run_edges.hpp found pixel by pixel, as the kernels'
 // definition says: starts of row 0's runs, then `width`.
 std::vector<std::uint32_t> plain_starts_by_pixel(std::span<const std::uint8_t> row) {
     std::vector<std::uint32_t> starts{0};

@@ -3,8 +3,8 @@
 #include <random>
 #include <string>
 
-#include "codec/decode/decoder.hpp"
-#include "codec/decode/run_walker.hpp"
+#include "codec/api/decoder.hpp"
+#include "codec/generic/decode/run_walker.hpp"
 #include "golden_containers.hpp"
 #include "test_support.hpp"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/dispatch/kernel_set.hpp"
-#include "codec/encode/encoder.hpp"
+#include "codec/api/encoder.hpp"
+#include "codec/api/kernel_dispatch.hpp"
 
 namespace korvane::testing {
 

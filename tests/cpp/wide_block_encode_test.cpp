@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "codec/encode/row_blocks.hpp"
-#include "codec/encode/wide_encoder.hpp"
+#include "codec/api/wide_encoder.hpp"
 #include "codec/format/value_type.hpp"
+#include "codec/interface/row_blocks.hpp"
 #include "codec/kernels/scalar/set.hpp"
 #include "test_support.hpp"
 

@@ -11,9 +11,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "codec/decode/decoder.hpp"
-#include "codec/decode/wide_decoder.hpp"
-#include "codec/encode/wide_encoder.hpp"
+#include "codec/api/decoder.hpp"
+#include "codec/api/wide_decoder.hpp"
+#include "codec/api/wide_encoder.hpp"
 #include "codec/format/value_type.hpp"
 #include "error_message.hpp"
 #include "test_support.hpp"

@@ -12,16 +12,16 @@
 #include <utility>
 #include <vector>
 
-#include "codec/decode/decoder.hpp"
-#include "codec/decode/wide_decoder.hpp"
-#include "codec/dispatch/kernel_set.hpp"
-#include "codec/encode/wide_encoder.hpp"
-#include "codec/encode/wide_run_encoder.hpp"
+#include "codec/api/decoder.hpp"
+#include "codec/api/kernel_dispatch.hpp"
+#include "codec/api/wide_decoder.hpp"
+#include "codec/api/wide_encoder.hpp"
+#include "codec/api/wide_stats.hpp"
 #include "codec/format/body_capacity.hpp"
 #include "codec/format/integrity.hpp"
 #include "codec/format/value_type.hpp"
+#include "codec/generic/encode/wide_run_encoder.hpp"
 #include "codec/kernels/scalar/set.hpp"
-#include "codec/query/wide_stats.hpp"
 #include "error_message.hpp"
 #include "test_support.hpp"
 
@@ -296,6 +296,33 @@ TEST(WideContainer, RegionsOutsideTheMaskOrWithoutPixelsAreRefused) {
               "Region (0, 7, 4, 9) reaches outside the mask of shape (4, 8).");
     EXPECT_EQ(message({1, 2, 1, 5}), "Region (1, 2, 1, 5) is empty.");
     EXPECT_EQ(message({0, 0, 4, 8}), "");
+}
+
+// Every set's region decoder checks its region and output itself, for
+// every width, as the 8-bit one does: none may trust its caller.
+TEST(WideContainer, EverySetsRegionDecoderChecksItsRegionAndOutput) {
+    const Bytes container = encode_values(std::vector<std::uint16_t>(32, 3), 4, 8);
+    const Header header = header_of(container);
+    for (const KernelSet* kernels : testing::runnable_kernel_sets()) {
+        for (const ValueType type : {ValueType::u16, ValueType::u32, ValueType::u64}) {
+            const auto message = [&](const MaskRegion& region, std::size_t bytes) {
+                std::vector<std::uint64_t> out(bytes / 8 + 1);
+                return error_message([&] {
+                    kernels->wide_region_decoder(type)(
+                        body_of(container), header, region,
+                        std::span(reinterpret_cast<std::uint8_t*>(out.data()), bytes));
+                });
+            };
+            const std::size_t bytes = value_bytes(type);
+            SCOPED_TRACE(std::string(kernels->name) + " " + std::to_string(bytes));
+            EXPECT_EQ(message({0, 0, 5, 8}, 40 * bytes),
+                      "Region (0, 0, 5, 8) reaches outside the mask of shape (4, 8).");
+            EXPECT_EQ(message({0, 0, 2, 2}, 3 * bytes),
+                      "Output size does not match the region's size");
+            EXPECT_EQ(message({0, 0, 2, 2}, 4 * bytes + 1),
+                      "Output size does not match the region's size");
+        }
+    }
 }
 
 TYPED_TEST(WideRoundTrip, AllDistinctValues) {

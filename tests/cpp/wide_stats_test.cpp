@@ -8,10 +8,10 @@
 #include <tuple>
 #include <vector>
 
-#include "codec/decode/wide_decoder.hpp"
-#include "codec/dispatch/kernel_set.hpp"
+#include "codec/api/kernel_dispatch.hpp"
+#include "codec/api/wide_decoder.hpp"
+#include "codec/api/wide_stats.hpp"
 #include "codec/format/value_type.hpp"
-#include "codec/query/wide_stats.hpp"
 #include "codec/reference/bit_writer.hpp"
 #include "test_support.hpp"
 

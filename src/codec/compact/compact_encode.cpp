@@ -10,6 +10,7 @@
 #include "codec/compact/body_layout.hpp"
 #include "codec/compact/compact_body.hpp"
 #include "codec/compact/row_scan.hpp"
+#include "codec/kernels/scalar/set.hpp"
 #include "codec/parallel/run_blocks.hpp"
 
 namespace korvane::compact {
@@ -346,7 +347,7 @@ void choose_row_coding(std::span<const BlockSymbols> symbols, BodyLayout& layout
 
 template <class U>
 CompactBody encode_typed(std::span<const std::uint8_t> pixels, ValueType type, std::uint32_t height,
-                         std::uint32_t width, unsigned threads) {
+                         std::uint32_t width, unsigned threads, CompactRunStarts* run_starts) {
     CompactBody body;
     BodyLayout layout;
     layout.tables.resize(kTables);
@@ -358,7 +359,7 @@ CompactBody encode_typed(std::span<const std::uint8_t> pixels, ValueType type, s
     std::vector<ScannedBlock<U>> scanned(blocks);
     std::vector<std::vector<std::uint64_t>> keys_per_block(blocks);
     run_blocks(blocks, threads, [&](std::size_t block) {
-        scanned[block] = scan_block<U>(pixels, type, width, block * layout.rows_per_block,
+        scanned[block] = scan_block<U>(pixels, run_starts, width, block * layout.rows_per_block,
                                        rows_of_block(block, layout.rows_per_block, height));
         keys_per_block[block] = block_keys(scanned[block], type);
     });
@@ -402,11 +403,18 @@ CompactBody encode_typed(std::span<const std::uint8_t> pixels, ValueType type, s
 }  // namespace
 
 CompactBody encode_compact(std::span<const std::uint8_t> pixels, ValueType type,
-                           std::uint32_t height, std::uint32_t width, unsigned threads) {
+                           std::uint32_t height, std::uint32_t width, unsigned threads,
+                           const KernelSet& kernels) {
+    CompactRunStarts* const run_starts = kernels.compact_run_starts(type);
     return with_storage_type(type, [&](auto unsigned_value) {
         return encode_typed<decltype(unsigned_value)>(pixels, type, height, width,
-                                                      std::max(threads, 1u));
+                                                      std::max(threads, 1u), run_starts);
     });
+}
+
+CompactBody encode_compact(std::span<const std::uint8_t> pixels, ValueType type,
+                           std::uint32_t height, std::uint32_t width, unsigned threads) {
+    return encode_compact(pixels, type, height, width, threads, kScalarKernels);
 }
 
 }  // namespace korvane::compact

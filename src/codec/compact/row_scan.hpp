@@ -14,8 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "codec/dispatch/kernel_set.hpp"
-#include "codec/format/value_type.hpp"
+#include "codec/interface/kernel_set.hpp"
 
 namespace korvane::compact {
 
@@ -44,14 +43,13 @@ void split_row(CompactRunStarts* run_starts, std::span<const U> row,
 }
 
 template <class U>
-ScannedBlock<U> scan_block(std::span<const std::uint8_t> pixels, ValueType type,
+ScannedBlock<U> scan_block(std::span<const std::uint8_t> pixels, CompactRunStarts* run_starts,
                            std::uint32_t width, std::uint64_t top, std::uint64_t rows) {
     ScannedBlock<U> block;
     block.unchanged.assign(static_cast<std::size_t>(rows), 0);
     block.edge_begin.reserve(static_cast<std::size_t>(rows) + 1);
     std::vector<U> current(width), previous(width);
     std::vector<std::uint32_t> starts(std::size_t{width} + kCompactStartsSlack);
-    CompactRunStarts* const run_starts = active_kernel_set().compact_run_starts(type);
     const std::size_t row_bytes = std::size_t{width} * sizeof(U);
     for (std::uint64_t row = 0; row < rows; ++row) {
         block.edge_begin.push_back(block.edges.size());

@@ -28,7 +28,16 @@ std::uint64_t container_read_bound(const Header& header) noexcept;
 // `palette_entry_bits` each.
 std::uint64_t container_read_bound(const Header& header, unsigned palette_entry_bits) noexcept;
 
-// validate_body_capacity (decode/decoder.hpp) once the value type is known:
+// Cheap checks run before the output is allocated: throws
+// std::invalid_argument ("Data is corrupt: ...") when no body of
+// `body_size` bytes can be consistent with `header`, so that a small
+// corrupt container never makes a reader allocate a huge output first.
+// A header with no pixels always passes; nothing of it is decoded. For
+// version 2 the body counts from byte 20, the value type's header word
+// included, and palette entries are counted at their narrowest.
+void validate_body_capacity(const Header& header, std::uint64_t body_size);
+
+// validate_body_capacity once the value type is known:
 // palette entries of `palette_entry_bits` each.
 void validate_body_capacity(const Header& header, std::uint64_t body_size,
                             unsigned palette_entry_bits);

@@ -1,6 +1,6 @@
 #include "codec/format/crc32c.hpp"
 
-#include "codec/dispatch/processor_features.hpp"
+#include "codec/platform/processor_features.hpp"
 
 #include <array>
 #include <cstring>

@@ -19,4 +19,9 @@ inline constexpr std::uint64_t kMaxMaskWidth = 0x7FFFFFFFu;
 // The palette count field holds at most this many entries.
 inline constexpr std::uint64_t kMaxPaletteEntries = 0xFFFFFFFFu;
 
+// Masks at least this wide leave too few bits for the row step of the
+// fast encoder's run table (generic/encode/run_table.hpp):
+// they are encoded through the line model instead.
+inline constexpr std::size_t kMaxTableWidth = std::size_t{1} << 24;
+
 }  // namespace korvane

@@ -41,7 +41,7 @@ enum class ValueType : std::uint8_t {
 };
 
 inline constexpr std::uint8_t kWideVersion = 2;
-// Masks of any value type stored for size (codec/container/ and
+// Masks of any value type stored for size (codec/api/ and
 // codec/compact/): a 28-byte header and a body of its own.
 inline constexpr std::uint8_t kCompactVersion = 3;
 // The header word after the 20 bytes of version 1.

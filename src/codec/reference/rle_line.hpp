@@ -22,10 +22,10 @@
 #include <utility>
 #include <vector>
 
-#include "codec/encode/palette.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/limits.hpp"
 #include "codec/reference/bit_writer.hpp"
+#include "codec/reference/palette.hpp"
 
 namespace korvane {
 

@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/dispatch/kernel_set.hpp"
-#include "codec/encode/run_edges.hpp"
-#include "codec/encode/wide_edges.hpp"
+#include "codec/generic/encode/run_edges.hpp"
+#include "codec/generic/encode/wide_edges.hpp"
+#include "codec/interface/kernel_set.hpp"
 
 namespace korvane {
 inline namespace avx2 {

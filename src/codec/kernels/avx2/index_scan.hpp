@@ -1,5 +1,5 @@
 // The AVX2 set's scans and fills of a row of palette indices, for the wide
-// query walk (query/wide_stats_walk.hpp), eight indices at a time.
+// query walk (generic/query/wide_stats_walk.hpp), eight indices at a time.
 #pragma once
 
 #include <immintrin.h>

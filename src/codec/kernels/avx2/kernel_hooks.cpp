@@ -3,7 +3,7 @@
 #include "codec/kernels/avx2/target.hpp"
 
 KORVANE_TARGET_BEGIN(KORVANE_AVX2_FEATURES)
-#include "codec/dispatch/kernel_hooks.hpp"
+#include "codec/generic/kernel_hooks.hpp"
 KORVANE_TARGET_END
 
 constinit const korvane::KernelHooks korvane::kAvx2Hooks =

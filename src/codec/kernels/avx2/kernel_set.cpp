@@ -6,7 +6,7 @@
 #include "codec/kernels/avx2/target.hpp"
 
 KORVANE_TARGET_BEGIN(KORVANE_AVX2_FEATURES)
-#include "codec/dispatch/kernels.hpp"
+#include "codec/generic/kernels.hpp"
 KORVANE_TARGET_END
 
 constinit const korvane::KernelSet korvane::kAvx2Kernels =

@@ -1,5 +1,5 @@
 // The AVX2 set's box update of the query walk for a row counted whole
-// (query/stats_walk.hpp): eight values at a time, without a branch.
+// (generic/query/stats_walk.hpp): eight values at a time, without a branch.
 #pragma once
 
 #include <immintrin.h>
@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/query/box_tables.hpp"
+#include "codec/generic/query/box_tables.hpp"
 
 namespace korvane {
 inline namespace avx2 {

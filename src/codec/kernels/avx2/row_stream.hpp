@@ -1,4 +1,4 @@
-// The AVX2 set's row copy (decode/row_stream.hpp): streaming stores.
+// The AVX2 set's row copy (generic/decode/row_stream.hpp): streaming stores.
 #pragma once
 
 #include <immintrin.h>

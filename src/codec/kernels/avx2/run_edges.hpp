@@ -1,4 +1,4 @@
-// The AVX2 set's run-edge kernels (encode/run_edges.hpp): 32 or 64 columns
+// The AVX2 set's run-edge kernels (generic/encode/run_edges.hpp): 32 or 64 columns
 // compared per step, and only the set bits of the comparisons visited.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The AVX2 set's run-entry kernel (encode/run_entries.hpp).
+// The AVX2 set's run-entry kernel (generic/encode/run_entries.hpp).
 #pragma once
 
 #include <immintrin.h>
@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/encode/run_entries.hpp"
+#include "codec/generic/encode/run_entries.hpp"
 
 namespace korvane {
 inline namespace avx2 {

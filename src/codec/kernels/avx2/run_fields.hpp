@@ -1,4 +1,4 @@
-// The AVX2 set's field gather (encode/run_fields.hpp): one BMI2 bit
+// The AVX2 set's field gather (generic/encode/run_fields.hpp): one BMI2 bit
 // extraction.
 #pragma once
 
@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "codec/encode/run_fields.hpp"
+#include "codec/generic/encode/run_fields.hpp"
 
 namespace korvane {
 inline namespace avx2 {

@@ -2,7 +2,7 @@
 // processor features it is compiled for, and its kernels.
 #pragma once
 
-#include "codec/dispatch/kernel_set.hpp"
+#include "codec/interface/kernel_set.hpp"
 
 // x86-64-v3 as a list of features, each asked of the processor before the
 // set is chosen (processor_supports). x86-64-v3's LZCNT, MOVBE and F16C are

@@ -1,4 +1,4 @@
-// The AVX2 set's byte scans of the query walk (query/stats_walk.hpp): 32
+// The AVX2 set's byte scans of the query walk (generic/query/stats_walk.hpp): 32
 // bytes at a time, the last few eight at a time (word_scan.hpp, compiled in
 // this set's namespace).
 #pragma once
@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/generic/query/word_scan.hpp"
 #include "codec/kernels/avx2/vectors.hpp"
-#include "codec/query/word_scan.hpp"
 
 namespace korvane {
 inline namespace avx2 {

@@ -1,4 +1,4 @@
-// The AVX2 set's row comparisons for wide values (encode/wide_edges.hpp):
+// The AVX2 set's row comparisons for wide values (generic/encode/wide_edges.hpp):
 // 16, 8 or 4 lanes per compare, and each comparison's lanes gathered into
 // one bit per column.
 #pragma once

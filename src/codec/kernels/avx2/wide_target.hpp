@@ -1,4 +1,4 @@
-// Opens the AVX2 set's wide files (generated from kernels/wide_instance.cpp.in:
+// Opens the AVX2 set's wide files (generated from generic/wide_instance.cpp.in:
 // the encoders, query walks and decoders of each value width) as target.hpp
 // opens the set's others: what they use from outside the set included at the
 // baseline first. Include first, before anything else.
@@ -9,12 +9,12 @@
 #include <limits>
 #include <optional>
 
-#include "codec/encode/chunked_array.hpp"
-#include "codec/encode/value_index.hpp"
-#include "codec/encode/wide_encoder.hpp"
 #include "codec/format/checked_math.hpp"
 #include "codec/format/limits.hpp"
+#include "codec/format/palette_entries.hpp"
 #include "codec/format/value_order.hpp"
 #include "codec/format/value_type.hpp"
-#include "codec/query/mask_stats.hpp"
-#include "codec/query/wide_stats.hpp"
+#include "codec/interface/label_stats.hpp"
+#include "codec/interface/mask_shape.hpp"
+#include "codec/storage/chunked_array.hpp"
+#include "codec/storage/value_index.hpp"

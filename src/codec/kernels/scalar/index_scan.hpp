@@ -1,5 +1,5 @@
 // The scalar set's scans and fills of a row of palette indices, for the
-// wide query walk (query/wide_stats_walk.hpp), one index at a time.
+// wide query walk (generic/query/wide_stats_walk.hpp), one index at a time.
 #pragma once
 
 #include <algorithm>

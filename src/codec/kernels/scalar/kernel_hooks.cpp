@@ -1,5 +1,5 @@
 // The scalar set's row kernels on their own, for tests and fuzzers.
-#include "codec/dispatch/kernel_hooks.hpp"
+#include "codec/generic/kernel_hooks.hpp"
 #include "codec/kernels/scalar/set.hpp"
 
 constinit const korvane::KernelHooks korvane::kScalarHooks =

@@ -1,6 +1,6 @@
 // The scalar kernel set: the hot paths at the build's own instruction
 // level, with the scalar kernels.
-#include "codec/dispatch/kernels.hpp"
+#include "codec/generic/kernels.hpp"
 #include "codec/kernels/scalar/set.hpp"
 
 constinit const korvane::KernelSet korvane::kScalarKernels =

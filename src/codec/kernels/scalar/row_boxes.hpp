@@ -1,11 +1,11 @@
 // The scalar set's box update of the query walk for a row counted whole
-// (query/stats_walk.hpp), one value at a time.
+// (generic/query/stats_walk.hpp), one value at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/query/box_tables.hpp"
+#include "codec/generic/query/box_tables.hpp"
 
 namespace korvane {
 inline namespace scalar {

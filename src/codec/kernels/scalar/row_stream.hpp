@@ -1,4 +1,4 @@
-// The scalar set's row copy (decode/row_stream.hpp): ordinary stores.
+// The scalar set's row copy (generic/decode/row_stream.hpp): ordinary stores.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-// The scalar set's run-edge kernels (encode/run_edges.hpp): eight columns
+// The scalar set's run-edge kernels (generic/encode/run_edges.hpp): eight columns
 // compared per step in one 64-bit word, and only the columns where
 // something changes visited. Column by column, uint8 masks encoded at a
 // tenth of the speed of the same masks as uint16, whose kernel skipped

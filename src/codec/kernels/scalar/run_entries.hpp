@@ -1,8 +1,8 @@
-// The scalar set's run-entry kernel (encode/run_entries.hpp): the shared
+// The scalar set's run-entry kernel (generic/encode/run_entries.hpp): the shared
 // loop over the runs, one at a time.
 #pragma once
 
-#include "codec/encode/run_entries.hpp"
+#include "codec/generic/encode/run_entries.hpp"
 
 namespace korvane {
 inline namespace scalar {

@@ -1,9 +1,9 @@
-// The scalar set's field gather (encode/run_fields.hpp): shifts and masks.
+// The scalar set's field gather (generic/encode/run_fields.hpp): shifts and masks.
 #pragma once
 
 #include <cstdint>
 
-#include "codec/encode/run_fields.hpp"
+#include "codec/generic/encode/run_fields.hpp"
 
 namespace korvane {
 inline namespace scalar {

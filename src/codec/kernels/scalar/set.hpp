@@ -3,7 +3,7 @@
 // runs everywhere.
 #pragma once
 
-#include "codec/dispatch/kernel_set.hpp"
+#include "codec/interface/kernel_set.hpp"
 
 namespace korvane {
 

@@ -1,11 +1,11 @@
-// The scalar set's byte scans of the query walk (query/stats_walk.hpp):
+// The scalar set's byte scans of the query walk (generic/query/stats_walk.hpp):
 // eight bytes at a time in a general register.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/query/word_scan.hpp"
+#include "codec/generic/query/word_scan.hpp"
 
 namespace korvane {
 inline namespace scalar {

@@ -1,4 +1,4 @@
-// The scalar set's row comparisons for wide values (encode/wide_edges.hpp):
+// The scalar set's row comparisons for wide values (generic/encode/wide_edges.hpp):
 // equal stretches skipped 32 bytes at a time, flags one column at a time.
 #pragma once
 
