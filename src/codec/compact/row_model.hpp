@@ -20,6 +20,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "codec/compact/compact_limits.hpp"
@@ -181,11 +182,22 @@ struct ModelRow {
     }
 };
 
+// A row as the decoder holds it: views of buffers it reuses from row to
+// row (DecodedRows), which it writes through pointers it keeps in registers,
+// where a vector's push_back stored its end after every edge.
+struct DecodedRow {
+    std::span<std::uint32_t> edges;
+    std::span<std::uint16_t> history;
+    std::span<std::uint32_t> source;
+    std::span<std::uint32_t> runs;
+};
+
 // Which run of `above` covers a column, for columns visited in increasing
 // order, and the runs either side of that column's left border.
+template <class Row>
 class AboveCursor {
 public:
-    explicit AboveCursor(const ModelRow& above) noexcept : above_(above) {}
+    explicit AboveCursor(const Row& above) noexcept : above_(above) {}
 
     // The run covering `column`.
     std::uint32_t at(std::uint32_t column) noexcept {
@@ -206,7 +218,7 @@ public:
     }
 
 private:
-    const ModelRow& above_;
+    const Row& above_;
     std::size_t run_ = 0;
 };
 
@@ -216,13 +228,14 @@ private:
 // last columns; above-left; above-right; the run two to the left. Each
 // only once, never the left run's value. The list is drawn lazily, only as
 // far as a lookup needs: most runs take their first candidate.
+template <class Row>
 class CandidateList {
 public:
-    CandidateList(const ModelRow& above, bool first_row, std::uint32_t width) noexcept
+    CandidateList(const Row& above, bool first_row, std::uint32_t width) noexcept
         : above_(above), first_row_(first_row), width_(width), starts_(above), ends_(above) {}
 
     // Starts the list of run k; returns its value context.
-    std::size_t gather(const ModelRow& row, std::size_t k) noexcept {
+    std::size_t gather(const Row& row, std::size_t k) noexcept {
         row_ = &row;
         k_ = k;
         count_ = 0;
@@ -312,11 +325,11 @@ private:
         values_[count_++] = value;
     }
 
-    const ModelRow& above_;
+    const Row& above_;
     bool first_row_;
     std::uint32_t width_;
-    AboveCursor starts_, ends_;
-    const ModelRow* row_ = nullptr;
+    AboveCursor<Row> starts_, ends_;
+    const Row* row_ = nullptr;
     std::size_t k_ = 0;
     std::uint32_t start_ = 0, end_ = 0, above_run_ = 0;
     bool start_carried_ = false;
