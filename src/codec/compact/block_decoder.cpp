@@ -29,6 +29,7 @@ void BlockDecoder::decode_edges(const DecodedRow& above, RowBuffers& row, bool f
         source[count] = edge_source;
         ++count;
     };
+    const std::uint32_t width = width_;
     std::size_t next_above = 0;
     std::uint32_t previous = 0;
     for (;;) {
@@ -42,10 +43,12 @@ void BlockDecoder::decode_edges(const DecodedRow& above, RowBuffers& row, bool f
                 throw_corrupt("a row carries an edge the row above lacks");
             const int shift = static_cast<int>(symbol) - kMaxShift;
             const std::int64_t column = std::int64_t{above_columns[next_above]} + shift;
-            if (column <= previous || column >= width_)
+            if (column <= previous || column >= width)
                 throw_corrupt("an edge is shifted beyond its row");
             previous = static_cast<std::uint32_t>(column);
-            push(previous, carried_history(shift, above_history[next_above]),
+            push(previous,
+                 static_cast<std::uint16_t>(kCarriedShift[symbol] |
+                                            ((above_history[next_above] & 7u) << 3)),
                  static_cast<std::uint32_t>(next_above));
             ++next_above;
         } else if (symbol == kEndSymbol) {
@@ -55,7 +58,7 @@ void BlockDecoder::decode_edges(const DecodedRow& above, RowBuffers& row, bool f
             const std::size_t distance = first_row ? 0 : next_above < above_edges ? 1 : 2;
             const std::uint64_t column =
                 std::uint64_t{previous} + decode_token(stream, kDistanceTable + distance) + 1;
-            if (column >= width_) throw_corrupt("a new edge lies beyond its row");
+            if (column >= width) throw_corrupt("a new edge lies beyond its row");
             previous = static_cast<std::uint32_t>(column);
             push(previous, kNewHistory, kNotCarried);
         } else if (symbol == kEndOfRowSymbol) {

@@ -150,6 +150,9 @@ private:
 // A run's value: its context follows from where its ends were carried
 // from; the first candidate, which most runs take, is read here without
 // drawing the list, and every other value through the list.
+// Members the loop reads are copied into locals first: the run sink's
+// stores (bytes, for 8-bit masks) may alias anything, and would make the
+// loop reload them after every run.
 template <class RunSink>
 void BlockDecoder::decode_runs(const DecodedRow& above, DecodedRow& row, bool first_row,
                                RunSink& run) {
@@ -161,33 +164,39 @@ void BlockDecoder::decode_runs(const DecodedRow& above, DecodedRow& row, bool fi
     std::uint32_t* const runs = row.runs.data();
     const std::uint32_t* const above_runs = above.runs.data();
     const auto above_edges = static_cast<std::uint32_t>(first_row ? 0 : above.edges.size());
+    const std::uint32_t width = width_;
+    const std::array<const DecodeTable*, kValueContexts> value_tables{
+        &tables_[kValueTable], &tables_[kValueTable + 1], &tables_[kValueTable + 2]};
+    std::uint64_t newest = newest_;
     std::uint32_t left = kNotCarried, start = 0, above_run = 0;
     bool start_carried = true;
+    const auto listed = [&](std::size_t k, std::uint32_t symbol) {
+        stream_ = stream;
+        newest_ = newest;
+        const std::uint32_t index = listed_value(candidates, row, k, symbol);
+        stream = stream_;
+        return index;
+    };
     for (std::size_t k = 0; k <= edges; ++k) {
         stream.hold_at_end();
         const bool last = k == edges;
-        const std::uint32_t end = last ? width_ : columns[k];
+        const std::uint32_t end = last ? width : columns[k];
         const std::uint32_t end_source = last ? above_edges : sources[k];
         std::uint32_t index;
         if (first_row) [[unlikely]] {
-            const std::uint32_t symbol = stream.decode(tables_[kValueTable]);
-            stream_ = stream;
-            index = listed_value(candidates, row, k, symbol);
-            stream = stream_;
+            index = listed(k, stream.decode(*value_tables[0]));
         } else {
             const std::size_t context =
                 start_carried && end_source == above_run ? kConsecutiveContext : 2;
-            const std::uint32_t symbol = stream.decode(tables_[kValueTable + context]);
+            const std::uint32_t symbol = stream.decode(*value_tables[context]);
             if (symbol == 0 && start_carried && above_runs[above_run] != left) [[likely]] {
                 index = above_runs[above_run];
             } else {
-                stream_ = stream;
-                index = listed_value(candidates, row, k, symbol);
-                stream = stream_;
+                index = listed(k, symbol);
             }
         }
         runs[k] = index;
-        newest_ = std::max<std::uint64_t>(newest_, std::uint64_t{index} + 1);
+        newest = std::max<std::uint64_t>(newest, std::uint64_t{index} + 1);
         run(start, end, index);
         if (last) break;
         left = index;
@@ -195,6 +204,7 @@ void BlockDecoder::decode_runs(const DecodedRow& above, DecodedRow& row, bool fi
         start_carried = end_source != kNotCarried;
         above_run = end_source + 1;
     }
+    newest_ = newest;
     stream_ = stream;
 }
 

@@ -47,11 +47,22 @@ inline constexpr std::size_t kNoAboveHistory = 64;
 inline constexpr std::size_t kFirstRowHistory = 65;
 inline constexpr std::size_t kHistories = 66;
 
-inline std::uint16_t carried_history(int shift, unsigned source) noexcept {
+constexpr std::uint16_t carried_history(int shift, unsigned source) noexcept {
     const auto clipped =
         static_cast<unsigned>(std::clamp(shift, -kHistoryShift, kHistoryShift) + kHistoryShift);
     return static_cast<std::uint16_t>(clipped | ((source & 7u) << 3));
 }
+
+// carried_history's clipped shift of each carry symbol, for the decoder,
+// which looks it up where the clamp took two compares and moves an edge.
+inline constexpr auto kCarriedShift = [] {
+    std::array<std::uint8_t, 2 * kMaxShift + 1> clipped{};
+    for (int shift = -kMaxShift; shift <= kMaxShift; ++shift) {
+        clipped[static_cast<std::size_t>(shift + kMaxShift)] =
+            static_cast<std::uint8_t>(carried_history(shift, 0));
+    }
+    return clipped;
+}();
 
 // How histories map to edge contexts, chosen per body by the encoder: by
 // the last shift alone (fewer tables, for small bodies), or by the last two
