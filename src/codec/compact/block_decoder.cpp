@@ -6,7 +6,9 @@
 
 namespace korvane::compact {
 
-void BlockDecoder::decode_edges(const DecodedRow& above, RowBuffers& row, bool first_row) {
+template <bool kFirstRow>
+void BlockDecoder::decode_edges(const DecodedRow& above, RowBuffers& row) {
+    constexpr bool first_row = kFirstRow;
     RansDecoder stream = stream_;
     const std::size_t above_edges = first_row ? 0 : above.edges.size();
     const std::uint32_t* const above_columns = above.edges.data();
@@ -70,6 +72,9 @@ void BlockDecoder::decode_edges(const DecodedRow& above, RowBuffers& row, bool f
         }
     }
 }
+
+template void BlockDecoder::decode_edges<true>(const DecodedRow& above, RowBuffers& row);
+template void BlockDecoder::decode_edges<false>(const DecodedRow& above, RowBuffers& row);
 
 std::uint32_t BlockDecoder::listed_value(CandidateList<DecodedRow>& candidates,
                                          const DecodedRow& row, std::size_t k,

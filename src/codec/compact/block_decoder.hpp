@@ -87,7 +87,11 @@ public:
             }
         }
         RowBuffers& row = buffers_[1 - above_];
-        decode_edges(buffers_[above_].row, row, first_row);
+        if (first_row) {
+            decode_edges<true>(buffers_[above_].row, row);
+        } else {
+            decode_edges<false>(buffers_[above_].row, row);
+        }
         decode_runs(buffers_[above_].row, row.row, first_row, run);
         stream_.hold_at_end();
         if (stream_.ran_out()) throw_corrupt("a block's stream ends early");
@@ -120,7 +124,10 @@ private:
             edge = static_cast<std::uint16_t>(kUnchangedShift | ((edge & 7u) << 3));
     }
 
-    void decode_edges(const DecodedRow& above, RowBuffers& row, bool first_row);
+    // One loop per kind of row: a loop for both ran short of registers and
+    // kept a coder state on the stack.
+    template <bool kFirstRow>
+    void decode_edges(const DecodedRow& above, RowBuffers& row);
     template <class RunSink>
     void decode_runs(const DecodedRow& above, DecodedRow& row, bool first_row, RunSink& run);
     // Reads on from stream_ (an escape's index): the caller's copy of the
