@@ -91,13 +91,13 @@ public:
     std::uint32_t decode(const DecodeTable& table) noexcept {
         std::uint32_t state = state_;
         const std::uint32_t slot = state & (kScale - 1);
-        const std::uint32_t symbol = table.symbol[slot];
+        const std::size_t symbol = table.symbol[slot];
         const DecodeTable::Symbol coded = table.coded[symbol];
         state = coded.frequency * (state >> kScaleBits) + slot - coded.cumulative;
         refill(state);
         state_ = other_;
         other_ = state;
-        return symbol;
+        return static_cast<std::uint32_t>(symbol);
     }
 
     std::uint32_t raw_bits(unsigned bits) noexcept {
