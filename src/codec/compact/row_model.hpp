@@ -210,9 +210,13 @@ class AboveCursor {
 public:
     explicit AboveCursor(const Row& above) noexcept : above_(above) {}
 
-    // The run covering `column`.
-    std::uint32_t at(std::uint32_t column) noexcept {
+    // The run covering `column`. `hint`, when it helps, is a run at or
+    // before it, which the cursor jumps to: a cursor that only runs off
+    // the common path move may lie dozens of edges behind, a walk whose
+    // end a predictor cannot learn.
+    std::uint32_t at(std::uint32_t column, std::size_t hint = 0) noexcept {
         const std::size_t edges = above_.edges.size();
+        if (hint > run_ && hint <= edges && above_.edges[hint - 1] <= column) run_ = hint;
         while (run_ < edges && above_.edges[run_] <= column) ++run_;
         return above_.runs[run_];
     }
@@ -264,6 +268,7 @@ public:
         above_run_ = has_left ? row.source[k - 1] + 1 : 0;
         const std::uint32_t end_source =
             k < edges ? row.source[k] : static_cast<std::uint32_t>(above_.edges.size());
+        end_source_ = end_source;
         return start_carried_ && end_source == above_run_ ? kConsecutiveContext : 2;
     }
 
@@ -304,11 +309,13 @@ private:
             case 0:
                 if (start_carried_) add(above_.runs[above_run_]);
                 break;
+            // The runs above that begin at the edges this run's ends were
+            // carried from lie at or just after its ends.
             case 1:
-                add(starts_.at(start_));
+                add(starts_.at(start_, start_carried_ ? above_run_ : 0));
                 break;
             case 2:
-                add(ends_.at(end_ - 1));
+                add(ends_.at(end_ - 1, end_source_));
                 break;
             case 3:
                 if (start_ > 0) {
@@ -342,7 +349,7 @@ private:
     AboveCursor<Row> starts_, ends_;
     const Row* row_ = nullptr;
     std::size_t k_ = 0;
-    std::uint32_t start_ = 0, end_ = 0, above_run_ = 0;
+    std::uint32_t start_ = 0, end_ = 0, above_run_ = 0, end_source_ = 0;
     bool start_carried_ = false;
     int stage_ = 0;
     std::array<std::uint32_t, kCandidates> values_{};
