@@ -85,11 +85,14 @@ void fill_columns(const DecodedRow& row, std::span<const U> palette, std::uint64
 }
 
 // Writes runs a vector's width at a time, running past a run's end into
-// the next run (which overwrites it) wherever the row has room; runs of a
-// few pixels are the common case of label maps, where a fill loop's setup
-// costs more than the stores. The value is broadcast into a vector
+// the runs after it (which overwrite it, a row's runs being written in
+// order) wherever the row has room. The vector is wide: the loop's exit,
+// which depends on the run's length, mispredicted wherever runs took one
+// to three turns of 32 bytes, and 128 bytes take most runs of label maps
+// in one (a 2048² superpixel map decoded 15% faster than with 32 bytes
+// and 3% faster than with 64; 256 was slower). The value is broadcast into a vector
 // register: a pattern built in memory was stored and reloaded for every run.
-inline constexpr std::size_t kFillBytes = 32;
+inline constexpr std::size_t kFillBytes = 128;
 
 template <class U>
 using FillVector [[gnu::vector_size(kFillBytes)]] = U;
