@@ -4,17 +4,12 @@
 #include <string>
 
 #include "codec/format/corrupt_data.hpp"
+#include "codec/format/limits.hpp"
+#include "codec/format/value_order.hpp"
 
 namespace korvane::container {
 
-namespace {
-
-constexpr std::uint8_t kSignBit = 0x80;
-constexpr std::size_t kByteValues = 256;
-
-}  // namespace
-
-std::uint8_t byte_flip(ValueType type) noexcept { return is_signed(type) ? kSignBit : 0; }
+std::uint8_t byte_flip(ValueType type) noexcept { return order_flip<std::uint8_t>(type); }
 
 std::vector<std::uint8_t> as_unsigned_bytes(std::span<const std::uint8_t> pixels, ValueType type) {
     std::vector<std::uint8_t> bytes(pixels.size());
@@ -82,7 +77,7 @@ WideValueStats byte_type_stats(const MaskStats& stats, ValueType type, std::uint
     WideValueStats result;
     result.body_end = stats.body_end;
     const std::uint8_t order_flip = byte_flip(type);
-    for (std::size_t k = 0; k < kByteValues; ++k) {
+    for (std::size_t k = 0; k < kPixelValues; ++k) {
         const auto value = static_cast<std::uint8_t>(k ^ order_flip);
         const auto stored = static_cast<std::uint8_t>(value ^ stored_flip);
         if (stats.counts[stored] == 0) continue;

@@ -9,6 +9,7 @@
 #include "codec/decode/decoder.hpp"
 #include "codec/decode/wide_decoder.hpp"
 #include "codec/encode/wide_encoder.hpp"
+#include "codec/format/checked_math.hpp"
 
 namespace korvane::container {
 
@@ -16,9 +17,9 @@ namespace {
 
 void check_pixel_bytes(std::span<const std::uint8_t> pixels, ValueType type,
                        const MaskShape& shape) {
-    std::size_t bytes = 0;
-    if (__builtin_mul_overflow(shape.height * shape.width, value_bytes(type), &bytes) ||
-        bytes != pixels.size()) {
+    // The shape was checked before: height * width fits in 63 bits.
+    const auto bytes = checked_mul<std::size_t>(shape.height * shape.width, value_bytes(type));
+    if (!bytes || *bytes != pixels.size()) {
         throw std::invalid_argument("Mask buffer does not hold height * width values");
     }
 }
@@ -26,9 +27,9 @@ void check_pixel_bytes(std::span<const std::uint8_t> pixels, ValueType type,
 void check_output_bytes(std::span<const std::uint8_t> output, const ContainerHead& head) {
     // Pixels (below 2^64) times a value's bytes may wrap: no output is that
     // large, so a wrapped product is refused as a mismatch.
-    std::uint64_t bytes = 0;
-    if (__builtin_mul_overflow(pixel_count(head.header), value_bytes(head.value_type), &bytes) ||
-        bytes != output.size()) {
+    const auto bytes =
+        checked_mul<std::uint64_t>(pixel_count(head.header), value_bytes(head.value_type));
+    if (!bytes || *bytes != output.size()) {
         throw std::invalid_argument("The output does not hold the mask's values");
     }
 }
