@@ -111,8 +111,12 @@ public:
         return slot >> spare;
     }
 
-    // Up to 32 bits, in chunks of kScaleBits, high chunk first.
+    // Up to 32 bits, in chunks of kScaleBits, high chunk first. Numbers of
+    // one chunk, the common case, take no loop, whose exit mispredicted.
     std::uint32_t long_bits(unsigned bits) noexcept {
+        if (bits <= kScaleBits) [[likely]] {
+            return bits == 0 ? 0 : raw_bits(bits);
+        }
         std::uint32_t value = 0;
         while (bits > 0) {
             const unsigned chunk = bits < kScaleBits ? bits : kScaleBits;
