@@ -108,13 +108,20 @@ inline bool same_box(const ValueBox& a, const ValueBox& b) {
     return a.top == b.top && a.left == b.left && a.bottom == b.bottom && a.right == b.right;
 }
 
-// The palette lists the header's number of values, strictly ascending,
-// and holds every value present.
+// How many values a palette lists: the header's number for what a writer
+// wrote; for other bytes of an 8-bit body at most that, as its readers
+// list the distinct values of its entries, which nothing requires to
+// differ.
+enum class PaletteSize { exact, at_most };
+
+// The palette lists the header's number of values (or fewer, where `size`
+// allows), strictly ascending, and holds every value present.
 inline void require_palette(std::span<const std::uint8_t> container, const ContainerHead& head,
-                            const std::map<std::uint64_t, Tally>& tallies) {
+                            const std::map<std::uint64_t, Tally>& tallies, PaletteSize size) {
     const std::vector<std::uint8_t> palette = container::palette(container, head);
     const std::size_t bytes = value_bytes(head.value_type);
-    require(palette.size() == head.header.unique_symbols_count * bytes);
+    const std::size_t listed = head.header.unique_symbols_count * bytes;
+    require(size == PaletteSize::exact ? palette.size() == listed : palette.size() <= listed);
     std::vector<std::uint64_t> keys(palette.size() / bytes);
     for (std::size_t i = 0; i < keys.size(); ++i) {
         keys[i] = order_key(value_bits(palette, i, head.value_type), head.value_type);

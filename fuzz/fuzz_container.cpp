@@ -274,7 +274,10 @@ bool same_verdict(const Outcome& a, const Outcome& b) {
 void check_compact_answers(std::span<const std::uint8_t> bytes, const korvane::ContainerHead& head,
                            std::span<const std::uint8_t> pixels, bool verified) {
     const auto tallies = fuzzing::tally(pixels, head.header, head.value_type);
-    fuzzing::require_palette(bytes, head, tallies);
+    // Version 2's int8 and bool bodies are 8-bit bodies.
+    fuzzing::require_palette(
+        bytes, head, tallies,
+        head.compact() ? fuzzing::PaletteSize::exact : fuzzing::PaletteSize::at_most);
     fuzzing::require_stats(bytes, head, tallies);
     fuzzing::require_stats_require_seals(bytes, head, verified);
     const auto body = container::body_of(bytes, head);

@@ -179,7 +179,7 @@ void check_compact_roundtrip(std::span<const std::uint8_t> pixels, korvane::Valu
     const auto tallies = fuzzing::tally(pixels, head.header, type);
     // The writer lists exactly the values present.
     require(head.header.unique_symbols_count == tallies.size());
-    fuzzing::require_palette(bytes, head, tallies);
+    fuzzing::require_palette(bytes, head, tallies, fuzzing::PaletteSize::exact);
     fuzzing::require_stats(bytes, head, tallies);
     fuzzing::require_stats_require_seals(bytes, head, true);
     fuzzing::require_stats_require_seals(plain, plain_head, false);

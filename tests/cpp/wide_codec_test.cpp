@@ -298,6 +298,33 @@ TEST(WideContainer, RegionsOutsideTheMaskOrWithoutPixelsAreRefused) {
     EXPECT_EQ(message({0, 0, 4, 8}), "");
 }
 
+// Every set's region decoder checks its region and output itself, for
+// every width, as the 8-bit one does: none may trust its caller.
+TEST(WideContainer, EverySetsRegionDecoderChecksItsRegionAndOutput) {
+    const Bytes container = encode_values(std::vector<std::uint16_t>(32, 3), 4, 8);
+    const Header header = header_of(container);
+    for (const KernelSet* kernels : testing::runnable_kernel_sets()) {
+        for (const ValueType type : {ValueType::u16, ValueType::u32, ValueType::u64}) {
+            const auto message = [&](const MaskRegion& region, std::size_t bytes) {
+                std::vector<std::uint64_t> out(bytes / 8 + 1);
+                return error_message([&] {
+                    kernels->wide_region_decoder(type)(
+                        body_of(container), header, region,
+                        std::span(reinterpret_cast<std::uint8_t*>(out.data()), bytes));
+                });
+            };
+            const std::size_t bytes = value_bytes(type);
+            SCOPED_TRACE(std::string(kernels->name) + " " + std::to_string(bytes));
+            EXPECT_EQ(message({0, 0, 5, 8}, 40 * bytes),
+                      "Region (0, 0, 5, 8) reaches outside the mask of shape (4, 8).");
+            EXPECT_EQ(message({0, 0, 2, 2}, 3 * bytes),
+                      "Output size does not match the region's size");
+            EXPECT_EQ(message({0, 0, 2, 2}, 4 * bytes + 1),
+                      "Output size does not match the region's size");
+        }
+    }
+}
+
 TYPED_TEST(WideRoundTrip, AllDistinctValues) {
     using T = TypeParam;
     std::vector<T> pixels(64 * 33);

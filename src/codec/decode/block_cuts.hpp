@@ -20,6 +20,7 @@
 #include "codec/decode/row_index.hpp"
 #include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/format/header.hpp"
+#include "codec/format/word_reader.hpp"
 #include "codec/parallel/run_blocks.hpp"
 
 namespace korvane {
@@ -91,6 +92,36 @@ bool blocks_agree(std::span<const RowStart> starts, unsigned threads, DecodeBloc
         if (ends[k] != starts[k + 1].position) return false;
     }
     return true;
+}
+
+// A body decoded in blocks where `plan` allows and they agree, else by
+// on_one_thread(), for masks of any value width whose palette entries take
+// `palette_entry_bits` each: decode_block(index, from, to) decodes one
+// block and returns the position after its fields. Returns the end of the
+// fields in bytes, rounded up to whole words, and tells plan.blocks_used.
+template <class OneThread, class DecodeBlock>
+std::size_t decode_in_blocks(std::span<const std::uint8_t> body, const Header& header,
+                             const DecodeBlocks& plan, unsigned palette_entry_bits,
+                             OneThread&& on_one_thread, DecodeBlock&& decode_block) {
+    auto one_thread = [&] {
+        if (plan.blocks_used != nullptr) *plan.blocks_used = 1;
+        return on_one_thread();
+    };
+    if (!worth_splitting(body, header, plan)) return one_thread();
+    try {
+        const RowIndex index(body, header, palette_entry_bits);
+        const std::vector<RowStart> starts = cut_blocks(index, plan);
+        auto decode = [&](const RowStart& from, const RowStart& to) {
+            return decode_block(index, from, to);
+        };
+        if (starts.size() > 2 && blocks_agree(starts, plan.threads, decode)) {
+            if (plan.blocks_used != nullptr) *plan.blocks_used = starts.size() - 1;
+            return WordReader::offset_after(starts.back().position);
+        }
+    } catch (const std::invalid_argument&) {
+        // A fault in the counts: the one-thread walk finds it and more.
+    }
+    return one_thread();
 }
 
 }  // namespace

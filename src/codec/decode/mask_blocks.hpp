@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <stdexcept>
 #include <vector>
 
 #include "codec/decode/block_cuts.hpp"
@@ -37,7 +36,7 @@ std::uint64_t decode_block(std::span<const std::uint8_t> body, const Header& hea
     const std::size_t width = header.mask_width;
     if (streamed) {
         std::vector<std::uint8_t> row(width);
-        if (from.row > 0) build_row(walk, index, from.row - 1, row);
+        if (from.row > 0) build_row(walk, index, from.row - 1, std::span(row));
         walk.jump_to(from.position);
         stream_rows(walk, header, output, row, from.row, to.row);
     } else {
@@ -51,15 +50,6 @@ std::uint64_t decode_block(std::span<const std::uint8_t> body, const Header& hea
     return walk.position();
 }
 
-// Whether the blocks of `starts` decoded the body as one thread would.
-bool decode_blocks(std::span<const std::uint8_t> body, const Header& header,
-                   std::span<std::uint8_t> output, bool streamed, const RowIndex& index,
-                   std::span<const RowStart> starts, unsigned threads) {
-    return blocks_agree(starts, threads, [&](const RowStart& from, const RowStart& to) {
-        return decode_block(body, header, output, streamed, index, from, to);
-    });
-}
-
 }  // namespace
 
 // decode_mask_in_blocks for a header that passed validate_header and
@@ -71,24 +61,15 @@ inline std::size_t fill_mask(std::span<const std::uint8_t> body, const Header& h
     const bool streamed = plan.rows == DecodeBlocks::Rows::automatic
                               ? worth_streaming(output)
                               : plan.rows == DecodeBlocks::Rows::streamed;
-    auto on_one_thread = [&] {
-        if (plan.blocks_used != nullptr) *plan.blocks_used = 1;
-        return streamed ? decode_streamed(body, header, output)
-                        : fill_in_place(body, header, output);
-    };
-    if (!worth_splitting(body, header, plan)) return on_one_thread();
-    try {
-        const RowIndex index(body, header);
-        const std::vector<RowStart> starts = cut_blocks(index, plan);
-        if (starts.size() > 2 &&
-            decode_blocks(body, header, output, streamed, index, starts, plan.threads)) {
-            if (plan.blocks_used != nullptr) *plan.blocks_used = starts.size() - 1;
-            return WordReader::offset_after(starts.back().position);
-        }
-    } catch (const std::invalid_argument&) {
-        // A fault in the counts: the one-thread walk finds it and more.
-    }
-    return on_one_thread();
+    return decode_in_blocks(
+        body, header, plan, kPaletteEntryBits,
+        [&] {
+            return streamed ? decode_streamed(body, header, output)
+                            : fill_in_place(body, header, output);
+        },
+        [&](const RowIndex& index, const RowStart& from, const RowStart& to) {
+            return decode_block(body, header, output, streamed, index, from, to);
+        });
 }
 
 }  // namespace KORVANE_KERNEL_NAMESPACE

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codec/decode/row_stream.hpp"
+#include "codec/decode/run_fill.hpp"
 #include "codec/decode/run_walker.hpp"
 #include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/format/corrupt_data.hpp"
@@ -23,37 +24,6 @@ inline namespace KORVANE_KERNEL_NAMESPACE {
 
 // Private to the one kernel file of each set that includes this header.
 namespace {
-
-// Fills `length` bytes at `out` with `value` without a library call: runs
-// are mostly short, where a call costs more than the stores. Writes exactly
-// out[0, length). Always inlined: a call of its own per run costs as much
-// again on busy masks.
-[[gnu::always_inline]] inline void fill_run(std::uint8_t* out, std::uint8_t value,
-                                            std::size_t length) noexcept {
-    const std::uint64_t pattern = value * 0x0101010101010101ull;
-    // Two possibly overlapping stores cover any length from n to 2n.
-    auto store_pair = [&](auto half) {
-        using Word = decltype(half);
-        const auto word = static_cast<Word>(pattern);
-        std::memcpy(out, &word, sizeof word);
-        std::memcpy(out + length - sizeof word, &word, sizeof word);
-    };
-    // Shortest first: busy masks, where the cost per run matters, have
-    // mostly runs of a few pixels.
-    if (length < 4) {
-        if (length >= 2) {
-            store_pair(std::uint16_t{});
-        } else if (length == 1) {
-            out[0] = value;
-        }
-    } else if (length < 8) {
-        store_pair(std::uint32_t{});
-    } else if (length <= 16) {
-        store_pair(std::uint64_t{});
-    } else {
-        std::memset(out, value, length);
-    }
-}
 
 // A later row starts as a copy of the row above, one call for the whole
 // row whatever its runs, and its changed runs are then written over it.

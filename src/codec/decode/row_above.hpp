@@ -26,34 +26,25 @@ inline namespace KORVANE_KERNEL_NAMESPACE {
 
 namespace {
 
-// A run's value as the walk hands it: 8-bit walks hand the value itself.
-struct SameValue {
-    std::uint8_t operator()(std::uint8_t value) const noexcept { return value; }
-};
-
 // The visitor of the backward walk: the stretches of columns no run has set
 // yet, left to right, and the row being built, of values T. Runs are
-// clipped to them; value_of turns what the walk hands a visitor for a run
-// (a value, or a palette index for wide masks) into the value.
-template <class T, class ValueOf = SameValue>
+// clipped to them.
+template <class T>
 class UnsetColumns {
 public:
     // `row` is a row of the mask, at most 2^32 - 1 columns wide.
-    explicit UnsetColumns(std::span<T> row, ValueOf value_of = {})
-        : row_(row.data()), value_of_(value_of) {
+    explicit UnsetColumns(std::span<T> row) : row_(row.data()) {
         if (!row.empty()) unset_.push_back({0, static_cast<std::uint32_t>(row.size())});
     }
 
     bool all_set() const noexcept { return unset_.empty(); }
 
-    template <class Field>
-    void first_row_run(std::uint64_t column, std::uint64_t length, Field field) {
-        set(column, column + length, value_of_(field));
+    void first_row_run(std::uint64_t column, std::uint64_t length, T value) {
+        set(column, column + length, value);
     }
 
-    template <class Field>
-    void changed_run(std::uint64_t, std::uint64_t column, std::uint64_t length, Field field) {
-        set(column, column + length, value_of_(field));
+    void changed_run(std::uint64_t, std::uint64_t column, std::uint64_t length, T value) {
+        set(column, column + length, value);
     }
 
     // The stretches still unset in this row are what the next row up sees.
@@ -103,20 +94,17 @@ private:
     }
 
     T* row_;
-    ValueOf value_of_;
     std::vector<Stretch> unset_;  // before this row's runs
     std::vector<Stretch> left_;   // after the runs of this row so far
     std::size_t next_ = 0;        // first stretch of unset_ this row's runs may reach
 };
 
 // Writes row `row` of the mask into `out` (a row of values T), walking
-// back from it with `walk` (a BodyWalk or a wide one, which it leaves
-// anywhere); value_of turns what the walk hands a visitor for a run into
-// its value. Throws as the decoding walk does for the rows it walks.
-template <class Walk, class T, class ValueOf>
-void build_row(Walk& walk, const RowIndex& index, std::uint64_t row, std::span<T> out,
-               ValueOf value_of) {
-    UnsetColumns<T, ValueOf> columns(out, value_of);
+// back from it with `walk`, which it leaves anywhere. Throws as the
+// decoding walk does for the rows it walks.
+template <class T>
+void build_row(ValueWalk<T>& walk, const RowIndex& index, std::uint64_t row, std::span<T> out) {
+    UnsetColumns<T> columns(out);
     std::vector<std::uint64_t> positions;
     positions.reserve(kRowsPerMark);
     // The rows [begin, end) down to a kept row, walked from the last.
@@ -136,12 +124,6 @@ void build_row(Walk& walk, const RowIndex& index, std::uint64_t row, std::span<T
         }
         end = begin;
     }
-}
-
-// build_row of an 8-bit mask.
-inline void build_row(BodyWalk& walk, const RowIndex& index, std::uint64_t row,
-                      std::span<std::uint8_t> out) {
-    build_row(walk, index, row, out, SameValue{});
 }
 
 }  // namespace

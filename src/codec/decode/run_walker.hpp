@@ -1,12 +1,15 @@
 // The body's grammar in one place: walks a container body run by run, row
 // by row, checking every field, without materialising the mask.
 //
-// The decoder is one visitor of this walk; structure checks, queries and
-// verification are others. A visitor provides
-//   void first_row_run(std::uint64_t column, std::uint64_t length, std::uint8_t value);
+// One walk for palettes of every entry width: what it hands a visitor for
+// a run is its Entry's (PaletteValues: the value itself, of the palette's
+// type; PaletteIndices: the palette index, checked). The decoders are
+// visitors of this walk; structure checks, queries and verification are
+// others. A visitor provides
+//   void first_row_run(std::uint64_t column, std::uint64_t length, Field field);
 //       for each run of row 0, left to right;
 //   void changed_run(std::uint64_t row, std::uint64_t column, std::uint64_t length,
-//                    std::uint8_t value);
+//                    Field field);
 //       for each changed run of a row >= 1, left to right; `column` is the
 //       run's start, the end of the previous changed run plus the skip;
 //   void row_done(std::uint64_t row);
@@ -47,29 +50,57 @@ inline namespace KORVANE_KERNEL_NAMESPACE {
 
 namespace body_walk {
 
-// The palette as stored at the start of the body; a lookup checks the index.
-class Palette {
-public:
-    Palette(WordReader& reader, std::uint32_t entries) {
-        // Checked before allocating, so the table never outgrows the body.
-        if (std::uint64_t{entries} * kPaletteEntryBits > reader.bits_left()) {
-            throw_palette_past_body();
-        }
-        values_.resize(entries);
-        for (auto& entry : values_) {
-            entry = static_cast<std::uint8_t>(reader.read(kPaletteEntryBits));
-        }
+// The palette as stored at the start of the body, entries as wide as T.
+template <class T>
+std::vector<T> read_palette(WordReader& reader, std::uint32_t entries) {
+    constexpr unsigned kEntryBits = 8 * sizeof(T);
+    // Checked before allocating, so the palette never outgrows the body.
+    if (std::uint64_t{entries} * kEntryBits > reader.bits_left()) throw_palette_past_body();
+    std::vector<T> values(entries);
+    for (T& value : values) value = static_cast<T>(reader.read(kEntryBits));
+    return values;
+}
+
+// The palette at the start of `body`, after the checks the walk makes
+// before it, so that a fault is reported as the walk would report it.
+template <class T>
+std::vector<T> read_body_palette(std::span<const std::uint8_t> body, const Header& header) {
+    field_widths(header);
+    WordReader reader(body);
+    return read_palette<T>(reader, header.unique_symbols_count);
+}
+
+// What a walk hands its visitors for a run, from the run's palette index,
+// which it checks first (check, then at; the call does both): the
+// palette's value, of the palette's type, for the decoders ...
+template <class T>
+struct PaletteValues {
+    std::span<const T> values;
+
+    void check(std::uint64_t index) const {
+        if (index >= values.size()) throw_palette_index(index, values.size());
     }
-
-    std::uint8_t value(std::uint64_t index) const {
-        if (index >= values_.size()) throw_palette_index(index, values_.size());
-        return values_[static_cast<std::size_t>(index)];
+    T at(std::uint64_t index) const noexcept { return values[static_cast<std::size_t>(index)]; }
+    T operator()(std::uint64_t index) const {
+        check(index);
+        return at(index);
     }
+};
 
-    std::span<const std::uint8_t> values() const noexcept { return values_; }
+// ... or the index itself, for visitors that keep something per entry.
+struct PaletteIndices {
+    std::size_t entries;
 
-private:
-    std::vector<std::uint8_t> values_;
+    void check(std::uint64_t index) const {
+        if (index >= entries) throw_palette_index(index, entries);
+    }
+    static std::uint32_t at(std::uint64_t index) noexcept {
+        return static_cast<std::uint32_t>(index);
+    }
+    std::uint32_t operator()(std::uint64_t index) const {
+        check(index);
+        return at(index);
+    }
 };
 
 inline std::uint64_t read_run_count(WordReader& reader, const FieldWidths& widths,
@@ -131,8 +162,8 @@ inline constexpr bool kSeesUnchanged = requires(Visitor& v, std::uint64_t n) {
     v.unchanged(n, n, n);
 };
 
-// Row 0 for the 8-bit walk and the wide one: `entry(index)` checks a run's
-// palette index and gives what the visitor takes for it.
+// Row 0: `entry(index)` checks a run's palette index and gives what the
+// visitor takes for it.
 template <class Visitor, class Entry>
 void walk_first_row(WordReader& reader, const FieldWidths& widths, std::uint64_t width, Entry entry,
                     Visitor& visitor) {
@@ -151,22 +182,25 @@ void walk_first_row(WordReader& reader, const FieldWidths& widths, std::uint64_t
 
 // Takes the reader and the widths by value: a visitor's byte stores may
 // alias anything reached through a reference, which the loop would then
-// reload for every run.
-template <class Visitor>
-WordReader walk_changed_row(WordReader reader, const FieldWidths widths, const Palette& palette,
-                            std::uint64_t width, std::uint64_t row, Visitor& visitor) {
+// reload for every run. Always inlined into the row loop: called a row at
+// a time, a wide filler's members went through memory (wide decode 0.77
+// times as fast).
+template <class Visitor, class Entry>
+[[gnu::always_inline]] inline WordReader walk_changed_row(WordReader reader,
+                                                          const FieldWidths widths,
+                                                          const Entry entry, std::uint64_t width,
+                                                          std::uint64_t row, Visitor& visitor) {
     const std::uint64_t runs = read_run_count(reader, widths, width);
-    const std::span<const std::uint8_t> values = palette.values();
     std::uint64_t position = 0;
     auto visit = [&](std::uint64_t skip, std::uint64_t index, std::uint64_t length) {
-        if (index >= values.size()) throw_palette_index(index, values.size());
+        entry.check(index);
         // Two comparisons, so that no sum can wrap whatever the widths.
         if (skip > width - position || length > width - position - skip) {
             throw_changed_run_past_row();
         }
         const std::uint64_t column = position + skip;
         if constexpr (kSeesUnchanged<Visitor>) visitor.unchanged(row, position, column);
-        visitor.changed_run(row, column, length, values[static_cast<std::size_t>(index)]);
+        visitor.changed_run(row, column, length, entry.at(index));
         position = column + length;
     };
     std::uint64_t i = 0;
@@ -190,11 +224,11 @@ WordReader walk_changed_row(WordReader reader, const FieldWidths widths, const P
             const std::uint64_t skip = fields & widths.count_mask;
             const std::uint64_t index = index_field(fields);
             const std::uint64_t length = length_field(fields);
-            if (index >= values.size()) throw_palette_index(index, values.size());
+            entry.check(index);
             const std::uint64_t column = position + skip;
             if (column + length > width) throw_changed_run_past_row();
             if constexpr (kSeesUnchanged<Visitor>) visitor.unchanged(row, position, column);
-            visitor.changed_run(row, column, length, values[static_cast<std::size_t>(index)]);
+            visitor.changed_run(row, column, length, entry.at(index));
             position = column + length;
         }
         reader.seek(cursor);
@@ -210,10 +244,9 @@ WordReader walk_changed_row(WordReader reader, const FieldWidths widths, const P
 
 }  // namespace body_walk
 
-// Where a walk of a body stands, for the 8-bit walk and the wide one
-// (wide_walker.hpp): the reader, and the widths and row width its run loops
-// read. A walk that starts elsewhere (a block of rows on a thread of its
-// own) jumps to the offset of its first row's fields.
+// Where a walk of a body stands: the reader, and the widths and row width
+// its run loops read. A walk that starts elsewhere (a block of rows on a
+// thread of its own) jumps to the offset of its first row's fields.
 class WalkCursor {
 public:
     WalkCursor(std::span<const std::uint8_t> body, const Header& header)
@@ -240,19 +273,25 @@ protected:
     std::uint64_t width_;
 };
 
-// A walk that can hand the rows to different visitors in turn: the first
-// row, then later rows in consecutive ranges, each to any visitor. Reads
-// the palette on construction; requires a header with pixels.
-class BodyWalk : public WalkCursor {
+// A walk of a body whose palette was read already, which can hand the rows
+// to different visitors in turn: the first row, then later rows in
+// consecutive ranges, each to any visitor. `Entry` says what the visitors
+// take for a run; it is copied into the walk's loop, so that a palette it
+// refers to is shared, not copied (blocks of a mask of many values would
+// each read it again otherwise).
+template <class Entry>
+class RunWalk : public WalkCursor {
 public:
-    BodyWalk(std::span<const std::uint8_t> body, const Header& header)
-        : WalkCursor(body, header), palette_(reader_, header.unique_symbols_count) {}
+    // Stands at the first row's fields, after a palette of `palette_bits`.
+    RunWalk(std::span<const std::uint8_t> body, const Header& header, Entry entry,
+            std::uint64_t palette_bits)
+        : WalkCursor(body, header), entry_(entry) {
+        reader_.skip(palette_bits);
+    }
 
     template <class Visitor>
     void first_row(Visitor& visitor) {
-        body_walk::walk_first_row(
-            reader_, widths_, width_, [this](std::uint64_t index) { return palette_.value(index); },
-            visitor);
+        body_walk::walk_first_row(reader_, widths_, width_, entry_, visitor);
     }
 
     // Rows [from, to), after those before `from` (from >= 1).
@@ -263,18 +302,53 @@ public:
             // through a reference would be stored and reloaded for each.
             WordReader reader = reader_;
             const FieldWidths widths = widths_;
+            const Entry entry = entry_;
             const std::uint64_t width = width_;
             for (std::uint64_t row = from; row < to; ++row) {
                 reader =
-                    body_walk::walk_changed_row(reader, widths, palette_, width, row, rows_visitor);
+                    body_walk::walk_changed_row(reader, widths, entry, width, row, rows_visitor);
             }
             reader_ = reader;
         };
+        // Up to 6 words: a region filler of wide values holds 5.
         body_walk::walk_small_as_copy<4>(visitor, walk);
     }
 
 private:
-    body_walk::Palette palette_;
+    Entry entry_;
+};
+
+// A walk that hands visitors the values of a palette of T it shares.
+template <class T>
+class ValueWalk : public RunWalk<body_walk::PaletteValues<T>> {
+public:
+    // Stands at the first row's fields; `palette` outlives the walk.
+    ValueWalk(std::span<const std::uint8_t> body, const Header& header, std::span<const T> palette)
+        : RunWalk<body_walk::PaletteValues<T>>(body, header, {palette},
+                                               std::uint64_t{palette.size()} * 8 * sizeof(T)) {}
+};
+
+namespace body_walk {
+
+// The palette a walk owns, a base so that it is read before the walk stands
+// after it.
+struct OwnedPalette {
+    std::vector<std::uint8_t> values;
+};
+
+}  // namespace body_walk
+
+// The walk of an 8-bit body, which reads its own palette on construction;
+// requires a header with pixels. Not copied: the walk refers to its own
+// palette.
+class BodyWalk : private body_walk::OwnedPalette, public ValueWalk<std::uint8_t> {
+public:
+    BodyWalk(std::span<const std::uint8_t> body, const Header& header)
+        : OwnedPalette{body_walk::read_body_palette<std::uint8_t>(body, header)},
+          ValueWalk(body, header, OwnedPalette::values) {}
+
+    BodyWalk(const BodyWalk&) = delete;
+    BodyWalk& operator=(const BodyWalk&) = delete;
 };
 
 // Walks `body` (a whole number of words, read in place) for `header`, which
@@ -297,9 +371,14 @@ std::size_t walk_runs(std::span<const std::uint8_t> body, const Header& header, 
 
 namespace body_walk {
 
+// A visitor of any walk that keeps nothing.
 struct NoVisitor {
-    void first_row_run(std::uint64_t, std::uint64_t, std::uint8_t) noexcept {}
-    void changed_run(std::uint64_t, std::uint64_t, std::uint64_t, std::uint8_t) noexcept {}
+    template <class T>
+    void palette(std::span<const T>) noexcept {}
+    template <class Field>
+    void first_row_run(std::uint64_t, std::uint64_t, Field) noexcept {}
+    template <class Field>
+    void changed_run(std::uint64_t, std::uint64_t, std::uint64_t, Field) noexcept {}
     void row_done(std::uint64_t) noexcept {}
 };
 

@@ -13,15 +13,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <stdexcept>
 #include <vector>
 
 #include "codec/decode/block_cuts.hpp"
 #include "codec/decode/decoder.hpp"
 #include "codec/decode/row_above.hpp"
 #include "codec/decode/row_index.hpp"
+#include "codec/decode/run_walker.hpp"
 #include "codec/decode/wide_filler.hpp"
-#include "codec/decode/wide_walker.hpp"
 #include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/format/header.hpp"
 #include "codec/format/word_reader.hpp"
@@ -33,35 +32,27 @@ namespace wide_walk {
 // Private to the file of each set and width that includes this header.
 namespace {
 
-// A palette index as the value it stands for, for the backward walk.
-template <class U>
-struct PaletteValue {
-    std::span<const U> palette;
-    U operator()(std::uint32_t index) const noexcept { return palette[index]; }
-};
-
 // Rows [from, to) of `output` (from >= 1, the rows of a block from `from`
 // on, the block's last row `to` - 1), through `walk` standing at row
 // from's fields; row `from` already holds the row above it. Rows before
 // `roomy_from` and the last are written exactly, the others by a roomy
 // filler where the rows are wide enough (wide_filler.hpp).
 template <class U>
-void fill_later_rows(WideBodyWalk<U>& walk, std::span<U> output, std::size_t width,
-                     std::uint64_t from, std::uint64_t to, std::uint64_t roomy_from) {
+void fill_later_rows(ValueWalk<U>& walk, std::span<U> output, std::size_t width, std::uint64_t from,
+                     std::uint64_t to, std::uint64_t roomy_from) {
     auto row = [&](std::uint64_t r) { return output.data() + r * width; };
-    const std::span<const U> palette = walk.palette();
     const std::uint64_t begin = std::clamp(roomy_from, from, to);
     const std::uint64_t end = roomy_rows<U>(width) ? std::max(begin, to - 1) : begin;
     if (from < begin) {
-        WideFiller<U, false> exact(row(from), width, to - 1, palette);
+        WideFiller<U, false> exact(row(from), width, to - 1);
         walk.rows(from, begin, exact);
     }
     if (begin < end) {
-        WideFiller<U, true> roomy(row(begin), width, to - 1, palette);
+        WideFiller<U, true> roomy(row(begin), width, to - 1);
         walk.rows(begin, end, roomy);
     }
     if (end < to) {
-        WideFiller<U, false> exact(row(end), width, to - 1, palette);
+        WideFiller<U, false> exact(row(end), width, to - 1);
         walk.rows(end, to, exact);
     }
 }
@@ -72,17 +63,16 @@ template <class U>
 std::uint64_t decode_wide_block(std::span<const std::uint8_t> body, const Header& header,
                                 std::span<const U> palette, std::span<U> output,
                                 const RowIndex& index, const RowStart& from, const RowStart& to) {
-    WideBodyWalk<U> walk(body, header, palette);
+    ValueWalk<U> walk(body, header, palette);
     const std::size_t width = header.mask_width;
     if (from.row == 0) {
-        WideFiller<U, false> first(output.data(), width, to.row - 1, palette);
+        WideFiller<U, false> first(output.data(), width, to.row - 1);
         walk.first_row(first);
         fill_later_rows(walk, output, width, 1, to.row, 1);
     } else {
         // The row above is built where the block's first row starts as its
         // copy.
-        build_row(walk, index, from.row - 1, output.subspan(from.row * width, width),
-                  PaletteValue<U>{palette});
+        build_row(walk, index, from.row - 1, output.subspan(from.row * width, width));
         walk.jump_to(from.position);
         fill_later_rows(walk, output, width, from.row, to.row, from.row + 1);
     }
@@ -98,32 +88,20 @@ std::uint64_t decode_wide_block(std::span<const std::uint8_t> body, const Header
 template <class U>
 std::size_t fill_wide_mask(std::span<const std::uint8_t> body, const Header& header,
                            std::span<U> output, const DecodeBlocks& plan) {
-    const std::vector<U> palette = read_body_palette<U>(body, header);
+    const std::vector<U> palette = body_walk::read_body_palette<U>(body, header);
     const std::span<const U> values(palette);
-    auto on_one_thread = [&] {
-        if (plan.blocks_used != nullptr) *plan.blocks_used = 1;
-        WideBodyWalk<U> walk(body, header, values);
-        WideFiller<U, false> first(output.data(), header.mask_width, header.mask_height - 1,
-                                   values);
-        walk.first_row(first);
-        fill_later_rows(walk, output, header.mask_width, 1, header.mask_height, 1);
-        return walk.end_offset();
-    };
-    if (!worth_splitting(body, header, plan)) return on_one_thread();
-    try {
-        const RowIndex index(body, header, 8 * sizeof(U));
-        const std::vector<RowStart> starts = cut_blocks(index, plan);
-        auto decode = [&](const RowStart& from, const RowStart& to) {
+    return decode_in_blocks(
+        body, header, plan, 8 * sizeof(U),
+        [&] {
+            ValueWalk<U> walk(body, header, values);
+            WideFiller<U, false> first(output.data(), header.mask_width, header.mask_height - 1);
+            walk.first_row(first);
+            fill_later_rows(walk, output, header.mask_width, 1, header.mask_height, 1);
+            return walk.end_offset();
+        },
+        [&](const RowIndex& index, const RowStart& from, const RowStart& to) {
             return decode_wide_block<U>(body, header, values, output, index, from, to);
-        };
-        if (starts.size() > 2 && blocks_agree(starts, plan.threads, decode)) {
-            if (plan.blocks_used != nullptr) *plan.blocks_used = starts.size() - 1;
-            return WordReader::offset_after(starts.back().position);
-        }
-    } catch (const std::invalid_argument&) {
-        // A fault in the counts: the one-thread walk finds it and more.
-    }
-    return on_one_thread();
+        });
 }
 
 }  // namespace

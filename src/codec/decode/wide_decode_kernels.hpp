@@ -23,8 +23,8 @@ template <class U>
 std::size_t fill_wide(std::span<const std::uint8_t> body, const Header& header,
                       std::span<std::uint8_t> output, const DecodeBlocks& blocks);
 
-// decode_wide_region for a region within the mask and an output of exactly
-// its pixel count of U, aligned for U.
+// decode_wide_region: checks the region and the output's size as the 8-bit
+// region decoder does (region_filler.hpp), for an output aligned for U.
 template <class U>
 void fill_wide_region(std::span<const std::uint8_t> body, const Header& header,
                       const MaskRegion& region, std::span<std::uint8_t> output);

@@ -1,6 +1,7 @@
 // The wide decoder's entry points for one kernel set and one value width
-// (wide_decode_kernels.hpp): the walk of wide_walker.hpp with the fillers
-// of wide_filler.hpp, on several threads as wide_blocks.hpp cuts the rows.
+// (wide_decode_kernels.hpp): the walk of run_walker.hpp with the fillers
+// of wide_filler.hpp, on several threads as wide_blocks.hpp cuts the rows,
+// and the region decoder and the walk without a visitor every width shares.
 // Included by the files that instantiate them, one per set and width
 // (wide_decode_kernels.hpp).
 #pragma once
@@ -9,9 +10,10 @@
 #include <cstdint>
 #include <span>
 
+#include "codec/decode/region_filler.hpp"
+#include "codec/decode/run_walker.hpp"
 #include "codec/decode/wide_blocks.hpp"
 #include "codec/decode/wide_decode_kernels.hpp"
-#include "codec/decode/wide_filler.hpp"
 #include "codec/decode/wide_walker.hpp"
 #include "codec/dispatch/kernel_namespace.hpp"
 
@@ -29,25 +31,12 @@ std::size_t fill_wide(std::span<const std::uint8_t> body, const Header& header,
 template <class U>
 void fill_wide_region(std::span<const std::uint8_t> body, const Header& header,
                       const MaskRegion& region, std::span<std::uint8_t> output) {
-    WideRegionFiller<U> filler(reinterpret_cast<U*>(output.data()), region);
-    walk_wide_runs<U>(body, header, filler, region.bottom);
+    fill_region_of<U>(body, header, region, output);
 }
-
-namespace {
-
-template <class U>
-struct NoVisitor {
-    void palette(std::span<const U>) noexcept {}
-    void first_row_run(std::uint64_t, std::uint64_t, std::uint32_t) noexcept {}
-    void changed_run(std::uint64_t, std::uint64_t, std::uint64_t, std::uint32_t) noexcept {}
-    void row_done(std::uint64_t) noexcept {}
-};
-
-}  // namespace
 
 template <class U>
 std::size_t validate_wide(std::span<const std::uint8_t> body, const Header& header) {
-    NoVisitor<U> visitor;
+    body_walk::NoVisitor visitor;
     return walk_wide_runs<U>(body, header, visitor);
 }
 

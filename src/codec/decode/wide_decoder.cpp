@@ -14,12 +14,11 @@ const KernelSet& wide_kernels(ValueType type) {
     return active_kernel_set();
 }
 
-// Exactly `pixels` values of `type`'s width.
-void check_output_size(std::span<const std::uint8_t> output, ValueType type, std::uint64_t pixels,
-                       const char* message) {
+// Exactly the header's pixel count of `type`'s width.
+void check_output_size(std::span<const std::uint8_t> output, ValueType type, const Header& header) {
     const std::size_t bytes = value_bytes(type);
-    if (output.size() % bytes != 0 || output.size() / bytes != pixels) {
-        throw std::invalid_argument(message);
+    if (output.size() % bytes != 0 || output.size() / bytes != pixel_count(header)) {
+        throw std::invalid_argument("Output size does not match the header's mask size");
     }
 }
 
@@ -30,8 +29,7 @@ std::size_t decode_wide_mask_in_blocks(std::span<const std::uint8_t> body, const
                                        const DecodeBlocks& blocks) {
     const KernelSet& kernels = wide_kernels(type);
     if (pixel_count(header) == 0) return 0;
-    check_output_size(output, type, pixel_count(header),
-                      "Output size does not match the header's mask size");
+    check_output_size(output, type, header);
     return kernels.wide_decoder(type)(body, header, output, blocks);
 }
 
@@ -42,11 +40,9 @@ std::size_t decode_wide_mask(std::span<const std::uint8_t> body, const Header& h
 
 void decode_wide_region(std::span<const std::uint8_t> body, const Header& header, ValueType type,
                         const MaskRegion& region, std::span<std::uint8_t> output) {
-    const KernelSet& kernels = wide_kernels(type);
-    validate_region(header, region);
-    check_output_size(output, type, region_pixel_count(region),
-                      "Output size does not match the region's size");
-    kernels.wide_region_decoder(type)(body, header, region, output);
+    // The region and the output are checked where every width's region
+    // decoder starts (region_filler.hpp).
+    wide_kernels(type).wide_region_decoder(type)(body, header, region, output);
 }
 
 std::size_t validate_wide_body(std::span<const std::uint8_t> body, const Header& header,

@@ -1,6 +1,6 @@
 // The wide decoder's writing half: the runs of a walked body into values of
-// the mask, in place, or into one rectangle of it (wide_walker.hpp hands
-// the runs over).
+// the mask, in place (the walk of run_walker.hpp hands the runs' values
+// over; region_filler.hpp writes rectangles for every width).
 #pragma once
 
 #include <algorithm>
@@ -9,47 +9,12 @@
 #include <cstring>
 #include <span>
 
-#include "codec/decode/mask_region.hpp"
-#include "codec/decode/region_rows.hpp"
+#include "codec/decode/run_fill.hpp"
 #include "codec/dispatch/kernel_namespace.hpp"
 
 namespace korvane {
 inline namespace KORVANE_KERNEL_NAMESPACE {
 namespace wide_walk {
-
-// `value` in every U-sized lane of a word.
-template <class U>
-[[gnu::always_inline]] inline std::uint64_t lanes(U value) noexcept {
-    return static_cast<std::uint64_t>(value) * (~std::uint64_t{0} / static_cast<U>(~U{0}));
-}
-
-// Writes `length` copies of `value` at `out`. Runs of busy masks are a few
-// values long, where the library's fill loops value by value (about half
-// the walk's instructions on noisy masks): up to 32 bytes are written with
-// at most four 8-byte stores of the value repeated, which may overlap since
-// every store starts a whole number of values into the run.
-template <class U>
-[[gnu::always_inline]] inline void fill_values(U* out, U value, std::size_t length) noexcept {
-    constexpr std::size_t kWord = sizeof(std::uint64_t);
-    const std::size_t bytes = length * sizeof(U);
-    if (bytes < kWord) {
-        for (std::size_t i = 0; i < length; ++i) out[i] = value;
-        return;
-    }
-    if (bytes > 4 * kWord) {
-        std::fill_n(out, length, value);
-        return;
-    }
-    const std::uint64_t pattern = lanes(value);
-    auto* const bytes_out = reinterpret_cast<std::uint8_t*>(out);
-    auto store = [&](std::size_t at) { std::memcpy(bytes_out + at, &pattern, kWord); };
-    store(0);
-    store(bytes - kWord);
-    if (bytes > 2 * kWord) {
-        store(kWord);
-        store(bytes - 2 * kWord);
-    }
-}
 
 // Changed runs of label maps are mostly a few values long, their lengths
 // varying from run to run, which fill_values' branches mispredict (16-bit
@@ -83,30 +48,26 @@ constexpr bool roomy_rows(std::size_t width) noexcept {
 template <class U, bool kRoomy>
 class WideFiller {
 public:
-    WideFiller(U* row, std::size_t width, std::uint64_t last_row,
-               std::span<const U> palette) noexcept
-        : row_(row), width_(width), last_row_(last_row), palette_(palette) {}
+    WideFiller(U* row, std::size_t width, std::uint64_t last_row) noexcept
+        : row_(row), width_(width), last_row_(last_row) {}
 
-    void palette(std::span<const U> values) noexcept { palette_ = values; }
-
-    void first_row_run(std::uint64_t column, std::uint64_t length, std::uint32_t index) noexcept {
-        fill_values(row_ + column, palette_[index], static_cast<std::size_t>(length));
+    void first_row_run(std::uint64_t column, std::uint64_t length, U value) noexcept {
+        fill_values(row_ + column, value, static_cast<std::size_t>(length));
     }
 
-    void changed_run(std::uint64_t, std::uint64_t column, std::uint64_t length,
-                     std::uint32_t index) noexcept {
+    void changed_run(std::uint64_t, std::uint64_t column, std::uint64_t length, U value) noexcept {
         U* const at = row_ + column;
         const auto size = static_cast<std::size_t>(length);
         if constexpr (kRoomy) {
             if (size <= kShortRun) [[likely]] {
                 U pattern[kShortRun];
-                std::fill_n(pattern, kShortRun, palette_[index]);
+                std::fill_n(pattern, kShortRun, value);
                 std::memcpy(at, pattern, kShortBytes);
                 std::memcpy(at + size, at + size - width_, kShortBytes);
                 return;
             }
         }
-        fill_values(at, palette_[index], size);
+        fill_values(at, value, size);
     }
 
     // Moves on to the next row and starts it as a copy of this one. The
@@ -122,39 +83,6 @@ private:
     U* row_;
     std::size_t width_;
     std::uint64_t last_row_;
-    std::span<const U> palette_;
-};
-
-// Writes the rectangle `region` of the rows walked, as region_filler.hpp
-// does for 8-bit masks: one row as wide as the region is tracked, the
-// output's first row while the walk is above the region, then each output
-// row in turn, which starts as a copy of the one before. Every run is
-// clipped to the region's columns, so memory is the region's whatever the
-// mask's width. Held in 32-bit fields, all a header's shape needs.
-template <class U>
-class WideRegionFiller : public RegionRows<U> {
-public:
-    using RegionRows<U>::RegionRows;
-
-    void palette(std::span<const U> values) noexcept { palette_ = values; }
-
-    void first_row_run(std::uint64_t column, std::uint64_t length, std::uint32_t index) noexcept {
-        fill(column, length, index);
-    }
-
-    void changed_run(std::uint64_t, std::uint64_t column, std::uint64_t length,
-                     std::uint32_t index) noexcept {
-        fill(column, length, index);
-    }
-
-private:
-    void fill(std::uint64_t column, std::uint64_t length, std::uint32_t index) noexcept {
-        this->fill_clipped(column, length, [this, index](U* out, std::size_t size) {
-            fill_values(out, palette_[index], size);
-        });
-    }
-
-    std::span<const U> palette_;
 };
 
 }  // namespace wide_walk

@@ -41,8 +41,8 @@ using WideStatsWalk = WideValueStats(std::span<const std::uint8_t> body, const H
                                      ValueType type, StatsWanted wanted);
 
 // The wide decoder's work (wide_decoder.hpp) for one value width, once the
-// output's size was checked against the header or the region, and the
-// region against the mask.
+// output's size was checked against the header; the region decoder checks
+// its region and output itself, as the 8-bit one does.
 using WideDecoder = std::size_t(std::span<const std::uint8_t> body, const Header& header,
                                 std::span<std::uint8_t> output, const DecodeBlocks& blocks);
 using WideRegionDecoder = void(std::span<const std::uint8_t> body, const Header& header,

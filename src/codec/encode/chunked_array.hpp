@@ -25,6 +25,16 @@ public:
         *next_++ = item;
     }
 
+    void append(std::span<const T> items) {
+        while (!items.empty()) {
+            if (next_ == chunk_end_) add_chunk();
+            const std::size_t take =
+                std::min(items.size(), static_cast<std::size_t>(chunk_end_ - next_));
+            next_ = std::copy_n(items.data(), take, next_);
+            items = items.subspan(take);
+        }
+    }
+
     T& operator[](std::size_t i) noexcept { return chunks_[i / kChunkItems][i % kChunkItems]; }
     const T& operator[](std::size_t i) const noexcept {
         return chunks_[i / kChunkItems][i % kChunkItems];

@@ -3,6 +3,7 @@
 // (encoder.hpp).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -10,7 +11,7 @@
 #include <vector>
 
 #include "codec/dispatch/kernel_namespace.hpp"
-#include "codec/encode/bit_packer.hpp"
+#include "codec/encode/block_heads.hpp"
 #include "codec/encode/block_packing.hpp"
 #include "codec/encode/encoder.hpp"
 #include "codec/encode/palette.hpp"
@@ -32,54 +33,18 @@ inline void write_header(const Header& header, std::vector<std::uint8_t>& contai
     serialize_header(header, std::span<std::uint8_t, kHeaderSize>(container.data(), kHeaderSize));
 }
 
-// The same container from a table of the stored runs, without line objects:
-// the runs are found and packed in two flat passes.
-inline std::vector<std::uint8_t> encode_runs_on_one_thread(const std::uint8_t* data,
-                                                           const MaskShape& mask,
-                                                           std::uint64_t step_limit) {
-    const RunTable table(data, mask.height, mask.width, step_limit);
-    const RunTotals& totals = table.totals();
-    Header header = empty_header(mask);
-    const std::vector<std::uint32_t> palette = present_values(totals.present);
-    set_field_widths(header, palette, totals.run_lengths, totals.row_runs);
-
-    const std::uint64_t body_bytes = (packed_body_bits(table, header) + 63) / 64 * kBodyWordBytes;
-    std::vector<std::uint8_t> container(kHeaderSize + static_cast<std::size_t>(body_bytes) +
-                                        BitPacker::kStoreRoom);
-    BitPacker packer(container.data() + kHeaderSize);
-    for (const std::uint32_t value : palette) packer.put(value, kPaletteEntryBits);
-    RunPacker(packer, table.layout(), index_palette(palette), palette_is_identity(palette), header)
-        .pack(table);
-    packer.flush();
-    container.resize(kHeaderSize + static_cast<std::size_t>(body_bytes));
-    write_header(header, container);
-    return container;
-}
-
 // A body's bytes, below 2^60 (table_body_bits), are taken as a size_t.
 static_assert(sizeof(std::size_t) >= sizeof(std::uint64_t), "the codec is built for 64-bit sizes");
 
-// Where each block's fields start in the body, and last, where the body's
-// bits end: block k starts where block k - 1 ends. The sums cannot overflow
-// (table_body_bits says why).
-inline std::vector<std::uint64_t> block_first_bits(std::span<const std::optional<RunTable>> tables,
-                                                   const Header& header) {
-    std::vector<std::uint64_t> first_bits(tables.size() + 1);
-    first_bits[1] = packed_body_bits(*tables[0], header);
-    for (std::size_t k = 1; k < tables.size(); ++k) {
-        first_bits[k + 1] = first_bits[k] + table_body_bits(*tables[k], header);
-    }
-    return first_bits;
-}
-
-// The same container from row blocks, each block's run table built and
-// packed on a thread of its own (block_packing.hpp). Every block keeps to
-// its own table: the widths and bit offsets come from the tables, so that
-// the blocks fit together even where the mask changes meanwhile.
-inline std::vector<std::uint8_t> encode_runs_in_blocks(const std::uint8_t* data,
-                                                       const MaskShape& mask,
-                                                       std::uint64_t step_limit, std::size_t blocks,
-                                                       unsigned threads) {
+// The container from a table of the stored runs of each row block, without
+// line objects: the runs are found and packed in two flat passes, each
+// block's table built and then packed on a thread of its own
+// (block_packing.hpp). Every block keeps to its own table: the widths and
+// bit offsets come from the tables, so that the blocks fit together even
+// where the mask changes meanwhile.
+inline std::vector<std::uint8_t> encode_run_blocks(const std::uint8_t* data, const MaskShape& mask,
+                                                   std::uint64_t step_limit, std::size_t blocks,
+                                                   unsigned threads) {
     std::vector<std::optional<RunTable>> tables(blocks);
     run_blocks(blocks, threads, [&](std::size_t k) {
         tables[k].emplace(data, row_block(mask, blocks, k), mask.width, step_limit);
@@ -90,24 +55,22 @@ inline std::vector<std::uint8_t> encode_runs_in_blocks(const std::uint8_t* data,
     const std::vector<std::uint32_t> palette = present_values(totals.present);
     set_field_widths(header, palette, totals.run_lengths, totals.row_runs);
 
-    const std::vector<std::uint64_t> first_bits = block_first_bits(tables, header);
-    const std::uint64_t body_bytes = (first_bits[blocks] + 63) / 64 * kBodyWordBytes;
-    std::vector<std::uint8_t> container(kHeaderSize + static_cast<std::size_t>(body_bytes) +
-                                        BitPacker::kStoreRoom);
-    std::uint8_t* const body = container.data() + kHeaderSize;
+    const std::vector<std::uint64_t> first_bits =
+        block_first_bits(blocks, packed_body_bits(*tables[0], header),
+                         [&](std::size_t k) { return table_body_bits(*tables[k], header); });
     const PaletteIndex index = index_palette(palette);
     const PackingPlan plan{tables[0]->layout(), index, palette_is_identity(palette), header};
-    std::vector<HeadBytes> heads(blocks);
-    run_blocks(blocks, threads, [&](std::size_t k) {
-        if (k == 0) {
+    std::vector<std::uint8_t> container = pack_blocks(
+        first_bits, kHeaderSize, threads,
+        [&](std::uint8_t* body) {
             pack_first_block(*tables[0], palette, plan, body);
-        } else {
-            heads[k] = pack_later_block(*tables[k], plan, body, first_bits[k]);
-        }
-        tables[k].reset();
-    });
-    for (std::size_t k = 1; k < blocks; ++k) add_head(heads[k], body);
-    container.resize(kHeaderSize + static_cast<std::size_t>(body_bytes));
+            tables[0].reset();
+        },
+        [&](std::size_t k, std::uint8_t* body) {
+            HeadBytes head = pack_later_block(*tables[k], plan, body, first_bits[k]);
+            tables[k].reset();
+            return head;
+        });
     write_header(header, container);
     return container;
 }
@@ -117,9 +80,8 @@ inline std::vector<std::uint8_t> encode_runs_in_blocks(const std::uint8_t* data,
 // calling thread. The container is the same however the rows are split.
 inline std::vector<std::uint8_t> encode_runs(const std::uint8_t* data, const MaskShape& mask,
                                              std::uint64_t step_limit, BlockSplit split) {
-    const std::size_t blocks = row_block_count(mask, split);
-    if (blocks < 2) return encode_runs_on_one_thread(data, mask, step_limit);
-    return encode_runs_in_blocks(data, mask, step_limit, blocks, split.threads);
+    const std::size_t blocks = std::max<std::size_t>(row_block_count(mask, split), 1);
+    return encode_run_blocks(data, mask, step_limit, blocks, split.threads);
 }
 
 }  // namespace KORVANE_KERNEL_NAMESPACE

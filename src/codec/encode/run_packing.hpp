@@ -51,7 +51,7 @@ inline std::uint64_t packed_body_bits(const RunTable& table, const Header& heade
 class RunPacker {
 public:
     // `identity` tells that every palette index equals its pixel value.
-    RunPacker(BitPacker& packer, const EntryLayout& layout, const PaletteIndex& index,
+    RunPacker(BitPacker& packer, const ValueEntryLayout& layout, const PaletteIndex& index,
               bool identity, const Header& header) noexcept
         : packer_(packer),
           layout_(layout),
@@ -105,7 +105,7 @@ private:
     // be reloaded from memory for every run.
     void pack_first_row_runs(std::span<const std::uint64_t> entries) {
         BitPacker packer = packer_;
-        const EntryLayout layout = layout_;
+        const ValueEntryLayout layout = layout_;
         const std::uint8_t* const index = index_.data();
         const unsigned symbol_bits = symbol_bits_;
         const unsigned run_bits = symbol_bits_ + count_bits_;  // at most 8 + 31
@@ -193,7 +193,7 @@ private:
     // The body fields of one changed run, from its entry.
     template <RunPut kPut>
     struct ChangedRunFields {
-        ChangedRunFields(const EntryLayout& layout, const std::uint8_t* palette_index,
+        ChangedRunFields(const ValueEntryLayout& layout, const std::uint8_t* palette_index,
                          unsigned symbol_bits, unsigned count_width) noexcept
             : index(palette_index),
               edge_bits(layout.edge_bits),
@@ -292,7 +292,7 @@ private:
     };
 
     BitPacker& packer_;
-    const EntryLayout& layout_;
+    const ValueEntryLayout& layout_;
     const PaletteIndex& index_;
     bool identity_;
     unsigned symbol_bits_;

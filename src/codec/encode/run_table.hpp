@@ -1,20 +1,14 @@
 // The encoder's first pass: every stored run of a mask as one 64-bit entry,
 // with the totals that fix the palette and the three field widths.
 //
-// Entry layout, for masks narrower than kMaxTableWidth (E = bit_width of
-// the mask width, so skip and length each fit E bits):
-//   bits 0 .. E-1       skip (0 in row 0)
-//   next 8 bits         pixel value
-//   next E bits         length; 0 marks an entry that carries a row step only
-//   the remaining bits  row step: rows advanced since the previous entry,
-//                       non-zero only on the first entry of a row
-// The fields stand in the order of the body's run fields, so that where
-// palette indices equal pixel values the packer can gather a run's fields
-// from its entry with one bit extraction (run_packing.hpp).
-// Rows without stored runs take no entry (only a row step on the next one,
-// split over extra entries when it outgrows its bits), so the table costs
-// 8 bytes per stored run whatever the height. It is kept in fixed-size
-// chunks, so growing it never copies it and never holds it twice.
+// Entries as entry_layout.hpp lays them out, with the pixel value in 8
+// bits, for masks narrower than kMaxTableWidth. The fields stand in the
+// order of the body's run fields, so that where palette indices equal
+// pixel values the packer can gather a run's fields from its entry with one
+// bit extraction (run_packing.hpp). Rows without stored runs take no
+// entry, so the table costs 8 bytes per stored run whatever the height. It
+// is kept in fixed-size chunks, so growing it never copies it and never
+// holds it twice.
 #pragma once
 
 #include <algorithm>
@@ -28,6 +22,7 @@
 #include <vector>
 
 #include "codec/dispatch/kernel_namespace.hpp"
+#include "codec/encode/entry_layout.hpp"
 #include "codec/encode/row_blocks.hpp"
 #include "codec/encode/run_edges.hpp"
 #include "codec/encode/run_entries.hpp"
@@ -41,21 +36,10 @@ inline namespace KORVANE_KERNEL_NAMESPACE {
 // encoded through the line model instead.
 inline constexpr std::size_t kMaxTableWidth = std::size_t{1} << 24;
 
-struct EntryLayout {
-    unsigned edge_bits;  // E, also where the value starts
-    unsigned length_shift;
-    unsigned step_shift;
-    std::uint64_t edge_mask;
-    std::uint64_t max_step;
-
-    // `step_limit` lowers the largest row step an entry carries; tests use
-    // it to reach step-only entries without gigabyte masks.
-    EntryLayout(std::size_t width, std::uint64_t step_limit) noexcept
-        : edge_bits(static_cast<unsigned>(std::bit_width(width))),
-          length_shift(edge_bits + 8),
-          step_shift(8 + 2 * edge_bits),
-          edge_mask((std::uint64_t{1} << edge_bits) - 1),
-          max_step(std::min(step_limit, ~std::uint64_t{0} >> step_shift)) {}
+// The 8-bit table's entries: the value's 8 bits between skip and length.
+struct ValueEntryLayout : EntryLayout {
+    ValueEntryLayout(std::size_t width, std::uint64_t step_limit) noexcept
+        : EntryLayout(width, step_limit, 8) {}
 
     run_entries::EntryShifts shifts() const noexcept { return {edge_bits, length_shift}; }
 
@@ -208,7 +192,7 @@ public:
              std::uint64_t step_limit = ~std::uint64_t{0})
         : RunTable(data, RowRange{0, height}, width, step_limit) {}
 
-    const EntryLayout& layout() const noexcept { return layout_; }
+    const ValueEntryLayout& layout() const noexcept { return layout_; }
     const RunTotals& totals() const noexcept { return totals_; }
     const EntryChunks& entries() const noexcept { return entries_; }
     RowRange rows() const noexcept { return rows_; }
@@ -237,7 +221,7 @@ private:
             const std::uint32_t* starts = scratch.starts.data();
             std::uint64_t* entries = scratch.entries.data();
             std::uint8_t* present = totals_.present.data();
-            const EntryLayout layout = layout_;
+            const ValueEntryLayout layout = layout_;
             std::size_t stored = 0;
             // Run 0 of the first slice is the open run itself.
             for (std::size_t i = from == 0 ? 1 : 0; i < found; ++i) {
@@ -302,7 +286,7 @@ private:
         }
     }
 
-    EntryLayout layout_;
+    ValueEntryLayout layout_;
     RowRange rows_;
     std::size_t width_;
     RunTotals totals_;

@@ -62,7 +62,7 @@ template <class U, class T, class Visit, class ChunkDone>
 void for_each_run_item(const WideRunTable<U>& table, ChunkedArray<T>& items, Visit&& visit,
                        ChunkDone&& chunk_done) {
     const ChunkedArray<std::uint64_t>& entries = table.entries();
-    const WideEntryLayout& layout = table.layout();
+    const EntryLayout& layout = table.layout();
     for (std::size_t k = 0; k < items.chunk_count(); ++k) {
         const std::span<T> chunk = items.chunk(k);
         const std::span<const std::uint64_t> chunk_entries = entries.chunk(k);
@@ -80,7 +80,7 @@ void restore_values_from_keys(WideRunTable<U>& table, std::size_t chunks, ValueO
     ChunkedArray<U>& values = table.values();
     ChunkedArray<IndexKey<U>>& keys = table.index_keys();
     const ChunkedArray<std::uint64_t>& entries = table.entries();
-    const WideEntryLayout& layout = table.layout();
+    const EntryLayout& layout = table.layout();
     for (std::size_t k = 0; k < chunks; ++k) {
         const std::span<const IndexKey<U>> chunk_keys = keys.chunk(k);
         const std::span<const std::uint64_t> chunk_entries = entries.chunk(k);
@@ -104,7 +104,7 @@ bool move_values_to_keys(WideRunTable<U>& table, KeyOf&& key_of, ValueOf&& value
     ChunkedArray<U>& values = table.values();
     ChunkedArray<IndexKey<U>>& keys = table.index_keys();
     const ChunkedArray<std::uint64_t>& entries = table.entries();
-    const WideEntryLayout& layout = table.layout();
+    const EntryLayout& layout = table.layout();
     for (std::size_t k = 0; k < values.chunk_count(); ++k) {
         const std::span<const U> chunk = values.chunk(k);
         const std::span<const std::uint64_t> chunk_entries = entries.chunk(k);
@@ -162,7 +162,7 @@ bool insert_values(WideRunTable<U>& table, wide::ValueIndex<U>& index) {
     } else {
         ChunkedArray<U>& values = table.values();
         const ChunkedArray<std::uint64_t>& entries = table.entries();
-        const WideEntryLayout& layout = table.layout();
+        const EntryLayout& layout = table.layout();
         for (std::size_t k = 0; k < values.chunk_count(); ++k) {
             const std::span<U> chunk = values.chunk(k);
             const std::span<const std::uint64_t> chunk_entries = entries.chunk(k);

@@ -50,21 +50,6 @@ Header wide_header(const MaskShape& mask, const WideRunTotals& totals, std::size
     return header;
 }
 
-// Where each block's fields start in the body, and last, where the body's
-// bits end: block k starts where block k - 1 ends, block 0 after the
-// palette.
-template <class U>
-std::vector<std::uint64_t> block_first_bits(BlockTables<U> tables, std::size_t palette_size,
-                                            const FieldWidths& widths) {
-    std::vector<std::uint64_t> first_bits(tables.size() + 1);
-    first_bits[1] =
-        checked_sum(checked_bits(palette_size, 8 * sizeof(U)), table_body_bits(*tables[0], widths));
-    for (std::size_t k = 1; k < tables.size(); ++k) {
-        first_bits[k + 1] = checked_sum(first_bits[k], table_body_bits(*tables[k], widths));
-    }
-    return first_bits;
-}
-
 // The container from the tables of the mask's row blocks, the blocks packed
 // on up to `threads` threads.
 template <class U>
@@ -78,29 +63,23 @@ std::vector<std::uint8_t> pack_container(BlockTables<U> tables, const std::uint8
     const FieldWidths widths = field_widths(header);
 
     const std::vector<std::uint64_t> first_bits =
-        block_first_bits(tables, palette.keys.size(), widths);
-    const std::uint64_t body_words = first_bits.back() / 64 + (first_bits.back() % 64 != 0);
-    const std::optional<std::size_t> checked_bytes = checked_mul(body_words, kBodyWordBytes);
-    if (!checked_bytes ||
-        *checked_bytes > ~std::size_t{0} - kWideHeaderSize - BitPacker::kStoreRoom) {
-        throw std::length_error("Mask body outgrows the address space");
-    }
-    const std::size_t body_bytes = *checked_bytes;
-    std::vector<std::uint8_t> container(kWideHeaderSize + body_bytes + BitPacker::kStoreRoom);
-    std::uint8_t* const body = container.data() + kWideHeaderSize;
-    std::vector<HeadBytes> heads(tables.size());
+        block_first_bits(tables.size(),
+                         checked_sum(checked_bits(palette.keys.size(), 8 * sizeof(U)),
+                                     table_body_bits(*tables[0], widths)),
+                         [&](std::size_t k) { return table_body_bits(*tables[k], widths); });
     const MaskPixels pixel_rows{pixels, mask.width};
-    run_blocks(tables.size(), threads, [&](std::size_t k) {
-        if (k == 0) {
+    std::vector<std::uint8_t> container = pack_blocks(
+        first_bits, kWideHeaderSize, threads,
+        [&](std::uint8_t* body) {
             pack_first_block<U>(*tables[0], palette, pixel_rows, widths, body);
-        } else {
-            heads[k] =
+            tables[0].reset();
+        },
+        [&](std::size_t k, std::uint8_t* body) {
+            HeadBytes head =
                 pack_later_block(*tables[k], palette, pixel_rows, widths, body, first_bits[k]);
-        }
-        tables[k].reset();
-    });
-    for (std::size_t k = 1; k < tables.size(); ++k) add_head(heads[k], body);
-    container.resize(kWideHeaderSize + body_bytes);
+            tables[k].reset();
+            return head;
+        });
     const auto head = std::span(container).template first<kWideHeaderSize>();
     serialize_header(header, head.template first<kHeaderSize>());
     write_value_type_word(type, head.template last<kValueTypeWordSize>());

@@ -24,7 +24,6 @@
 #include "codec/encode/block_heads.hpp"
 #include "codec/encode/wide_palette.hpp"
 #include "codec/encode/wide_run_table.hpp"
-#include "codec/format/checked_math.hpp"
 #include "codec/format/field_widths.hpp"
 #include "codec/format/header.hpp"
 
@@ -43,25 +42,6 @@ struct MaskPixels {
     const std::uint8_t* pixels;
     std::size_t width;
 };
-
-// How far into a block the packing goes in place: the block before stores
-// at most 8 bytes from the byte its last field ends in.
-inline constexpr std::uint64_t kWideHeadBits = 64;
-
-// A count of body bits, or the refusal of a body that has more than 64-bit
-// offsets reach.
-inline std::uint64_t body_bit_count(std::optional<std::uint64_t> bits) {
-    if (!bits) throw std::length_error("Mask body outgrows 64-bit offsets");
-    return *bits;
-}
-
-inline std::uint64_t checked_bits(std::uint64_t items, std::uint64_t bits_each) {
-    return body_bit_count(checked_mul(items, bits_each));
-}
-
-inline std::uint64_t checked_sum(std::uint64_t a, std::uint64_t b) {
-    return body_bit_count(checked_add(a, b));
-}
 
 // Body bits of a table's rows: its line counts and runs, without the
 // palette.
@@ -157,15 +137,15 @@ private:
     // The body fields of a run from its entry and palette index, and the
     // index from the run's index key or value.
     struct RunFields {
-        RunFields(const WideEntryLayout& layout, const IndexedPalette<U>& palette,
-                  MaskPixels pixels, const FieldWidths& widths) noexcept
+        RunFields(const EntryLayout& layout, const IndexedPalette<U>& palette, MaskPixels pixels,
+                  const FieldWidths& widths) noexcept
             : rank(palette.ranks.searched() ? nullptr : palette.ranks.ranks.data()),
               flip(palette.ranks.flip),
               least(palette.ranks.least),
               palette_keys(&palette.keys),
               value_flip(palette.flip),
               mask(pixels),
-              edge_bits(layout.edge_bits),
+              length_shift(layout.length_shift),
               edge_mask(layout.edge_mask),
               symbol_bits(widths.symbol),
               count_bits(widths.count),
@@ -173,7 +153,7 @@ private:
 
         std::uint64_t skip(std::uint64_t entry) const noexcept { return entry & edge_mask; }
         std::uint64_t length(std::uint64_t entry) const noexcept {
-            return (entry >> edge_bits) & edge_mask;
+            return (entry >> length_shift) & edge_mask;
         }
 
         bool searched() const noexcept { return rank == nullptr; }
@@ -213,7 +193,7 @@ private:
         const ChunkedArray<U>* palette_keys;
         U value_flip;
         MaskPixels mask;
-        unsigned edge_bits;
+        unsigned length_shift;
         std::uint64_t edge_mask;
         unsigned symbol_bits;
         unsigned count_bits;
@@ -253,7 +233,7 @@ private:
 
     BitPacker& packer_;
     const WideRunTable<U>& table_;
-    const WideEntryLayout& layout_;
+    const EntryLayout& layout_;
     RunFields fields_;
     FieldWidths widths_;
 };
@@ -281,17 +261,10 @@ void pack_first_block(const WideRunTable<U>& table, const IndexedPalette<U>& pal
     packer.flush();
 }
 
-// Where a later block's head ends.
-struct WideBlockHead {
-    std::size_t entries;  // entries packed into the head
-    std::uint64_t bits;   // bits packed into the head
-    bool whole_block;     // the block is all head: it never reaches kWideHeadBits at a row start
-};
-
 template <class U>
-WideBlockHead find_block_head(const WideRunTable<U>& table, const FieldWidths& widths) {
-    const WideEntryLayout& layout = table.layout();
-    WideBlockHead head{0, 0, true};
+BlockHead find_block_head(const WideRunTable<U>& table, const FieldWidths& widths) {
+    const EntryLayout& layout = table.layout();
+    BlockHead head{0, 0, true};
     typename ChunkedArray<std::uint64_t>::Cursor entry(table.entries());
     bool after_step_only = false;  // the entry before carries a row step only
     for (const std::size_t entries = table.entries().size(); head.entries < entries;
@@ -299,7 +272,7 @@ WideBlockHead find_block_head(const WideRunTable<U>& table, const FieldWidths& w
         const std::uint64_t step = layout.step(*entry);
         // Rows start where the packer calls at_row_start: at the first of
         // the entries that step to a row, never between them.
-        if (step != 0 && !after_step_only && head.bits >= kWideHeadBits) {
+        if (step != 0 && !after_step_only && head.bits >= kHeadBits) {
             head.whole_block = false;
             return head;
         }
@@ -318,23 +291,13 @@ template <class U>
 HeadBytes pack_later_block(const WideRunTable<U>& table, const IndexedPalette<U>& palette,
                            MaskPixels mask, const FieldWidths& widths, std::uint8_t* body,
                            std::uint64_t first_bit) {
-    const WideBlockHead head = find_block_head(table, widths);
-    const auto phase = static_cast<unsigned>(first_bit % 8);
-    const auto head_bytes = static_cast<std::size_t>((phase + head.bits + 7) / 8);
-    HeadBytes out{static_cast<std::size_t>(first_bit / 8),
-                  std::vector<std::uint8_t>(head_bytes + BitPacker::kStoreRoom)};
-    BitPacker packer(out.bytes.data(), phase);
-    WideRunPacker<U>(packer, table, palette, mask, widths)
-        .pack([&](std::size_t entry, BitPacker& at) {
-            // The rest goes straight into the body.
-            if (!head.whole_block && entry == head.entries) {
-                at.move_to(body + out.at + at.complete_bytes());
-            }
-        });
-    packer.flush();
-    out.bytes.resize(head.whole_block ? head_bytes
-                                      : static_cast<std::size_t>(head.bits + phase) / 8);
-    return out;
+    const BlockHead head = find_block_head(table, widths);
+    return pack_later_block_at(body, first_bit, head, [&](BitPacker& packer, auto&& into_body) {
+        WideRunPacker<U>(packer, table, palette, mask, widths)
+            .pack([&](std::size_t entry, BitPacker& at) {
+                if (!head.whole_block && entry == head.entries) into_body(at);
+            });
+    });
 }
 
 }  // namespace wide_encode

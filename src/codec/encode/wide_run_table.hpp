@@ -1,14 +1,10 @@
 // The wide encoder's one pass over the pixels: every stored run as a 64-bit
 // entry and a value, with the totals that fix the three field widths.
 //
-// Entry layout (E = bit_width of the mask width, so skip and length fit):
-//   bits 0 .. E-1       skip (0 in row 0)
-//   next E bits         length; 0 marks an entry that carries a row step only
-//   the remaining bits  row step: rows advanced since the previous entry,
-//                       non-zero only on the first entry of a row
-// Rows without stored runs take no entry, so the table costs 8 bytes and a
-// value per stored run whatever the height (a step that outgrows its bits,
-// possible only for rows of 2^28 pixels and more, takes extra entries).
+// Entries as entry_layout.hpp lays them out, without the value, which is
+// kept beside them: the table costs 8 bytes and a value per stored run
+// whatever the height (a step that outgrows its bits, possible only for
+// rows of 2^28 pixels and more, takes extra entries).
 //
 // Once the palette is known, the packer finds each run's palette index from
 // its index key (IndexKey): the stored value itself where it is at most 32
@@ -34,10 +30,12 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 #include <type_traits>
 
 #include "codec/dispatch/kernel_namespace.hpp"
 #include "codec/encode/chunked_array.hpp"
+#include "codec/encode/entry_layout.hpp"
 #include "codec/encode/row_blocks.hpp"
 #include "codec/encode/wide_edges.hpp"
 
@@ -73,25 +71,6 @@ inline U load_value(const std::uint8_t* at) noexcept {
     return value;
 }
 
-struct WideEntryLayout {
-    unsigned edge_bits;
-    unsigned step_shift;
-    std::uint64_t edge_mask;
-    std::uint64_t max_step;
-
-    // `step_limit` lowers the largest row step an entry carries; tests use
-    // it to reach step-only entries without masks of 2^28 columns.
-    WideEntryLayout(std::size_t width, std::uint64_t step_limit) noexcept
-        : edge_bits(static_cast<unsigned>(std::bit_width(width))),
-          step_shift(2 * edge_bits),  // at most 62: widths stay below 2^31
-          edge_mask((std::uint64_t{1} << edge_bits) - 1),
-          max_step(std::min(step_limit, ~std::uint64_t{0} >> step_shift)) {}
-
-    std::uint64_t skip(std::uint64_t e) const noexcept { return e & edge_mask; }
-    std::uint64_t length(std::uint64_t e) const noexcept { return (e >> edge_bits) & edge_mask; }
-    std::uint64_t step(std::uint64_t e) const noexcept { return e >> step_shift; }
-};
-
 template <class U>
 class WideRunTable {
 public:
@@ -101,7 +80,7 @@ public:
     // values each).
     WideRunTable(const std::uint8_t* pixels, std::size_t width, RowRange rows,
                  std::uint64_t step_limit, U flip)
-        : layout_(width, step_limit),
+        : layout_(width, step_limit, 0),
           width_(width),
           rows_(rows),
           last_row_(rows.begin == 0 ? 0 : rows.begin - 1),
@@ -121,7 +100,7 @@ public:
     // before them (from row 0 for the first block).
     RowRange rows() const noexcept { return rows_; }
 
-    const WideEntryLayout& layout() const noexcept { return layout_; }
+    const EntryLayout& layout() const noexcept { return layout_; }
     // The least and the most key of the stored runs' values.
     U least_key() const noexcept { return least_key_; }
     U most_key() const noexcept { return most_key_; }
@@ -146,11 +125,11 @@ public:
 
 private:
     // Appends an entry; the caller notes the value's key.
-    [[gnu::always_inline]] void add(const WideEntryLayout& layout, std::uint64_t step,
+    [[gnu::always_inline]] void add(const EntryLayout& layout, std::uint64_t step,
                                     std::uint64_t skip, std::uint64_t length, U value) {
         if (step > layout.max_step) [[unlikely]]
             step = add_step_entries(step);
-        entries_.push_back(skip | (length << layout.edge_bits) | (step << layout.step_shift));
+        entries_.push_back(skip | (length << layout.length_shift) | (step << layout.step_shift));
         values_.push_back(value);
     }
 
@@ -275,6 +254,9 @@ private:
         static constexpr std::size_t kRoom = kRunSlice + wide_edges::kWideBlock + kEdgesWritten;
         std::uint32_t starts[kRoom];
         std::uint32_t ends[kRoom];
+        // The listed runs' entries and values, appended to the table at once.
+        std::uint64_t entries[kRoom];
+        U values[kRoom];
     };
 
     // Appends the columns of `bits`' set bits, counted from `column`, to
@@ -301,7 +283,7 @@ private:
     // What a row's scan gathers, kept apart from the table's members until
     // the row ends, so that it stays in registers while entries are stored.
     struct RowScan {
-        WideEntryLayout layout;
+        EntryLayout layout;
         U flip;
         std::uint64_t step;  // of the row's first entry
         std::uint64_t all_runs = 0;
@@ -312,25 +294,49 @@ private:
         U most_key = 0;
     };
 
-    // Entries for the first `runs` listed runs of the row.
+    // Entries for the first `runs` listed runs of the row, made in the
+    // lists' own room and appended at once: a run pushed at a time kept
+    // the row's bookkeeping in memory, about 70% of a superpixel map's
+    // encode time in this loop.
     void add_runs(RowScan& scan, const std::uint8_t* row, std::size_t runs) {
+        if (runs == 0) return;
+        if (scan.step > scan.layout.max_step) [[unlikely]]
+            scan.step = add_step_entries(scan.step);
         const std::uint32_t* const starts = edges_->starts;
         const std::uint32_t* const ends = edges_->ends;
+        std::uint64_t* const entries = edges_->entries;
+        U* const values = edges_->values;
+        const unsigned length_shift = scan.layout.length_shift;
+        std::size_t stored_end = scan.stored_end;
+        std::uint64_t stretches = 0;  // unchanged stretches before the runs
+        std::uint64_t lengths = 0;
         for (std::size_t k = 0; k < runs; ++k) {
             const std::size_t start = starts[k];
             const std::size_t end = ends[k];
-            const U value = at(row, start);
-            // The unchanged stretch before the run, if any, counts as a run.
-            scan.all_runs += 1 + static_cast<std::uint64_t>(start > scan.stored_end);
-            scan.lengths |= (start - scan.stored_end) | (end - start);
-            add(scan.layout, scan.step, start - scan.stored_end, end - start, value);
-            scan.step = 0;  // later entries of the row stay on it
-            const auto key = static_cast<U>(value ^ scan.flip);
-            scan.least_key = std::min(scan.least_key, key);
-            scan.most_key = std::max(scan.most_key, key);
-            scan.stored_end = end;
+            stretches += static_cast<std::uint64_t>(start > stored_end);
+            lengths |= (start - stored_end) | (end - start);
+            entries[k] = (start - stored_end) | (std::uint64_t{end - start} << length_shift);
+            values[k] = at(row, start);
+            stored_end = end;
         }
+        // The row's step on its first entry; later entries of the row stay on it.
+        entries[0] |= scan.step << scan.layout.step_shift;
+        scan.step = 0;
+        U least = scan.least_key;
+        U most = scan.most_key;
+        for (std::size_t k = 0; k < runs; ++k) {
+            const auto key = static_cast<U>(values[k] ^ scan.flip);
+            least = std::min(least, key);
+            most = std::max(most, key);
+        }
+        scan.least_key = least;
+        scan.most_key = most;
+        scan.stored_end = stored_end;
+        scan.all_runs += runs + stretches;
+        scan.lengths |= lengths;
         scan.changed_runs += runs;
+        entries_.append(std::span<const std::uint64_t>(entries, runs));
+        values_.append(std::span<const U>(values, runs));
     }
 
     void finish_row(const RowScan& scan, std::size_t r) noexcept {
@@ -342,7 +348,7 @@ private:
         note_row(scan.all_runs);
     }
 
-    WideEntryLayout layout_;
+    EntryLayout layout_;
     std::size_t width_;
     std::unique_ptr<EdgeLists> edges_ = std::make_unique<EdgeLists>();
     RowRange rows_;
