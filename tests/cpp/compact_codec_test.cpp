@@ -52,6 +52,10 @@ std::vector<Case> round_trip_cases() {
                      typed_mask(520, 520, ValueType::u32, cell_labels(520, 520, 2, 0, 1, 5))});
     cases.push_back({"u32_panoptic",
                      typed_mask(200, 180, ValueType::u32, cell_labels(200, 180, 20, 1, 65536, 6))});
+    // Rows of some 1,500 edges: the decoder's row buffers grow several
+    // times within a row, and the row above keeps its own.
+    cases.push_back({"u16_many_edges_a_row",
+                     typed_mask(3, 1500, ValueType::u16, noise_labels(3, 1500, 3000, 1, 10))});
     cases.push_back({"u8_1x1", typed_mask(1, 1, ValueType::u8, {7})});
     cases.push_back({"u16_1xN", typed_mask(1, 300, ValueType::u16, noise_labels(1, 300, 4, 1, 7))});
     cases.push_back({"i32_Nx1", typed_mask(300, 1, ValueType::i32, noise_labels(300, 1, 4, 1, 8))});

@@ -6,44 +6,52 @@
 
 namespace korvane::compact {
 
-bool BlockDecoder::next_row(ModelRow& above, ModelRow& row, bool first_row) {
-    if (!first_row && row_flags_) {
-        const std::uint32_t unchanged = stream_.decode(tables_[kFlagTable + above_unchanged_]);
-        if (unchanged > 1) throw_corrupt("a row's flag is not a flag");
-        above_unchanged_ = unchanged;
-        if (unchanged != 0) {
-            above.mark_unchanged();
-            return true;
-        }
-    }
-    decode_edges(above, row, first_row);
-    decode_runs(above, row, first_row);
-    if (stream_.ran_out()) throw_corrupt("a block's stream ends early");
-    return false;
-}
-
-void BlockDecoder::decode_edges(const ModelRow& above, ModelRow& row, bool first_row) {
+template <bool kFirstRow>
+void BlockDecoder::decode_edges(const DecodedRow& above, RowBuffers& row) {
+    constexpr bool first_row = kFirstRow;
     RansDecoder stream = stream_;
-    row.clear();
     const std::size_t above_edges = first_row ? 0 : above.edges.size();
+    const std::uint32_t* const above_columns = above.edges.data();
+    const std::uint16_t* const above_history = above.history.data();
+    std::uint32_t* edges = row.edges();
+    std::uint16_t* history = row.history();
+    std::uint32_t* source = row.source();
+    std::size_t count = 0, capacity = row.capacity();
+    const auto push = [&](std::uint32_t column, std::uint16_t edge_history,
+                          std::uint32_t edge_source) {
+        if (count == capacity) [[unlikely]] {
+            row.grow(count + 1);
+            edges = row.edges();
+            history = row.history();
+            source = row.source();
+            capacity = row.capacity();
+        }
+        edges[count] = column;
+        history[count] = edge_history;
+        source[count] = edge_source;
+        ++count;
+    };
+    const std::uint32_t width = width_;
     std::size_t next_above = 0;
     std::uint32_t previous = 0;
     for (;;) {
-        const std::size_t history = first_row                  ? kFirstRowHistory
-                                    : next_above < above_edges ? above.history[next_above]
+        stream.hold_at_end();
+        const std::size_t context = first_row                  ? kFirstRowHistory
+                                    : next_above < above_edges ? above_history[next_above]
                                                                : kNoAboveHistory;
-        const std::uint32_t symbol = stream.decode(*edge_tables_[history]);
-        if (symbol < kCarrySymbols) {
+        const std::uint32_t symbol = stream.decode(*edge_tables_[context]);
+        if (symbol < kCarrySymbols) [[likely]] {
             if (next_above >= above_edges)
                 throw_corrupt("a row carries an edge the row above lacks");
             const int shift = static_cast<int>(symbol) - kMaxShift;
-            const std::int64_t column = std::int64_t{above.edges[next_above]} + shift;
-            if (column <= previous || column >= width_)
+            const std::int64_t column = std::int64_t{above_columns[next_above]} + shift;
+            if (column <= previous || column >= width)
                 throw_corrupt("an edge is shifted beyond its row");
             previous = static_cast<std::uint32_t>(column);
-            row.edges.push_back(previous);
-            row.history.push_back(carried_history(shift, above.history[next_above]));
-            row.source.push_back(static_cast<std::uint32_t>(next_above));
+            push(previous,
+                 static_cast<std::uint16_t>(kCarriedShift[symbol] |
+                                            ((above_history[next_above] & 7u) << 3)),
+                 static_cast<std::uint32_t>(next_above));
             ++next_above;
         } else if (symbol == kEndSymbol) {
             if (next_above >= above_edges) throw_corrupt("a row ends an edge the row above lacks");
@@ -52,12 +60,11 @@ void BlockDecoder::decode_edges(const ModelRow& above, ModelRow& row, bool first
             const std::size_t distance = first_row ? 0 : next_above < above_edges ? 1 : 2;
             const std::uint64_t column =
                 std::uint64_t{previous} + decode_token(stream, kDistanceTable + distance) + 1;
-            if (column >= width_) throw_corrupt("a new edge lies beyond its row");
+            if (column >= width) throw_corrupt("a new edge lies beyond its row");
             previous = static_cast<std::uint32_t>(column);
-            row.edges.push_back(previous);
-            row.history.push_back(kNewHistory);
-            row.source.push_back(kNotCarried);
+            push(previous, kNewHistory, kNotCarried);
         } else if (symbol == kEndOfRowSymbol) {
+            row.set_edges(count);
             stream_ = stream;
             return;
         } else {
@@ -66,30 +73,26 @@ void BlockDecoder::decode_edges(const ModelRow& above, ModelRow& row, bool first
     }
 }
 
-void BlockDecoder::decode_runs(const ModelRow& above, ModelRow& row, bool first_row) {
-    RansDecoder stream = stream_;
-    CandidateList candidates(above, first_row, width_);
-    const std::size_t runs = row.edges.size() + 1;
-    row.runs.reserve(runs);
-    for (std::size_t run = 0; run < runs; ++run) {
-        const std::size_t context = candidates.gather(row, run);
-        const std::uint32_t symbol = stream.decode(tables_[kValueTable + context]);
-        std::uint32_t index;
-        if (symbol == 0) {
-            if (!candidates.first(index)) throw_corrupt("a run's value names a candidate it lacks");
-        } else if (symbol < kEscapeSymbol) {
-            if (!candidates.candidate(symbol, index))
-                throw_corrupt("a run's value names a candidate it lacks");
-        } else if (symbol == kEscapeSymbol) {
-            index = decode_escape(stream);
-            if (index == candidates.left()) throw_corrupt("a run repeats the value on its left");
-        } else {
+template void BlockDecoder::decode_edges<true>(const DecodedRow& above, RowBuffers& row);
+template void BlockDecoder::decode_edges<false>(const DecodedRow& above, RowBuffers& row);
+
+std::uint32_t BlockDecoder::listed_value(CandidateList<DecodedRow>& candidates,
+                                         const DecodedRow& row, std::size_t k,
+                                         std::uint32_t symbol) {
+    candidates.gather(row, k);
+    std::uint32_t index;
+    if (symbol == 0) {
+        if (!candidates.first(index)) throw_corrupt("a run's value names a candidate it lacks");
+    } else if (symbol < kEscapeSymbol) {
+        if (!candidates.candidate(symbol, index))
             throw_corrupt("a run's value names a candidate it lacks");
-        }
-        row.runs.push_back(index);
-        newest_ = std::max<std::uint64_t>(newest_, std::uint64_t{index} + 1);
+    } else if (symbol == kEscapeSymbol) {
+        index = decode_escape(stream_);
+        if (index == candidates.left()) throw_corrupt("a run repeats the value on its left");
+    } else {
+        throw_corrupt("a run's value names a candidate it lacks");
     }
-    stream_ = stream;
+    return index;
 }
 
 inline std::uint32_t BlockDecoder::decode_token(RansDecoder& stream, std::size_t table) {

@@ -30,27 +30,33 @@ OpenBody open_body(std::span<const std::uint8_t> body, const CompactShape& shape
     return open;
 }
 
-// Decodes the rows of `block` up to `stop` (exclusive), handing each to
-// visit(row, model_row, unchanged); checks the stream's end when it
-// decodes the whole block.
-template <class Visit>
+// Decodes the rows of `block` up to `stop` (exclusive), handing each
+// changed row's runs to run(row, start, end, index) as they are decoded,
+// then each row to visit(row, decoded_row, unchanged); checks the stream's
+// end when it decodes the whole block.
+template <class RunSink, class Visit>
 void walk_block(const OpenBody& open, const CompactShape& shape, std::size_t block,
-                std::uint64_t stop, Visit&& visit) {
+                std::uint64_t stop, RunSink&& run, Visit&& visit) {
     const std::uint64_t top = block * open.layout.rows_per_block;
     const std::uint64_t end =
         std::min<std::uint64_t>(shape.height, top + open.layout.rows_per_block);
     BlockDecoder decoder(*open.tables, open.layout.streams[block], open.layout.escape_mode,
                          open.layout.context_set, open.layout.row_flags, shape.palette_size,
                          shape.width);
-    ModelRow above, row;
     for (std::uint64_t index = top; index < end; ++index) {
         if (index >= stop) return;
-        const bool unchanged = decoder.next_row(above, row, index == top);
-        if (!unchanged) std::swap(above, row);
-        visit(index, static_cast<const ModelRow&>(above), unchanged);
+        const bool unchanged = decoder.next_row(
+            index == top, [&](std::uint32_t start, std::uint32_t run_end, std::uint32_t value) {
+                run(index, start, run_end, value);
+            });
+        visit(index, decoder.row(), unchanged);
     }
     decoder.finish();
 }
+
+// For walks that take whole rows.
+inline constexpr auto kNoRunSink = [](std::uint64_t, std::uint32_t, std::uint32_t,
+                                      std::uint32_t) noexcept {};
 
 template <class U>
 std::vector<U> palette_table(const OpenBody& open, const CompactShape& shape) {
@@ -63,7 +69,7 @@ std::vector<U> palette_table(const OpenBody& open, const CompactShape& shape) {
 
 // Fills columns [left, right) of a row's runs into `out` (right - left values).
 template <class U>
-void fill_columns(const ModelRow& row, std::span<const U> palette, std::uint64_t left,
+void fill_columns(const DecodedRow& row, std::span<const U> palette, std::uint64_t left,
                   std::uint64_t right, U* out) {
     const auto& edges = row.edges;
     std::size_t run = static_cast<std::size_t>(std::upper_bound(edges.begin(), edges.end(), left) -
@@ -79,34 +85,30 @@ void fill_columns(const ModelRow& row, std::span<const U> palette, std::uint64_t
 }
 
 // Writes runs a vector's width at a time, running past a run's end into
-// the next run (which overwrites it) wherever the row has room; runs of a
-// few pixels are the common case of label maps, where a fill loop's setup
-// costs more than the stores.
+// the runs after it (which overwrite it, a row's runs being written in
+// order) wherever the row has room. The vector is wide: the loop's exit,
+// which depends on the run's length, mispredicted wherever runs took one
+// to three turns of 32 bytes, and 128 bytes take most runs of label maps
+// in one (a 2048² superpixel map decoded 15% faster than with 32 bytes
+// and 3% faster than with 64; 256 was slower). The value is broadcast into a vector
+// register: a pattern built in memory was stored and reloaded for every run.
+inline constexpr std::size_t kFillBytes = 128;
+
+template <class U>
+using FillVector [[gnu::vector_size(kFillBytes)]] = U;
+
 template <class U>
 void fill_run(U* out, std::uint32_t start, std::uint32_t end, std::uint32_t width,
               U value) noexcept {
-    constexpr std::uint32_t kLanes = 32 / sizeof(U);
+    constexpr std::uint32_t kLanes = kFillBytes / sizeof(U);
     if (std::uint64_t{end} + kLanes <= width) {
-        U pattern[kLanes];
-        std::fill(pattern, pattern + kLanes, value);
+        const FillVector<U> pattern = FillVector<U>{} + value;
         for (std::uint32_t column = start; column < end; column += kLanes) {
-            std::memcpy(out + column, pattern, sizeof(pattern));
+            std::memcpy(out + column, &pattern, sizeof(pattern));
         }
     } else {
         std::fill(out + start, out + end, value);
     }
-}
-
-template <class U>
-void fill_row(const ModelRow& row, std::span<const U> palette, std::uint32_t width, U* out) {
-    std::uint32_t start = 0;
-    const std::size_t edges = row.edges.size();
-    for (std::size_t run = 0; run < edges; ++run) {
-        const std::uint32_t end = row.edges[run];
-        fill_run(out, start, end, width, palette[row.runs[run]]);
-        start = end;
-    }
-    std::fill(out + start, out + width, palette[row.runs[edges]]);
 }
 
 void check_output(std::size_t size, std::uint64_t pixels, ValueType type) {
@@ -122,15 +124,18 @@ void decode_typed(const OpenBody& open, const CompactShape& shape, std::span<std
     U* const pixels = reinterpret_cast<U*>(output.data());
     const std::size_t width = shape.width;
     run_blocks(open.layout.streams.size(), threads, [&](std::size_t block) {
-        walk_block(open, shape, block, UINT64_MAX,
-                   [&](std::uint64_t row, const ModelRow& model, bool unchanged) {
-                       U* const out = pixels + static_cast<std::size_t>(row) * width;
-                       if (unchanged) {
-                           std::memcpy(out, out - width, width * sizeof(U));
-                       } else {
-                           fill_row<U>(model, palette, shape.width, out);
-                       }
-                   });
+        walk_block(
+            open, shape, block, UINT64_MAX,
+            [&](std::uint64_t row, std::uint32_t start, std::uint32_t end, std::uint32_t index) {
+                fill_run(pixels + static_cast<std::size_t>(row) * width, start, end, shape.width,
+                         palette[index]);
+            },
+            [&](std::uint64_t row, const DecodedRow&, bool unchanged) {
+                if (unchanged) {
+                    U* const out = pixels + static_cast<std::size_t>(row) * width;
+                    std::memcpy(out, out - width, width * sizeof(U));
+                }
+            });
     });
 }
 
@@ -143,8 +148,8 @@ void decode_region_typed(const OpenBody& open, const CompactShape& shape, const 
     const std::uint64_t rows_per_block = open.layout.rows_per_block;
     for (std::uint64_t block = region.top / rows_per_block; block * rows_per_block < region.bottom;
          ++block) {
-        walk_block(open, shape, static_cast<std::size_t>(block), region.bottom,
-                   [&](std::uint64_t row, const ModelRow& model, bool unchanged) {
+        walk_block(open, shape, static_cast<std::size_t>(block), region.bottom, kNoRunSink,
+                   [&](std::uint64_t row, const DecodedRow& model, bool unchanged) {
                        if (row < region.top) return;
                        U* const out = pixels + static_cast<std::size_t>(row - region.top) * width;
                        if (unchanged && row > region.top) {
@@ -183,8 +188,8 @@ void walk_compact_rows(std::span<const std::uint8_t> body, const CompactShape& s
     std::vector<std::uint32_t> starts;
     std::vector<std::uint64_t> values;
     for (std::size_t block = 0; block < open.layout.streams.size(); ++block) {
-        walk_block(open, shape, block, UINT64_MAX,
-                   [&](std::uint64_t row, const ModelRow& model, bool unchanged) {
+        walk_block(open, shape, block, UINT64_MAX, kNoRunSink,
+                   [&](std::uint64_t row, const DecodedRow& model, bool unchanged) {
                        if (!unchanged) {
                            starts.assign(1, 0);
                            starts.insert(starts.end(), model.edges.begin(), model.edges.end());
@@ -200,7 +205,8 @@ void walk_compact_rows(std::span<const std::uint8_t> body, const CompactShape& s
 void validate_compact(std::span<const std::uint8_t> body, const CompactShape& shape) {
     const OpenBody open = open_body(body, shape);
     for (std::size_t block = 0; block < open.layout.streams.size(); ++block) {
-        walk_block(open, shape, block, UINT64_MAX, [](std::uint64_t, const ModelRow&, bool) {});
+        walk_block(open, shape, block, UINT64_MAX, kNoRunSink,
+                   [](std::uint64_t, const DecodedRow&, bool) {});
     }
 }
 

@@ -173,18 +173,17 @@ SymbolFrequencies read_table(BitReader& in, std::size_t alphabet) {
 void build_decode_table(const SymbolFrequencies& table, DecodeTable& out) noexcept {
     if (!table.used()) {
         // Decodes kUnusedSymbol and leaves the state as it was.
-        for (std::uint32_t slot = 0; slot < kScale; ++slot) {
-            out[slot] = slot | ((kScale - 1) << 12) | (kUnusedSymbol << 24);
-        }
+        out.symbol.fill(static_cast<std::uint8_t>(kUnusedSymbol));
+        out.coded.fill({0, 0});
+        out.coded[kUnusedSymbol] = {static_cast<std::uint16_t>(kScale), 0};
         return;
     }
+    out.coded.fill({0, 0});
     for (std::size_t symbol = 0; symbol < table.frequency.size(); ++symbol) {
-        const std::uint32_t frequency = table.frequency[symbol];
-        const std::uint32_t start = table.cumulative[symbol];
-        for (std::uint32_t offset = 0; offset < frequency; ++offset) {
-            out[start + offset] =
-                offset | ((frequency - 1) << 12) | (static_cast<std::uint32_t>(symbol) << 24);
-        }
+        const std::uint16_t frequency = table.frequency[symbol];
+        const std::uint16_t start = table.cumulative[symbol];
+        std::fill_n(out.symbol.begin() + start, frequency, static_cast<std::uint8_t>(symbol));
+        out.coded[symbol] = {frequency, start};
     }
 }
 

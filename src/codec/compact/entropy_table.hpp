@@ -53,10 +53,19 @@ double coded_bits(std::span<const std::uint64_t> counts, const SymbolFrequencies
 void write_table(BitWriter& out, const SymbolFrequencies& table);
 SymbolFrequencies read_table(BitReader& in, std::size_t alphabet);
 
-// One entry per slot: bits 0-11 the slot less the symbol's cumulative
-// frequency, bits 12-23 the frequency less 1, bits 24-31 the symbol.
-static_assert(kScaleBits <= 12, "a decode entry holds 12-bit frequencies");
-using DecodeTable = std::array<std::uint32_t, kScale>;
+// A state's low bits to its symbol, a byte per slot, and each symbol's
+// frequency and cumulative frequency: a table in bytes keeps the tables a
+// body's rows switch between within the first-level cache, where entries
+// of four bytes per slot spilled out of it.
+struct DecodeTable {
+    static_assert(kScaleBits <= 16, "a coded symbol holds 16-bit frequencies");
+    struct Symbol {
+        std::uint16_t frequency;
+        std::uint16_t cumulative;
+    };
+    std::array<std::uint8_t, kScale> symbol;
+    std::array<Symbol, 256> coded;
+};
 
 void build_decode_table(const SymbolFrequencies& table, DecodeTable& out) noexcept;
 

@@ -94,10 +94,16 @@ void encode_backward(std::size_t most_symbols, Feed&& feed, std::vector<std::uin
     write_stream(other, current, words, end, out);
 }
 
-// A copy of a block's stream followed by one word of zeros, so that a
-// refill can read a word whether it needs one or not and choose without a
+// Words a decode loop reads at most between two calls of
+// RansDecoder::hold_at_end: one pass of the row loops reads a symbol, a
+// number's symbol and its extra bits (32 at most, 3 chunks).
+inline constexpr std::size_t kWordsBetweenHolds = 5;
+
+// A copy of a block's stream followed by words of zeros, so that a refill
+// can read a word whether it needs one or not and choose without a
 // branch (which symbols refill follows the data, not a pattern a predictor
-// learns).
+// learns), and a stream read past its end reads zeros until the loop
+// reading it holds it at its end.
 class RansBuffer {
 public:
     // `stream` is one block's stream, as encode_backward wrote it.
@@ -105,24 +111,29 @@ public:
         if (stream.size() % 2 != 0 || stream.size() < 4 * kStates) {
             throw_corrupt("a block's stream has a broken length");
         }
-        copy_.assign(stream.size() + 2, 0);
+        copy_.assign(stream.size() + kPadding, 0);
         std::copy(stream.begin(), stream.end(), copy_.begin());
     }
     RansBuffer(const RansBuffer&) = delete;
     RansBuffer& operator=(const RansBuffer&) = delete;
 
     const std::uint8_t* begin() const noexcept { return copy_.data(); }
-    const std::uint8_t* end() const noexcept { return copy_.data() + copy_.size() - 2; }
+    const std::uint8_t* end() const noexcept { return copy_.data() + copy_.size() - kPadding; }
 
 private:
+    // The word a refill reads at the end, and the words a loop may read
+    // past it before it holds the stream there.
+    static constexpr std::size_t kPadding = 2 * (1 + kWordsBetweenHolds);
     std::vector<std::uint8_t> copy_;
 };
 
 // The decoder's place in a RansBuffer: a small value that the row decoders
 // copy into locals, so that the states live in registers rather than in
-// memory every store to a row might alias. A stream that ends early is
-// noted, its reads held at the end, and reported by ran_out() and
-// check_end().
+// memory every store to a row might alias. A stream that ends early reads
+// zeros; hold_at_end(), which the loops call at least every
+// kWordsBetweenHolds words, notes it and holds the place at the end, and
+// ran_out() and check_end() report it. The place is not clamped at every
+// refill: that sat on the chain from one symbol's state to the next's.
 class RansDecoder {
 public:
     explicit RansDecoder(const RansBuffer& buffer) : next_(buffer.begin()), end_(buffer.end()) {
@@ -136,12 +147,14 @@ public:
 
     std::uint32_t decode(const DecodeTable& table) noexcept {
         std::uint32_t state = state_;
-        const std::uint32_t entry = table[state & (kScale - 1)];
-        state = (((entry >> 12) & 0xFFFu) + 1) * (state >> kScaleBits) + (entry & 0xFFFu);
+        const std::uint32_t slot = state & (kScale - 1);
+        const std::size_t symbol = table.symbol[slot];
+        const DecodeTable::Symbol coded = table.coded[symbol];
+        state = coded.frequency * (state >> kScaleBits) + slot - coded.cumulative;
         refill(state);
         state_ = other_;
         other_ = state;
-        return entry >> 24;
+        return static_cast<std::uint32_t>(symbol);
     }
 
     std::uint32_t raw_bits(unsigned bits) noexcept {
@@ -155,8 +168,12 @@ public:
         return slot >> spare;
     }
 
-    // Up to 32 bits, in chunks of kScaleBits, high chunk first.
+    // Up to 32 bits, in chunks of kScaleBits, high chunk first. Numbers of
+    // one chunk, the common case, take no loop, whose exit mispredicted.
     std::uint32_t long_bits(unsigned bits) noexcept {
+        if (bits <= kScaleBits) [[likely]] {
+            return bits == 0 ? 0 : raw_bits(bits);
+        }
         std::uint32_t value = 0;
         while (bits > 0) {
             const unsigned chunk = bits < kScaleBits ? bits : kScaleBits;
@@ -166,10 +183,20 @@ public:
         return value;
     }
 
-    bool ran_out() const noexcept { return ran_out_; }
+    // At most kWordsBetweenHolds words after the last call: a place past
+    // the end goes back to it, where the word read is zero as the padding
+    // is, so the symbols decoded are what they would be had it stayed there.
+    void hold_at_end() noexcept {
+        if (next_ > end_) [[unlikely]] {
+            next_ = end_;
+            ran_out_ = true;
+        }
+    }
+
+    bool ran_out() const noexcept { return ran_out_ || next_ > end_; }
 
     void check_end() const {
-        if (ran_out_) throw_corrupt("a block's stream ends early");
+        if (ran_out()) throw_corrupt("a block's stream ends early");
         if (next_ != end_) throw_corrupt("a block's stream runs on past its rows");
         if (state_ != kStateLow || other_ != kStateLow) {
             throw_corrupt("a block's stream does not end where it began");
@@ -184,13 +211,14 @@ private:
         return value;
     }
 
+    // In arithmetic rather than a choice: the compiler made a choice a
+    // branch, which a refill every few symbols, as the data has it,
+    // mispredicted.
     void refill(std::uint32_t& state) noexcept {
-        const bool needed = state < kStateLow;
+        const std::uint32_t needed = state < kStateLow ? 1 : 0;
         const std::uint32_t next_word = next_[0] | (std::uint32_t{next_[1]} << 8);
-        state = needed ? (state << 16) | next_word : state;
-        const std::uint8_t* const after = next_ + (needed ? 2 : 0);
-        ran_out_ |= after > end_;
-        next_ = after > end_ ? end_ : after;
+        state = (state << (16 * needed)) | (next_word & (0u - needed));
+        next_ += 2 * needed;
     }
 
     const std::uint8_t* next_;

@@ -20,6 +20,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "codec/compact/compact_limits.hpp"
@@ -46,11 +47,22 @@ inline constexpr std::size_t kNoAboveHistory = 64;
 inline constexpr std::size_t kFirstRowHistory = 65;
 inline constexpr std::size_t kHistories = 66;
 
-inline std::uint16_t carried_history(int shift, unsigned source) noexcept {
+constexpr std::uint16_t carried_history(int shift, unsigned source) noexcept {
     const auto clipped =
         static_cast<unsigned>(std::clamp(shift, -kHistoryShift, kHistoryShift) + kHistoryShift);
     return static_cast<std::uint16_t>(clipped | ((source & 7u) << 3));
 }
+
+// carried_history's clipped shift of each carry symbol, for the decoder,
+// which looks it up where the clamp took two compares and moves an edge.
+inline constexpr auto kCarriedShift = [] {
+    std::array<std::uint8_t, 2 * kMaxShift + 1> clipped{};
+    for (int shift = -kMaxShift; shift <= kMaxShift; ++shift) {
+        clipped[static_cast<std::size_t>(shift + kMaxShift)] =
+            static_cast<std::uint8_t>(carried_history(shift, 0));
+    }
+    return clipped;
+}();
 
 // How histories map to edge contexts, chosen per body by the encoder: by
 // the last shift alone (fewer tables, for small bodies), or by the last two
@@ -181,15 +193,30 @@ struct ModelRow {
     }
 };
 
+// A row as the decoder holds it: views of buffers it reuses from row to
+// row (DecodedRows), which it writes through pointers it keeps in registers,
+// where a vector's push_back stored its end after every edge.
+struct DecodedRow {
+    std::span<std::uint32_t> edges;
+    std::span<std::uint16_t> history;
+    std::span<std::uint32_t> source;
+    std::span<std::uint32_t> runs;
+};
+
 // Which run of `above` covers a column, for columns visited in increasing
 // order, and the runs either side of that column's left border.
+template <class Row>
 class AboveCursor {
 public:
-    explicit AboveCursor(const ModelRow& above) noexcept : above_(above) {}
+    explicit AboveCursor(const Row& above) noexcept : above_(above) {}
 
-    // The run covering `column`.
-    std::uint32_t at(std::uint32_t column) noexcept {
+    // The run covering `column`. `hint`, when it helps, is a run at or
+    // before it, which the cursor jumps to: a cursor that only runs off
+    // the common path move may lie dozens of edges behind, a walk whose
+    // end a predictor cannot learn.
+    std::uint32_t at(std::uint32_t column, std::size_t hint = 0) noexcept {
         const std::size_t edges = above_.edges.size();
+        if (hint > run_ && hint <= edges && above_.edges[hint - 1] <= column) run_ = hint;
         while (run_ < edges && above_.edges[run_] <= column) ++run_;
         return above_.runs[run_];
     }
@@ -206,7 +233,7 @@ public:
     }
 
 private:
-    const ModelRow& above_;
+    const Row& above_;
     std::size_t run_ = 0;
 };
 
@@ -216,13 +243,14 @@ private:
 // last columns; above-left; above-right; the run two to the left. Each
 // only once, never the left run's value. The list is drawn lazily, only as
 // far as a lookup needs: most runs take their first candidate.
+template <class Row>
 class CandidateList {
 public:
-    CandidateList(const ModelRow& above, bool first_row, std::uint32_t width) noexcept
+    CandidateList(const Row& above, bool first_row, std::uint32_t width) noexcept
         : above_(above), first_row_(first_row), width_(width), starts_(above), ends_(above) {}
 
     // Starts the list of run k; returns its value context.
-    std::size_t gather(const ModelRow& row, std::size_t k) noexcept {
+    std::size_t gather(const Row& row, std::size_t k) noexcept {
         row_ = &row;
         k_ = k;
         count_ = 0;
@@ -240,6 +268,7 @@ public:
         above_run_ = has_left ? row.source[k - 1] + 1 : 0;
         const std::uint32_t end_source =
             k < edges ? row.source[k] : static_cast<std::uint32_t>(above_.edges.size());
+        end_source_ = end_source;
         return start_carried_ && end_source == above_run_ ? kConsecutiveContext : 2;
     }
 
@@ -280,11 +309,13 @@ private:
             case 0:
                 if (start_carried_) add(above_.runs[above_run_]);
                 break;
+            // The runs above that begin at the edges this run's ends were
+            // carried from lie at or just after its ends.
             case 1:
-                add(starts_.at(start_));
+                add(starts_.at(start_, start_carried_ ? above_run_ : 0));
                 break;
             case 2:
-                add(ends_.at(end_ - 1));
+                add(ends_.at(end_ - 1, end_source_));
                 break;
             case 3:
                 if (start_ > 0) {
@@ -312,13 +343,13 @@ private:
         values_[count_++] = value;
     }
 
-    const ModelRow& above_;
+    const Row& above_;
     bool first_row_;
     std::uint32_t width_;
-    AboveCursor starts_, ends_;
-    const ModelRow* row_ = nullptr;
+    AboveCursor<Row> starts_, ends_;
+    const Row* row_ = nullptr;
     std::size_t k_ = 0;
-    std::uint32_t start_ = 0, end_ = 0, above_run_ = 0;
+    std::uint32_t start_ = 0, end_ = 0, above_run_ = 0, end_source_ = 0;
     bool start_carried_ = false;
     int stage_ = 0;
     std::array<std::uint32_t, kCandidates> values_{};
