@@ -205,11 +205,12 @@ TYPED_TEST(WideRoundTrip, RunsOfEveryShortLength) {
 
 // Spans of new values laid over the row above, starting, ending and changing
 // value on either side of the 32-column blocks the vector kernels compare,
-// in rows narrower and wider than a block.
+// in rows narrower and wider than a block, and in rows of more than the 64
+// blocks compared before any is scanned, a span open across that edge.
 TYPED_TEST(WideRoundTrip, EveryKernelSetWritesTheScalarSetsBytes) {
     using T = TypeParam;
     std::mt19937_64 random(11);
-    for (const std::int64_t width : {1, 2, 31, 32, 33, 64, 65, 97, 130}) {
+    for (const std::int64_t width : {1, 2, 31, 32, 33, 64, 65, 97, 130, 2048, 2110}) {
         const std::int64_t height = 24;
         const auto w = static_cast<std::size_t>(width);
         std::vector<T> pixels(static_cast<std::size_t>(height) * w);
@@ -218,8 +219,11 @@ TYPED_TEST(WideRoundTrip, EveryKernelSetWritesTheScalarSetsBytes) {
             std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>((r - 1) * w), w,
                         pixels.begin() + static_cast<std::ptrdiff_t>(r * w));
             for (int span = 0; span < 3; ++span) {
-                const std::size_t start = random() % w;
-                const std::size_t end = std::min(w, start + 1 + random() % 40);
+                // Ends just before, at and after the 64th block's end.
+                const bool across = span == 0 && w > 2048;
+                const std::size_t start = across ? 2040 + r % 7 : random() % w;
+                const std::size_t end =
+                    across ? 2047 + r % 3 : std::min(w, start + 1 + random() % 40);
                 // Few values, so that spans meet the row above's value too.
                 const auto value = static_cast<T>(random() % 4);
                 std::fill(pixels.begin() + static_cast<std::ptrdiff_t>(r * w + start),

@@ -2,9 +2,10 @@
 // type U (std::uint16_t, std::uint32_t or std::uint64_t), in native byte
 // order at any alignment:
 //
-//   first_change<U>(row, above, column, width): the first column from
-//     `column` on where row and above differ, or `width`. Reads row and
-//     above within [column, width) only.
+//   block_differs<U>(row, above): whether any of the kWideBlock columns
+//     from `row` differs from the one above it; reads row[0, kWideBlock)
+//     and above[0, kWideBlock) only, and is meant to be called for a run of
+//     blocks without a branch between them.
 //   block_flags<U>(row, above): for the kWideBlock columns from `row`, bit i
 //     of .changed set when row[i] != above[i], and bit i of .new_value set
 //     when row[i] != row[i - 1]. Reads row[-1, kWideBlock) and

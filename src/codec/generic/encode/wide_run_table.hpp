@@ -187,59 +187,119 @@ private:
         ++totals_.first_row_runs;
     }
 
+    // What a row's scan gathers, kept apart from the table's members until
+    // the row ends, so that it stays in registers while entries are stored.
+    struct RowScan {
+        EntryLayout layout;
+        U flip;
+        std::uint64_t step;  // of the row's first entry
+        std::uint64_t all_runs = 0;
+        std::uint64_t changed_runs = 0;
+        std::uint64_t lengths = 0;   // ORed, as WideRunTotals::run_lengths
+        std::size_t stored_end = 0;  // end of the last changed run
+        U least_key = std::numeric_limits<U>::max();
+        U most_key = 0;
+    };
+
     // Changed runs: maximal runs of pixels that differ from the pixel above
     // and share one value. Unchanged stretches count as runs for the widths.
-    // The row is skipped to its next change while no run is open, and read
-    // a block of flags at a time while one may be. The flags' run starts
-    // and ends are listed first and turned into entries a slice at a time:
-    // a loop over each block's few events would leave its exit to the
+    // The row's whole blocks are compared with the row above a segment at a
+    // time without a branch, and only the blocks that differ, or follow a
+    // run still open, are read again for their flags: a branch per block on
+    // whether it changed is mispredicted at every stretch's ends, and label
+    // maps change a third to four fifths of their blocks. A block left out
+    // is unchanged as its comparison saw it; a scanned block's flags alone
+    // decide whether the block after it is scanned too. The flags' run
+    // starts and ends are listed first and turned into entries a slice at a
+    // time: a loop over each block's few events would leave its exit to the
     // branch predictor once per block.
     void scan_changed_row(const std::uint8_t* row, const std::uint8_t* above, std::size_t r) {
         const std::size_t width = width_;  // a local: the table's stores may alias members
         RowScan scan{layout_, flip_, r - last_row_};
-        std::uint32_t* const starts = edges_->starts;
-        std::uint32_t* const ends = edges_->ends;
-        std::size_t listed_starts = 0;
-        std::size_t listed_ends = 0;
-        bool open = false;  // the column before `c` is changed, in a run
-        std::size_t c = 0;
-        while (c < width) {
-            if (!open) {
-                c = wide_edges::first_change<U>(row, above, c, width);
-                if (c == width) break;
-            }
-            const std::size_t columns = std::min(wide_edges::kWideBlock, width - c);
-            const wide_edges::BlockFlags flags =
-                columns == wide_edges::kWideBlock
-                    ? wide_edges::block_flags<U>(row + c * sizeof(U), above + c * sizeof(U))
-                    : wide_edges::partial_block_flags<U>(row, above, c, columns);
-            const std::uint32_t wanted = ~std::uint32_t{0} >> (wide_edges::kWideBlock - columns);
-            const std::uint32_t changed = flags.changed & wanted;
-            const std::uint32_t changed_before = (changed << 1) | std::uint32_t{open};
-            // A changed pixel starts a run after an unchanged one or a new
-            // value; a run ends where an unchanged pixel or a new value
-            // follows it.
-            listed_starts =
-                list_edges(starts, listed_starts, changed & (~changed_before | flags.new_value), c);
-            listed_ends = list_edges(ends, listed_ends,
-                                     changed_before & (~changed | flags.new_value) & wanted, c);
-            open = ((changed >> (columns - 1)) & 1) != 0;
-            c += columns;
-            if (listed_ends >= kRunSlice) [[unlikely]] {
-                add_runs(scan, row, listed_ends);
-                // The run still open, if any, moves to the front.
-                starts[0] = starts[listed_ends];
-                listed_starts -= listed_ends;
-                listed_ends = 0;
-            }
+        RowEdges edges{edges_->starts, edges_->ends};
+        const std::size_t whole = width / kWideBlock;
+        for (std::size_t first = 0; first < whole; first += kSegmentBlocks) {
+            const std::size_t blocks = std::min(kSegmentBlocks, whole - first);
+            scan_segment(scan, row, above, first * kWideBlock, blocks, edges);
         }
-        if (open) ends[listed_ends++] = static_cast<std::uint32_t>(width);
-        add_runs(scan, row, listed_ends);
+        const std::size_t tail = whole * kWideBlock;
+        if (tail < width) {
+            add_block_edges(scan, row,
+                            wide_edges::partial_block_flags<U>(row, above, tail, width - tail),
+                            tail, width - tail, edges);
+        }
+        if (edges.open) edges.ends[edges.listed_ends++] = static_cast<std::uint32_t>(width);
+        add_runs(scan, row, edges.listed_ends);
         if (width > scan.stored_end) {
             ++scan.all_runs;
             scan.lengths |= width - scan.stored_end;
         }
         finish_row(scan, r);
+    }
+
+    static constexpr std::size_t kWideBlock = wide_edges::kWideBlock;
+    // Blocks compared before any is scanned: one bit each in a 64-bit word.
+    static constexpr std::size_t kSegmentBlocks = 64;
+
+    // The edges listed so far in the row, and whether the column before the
+    // next block is changed, in a run still open.
+    struct RowEdges {
+        std::uint32_t* starts;
+        std::uint32_t* ends;
+        std::size_t listed_starts = 0;
+        std::size_t listed_ends = 0;
+        bool open = false;
+    };
+
+    // The `blocks` whole blocks from column `from` on.
+    void scan_segment(RowScan& scan, const std::uint8_t* row, const std::uint8_t* above,
+                      std::size_t from, std::size_t blocks, RowEdges& edges) {
+        std::uint64_t differ = 0;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const std::size_t at = (from + b * kWideBlock) * sizeof(U);
+            differ |= std::uint64_t{wide_edges::block_differs<U>(row + at, above + at)} << b;
+        }
+        std::uint64_t to_scan = differ | std::uint64_t{edges.open};
+        std::size_t next = 0;  // the block after the last one scanned
+        while (to_scan != 0) {
+            const auto b = static_cast<std::size_t>(std::countr_zero(to_scan));
+            to_scan &= to_scan - 1;
+            // Blocks skipped since the last scan end unchanged.
+            if (b != next) edges.open = false;
+            const std::size_t c = from + b * kWideBlock;
+            const std::size_t at = c * sizeof(U);
+            add_block_edges(scan, row, wide_edges::block_flags<U>(row + at, above + at), c,
+                            kWideBlock, edges);
+            next = b + 1;
+            // A run open at the block's end closes in a block after it.
+            if (edges.open && next < blocks) to_scan |= std::uint64_t{1} << next;
+        }
+        if (next != blocks) edges.open = false;
+    }
+
+    // Lists the run edges of the `columns` columns from `c` with `flags`,
+    // turning a slice of them into entries once it is full.
+    [[gnu::always_inline]] void add_block_edges(RowScan& scan, const std::uint8_t* row,
+                                                wide_edges::BlockFlags flags, std::size_t c,
+                                                std::size_t columns, RowEdges& edges) {
+        const std::uint32_t wanted = ~std::uint32_t{0} >> (kWideBlock - columns);
+        const std::uint32_t changed = flags.changed & wanted;
+        const std::uint32_t changed_before = (changed << 1) | std::uint32_t{edges.open};
+        // A changed pixel starts a run after an unchanged one or a new
+        // value; a run ends where an unchanged pixel or a new value
+        // follows it.
+        edges.listed_starts = list_edges(edges.starts, edges.listed_starts,
+                                         changed & (~changed_before | flags.new_value), c);
+        edges.listed_ends = list_edges(edges.ends, edges.listed_ends,
+                                       changed_before & (~changed | flags.new_value) & wanted, c);
+        edges.open = ((changed >> (columns - 1)) & 1) != 0;
+        if (edges.listed_ends >= kRunSlice) [[unlikely]] {
+            add_runs(scan, row, edges.listed_ends);
+            // The run still open, if any, moves to the front.
+            edges.starts[0] = edges.starts[edges.listed_ends];
+            edges.listed_starts -= edges.listed_ends;
+            edges.listed_ends = 0;
+        }
     }
 
     // Runs listed before their entries are made: a slice of a row at most,
@@ -251,7 +311,7 @@ private:
     struct EdgeLists {
         // A slice, the edges of one more block, and what list_edges writes
         // past those.
-        static constexpr std::size_t kRoom = kRunSlice + wide_edges::kWideBlock + kEdgesWritten;
+        static constexpr std::size_t kRoom = kRunSlice + kWideBlock + kEdgesWritten;
         std::uint32_t starts[kRoom];
         std::uint32_t ends[kRoom];
         // The listed runs' entries and values, appended to the table at once.
@@ -279,20 +339,6 @@ private:
         }
         return listed + count;
     }
-
-    // What a row's scan gathers, kept apart from the table's members until
-    // the row ends, so that it stays in registers while entries are stored.
-    struct RowScan {
-        EntryLayout layout;
-        U flip;
-        std::uint64_t step;  // of the row's first entry
-        std::uint64_t all_runs = 0;
-        std::uint64_t changed_runs = 0;
-        std::uint64_t lengths = 0;   // ORed, as WideRunTotals::run_lengths
-        std::size_t stored_end = 0;  // end of the last changed run
-        U least_key = std::numeric_limits<U>::max();
-        U most_key = 0;
-    };
 
     // Entries for the first `runs` listed runs of the row, made in the
     // lists' own room and appended at once: a run pushed at a time kept

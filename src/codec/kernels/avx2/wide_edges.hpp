@@ -64,25 +64,16 @@ inline std::uint32_t equal_block(const std::uint8_t* a, const std::uint8_t* b) n
     }
 }
 
+// The block's vectors XORed and ORed together, one test at the end.
 template <class U>
-inline std::size_t first_change(const std::uint8_t* row, const std::uint8_t* above,
-                                std::size_t column, std::size_t width) noexcept {
-    constexpr std::size_t kColumns = kLanes / sizeof(U);
-    while (column + 2 * kColumns <= width) {
-        const std::uint8_t* const a = row + column * sizeof(U);
-        const std::uint8_t* const b = above + column * sizeof(U);
-        const __m256i low = _mm256_cmpeq_epi8(load(a), load(b));
-        const __m256i high = _mm256_cmpeq_epi8(load(a + kLanes), load(b + kLanes));
-        const std::uint64_t equal =
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
-            (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32);
-        if (equal != ~std::uint64_t{0}) {
-            return column + static_cast<std::size_t>(std::countr_one(equal)) / sizeof(U);
-        }
-        column += 2 * kColumns;
+inline bool block_differs(const std::uint8_t* row, const std::uint8_t* above) noexcept {
+    constexpr std::size_t kVectors = kWideBlock * sizeof(U) / kLanes;
+    __m256i differ = _mm256_xor_si256(load(row), load(above));
+    for (std::size_t v = 1; v < kVectors; ++v) {
+        differ = _mm256_or_si256(
+            differ, _mm256_xor_si256(load(row + v * kLanes), load(above + v * kLanes)));
     }
-    while (column < width && value_at<U>(row, column) == value_at<U>(above, column)) ++column;
-    return column;
+    return _mm256_testz_si256(differ, differ) == 0;
 }
 
 template <class U>

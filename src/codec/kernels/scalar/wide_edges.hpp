@@ -1,5 +1,5 @@
 // The scalar set's row comparisons for wide values (generic/encode/wide_edges.hpp):
-// equal stretches skipped 32 bytes at a time, flags one column at a time.
+// blocks compared eight bytes at a time, flags one column at a time.
 #pragma once
 
 #include <cstddef>
@@ -10,17 +10,20 @@ namespace korvane {
 inline namespace scalar {
 namespace wide_edges {
 
+// Eight bytes at a time, the differences ORed, so that a run of blocks
+// compares without a branch.
 template <class U>
-inline std::size_t first_change(const std::uint8_t* row, const std::uint8_t* above,
-                                std::size_t column, std::size_t width) noexcept {
-    constexpr std::size_t kBytes = 32;
-    constexpr std::size_t kValues = kBytes / sizeof(U);
-    while (column + kValues <= width &&
-           std::memcmp(row + column * sizeof(U), above + column * sizeof(U), kBytes) == 0) {
-        column += kValues;
+inline bool block_differs(const std::uint8_t* row, const std::uint8_t* above) noexcept {
+    constexpr std::size_t kBytes = kWideBlock * sizeof(U);
+    std::uint64_t differ = 0;
+    for (std::size_t i = 0; i < kBytes; i += sizeof differ) {
+        std::uint64_t a;
+        std::uint64_t b;
+        std::memcpy(&a, row + i, sizeof a);
+        std::memcpy(&b, above + i, sizeof b);
+        differ |= a ^ b;
     }
-    while (column < width && value_at<U>(row, column) == value_at<U>(above, column)) ++column;
-    return column;
+    return differ != 0;
 }
 
 template <class U>
