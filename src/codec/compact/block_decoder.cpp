@@ -118,6 +118,7 @@ inline std::uint32_t BlockDecoder::decode_escape(RansDecoder& stream) {
     if (index < 0 || static_cast<std::uint64_t>(index) >= palette_size_) {
         throw_corrupt("an escaped value lies beyond the palette");
     }
+    newest_ = std::max<std::uint64_t>(newest_, static_cast<std::uint64_t>(index) + 1);
     return static_cast<std::uint32_t>(index);
 }
 

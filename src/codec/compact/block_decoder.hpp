@@ -147,7 +147,9 @@ private:
     std::uint64_t palette_size_;
     std::uint32_t width_;
     std::size_t above_unchanged_ = 0;
-    // The largest index coded so far in the block, plus 1.
+    // The largest index coded so far in the block, plus 1. Only an escape
+    // can raise it: every candidate is a run decoded before in the block,
+    // so the run loop leaves it to the escapes.
     std::uint64_t newest_ = 0;
     // The row above and the row being decoded take turns in these.
     std::array<RowBuffers, 2> buffers_;
@@ -174,12 +176,10 @@ void BlockDecoder::decode_runs(const DecodedRow& above, DecodedRow& row, bool fi
     const std::uint32_t width = width_;
     const std::array<const DecodeTable*, kValueContexts> value_tables{
         &tables_[kValueTable], &tables_[kValueTable + 1], &tables_[kValueTable + 2]};
-    std::uint64_t newest = newest_;
     std::uint32_t left = kNotCarried, start = 0, above_run = 0;
     bool start_carried = true;
     const auto listed = [&](std::size_t k, std::uint32_t symbol) {
         stream_ = stream;
-        newest_ = newest;
         const std::uint32_t index = listed_value(candidates, row, k, symbol);
         stream = stream_;
         return index;
@@ -203,7 +203,6 @@ void BlockDecoder::decode_runs(const DecodedRow& above, DecodedRow& row, bool fi
             }
         }
         runs[k] = index;
-        newest = std::max<std::uint64_t>(newest, std::uint64_t{index} + 1);
         run(start, end, index);
         if (last) break;
         left = index;
@@ -211,7 +210,6 @@ void BlockDecoder::decode_runs(const DecodedRow& above, DecodedRow& row, bool fi
         start_carried = end_source != kNotCarried;
         above_run = end_source + 1;
     }
-    newest_ = newest;
     stream_ = stream;
 }
 
