@@ -156,6 +156,33 @@ private:
     std::size_t above_ = 0;
 };
 
+inline std::uint32_t BlockDecoder::decode_token(RansDecoder& stream, std::size_t table) {
+    const std::uint32_t symbol = stream.decode(tables_[table]);
+    if (symbol >= kTokenAlphabet) throw_corrupt("a number's symbol lies beyond its alphabet");
+    return token_value(symbol, stream.long_bits(token_extra_bits(symbol)));
+}
+
+inline std::uint32_t BlockDecoder::decode_escape(RansDecoder& stream) {
+    std::int64_t index;
+    switch (mode_) {
+        case EscapeMode::direct:
+            index = stream.decode(tables_[kEscapeTable]);
+            break;
+        case EscapeMode::index:
+            index = decode_token(stream, kEscapeTable);
+            break;
+        default:
+            index =
+                static_cast<std::int64_t>(newest_) + unzigzag(decode_token(stream, kEscapeTable));
+            break;
+    }
+    if (index < 0 || static_cast<std::uint64_t>(index) >= palette_size_) {
+        throw_corrupt("an escaped value lies beyond the palette");
+    }
+    newest_ = std::max<std::uint64_t>(newest_, static_cast<std::uint64_t>(index) + 1);
+    return static_cast<std::uint32_t>(index);
+}
+
 // A run's value: its context follows from where its ends were carried
 // from; the first candidate, which most runs take, is read here without
 // drawing the list, and every other value through the list.
@@ -198,6 +225,9 @@ void BlockDecoder::decode_runs(const DecodedRow& above, DecodedRow& row, bool fi
             const std::uint32_t symbol = stream.decode(*value_tables[context]);
             if (symbol == 0 && start_carried && above_runs[above_run] != left) [[likely]] {
                 index = above_runs[above_run];
+            } else if (symbol == kEscapeSymbol) {
+                index = decode_escape(stream);
+                if (index == left) throw_corrupt("a run repeats the value on its left");
             } else {
                 index = listed(k, symbol);
             }
