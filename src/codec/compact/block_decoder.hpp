@@ -225,6 +225,10 @@ void BlockDecoder::decode_runs(const DecodedRow& above, DecodedRow& row, bool fi
             const std::uint32_t symbol = stream.decode(*value_tables[context]);
             if (symbol == 0 && start_carried && above_runs[above_run] != left) [[likely]] {
                 index = above_runs[above_run];
+            } else if (symbol == 0 && (index = candidates.above_at(
+                                           start, start_carried ? above_run : 0)) != left) {
+                // The first candidate when the first source is missing or
+                // is the left value: the pixel above the run's first column.
             } else if (symbol == kEscapeSymbol) {
                 index = decode_escape(stream);
                 if (index == left) throw_corrupt("a run repeats the value on its left");
