@@ -666,6 +666,12 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
     parser.add_argument(
         "--corpus-only", action="store_true", help="measure only the masks of --corpus"
     )
+    parser.add_argument(
+        "--codecs",
+        metavar="NAMES",
+        help="measure only these codecs and kvrn: names as the report gives them, "
+        "comma-separated (to compare builds side by side; leave out for a full report)",
+    )
     args = parser.parse_args(argv)
     if args.corpus_only and args.corpus is None:
         parser.error("--corpus-only needs --corpus DIR")
@@ -674,6 +680,20 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
     if args.repeat < 1:
         parser.error("--repeat must be at least 1")
     return args
+
+
+def chosen_codecs(codecs: list[LabelCodec], names: str) -> list[LabelCodec]:
+    """The codecs named in `names` (comma-separated), in the usual order, and
+    kvrn, which every other's bytes are reported against."""
+    wanted = [name.strip() for name in names.split(",") if name.strip()]
+    known = {c.name for c in codecs}
+    unknown = [name for name in wanted if name not in known]
+    if unknown or not wanted:
+        sys.exit(
+            f"--codecs: no codec {', '.join(unknown) or '(none named)'}; "
+            f"these are available: {', '.join(c.name for c in codecs)}"
+        )
+    return [c for c in codecs if c.name in wanted or c.name == KVRN]
 
 
 def gather_masks(args: argparse.Namespace, notes: list[str]) -> tuple[list[Mask], Optional[Mask]]:
@@ -704,6 +724,9 @@ def main(argv: list[str]) -> None:
     started = time.monotonic()
     args = parse_arguments(argv)
     codecs, notes = peers.available_label_codecs()
+    if args.codecs is not None:
+        codecs = chosen_codecs(codecs, args.codecs)
+        notes.append(f"only the codecs asked for: {args.codecs}")
     for note in notes:
         print(f"note: {note}", file=sys.stderr)
     if REFERENCE not in {c.name for c in codecs}:

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/api/kernel_dispatch.hpp"
 #include "codec/compact/body_layout.hpp"
 #include "codec/compact/compact_body.hpp"
 
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
         korvane::compact::CompactBody body;
         const double encode = best_seconds(repeats, [&] {
             body = korvane::compact::encode_compact(mask.pixels, mask.type, mask.height, mask.width,
-                                                    1);
+                                                    1, korvane::active_kernel_set());
         });
         const korvane::compact::CompactShape shape{mask.height, mask.width, mask.type,
                                                    body.palette_size};

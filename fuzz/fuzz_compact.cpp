@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/api/kernel_dispatch.hpp"
 #include "codec/compact/compact_body.hpp"
 #include "codec/format/corrupt_data.hpp"
 
@@ -93,7 +94,11 @@ void round_trip(std::span<const std::uint8_t> data, std::uint32_t height, std::u
     const std::vector<std::uint8_t> pixels =
         mask_pixels(data, std::size_t{height} * width, bytes, alphabet);
     const auto body = korvane::compact::encode_compact(pixels, type, height, width, 1);
-    if (korvane::compact::encode_compact(pixels, type, height, width, 3).bytes != body.bytes)
+    // Another thread count and the kernel set in use (the scalar set's
+    // above) write the same body.
+    if (korvane::compact::encode_compact(pixels, type, height, width, 3,
+                                         korvane::active_kernel_set())
+            .bytes != body.bytes)
         std::abort();
     const korvane::compact::CompactShape shape{height, width, type, body.palette_size};
     for (const unsigned threads : {1u, 3u}) {

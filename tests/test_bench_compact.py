@@ -83,3 +83,14 @@ def test_smoke_run_reports_every_class_and_the_targets(
     assert "### user wide: 2 masks" in text
     assert "skipped" in text and "photo.png" in text
     assert output.with_suffix(".png").stat().st_size > 0
+
+
+def test_codecs_are_chosen_by_their_report_names() -> None:
+    import compact
+
+    codecs, _ = peers.available_label_codecs()
+    second, last = codecs[1].name, codecs[-1].name
+    chosen = compact.chosen_codecs(codecs, f"{last}, {second}")
+    assert [c.name for c in chosen] == [compact.KVRN, second, last]
+    with pytest.raises(SystemExit, match="no codec nothing"):
+        compact.chosen_codecs(codecs, f"{second},nothing")

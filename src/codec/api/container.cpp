@@ -5,6 +5,7 @@
 #include "codec/api/byte_types.hpp"
 #include "codec/api/compact_queries.hpp"
 #include "codec/api/decoder.hpp"
+#include "codec/api/kernel_dispatch.hpp"
 #include "codec/api/metadata_section.hpp"
 #include "codec/api/wide_decoder.hpp"
 #include "codec/api/wide_encoder.hpp"
@@ -49,9 +50,10 @@ std::vector<std::uint8_t> encode_compact_container(std::span<const std::uint8_t>
     compact::CompactBody body;
     if (is_byte_type(type)) {
         const std::vector<std::uint8_t> mapped = as_unsigned_bytes(pixels, type);
-        body = compact::encode_compact(mapped, ValueType::u8, height, width, threads);
+        body = compact::encode_compact(mapped, ValueType::u8, height, width, threads,
+                                       active_kernel_set());
     } else {
-        body = compact::encode_compact(pixels, type, height, width, threads);
+        body = compact::encode_compact(pixels, type, height, width, threads, active_kernel_set());
     }
     if (body.palette_size > kMaxPaletteEntries) {
         throw std::invalid_argument("Mask has more distinct values than a container can list");

@@ -70,7 +70,9 @@ struct RowInput {
 
 class BlockModel {
 public:
-    BlockModel(std::uint32_t width, std::uint64_t palette_size);
+    // `expected_events`: room to reserve, so that the event list of a block
+    // of many edges is not copied as it grows.
+    BlockModel(std::uint32_t width, std::uint64_t palette_size, std::size_t expected_events = 0);
 
     void add_row(const RowInput& input, bool first_row);
     BlockSymbols finish() && { return std::move(out_); }
@@ -92,10 +94,11 @@ private:
     BlockSymbols out_;
 };
 
-// The coded symbols of a block's events once the tables and escape mode
-// are fixed, in decode order.
-std::vector<CodedSymbol> coded_symbols(std::span<const ModelEvent> events,
-                                       std::span<const SymbolFrequencies> tables, EscapeMode mode,
-                                       ContextSet context_set, bool row_flags);
+// Codes a block's events, once the tables and escape mode are fixed, into
+// its stream (encode_backward's), appended to `out`: straight from the
+// events, last first, without the list of coded symbols between.
+void encode_events(std::span<const ModelEvent> events, std::span<const SymbolFrequencies> tables,
+                   EscapeMode mode, ContextSet context_set, bool row_flags,
+                   std::vector<std::uint8_t>& out);
 
 }  // namespace korvane::compact

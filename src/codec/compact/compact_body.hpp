@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "codec/format/value_type.hpp"
+#include "codec/interface/kernel_set.hpp"
 #include "codec/interface/mask_region.hpp"
 
 namespace korvane::compact {
@@ -46,6 +47,12 @@ struct CompactBody {
 // shape. `threads` (>= 1) is the most threads the call may use; the body is
 // the same whatever it is. Safe when another thread writes the mask
 // meanwhile: the body then decodes to some mix of old and new pixels.
+// `kernels` is the set whose row split the scan takes (the set in use,
+// api/kernel_dispatch.hpp); the body is the same for every set.
+CompactBody encode_compact(std::span<const std::uint8_t> pixels, ValueType type,
+                           std::uint32_t height, std::uint32_t width, unsigned threads,
+                           const KernelSet& kernels);
+// The same with the scalar set, which every build has.
 CompactBody encode_compact(std::span<const std::uint8_t> pixels, ValueType type,
                            std::uint32_t height, std::uint32_t width, unsigned threads = 1);
 

@@ -4,11 +4,13 @@
 // counts of every block are summed in block order into one set of tables,
 // so the body is the same whatever the number of threads.
 #include <algorithm>
+#include <bit>
 
 #include "codec/compact/block_model.hpp"
 #include "codec/compact/body_layout.hpp"
 #include "codec/compact/compact_body.hpp"
 #include "codec/compact/row_scan.hpp"
+#include "codec/kernels/scalar/set.hpp"
 #include "codec/parallel/run_blocks.hpp"
 
 namespace korvane::compact {
@@ -25,10 +27,16 @@ std::uint64_t rows_of_block(std::uint64_t block, std::uint64_t rows_per_block,
     return std::min<std::uint64_t>(rows_per_block, height - block * rows_per_block);
 }
 
-template <class U>
-std::uint64_t key_of(U value, ValueType type) noexcept {
-    return order_key(static_cast<std::uint64_t>(value), type);
-}
+// Keys differ from values by one bit at most (order_key), taken once per
+// body rather than looked up per run.
+struct KeyOf {
+    std::uint64_t flip;
+    explicit KeyOf(ValueType type) noexcept : flip(order_key(0, type)) {}
+    template <class U>
+    std::uint64_t operator()(U value) const noexcept {
+        return static_cast<std::uint64_t>(value) ^ flip;
+    }
+};
 
 // The distinct values as sorted order keys, through a hash set: a label
 // map's runs repeat their values row after row, and sorting every run cost
@@ -39,11 +47,12 @@ std::vector<std::uint64_t> distinct_keys(std::span<const U> values, ValueType ty
     std::size_t mask = 1023;
     std::vector<std::uint64_t> slots(mask + 1);
     std::vector<std::uint8_t> used(mask + 1, 0);
+    const KeyOf key_of(type);
     const auto slot_of = [](std::uint64_t key, std::size_t slot_mask) {
         return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 32) & slot_mask;
     };
     for (const U value : values) {
-        const std::uint64_t key = key_of(value, type);
+        const std::uint64_t key = key_of(value);
         std::size_t slot = slot_of(key, mask);
         while (used[slot] && slots[slot] != key) slot = (slot + 1) & mask;
         if (used[slot]) continue;
@@ -75,7 +84,7 @@ std::vector<std::uint64_t> block_keys(const ScannedBlock<U>& block, ValueType ty
         std::vector<std::uint8_t> seen(std::size_t{1} << (8 * sizeof(U)), 0);
         for (const U value : block.values) seen[value] = 1;
         for (std::size_t value = 0; value < seen.size(); ++value) {
-            if (seen[value]) keys.push_back(key_of(static_cast<U>(value), type));
+            if (seen[value]) keys.push_back(order_key(value, type));
         }
         std::sort(keys.begin(), keys.end());
     } else {
@@ -96,10 +105,57 @@ std::vector<std::uint64_t> merge_keys(std::vector<std::vector<std::uint64_t>>& p
     return keys;
 }
 
+// Palettes of up to this many keys get an index table (PaletteIndex): a
+// few megabytes at most, where the blocks' binary searches cost more than
+// the rest of their modelling on maps of many labels.
+constexpr std::size_t kIndexTableKeys = std::size_t{1} << 18;
+
+// Each key's palette index through an open-addressed table at most half
+// full, built once per body and read by every block.
+class PaletteIndex {
+public:
+    PaletteIndex() = default;
+    explicit PaletteIndex(std::span<const std::uint64_t> keys) {
+        const std::size_t slots = std::bit_ceil(std::max<std::size_t>(2 * keys.size(), 16));
+        mask_ = slots - 1;
+        slots_.assign(slots, Slot{0, kEmpty});
+        for (std::size_t index = 0; index < keys.size(); ++index) {
+            std::size_t slot = slot_of(keys[index]);
+            while (slots_[slot].index != kEmpty) slot = (slot + 1) & mask_;
+            slots_[slot] = {keys[index], static_cast<std::uint32_t>(index)};
+        }
+    }
+
+    bool empty() const noexcept { return slots_.empty(); }
+
+    // The index of `key`, or kEmpty for a key not in the palette.
+    std::uint32_t find(std::uint64_t key) const noexcept {
+        for (std::size_t slot = slot_of(key);; slot = (slot + 1) & mask_) {
+            const Slot& at = slots_[slot];
+            if (at.key == key || at.index == kEmpty) return at.index;
+        }
+    }
+
+    static constexpr std::uint32_t kEmpty = UINT32_MAX;
+
+private:
+    struct Slot {
+        std::uint64_t key;
+        std::uint32_t index;
+    };
+    std::size_t slot_of(std::uint64_t key) const noexcept {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 32) & mask_;
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+};
+
 // Palette indices of a block's run values.
 template <class U>
 std::vector<std::uint32_t> block_indices(const ScannedBlock<U>& block,
-                                         std::span<const std::uint64_t> keys, ValueType type) {
+                                         std::span<const std::uint64_t> keys,
+                                         const PaletteIndex& index_table, ValueType type) {
     std::vector<std::uint32_t> indices(block.values.size());
     if constexpr (sizeof(U) <= 2) {
         std::vector<std::uint32_t> table(std::size_t{1} << (8 * sizeof(U)), 0);
@@ -109,15 +165,22 @@ std::vector<std::uint32_t> block_indices(const ScannedBlock<U>& block,
         }
         for (std::size_t run = 0; run < indices.size(); ++run)
             indices[run] = table[block.values[run]];
+    } else if (!index_table.empty()) {
+        // Every value of the block is in the palette, which was drawn from
+        // the same copies.
+        const KeyOf key_of(type);
+        for (std::size_t run = 0; run < indices.size(); ++run)
+            indices[run] = index_table.find(key_of(block.values[run]));
     } else {
         // Labels recur row after row: a direct-mapped cache of recent
         // lookups saves most binary searches.
         constexpr std::size_t kCacheSlots = 4096;
+        const KeyOf key_of(type);
         std::vector<U> cached_value(kCacheSlots);
         std::vector<std::uint32_t> cached_index(kCacheSlots, UINT32_MAX);
         for (std::size_t run = 0; run < indices.size(); ++run) {
             const U value = block.values[run];
-            const std::uint64_t key = key_of(value, type);
+            const std::uint64_t key = key_of(value);
             const auto slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 52);
             if (cached_index[slot] == UINT32_MAX || cached_value[slot] != value) {
                 const auto found = std::lower_bound(keys.begin(), keys.end(), key);
@@ -132,11 +195,13 @@ std::vector<std::uint32_t> block_indices(const ScannedBlock<U>& block,
 
 template <class U>
 BlockSymbols model_block(const ScannedBlock<U>& block, std::span<const std::uint64_t> keys,
-                         ValueType type, std::uint32_t width) {
-    const std::vector<std::uint32_t> indices = block_indices(block, keys, type);
-    BlockModel model(width, keys.size());
-    std::size_t value_begin = 0;
+                         const PaletteIndex& index_table, ValueType type, std::uint32_t width) {
+    const std::vector<std::uint32_t> indices = block_indices(block, keys, index_table, type);
+    // A changed row's events: a symbol per edge and per edge above that
+    // ends, its end, and a value per run; a few more for escapes and bits.
     const std::size_t rows = block.unchanged.size();
+    BlockModel model(width, keys.size(), 2 * block.edges.size() + block.values.size() + 2 * rows);
+    std::size_t value_begin = 0;
     for (std::size_t row = 0; row < rows; ++row) {
         const std::size_t edge_begin = block.edge_begin[row];
         const std::size_t edges = block.edge_begin[row + 1] - edge_begin;
@@ -282,7 +347,7 @@ void choose_row_coding(std::span<const BlockSymbols> symbols, BodyLayout& layout
 
 template <class U>
 CompactBody encode_typed(std::span<const std::uint8_t> pixels, ValueType type, std::uint32_t height,
-                         std::uint32_t width, unsigned threads) {
+                         std::uint32_t width, unsigned threads, CompactRunStarts* run_starts) {
     CompactBody body;
     BodyLayout layout;
     layout.tables.resize(kTables);
@@ -294,15 +359,17 @@ CompactBody encode_typed(std::span<const std::uint8_t> pixels, ValueType type, s
     std::vector<ScannedBlock<U>> scanned(blocks);
     std::vector<std::vector<std::uint64_t>> keys_per_block(blocks);
     run_blocks(blocks, threads, [&](std::size_t block) {
-        scanned[block] = scan_block<U>(pixels, width, block * layout.rows_per_block,
+        scanned[block] = scan_block<U>(pixels, run_starts, width, block * layout.rows_per_block,
                                        rows_of_block(block, layout.rows_per_block, height));
         keys_per_block[block] = block_keys(scanned[block], type);
     });
     const std::vector<std::uint64_t> keys = merge_keys(keys_per_block);
+    const PaletteIndex index_table =
+        sizeof(U) > 2 && keys.size() <= kIndexTableKeys ? PaletteIndex(keys) : PaletteIndex();
 
     std::vector<BlockSymbols> symbols(blocks);
     run_blocks(blocks, threads, [&](std::size_t block) {
-        symbols[block] = model_block(scanned[block], keys, type, width);
+        symbols[block] = model_block(scanned[block], keys, index_table, type, width);
         scanned[block] = ScannedBlock<U>();
     });
 
@@ -323,11 +390,9 @@ CompactBody encode_typed(std::span<const std::uint8_t> pixels, ValueType type, s
 
     std::vector<std::vector<std::uint8_t>> streams(blocks);
     run_blocks(blocks, threads, [&](std::size_t block) {
-        const std::vector<CodedSymbol> coded =
-            coded_symbols(symbols[block].events, layout.tables, layout.escape_mode,
-                          layout.context_set, layout.row_flags);
+        encode_events(symbols[block].events, layout.tables, layout.escape_mode, layout.context_set,
+                      layout.row_flags, streams[block]);
         std::vector<ModelEvent>().swap(symbols[block].events);
-        encode_stream(coded, streams[block]);
     });
     for (const auto& stream : streams) layout.streams.emplace_back(stream);
     write_body(layout, keys, body.bytes);
@@ -338,11 +403,18 @@ CompactBody encode_typed(std::span<const std::uint8_t> pixels, ValueType type, s
 }  // namespace
 
 CompactBody encode_compact(std::span<const std::uint8_t> pixels, ValueType type,
-                           std::uint32_t height, std::uint32_t width, unsigned threads) {
+                           std::uint32_t height, std::uint32_t width, unsigned threads,
+                           const KernelSet& kernels) {
+    CompactRunStarts* const run_starts = kernels.compact_run_starts(type);
     return with_storage_type(type, [&](auto unsigned_value) {
         return encode_typed<decltype(unsigned_value)>(pixels, type, height, width,
-                                                      std::max(threads, 1u));
+                                                      std::max(threads, 1u), run_starts);
     });
+}
+
+CompactBody encode_compact(std::span<const std::uint8_t> pixels, ValueType type,
+                           std::uint32_t height, std::uint32_t width, unsigned threads) {
+    return encode_compact(pixels, type, height, width, threads, kScalarKernels);
 }
 
 }  // namespace korvane::compact

@@ -43,7 +43,14 @@ SymbolFrequencies normalise_counts(std::span<const std::uint64_t> counts, unsign
         sum += table.frequency[symbol];
     }
     // Rounding leaves the sum off by at most one per symbol: the error goes
-    // to the symbols where a step costs least, the most frequent.
+    // to the symbols where a step costs least, the most frequent. A sum
+    // short of the scale goes to the first most frequent symbol whole, as
+    // one step at a time would (each step leaves it the most frequent).
+    if (sum < scale) {
+        const auto most = std::max_element(table.frequency.begin(), table.frequency.end());
+        *most = static_cast<std::uint16_t>(*most + (scale - sum));
+        sum = scale;
+    }
     while (sum != scale) {
         std::size_t best = counts.size();
         for (std::size_t symbol = 0; symbol < counts.size(); ++symbol) {
@@ -71,6 +78,8 @@ CostedTable cheapest_table(std::span<const std::uint64_t> counts) {
         std::count_if(counts.begin(), counts.end(), [](std::uint64_t count) { return count > 0; }));
     CostedTable best{normalise_counts(counts), 0};
     best.bits = coded_bits(counts, best.table) + static_cast<double>(written_bits(best.table));
+    // An unused table is written as one bit at any precision.
+    if (used == 0) return best;
     for (unsigned precision = kScaleBits - 1;
          precision >= 1 && (std::uint64_t{1} << precision) >= used; --precision) {
         SymbolFrequencies table = normalise_counts(counts, precision);

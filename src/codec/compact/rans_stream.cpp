@@ -1,34 +1,22 @@
 #include "codec/compact/rans_stream.hpp"
 
-#include <algorithm>
-
 namespace korvane::compact {
 
-void encode_stream(std::span<const CodedSymbol> symbols, std::vector<std::uint8_t>& out) {
-    std::array<std::uint32_t, kStates> states;
-    states.fill(kStateLow);
-    std::vector<std::uint16_t> words;  // last word first
-    words.reserve(symbols.size() / 4 + 8);
-    for (std::size_t index = symbols.size(); index-- > 0;) {
-        std::uint32_t& state = states[index % kStates];
-        const CodedSymbol symbol = symbols[index];
-        const std::uint64_t ceiling = std::uint64_t{symbol.frequency} << (32 - kScaleBits);
-        if (state >= ceiling) {
-            words.push_back(static_cast<std::uint16_t>(state));
-            state >>= 16;
-        }
-        state = ((state / symbol.frequency) << kScaleBits) + (state % symbol.frequency) +
-                symbol.cumulative;
+void write_stream(std::uint32_t first, std::uint32_t second, const std::uint16_t* words,
+                  const std::uint16_t* end, std::vector<std::uint8_t>& out) {
+    const std::size_t at = out.size();
+    out.resize(at + 4 * kStates + 2 * static_cast<std::size_t>(end - words));
+    std::uint8_t* byte = out.data() + at;
+    const auto put_word = [&byte](std::uint16_t word) {
+        byte[0] = static_cast<std::uint8_t>(word);
+        byte[1] = static_cast<std::uint8_t>(word >> 8);
+        byte += 2;
+    };
+    for (const std::uint32_t state : {first, second}) {
+        put_word(static_cast<std::uint16_t>(state >> 16));
+        put_word(static_cast<std::uint16_t>(state));
     }
-    for (std::size_t index = kStates; index-- > 0;) {
-        words.push_back(static_cast<std::uint16_t>(states[index]));
-        words.push_back(static_cast<std::uint16_t>(states[index] >> 16));
-    }
-    out.reserve(out.size() + 2 * words.size());
-    for (auto word = words.rbegin(); word != words.rend(); ++word) {
-        out.push_back(static_cast<std::uint8_t>(*word));
-        out.push_back(static_cast<std::uint8_t>(*word >> 8));
-    }
+    for (; words != end; ++words) put_word(*words);
 }
 
 }  // namespace korvane::compact

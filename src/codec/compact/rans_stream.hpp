@@ -12,7 +12,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "codec/compact/compact_limits.hpp"
@@ -34,8 +36,63 @@ inline CodedSymbol raw_bits_symbol(std::uint32_t value, unsigned bits) noexcept 
     return {static_cast<std::uint16_t>(1u << spare), static_cast<std::uint16_t>(value << spare)};
 }
 
-// Codes `symbols` (in decode order) into a stream appended to `out`.
-void encode_stream(std::span<const CodedSymbol> symbols, std::vector<std::uint8_t>& out);
+// ceil(2^64 / f) for each frequency f >= 2: the high half of state * it is
+// state / f for every 32-bit state, the error of the rounding staying
+// below 2^-32 while the fractions of a quotient step by 1/f >= 2^-kScaleBits.
+// A frequency of 1 has no such 64-bit reciprocal and divides by itself.
+struct FrequencyReciprocals {
+    std::array<std::uint64_t, kScale + 1> of{};
+    constexpr FrequencyReciprocals() noexcept {
+        for (std::uint32_t frequency = 2; frequency <= kScale; ++frequency) {
+            of[frequency] = UINT64_MAX / frequency + 1;
+        }
+    }
+};
+inline constexpr FrequencyReciprocals kFrequencyReciprocals;
+
+// One symbol into `state`, the word it pushes out (if any) written below
+// `words`: a stream's words are written downward from the end of a buffer.
+inline void put_symbol(std::uint32_t& state, CodedSymbol symbol, std::uint16_t*& words) noexcept {
+    const std::uint32_t frequency = symbol.frequency;
+    const std::uint64_t ceiling = std::uint64_t{frequency} << (32 - kScaleBits);
+    if (state >= ceiling) {
+        *--words = static_cast<std::uint16_t>(state);
+        state >>= 16;
+    }
+    // 128 bits hold the product of a state and a reciprocal; GCC and Clang
+    // give them as an extension.
+    __extension__ using Wide = unsigned __int128;
+    const auto divided =
+        static_cast<std::uint32_t>((Wide{state} * kFrequencyReciprocals.of[frequency]) >> 64);
+    const std::uint32_t quotient = frequency == 1 ? state : divided;
+    state += quotient * (kScale - frequency) + symbol.cumulative;
+}
+
+// The stream of states `first` and `second` (those of a stream's first and
+// second symbols) and the words [words, end), appended to `out`.
+void write_stream(std::uint32_t first, std::uint32_t second, const std::uint16_t* words,
+                  const std::uint16_t* end, std::vector<std::uint8_t>& out);
+
+// Codes the symbols `feed` hands to the function it is given, last first,
+// at most `most_symbols` of them, into a stream appended to `out`. The
+// states take turns symbol by symbol, so whichever symbol comes last, the
+// one coded last is the first state's. Each symbol pushes out one word at
+// most: the words' room is taken once, uninitialised, and written from its
+// end, and the states stay in registers.
+template <class Feed>
+void encode_backward(std::size_t most_symbols, Feed&& feed, std::vector<std::uint8_t>& out) {
+    static_assert(kStates == 2, "the coder swaps two states");
+    const auto buffer = std::make_unique_for_overwrite<std::uint16_t[]>(most_symbols);
+    std::uint16_t* const end = buffer.get() + most_symbols;
+    std::uint16_t* words = end;
+    std::uint32_t current = kStateLow, other = kStateLow;
+    feed([&](CodedSymbol symbol) {
+        put_symbol(current, symbol, words);
+        std::swap(current, other);
+    });
+    // After the first symbol, `other` holds its state.
+    write_stream(other, current, words, end, out);
+}
 
 // Words a decode loop reads at most between two calls of
 // RansDecoder::hold_at_end: one pass of the row loops reads a symbol, a
@@ -49,7 +106,7 @@ inline constexpr std::size_t kWordsBetweenHolds = 5;
 // reading it holds it at its end.
 class RansBuffer {
 public:
-    // `stream` is one block's stream, as encode_stream wrote it.
+    // `stream` is one block's stream, as encode_backward wrote it.
     explicit RansBuffer(std::span<const std::uint8_t> stream) {
         if (stream.size() % 2 != 0 || stream.size() < 4 * kStates) {
             throw_corrupt("a block's stream has a broken length");
@@ -170,15 +227,5 @@ private:
     std::uint32_t other_ = 0;
     bool ran_out_ = false;
 };
-
-// Chunks of raw bits as encode_stream takes them, high chunk first,
-// appended to `out`.
-inline void put_long_bits(std::vector<CodedSymbol>& out, std::uint32_t value, unsigned bits) {
-    while (bits > 0) {
-        const unsigned chunk = bits < kScaleBits ? bits : kScaleBits;
-        bits -= chunk;
-        out.push_back(raw_bits_symbol((value >> bits) & ((1u << chunk) - 1), chunk));
-    }
-}
 
 }  // namespace korvane::compact

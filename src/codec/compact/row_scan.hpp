@@ -6,12 +6,15 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
 #include <vector>
+
+#include "codec/interface/kernel_set.hpp"
 
 namespace korvane::compact {
 
@@ -23,69 +26,30 @@ struct ScannedBlock {
     std::vector<U> values;  // edges + 1 per changed row
 };
 
-// Whether the 32 bytes at `at` equal the 32 bytes one pixel before.
-template <class U>
-bool same_as_shifted(const U* at) noexcept {
-    std::uint64_t differ = 0;
-    for (std::size_t word = 0; word < 4; ++word) {
-        std::uint64_t here, before;
-        std::memcpy(&here, reinterpret_cast<const std::uint8_t*>(at) + 8 * word, 8);
-        std::memcpy(&before, reinterpret_cast<const std::uint8_t*>(at - 1) + 8 * word, 8);
-        differ |= here ^ before;
-    }
-    return differ == 0;
-}
-
-// The pixels of a chunk that differ from the pixel before, as a bit mask:
-// a loop the compiler turns into vector compares, where a branch per pixel
-// mispredicted at every edge.
-template <class U, std::size_t kChunk>
-std::uint32_t changed_mask(const U* at) noexcept {
-    const U* const before = at - 1;
-    std::uint32_t mask = 0;
-    for (std::size_t lane = 0; lane < kChunk; ++lane) {
-        mask |= static_cast<std::uint32_t>(at[lane] != before[lane]) << lane;
-    }
-    return mask;
-}
-
 // The columns c >= 1 where row[c] != row[c - 1], appended to `edges`, and
-// the value of each run, appended to `values`. Stretches of 32 bytes equal
-// to themselves shifted by a pixel are skipped with four word compares:
-// most of a mask's pixels lie inside runs. The others yield their edges
-// from a bit mask.
+// the value of each run, appended to `values`; `starts` is room for the
+// kernel's run starts.
 template <class U>
-void split_row(std::span<const U> row, std::vector<std::uint32_t>& edges, std::vector<U>& values) {
-    constexpr std::size_t kChunk = 32 / sizeof(U);
-    values.push_back(row[0]);
-    const std::size_t width = row.size();
-    std::size_t column = 1;
-    while (column + kChunk <= width) {
-        if (!same_as_shifted(row.data() + column)) {
-            for (std::uint32_t mask = changed_mask<U, kChunk>(row.data() + column); mask != 0;
-                 mask &= mask - 1) {
-                const std::size_t at = column + static_cast<std::size_t>(std::countr_zero(mask));
-                edges.push_back(static_cast<std::uint32_t>(at));
-                values.push_back(row[at]);
-            }
-        }
-        column += kChunk;
-    }
-    for (; column < width; ++column) {
-        if (row[column] != row[column - 1]) {
-            edges.push_back(static_cast<std::uint32_t>(column));
-            values.push_back(row[column]);
-        }
-    }
+void split_row(CompactRunStarts* run_starts, std::span<const U> row,
+               std::span<std::uint32_t> starts, std::vector<std::uint32_t>& edges,
+               std::vector<U>& values) {
+    const std::size_t runs =
+        run_starts(reinterpret_cast<const std::uint8_t*>(row.data()), row.size(), starts.data());
+    edges.insert(edges.end(), starts.begin() + 1,
+                 starts.begin() + static_cast<std::ptrdiff_t>(runs));
+    const std::size_t at = values.size();
+    values.resize(at + runs);
+    for (std::size_t run = 0; run < runs; ++run) values[at + run] = row[starts[run]];
 }
 
 template <class U>
-ScannedBlock<U> scan_block(std::span<const std::uint8_t> pixels, std::uint32_t width,
-                           std::uint64_t top, std::uint64_t rows) {
+ScannedBlock<U> scan_block(std::span<const std::uint8_t> pixels, CompactRunStarts* run_starts,
+                           std::uint32_t width, std::uint64_t top, std::uint64_t rows) {
     ScannedBlock<U> block;
     block.unchanged.assign(static_cast<std::size_t>(rows), 0);
     block.edge_begin.reserve(static_cast<std::size_t>(rows) + 1);
     std::vector<U> current(width), previous(width);
+    std::vector<std::uint32_t> starts(std::size_t{width} + kCompactStartsSlack);
     const std::size_t row_bytes = std::size_t{width} * sizeof(U);
     for (std::uint64_t row = 0; row < rows; ++row) {
         block.edge_begin.push_back(block.edges.size());
@@ -95,7 +59,7 @@ ScannedBlock<U> scan_block(std::span<const std::uint8_t> pixels, std::uint32_t w
             block.unchanged[static_cast<std::size_t>(row)] = 1;
             continue;
         }
-        split_row<U>(current, block.edges, block.values);
+        split_row<U>(run_starts, current, starts, block.edges, block.values);
         std::swap(current, previous);
     }
     block.edge_begin.push_back(block.edges.size());

@@ -20,6 +20,8 @@
 #include "codec/interface/kernel_set.hpp"
 #include "codec/platform/kernel_namespace.hpp"
 
+#include KORVANE_KERNEL_HEADER(compact_run_starts.hpp)
+
 namespace korvane {
 inline namespace KORVANE_KERNEL_NAMESPACE {
 
@@ -51,6 +53,11 @@ constexpr KernelSet make_kernel_set(const char* name) noexcept {
         .validate_wide_16 = &wide_walk::validate_wide<std::uint16_t>,
         .validate_wide_32 = &wide_walk::validate_wide<std::uint32_t>,
         .validate_wide_64 = &wide_walk::validate_wide<std::uint64_t>,
+
+        .compact_run_starts_8 = &compact_run_starts::run_starts<std::uint8_t>,
+        .compact_run_starts_16 = &compact_run_starts::run_starts<std::uint16_t>,
+        .compact_run_starts_32 = &compact_run_starts::run_starts<std::uint32_t>,
+        .compact_run_starts_64 = &compact_run_starts::run_starts<std::uint64_t>,
     };
 }
 

@@ -48,6 +48,16 @@ using WideRegionDecoder = void(std::span<const std::uint8_t> body, const Header&
                                const MaskRegion& region, std::span<std::uint8_t> output);
 using WideBodyCheck = std::size_t(std::span<const std::uint8_t> body, const Header& header);
 
+// The compact encoder's row split (compact/row_scan.hpp) for one value
+// width, values in native byte order at any alignment: the start of every
+// run of row[0, width) (width >= 1), then `width`, into `starts`, so run i
+// covers [starts[i], starts[i + 1]); returns the number of runs. Reads the
+// row only; `starts` has room for width + kCompactStartsSlack entries, a
+// few of them stored past the last one reported.
+using CompactRunStarts = std::size_t(const std::uint8_t* row, std::size_t width,
+                                     std::uint32_t* starts);
+inline constexpr std::size_t kCompactStartsSlack = 4;
+
 struct KernelSet {
     // "avx2" or "scalar": the path pykorvane.simd reports.
     const char* name;
@@ -103,6 +113,18 @@ struct KernelSet {
     WideBodyCheck* validate_wide_16;
     WideBodyCheck* validate_wide_32;
     WideBodyCheck* validate_wide_64;
+
+    // The compact encoder's row split, one per value width.
+    CompactRunStarts* compact_run_starts_8;
+    CompactRunStarts* compact_run_starts_16;
+    CompactRunStarts* compact_run_starts_32;
+    CompactRunStarts* compact_run_starts_64;
+
+    CompactRunStarts* compact_run_starts(ValueType type) const noexcept {
+        return value_bytes(type) == 1 ? compact_run_starts_8
+                                      : of_width(type, compact_run_starts_16, compact_run_starts_32,
+                                                 compact_run_starts_64);
+    }
 
     WideDecoder* wide_decoder(ValueType type) const noexcept {
         return of_width(type, decode_wide_16, decode_wide_32, decode_wide_64);
