@@ -95,30 +95,4 @@ std::uint32_t BlockDecoder::listed_value(CandidateList<DecodedRow>& candidates,
     return index;
 }
 
-inline std::uint32_t BlockDecoder::decode_token(RansDecoder& stream, std::size_t table) {
-    const std::uint32_t symbol = stream.decode(tables_[table]);
-    if (symbol >= kTokenAlphabet) throw_corrupt("a number's symbol lies beyond its alphabet");
-    return token_value(symbol, stream.long_bits(token_extra_bits(symbol)));
-}
-
-inline std::uint32_t BlockDecoder::decode_escape(RansDecoder& stream) {
-    std::int64_t index;
-    switch (mode_) {
-        case EscapeMode::direct:
-            index = stream.decode(tables_[kEscapeTable]);
-            break;
-        case EscapeMode::index:
-            index = decode_token(stream, kEscapeTable);
-            break;
-        default:
-            index =
-                static_cast<std::int64_t>(newest_) + unzigzag(decode_token(stream, kEscapeTable));
-            break;
-    }
-    if (index < 0 || static_cast<std::uint64_t>(index) >= palette_size_) {
-        throw_corrupt("an escaped value lies beyond the palette");
-    }
-    return static_cast<std::uint32_t>(index);
-}
-
 }  // namespace korvane::compact

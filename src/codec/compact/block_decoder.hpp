@@ -147,12 +147,41 @@ private:
     std::uint64_t palette_size_;
     std::uint32_t width_;
     std::size_t above_unchanged_ = 0;
-    // The largest index coded so far in the block, plus 1.
+    // The largest index coded so far in the block, plus 1. Only an escape
+    // can raise it: every candidate is a run decoded before in the block,
+    // so the run loop leaves it to the escapes.
     std::uint64_t newest_ = 0;
     // The row above and the row being decoded take turns in these.
     std::array<RowBuffers, 2> buffers_;
     std::size_t above_ = 0;
 };
+
+inline std::uint32_t BlockDecoder::decode_token(RansDecoder& stream, std::size_t table) {
+    const std::uint32_t symbol = stream.decode(tables_[table]);
+    if (symbol >= kTokenAlphabet) throw_corrupt("a number's symbol lies beyond its alphabet");
+    return token_value(symbol, stream.long_bits(token_extra_bits(symbol)));
+}
+
+inline std::uint32_t BlockDecoder::decode_escape(RansDecoder& stream) {
+    std::int64_t index;
+    switch (mode_) {
+        case EscapeMode::direct:
+            index = stream.decode(tables_[kEscapeTable]);
+            break;
+        case EscapeMode::index:
+            index = decode_token(stream, kEscapeTable);
+            break;
+        default:
+            index =
+                static_cast<std::int64_t>(newest_) + unzigzag(decode_token(stream, kEscapeTable));
+            break;
+    }
+    if (index < 0 || static_cast<std::uint64_t>(index) >= palette_size_) {
+        throw_corrupt("an escaped value lies beyond the palette");
+    }
+    newest_ = std::max<std::uint64_t>(newest_, static_cast<std::uint64_t>(index) + 1);
+    return static_cast<std::uint32_t>(index);
+}
 
 // A run's value: its context follows from where its ends were carried
 // from; the first candidate, which most runs take, is read here without
@@ -174,12 +203,10 @@ void BlockDecoder::decode_runs(const DecodedRow& above, DecodedRow& row, bool fi
     const std::uint32_t width = width_;
     const std::array<const DecodeTable*, kValueContexts> value_tables{
         &tables_[kValueTable], &tables_[kValueTable + 1], &tables_[kValueTable + 2]};
-    std::uint64_t newest = newest_;
     std::uint32_t left = kNotCarried, start = 0, above_run = 0;
     bool start_carried = true;
     const auto listed = [&](std::size_t k, std::uint32_t symbol) {
         stream_ = stream;
-        newest_ = newest;
         const std::uint32_t index = listed_value(candidates, row, k, symbol);
         stream = stream_;
         return index;
@@ -198,12 +225,18 @@ void BlockDecoder::decode_runs(const DecodedRow& above, DecodedRow& row, bool fi
             const std::uint32_t symbol = stream.decode(*value_tables[context]);
             if (symbol == 0 && start_carried && above_runs[above_run] != left) [[likely]] {
                 index = above_runs[above_run];
+            } else if (symbol == 0 && (index = candidates.above_at(
+                                           start, start_carried ? above_run : 0)) != left) {
+                // The first candidate when the first source is missing or
+                // is the left value: the pixel above the run's first column.
+            } else if (symbol == kEscapeSymbol) {
+                index = decode_escape(stream);
+                if (index == left) throw_corrupt("a run repeats the value on its left");
             } else {
                 index = listed(k, symbol);
             }
         }
         runs[k] = index;
-        newest = std::max<std::uint64_t>(newest, std::uint64_t{index} + 1);
         run(start, end, index);
         if (last) break;
         left = index;
@@ -211,7 +244,6 @@ void BlockDecoder::decode_runs(const DecodedRow& above, DecodedRow& row, bool fi
         start_carried = end_source != kNotCarried;
         above_run = end_source + 1;
     }
-    newest_ = newest;
     stream_ = stream;
 }
 

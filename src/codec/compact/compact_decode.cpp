@@ -98,8 +98,7 @@ template <class U>
 using FillVector [[gnu::vector_size(kFillBytes)]] = U;
 
 template <class U>
-void fill_run(U* out, std::uint32_t start, std::uint32_t end, std::uint32_t width,
-              U value) noexcept {
+void fill_run(U* out, std::uint32_t start, std::uint32_t end, std::size_t width, U value) noexcept {
     constexpr std::uint32_t kLanes = kFillBytes / sizeof(U);
     if (std::uint64_t{end} + kLanes <= width) {
         const FillVector<U> pattern = FillVector<U>{} + value;
@@ -124,11 +123,16 @@ void decode_typed(const OpenBody& open, const CompactShape& shape, std::span<std
     U* const pixels = reinterpret_cast<U*>(output.data());
     const std::size_t width = shape.width;
     run_blocks(open.layout.streams.size(), threads, [&](std::size_t block) {
+        // Captured as copies of types a store of pixels cannot alias: by
+        // reference, every run reloaded the palette's and the output's
+        // addresses through two loads each, and the width after each store.
+        const U* const values = palette.data();
         walk_block(
             open, shape, block, UINT64_MAX,
-            [&](std::uint64_t row, std::uint32_t start, std::uint32_t end, std::uint32_t index) {
-                fill_run(pixels + static_cast<std::size_t>(row) * width, start, end, shape.width,
-                         palette[index]);
+            [pixels, values, width](std::uint64_t row, std::uint32_t start, std::uint32_t end,
+                                    std::uint32_t index) {
+                fill_run(pixels + static_cast<std::size_t>(row) * width, start, end, width,
+                         values[index]);
             },
             [&](std::uint64_t row, const DecodedRow&, bool unchanged) {
                 if (unchanged) {

@@ -283,6 +283,14 @@ public:
 
     std::uint32_t left() const noexcept { return left_; }
 
+    // The run above covering `column`, as the list's second source reads
+    // it for a run starting there (`hint` as AboveCursor::at takes it),
+    // without gathering the list: for a decoder that reads the first
+    // candidate of a run whose first source is missing or is the left value.
+    std::uint32_t above_at(std::uint32_t column, std::size_t hint) noexcept {
+        return starts_.at(column, hint);
+    }
+
     // candidate(0) for a list just gathered, without drawing the list, in
     // the common case where the first candidate exists.
     bool first(std::uint32_t& value) noexcept {
