@@ -27,7 +27,8 @@ using vectors::ShortRow;
 // returns the end of what it reported. Writes four entries per step
 // whatever is left, so up to three entries past the end (kEdgeSlack).
 template <class Bits>
-inline std::uint32_t* flatten_bits(Bits bits, std::uint32_t base, std::uint32_t* out) noexcept {
+[[gnu::always_inline]] inline std::uint32_t* flatten_bits(Bits bits, std::uint32_t base,
+                                                          std::uint32_t* out) noexcept {
     std::uint32_t* const end = out + std::popcount(bits);
     while (bits != 0) {
         out[0] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
