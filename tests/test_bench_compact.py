@@ -88,8 +88,12 @@ def test_smoke_run_reports_every_class_and_the_targets(
 def test_codecs_are_chosen_by_their_report_names() -> None:
     import compact
 
-    codecs, _ = peers.available_label_codecs()
-    second, last = codecs[1].name, codecs[-1].name
+    # Stand-ins: which peers are installed differs between interpreters.
+    def stand_in(name: str) -> peers.LabelCodec:
+        return peers.LabelCodec(name, lambda mask: mask, lambda data, shape, dtype: data)
+
+    codecs = [stand_in(name) for name in (compact.KVRN, "first peer", "second", "last")]
+    second, last = codecs[2].name, codecs[-1].name
     chosen = compact.chosen_codecs(codecs, f"{last}, {second}")
     assert [c.name for c in chosen] == [compact.KVRN, second, last]
     with pytest.raises(SystemExit, match="no codec nothing"):
