@@ -53,11 +53,11 @@ TREE = {
 
 @pytest.fixture(scope="module")
 def checker() -> ModuleType:
-    spec = importlib.util.spec_from_file_location("check_layers", ROOT / "scripts/check_layers.py")
-    assert spec and spec.loader
-    module = importlib.util.module_from_spec(spec)
-    sys.modules[spec.name] = module  # for its dataclasses
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("check_layers", ROOT / "scripts/check_layers.py")
+    assert found and found.loader
+    module = importlib.util.module_from_spec(found)
+    sys.modules[found.name] = module  # for its dataclasses
+    found.loader.exec_module(module)
     return module
 
 

@@ -159,9 +159,9 @@ def test_refuses_other_interpreter_versions(tmp_path: Path) -> None:
     target.write_bytes(Path(_pykorvane.__file__).read_bytes())
     code = (
         "import importlib.util, sys\n"
-        f"spec = importlib.util.spec_from_file_location('_pykorvane', {str(target)!r})\n"
+        f"found = importlib.util.spec_from_file_location('_pykorvane', {str(target)!r})\n"
         "try:\n"
-        "    importlib.util.module_from_spec(spec)\n"
+        "    importlib.util.module_from_spec(found)\n"
         "except ImportError as e:\n"
         "    print(e)\n"
     )
