@@ -237,9 +237,10 @@ std::pair<EscapeMode, SymbolFrequencies> choose_escape_mode(const EscapeCounts& 
     return {best, cheapest_table(counts).table};
 }
 
-// The edge tables of a context set from the counts per history.
-std::vector<SymbolFrequencies> edge_tables(std::span<const std::uint64_t> history_counts,
-                                           ContextSet set) {
+// The edge symbols' counts of each context of a set, from the counts per
+// history.
+std::vector<std::vector<std::uint64_t>> edge_context_counts(
+    std::span<const std::uint64_t> history_counts, ContextSet set) {
     std::vector<std::vector<std::uint64_t>> counts(kEdgeContexts,
                                                    std::vector<std::uint64_t>(kEdgeAlphabet, 0));
     for (std::size_t history = 0; history < kHistories; ++history) {
@@ -248,22 +249,22 @@ std::vector<SymbolFrequencies> edge_tables(std::span<const std::uint64_t> histor
             context[symbol] += history_counts[history * kEdgeAlphabet + symbol];
         }
     }
+    return counts;
+}
+
+// The edge tables of a context set from the counts per history.
+std::vector<SymbolFrequencies> edge_tables(std::span<const std::uint64_t> history_counts,
+                                           ContextSet set) {
     std::vector<SymbolFrequencies> tables;
-    for (const auto& context : counts) tables.push_back(cheapest_table(context).table);
+    for (const auto& context : edge_context_counts(history_counts, set))
+        tables.push_back(cheapest_table(context).table);
     return tables;
 }
 
 double edge_cost(std::span<const std::uint64_t> history_counts, ContextSet set) {
-    std::vector<std::vector<std::uint64_t>> counts(kEdgeContexts,
-                                                   std::vector<std::uint64_t>(kEdgeAlphabet, 0));
-    for (std::size_t history = 0; history < kHistories; ++history) {
-        auto& context = counts[edge_context(set, history)];
-        for (std::size_t symbol = 0; symbol < kEdgeAlphabet; ++symbol) {
-            context[symbol] += history_counts[history * kEdgeAlphabet + symbol];
-        }
-    }
     double bits = 0;
-    for (const auto& context : counts) bits += mode_cost(context, 0);
+    for (const auto& context : edge_context_counts(history_counts, set))
+        bits += mode_cost(context, 0);
     return bits;
 }
 
