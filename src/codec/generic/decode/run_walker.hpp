@@ -40,6 +40,7 @@
 #include "codec/format/corrupt_data.hpp"
 #include "codec/format/field_widths.hpp"
 #include "codec/format/header.hpp"
+#include "codec/format/palette_entries.hpp"
 #include "codec/format/word_reader.hpp"
 #include "codec/interface/decode_blocks.hpp"
 #include "codec/platform/kernel_namespace.hpp"
@@ -51,24 +52,13 @@ inline namespace KORVANE_KERNEL_NAMESPACE {
 
 namespace body_walk {
 
-// The palette as stored at the start of the body, entries as wide as T.
-template <class T>
-std::vector<T> read_palette(WordReader& reader, std::uint32_t entries) {
-    constexpr unsigned kEntryBits = 8 * sizeof(T);
-    // Checked before allocating, so the palette never outgrows the body.
-    if (std::uint64_t{entries} * kEntryBits > reader.bits_left()) throw_palette_past_body();
-    std::vector<T> values(entries);
-    for (T& value : values) value = static_cast<T>(reader.read(kEntryBits));
-    return values;
-}
-
 // The palette at the start of `body`, after the checks the walk makes
 // before it, so that a fault is reported as the walk would report it.
 template <class T>
 std::vector<T> read_body_palette(std::span<const std::uint8_t> body, const Header& header) {
     field_widths(header);
     WordReader reader(body);
-    return read_palette<T>(reader, header.unique_symbols_count);
+    return read_palette_entries<T>(reader, header.unique_symbols_count);
 }
 
 // What a walk hands its visitors for a run, from the run's palette index,

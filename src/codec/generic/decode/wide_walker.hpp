@@ -29,8 +29,6 @@ namespace korvane {
 inline namespace KORVANE_KERNEL_NAMESPACE {
 namespace wide_walk {
 
-using body_walk::read_palette;
-
 // Walks `body` (a whole number of words, the container after its 28-byte
 // header) for `header`. Returns the bytes the fields occupy, rounded up to
 // whole words; nothing after that word is read. A header without pixels

@@ -43,6 +43,7 @@
 #include "codec/format/header.hpp"
 #include "codec/format/limits.hpp"
 #include "codec/format/little_endian.hpp"
+#include "codec/format/palette_entries.hpp"
 #include "codec/format/word_reader.hpp"
 #include "codec/interface/decode_blocks.hpp"
 #include "codec/interface/kernel_set.hpp"
